@@ -1,0 +1,89 @@
+# Shared build rules: warnings, sanitizers, internal libraries, deliverables, tests, benchmarks.
+
+add_compile_options(-Wall -Wextra)
+if(SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(SANITIZE)
+  message(FATAL_ERROR "SANITIZE must be '', 'address' or 'thread'")
+endif()
+
+# A static, position-independent library of one subsystem directory. Include paths are rooted
+# at the repository, so code includes "core/log/log.h", "platform/os/thread.h" and so on.
+function(add_internal_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# Registers an internal library as a part of the Corvane shared library.
+function(corvane_part name)
+  set_property(GLOBAL APPEND PROPERTY CORVANE_PARTS ${name})
+endfunction()
+
+# A deliverable shared library built from whole internal archives, so that exported
+# functions living in static libraries are kept even when nothing inside references them.
+function(add_deliverable name)
+  cmake_parse_arguments(D "" "" "PARTS;LIBS" ${ARGN})
+  add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  foreach(part IN LISTS D_PARTS)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${part}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${D_LIBS} platform_os base Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+function(corvane_assemble)
+  get_property(parts GLOBAL PROPERTY CORVANE_PARTS)
+  if(parts)
+    add_deliverable(Corvane PARTS ${parts})
+  endif()
+endfunction()
+
+# A GoogleTest suite; every test runs in a process of its own (the libraries keep process-wide
+# singletons). LABELS tsan marks a suite for the ThreadSanitizer build, which builds only those.
+function(add_test_suite name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
+  if(SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  set(labels ${T_LABELS})
+  list(APPEND labels ${name})
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# A Google Benchmark executable under bench/<library>/.
+function(add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ALL_BENCHMARKS ${name})
+endfunction()
+
+# Adds every subdirectory of `base` that has a CMakeLists.txt, except the names given after it.
+function(add_present_subdirectories base)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${base} ${CMAKE_CURRENT_SOURCE_DIR}/${base}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(child IN_LIST ARGN)
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}/${child}/CMakeLists.txt)
+      add_subdirectory(${base}/${child})
+    endif()
+  endforeach()
+endfunction()

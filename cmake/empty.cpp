@@ -1,0 +1,1 @@
+// Deliverables are assembled from internal libraries; this unit only gives the linker a source.

@@ -1,0 +1,37 @@
+#pragma once
+// Loading shared libraries at run time, and finding the directory of a loaded module.
+#include <string>
+
+namespace os {
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary();
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+  void* Symbol(const char* name) const;
+  template <typename F>
+  F Function(const char* name) const {
+    return reinterpret_cast<F>(Symbol(name));
+  }
+  const std::string& Error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+// Platform file name of a library: "Name" -> "libName.so".
+std::string SharedLibraryFileName(const std::string& name);
+
+// Directory (with a trailing '/') of the module that contains the given address.
+std::string ModuleDirectoryOf(const void* addressInModule);
+
+}  // namespace os

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/os/clock.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/os/semaphore.h"
+#include "platform/os/thread.h"
+
+namespace {
+
+TEST(OsThread, RunsEntryWithNameAndResult) {
+  os::Thread t;
+  std::string seenName;
+  u32 seenId = 0;
+  ASSERT_TRUE(t.Start(
+      [&] {
+        seenName = os::CurrentThreadName();
+        seenId = os::CurrentThreadId();
+        return 42u;
+      },
+      "KzAnimation", 256 * 1024, 2));
+  EXPECT_EQ(t.Join(), 42u);
+  EXPECT_EQ(seenName, "KzAnimation");
+  EXPECT_NE(seenId, os::CurrentThreadId());
+  EXPECT_EQ(seenId, t.Id());
+}
+
+TEST(OsThread, StartingARunningThreadIsRefused) {
+  os::Semaphore release;
+  os::Thread t;
+  ASSERT_TRUE(t.Start([&] { release.Wait(); return 0u; }, nullptr, 0, 2));
+  EXPECT_FALSE(t.Start([] { return 1u; }, nullptr, 0, 2));
+  release.Signal();
+  t.Join();
+}
+
+TEST(OsThread, PriorityLevelsMapToTheTable) {
+  struct Row { i32 level; bool apply; i32 relative; };
+  const Row rows[] = {{0, true, -2}, {1, true, -1}, {2, false, 0}, {3, true, 0}, {4, true, 2}, {5, true, 0}, {-1, true, 0}};
+  for (const Row& r : rows) {
+    os::PriorityMapping m = os::MapPriority(r.level);
+    EXPECT_EQ(m.apply, r.apply) << r.level;
+    if (m.apply) {
+      EXPECT_EQ(m.relative, r.relative) << r.level;
+    }
+  }
+}
+
+TEST(OsThread, InheritKeepsCreatorPriorityAndLowestLowers) {
+  i32 inherited = 99, lowered = 99;
+  i32 mine = os::CurrentThreadRelativePriority();
+  os::Thread a, b;
+  a.Start([&] { inherited = os::CurrentThreadRelativePriority(); return 0u; }, "inherit", 0, 2);
+  b.Start([&] { lowered = os::CurrentThreadRelativePriority(); return 0u; }, "lowest", 0, 0);
+  a.Join();
+  b.Join();
+  EXPECT_EQ(inherited, mine);
+  EXPECT_EQ(lowered, -2);  // lowering never needs privileges
+}
+
+TEST(OsSemaphore, CountsSignalsAcrossThreads) {
+  os::Semaphore sem;
+  std::atomic<int> woke{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) waiters.emplace_back([&] { sem.Wait(); woke.fetch_add(1); });
+  sem.Signal(4);
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(woke.load(), 4);
+  EXPECT_FALSE(sem.TryWait());
+  EXPECT_FALSE(sem.WaitFor(1));
+  sem.Signal();
+  EXPECT_EQ(sem.Count(), 1u);
+  EXPECT_TRUE(sem.WaitFor(1));
+}
+
+TEST(OsClock, CounterIsMonotonicAndSleepAdvancesIt) {
+  u64 a = os::ReadCounter();
+  os::SleepMilliseconds(5);
+  u64 b = os::ReadCounter();
+  EXPECT_GE(b - a, os::CounterFrequency() * 4 / 1000);
+}
+
+TEST(OsDynamicLibrary, MissingLibraryReportsAnError) {
+  os::DynamicLibrary lib;
+  EXPECT_FALSE(lib.Open("/nonexistent/libNothing.so"));
+  EXPECT_FALSE(lib.Error().empty());
+  EXPECT_EQ(lib.Symbol("x"), nullptr);
+  EXPECT_EQ(os::SharedLibraryFileName("Corvane"), "libCorvane.so");
+}
+
+}  // namespace
