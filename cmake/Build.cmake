@@ -19,6 +19,19 @@ function(add_internal_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# One Corvane subsystem directory: every .cpp below it forms the internal library `name`, which
+# becomes part of the Corvane shared library. A directory without sources yet adds nothing.
+function(add_corvane_directory name)
+  cmake_parse_arguments(C "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_internal_library(${name} ${sources})
+  target_link_libraries(${name} PUBLIC platform_os base Threads::Threads ${C_LIBS})
+  corvane_part(${name})
+endfunction()
+
 # Registers an internal library as a part of the Corvane shared library.
 function(corvane_part name)
   set_property(GLOBAL APPEND PROPERTY CORVANE_PARTS ${name})
@@ -26,9 +39,20 @@ endfunction()
 
 # A deliverable shared library built from whole internal archives, so that exported
 # functions living in static libraries are kept even when nothing inside references them.
+# A version script hides every C++ symbol (template instances of the standard library would
+# otherwise leak out); KEEP names mangled patterns that are part of the interface.
 function(add_deliverable name)
-  cmake_parse_arguments(D "" "" "PARTS;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "" "PARTS;LIBS;KEEP" ${ARGN})
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  set(script ${CMAKE_BINARY_DIR}/exports/${name}.map)
+  if(D_KEEP)
+    list(JOIN D_KEEP "; " keep)
+    file(WRITE ${script} "{\n  global: ${keep};\n  local: _Z*;\n};\n")
+  else()
+    file(WRITE ${script} "{\n  local: _Z*;\n};\n")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
   foreach(part IN LISTS D_PARTS)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${part}>")
   endforeach()
