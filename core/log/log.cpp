@@ -26,6 +26,8 @@ void ManagedLog0(const char* text) { Forward(0, text); }
 void ManagedLog1(const char* text) { Forward(1, text); }
 void ManagedLog2(const char* text) { Forward(2, text); }
 
+void FlushQueuedLogs() {}
+
 void SetLogSlot(int slot, LogCallback callback) {
   if (slot < 1 || slot > 5) return;
   gSlots[slot - 1].store(callback ? callback : &LogNothing, std::memory_order_release);

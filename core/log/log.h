@@ -18,6 +18,9 @@ void ManagedLog0(const char* text);
 void ManagedLog1(const char* text);
 void ManagedLog2(const char* text);
 
+// Hands log text written off the main thread to the slots, in order; runs on the main thread.
+void FlushQueuedLogs();
+
 // Slots are numbered 1 to 5; a null callback resets a slot to the function that does nothing.
 void SetLogSlot(int slot, LogCallback callback);
 

@@ -1,0 +1,41 @@
+#include "core/pool/native_pools.h"
+
+#include "character/skeleton.h"
+#include "character/skeleton_attach.h"
+#include "character/skin_mesh.h"
+#include "export/src/avatar_animation_actor.h"
+#include "export/src/avatar_animation_data.h"
+#include "render/avatar_renderer.h"
+#include "render/bone_texture.h"
+#include "secondary-motion/bone_set_data.h"
+#include "secondary-motion/cloth_actor.h"
+#include "secondary-motion/cloth_asset.h"
+#include "secondary-motion/rigid_body_data.h"
+
+namespace corvane {
+
+// Pools are never destroyed: objects may still be referenced by jobs and callbacks while the
+// process image is torn down.
+#define CORVANE_POOL(Type, Getter)                  \
+  NativeObjectPool<Type>& Getter() {                \
+    static auto* pool = new NativeObjectPool<Type>; \
+    return *pool;                                   \
+  }
+
+CORVANE_POOL(Skeleton, GetSkeletonPool)
+CORVANE_POOL(SkinMesh, GetSkinMeshPool)
+CORVANE_POOL(SkeletonAttach, GetSkeletonAttachPool)
+CORVANE_POOL(ClothAsset, GetClothAssetPool)
+CORVANE_POOL(ClothActor, GetClothActorPool)
+CORVANE_POOL(BoneSetData, GetBoneSetDataPool)
+CORVANE_POOL(RigidBodyData, GetRigidBodyDataPool)
+CORVANE_POOL(BoneTexture, GetBoneTexturePool)
+CORVANE_POOL(AvatarRenderer, GetAvatarRendererPool)
+CORVANE_POOL(AvatarAnimationData, GetAvatarAnimationDataPool)
+CORVANE_POOL(AvatarAnimationActor, GetAvatarAnimationActorPool)
+CORVANE_POOL(Timer, GetTimerPool)
+CORVANE_POOL(NativeString, GetNativeStringPool)
+
+#undef CORVANE_POOL
+
+}  // namespace corvane
