@@ -1,0 +1,114 @@
+// Exports of the depth tracers: scalar (one ray per pixel) and four-wide (2x2 quads).
+// Depth images are row-major floats; pixel (x, y) at out[y * width + x] for the scalar tracers
+// and out[y * stride + x] for the tiled ones. The tracers check no sizes or pointers beyond
+// what is noted: the caller's image covers every pixel traced.
+#include <cstring>
+
+#include "kernels/exports/trace_exports.h"
+#include "kernels/scene/scene_state.h"
+#include "kernels/simd/simd_kernels.h"
+#include "kernels/trace/depth_ray.h"
+
+using namespace tessaly;
+
+namespace {
+
+simd::SceneView ViewOf(const SceneBVH& scene) {
+  return {scene.nodes.get(), scene.triangles.get(), scene.nodeCount, scene.triangleCount};
+}
+
+NodeMarks MarksFor(u32* marks) { return {marks, marks ? SceneState::Get().nodeOrder() : nullptr}; }
+
+// Block table and pixel list of a block-reuse trace, in the library's kept scratch memory.
+struct BlockScratch {
+  DepthBlock* blocks;
+  PixelXY* list;
+};
+
+BlockScratch ScratchFor(const BlockTile& tile) {
+  const size_t blocks = size_t(tile.BlocksPerRow()) * size_t(tile.BlockRows());
+  const size_t pixels = size_t(tile.x1 - tile.x0) * size_t(tile.y1 - tile.y0);
+  u8* memory = static_cast<u8*>(SceneState::Get().Scratch((blocks + pixels) * 8));
+  return {reinterpret_cast<DepthBlock*>(memory), reinterpret_cast<PixelXY*>(memory + blocks * 8)};
+}
+
+}  // namespace
+
+// Traces the caller's hierarchy (node 0 the root); the far limit is the active scene's.
+// Without an active scene it does nothing (decisions 10.102).
+TESSALY_EXPORT void RayTraceDepth(i32 width, i32 height, const f32* P, const f32* C, f32* out, const BVHNode* nodes,
+                                  const BVHTriangle* triangles) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene || !P || !C || !out || !nodes || !triangles) return;
+  TraceDepthImage(width, height, P, C, out, nodes, triangles, scene->maxDistance, NodeMarks{}, false);
+}
+
+// marks: the active scene's node count of u32, cleared first; may be null.
+TESSALY_EXPORT void RayTraceDepth2(i32 width, i32 height, const f32* P, const f32* C, f32* out, u32* marks) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene) return;
+  if (marks) std::memset(marks, 0, size_t(scene->nodeCount) * sizeof(u32));
+  if (!P || !C || !out) return;
+  TraceDepthImage(width, height, P, C, out, scene->nodes.get(), scene->triangles.get(), scene->maxDistance,
+                  MarksFor(marks), true);
+}
+
+// 2x2 block reuse. Odd sizes keep a ceil(w/2) x ceil(h/2) block table and trace the pixels of
+// cut blocks one by one (decisions 10.102). Without an active scene it does nothing.
+TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f32* C, f32* out, u32* marks) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene || !P || !C || !out || width <= 0 || height <= 0) return;
+  try {
+    const BlockTile tile{0, width, 0, height, width};
+    const BlockScratch scratch = ScratchFor(tile);
+    TraceDepthBlocks(*scene, tile, P, C, out, MarksFor(marks), scratch.blocks, scratch.list);
+  } catch (...) {
+  }
+}
+
+// Writes 3 floats to origin and 3 to direction; marks (may be null) are not cleared.
+TESSALY_EXPORT void GetCameraFaceRay(i32 x, i32 y, const f32* P, const f32* C, f32* origin, f32* direction,
+                                     u32* marks) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene || !P || !C) return;
+  DepthRay ray = MakeCameraRay(x, y, P, C, scene->maxDistance);
+  if (origin) std::memcpy(origin, ray.origin, sizeof ray.origin);
+  if (direction) std::memcpy(direction, ray.dir, sizeof ray.dir);
+  DepthRay result{};
+  result.triangleId = kNoTriangle;
+  TraceDepthRay(scene->nodes.get(), scene->triangles.get(), ray, result, MarksFor(marks));
+}
+
+TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
+                                            const f32* P, const f32* C, f32* out, f32 maxDistance) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene) return false;
+  if (!P || !C || !out) return true;
+  simd::BestKernels().traceTile(ViewOf(*scene), BlockTile{x0, x1, y0, y1, stride}, P, C, out, maxDistance);
+  return true;
+}
+
+TESSALY_EXPORT bool ISPC_RayTraceDepth(i32 width, i32 height, const f32* P, const f32* C, f32* out,
+                                       f32 maxDistance) {
+  return ISPC_TiledRayTraceDepth(0, width, 0, height, width, 0, P, C, out, maxDistance);
+}
+
+// Blocks are indexed relative to the tile and every pass writes out[y * stride + x]
+// (decisions 10.103); for a tile at (0, 0) with stride = its even width this is unchanged.
+TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
+                                                       const f32* P, const f32* C, f32* out, f32 maxDistance) {
+  const SceneBVH* scene = SceneState::Get().active();
+  if (!scene) return false;
+  const BlockTile tile{x0, x1, y0, y1, stride};
+  if (!P || !C || !out || tile.Empty()) return true;
+  try {
+    const BlockScratch scratch = ScratchFor(tile);
+    const simd::KernelSet& kernels = simd::BestKernels();
+    const simd::SceneView view = ViewOf(*scene);
+    kernels.traceBlockPixels(view, tile, P, C, out, maxDistance, scratch.blocks);
+    const i32 listed = BlockReusePass(*scene, tile, P, C, out, scratch.blocks, NodeMarks{}, scratch.list);
+    kernels.tracePixelList(view, scratch.list, listed, stride, P, C, out, maxDistance);
+  } catch (...) {
+  }
+  return true;
+}

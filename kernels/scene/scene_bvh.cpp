@@ -1,0 +1,113 @@
+#include "kernels/scene/scene_bvh.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 8;
+constexpr size_t kNodeBytes = 32;
+constexpr size_t kBlobTriangleBytes = 36;
+
+u32 ReadU32(const u8* p) {
+  u32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+BVHNode ReadNode(const u8* blob, u32 index) {
+  BVHNode n;
+  std::memcpy(&n, blob + kHeaderBytes + size_t(index) * kNodeBytes, kNodeBytes);
+  return n;
+}
+
+template <typename T>
+T* AlignedArray(size_t count) {
+  if (count == 0) return nullptr;
+  void* p = std::aligned_alloc(64, (count * sizeof(T) + 63) / 64 * 64);
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+}  // namespace
+
+void AlignedDeleter::operator()(void* p) const { std::free(p); }
+
+std::string ValidateSceneBlob(const void* blob, size_t size, bool sizeKnown) {
+  if (!blob) return "null blob";
+  if (sizeKnown && size < kHeaderBytes) return "blob shorter than its 8-byte header";
+  const u8* bytes = static_cast<const u8*>(blob);
+  const u32 n = ReadU32(bytes);
+  const u32 t = ReadU32(bytes + 4);
+  if (n == 0) return "blob has no root node";
+  if (sizeKnown) {
+    const u64 need = u64(kHeaderBytes) + u64(n) * kNodeBytes + u64(t) * kBlobTriangleBytes;
+    if (need > size) return "node and triangle counts need more bytes than the blob holds";
+  } else if (n > kMaxUnsizedCount || t > kMaxUnsizedCount) {
+    return "node or triangle count above the limit of an unsized blob";
+  }
+
+  if (t == 0) {
+    // A scene without triangles is one root leaf over the empty range [0, 1): the reader backs
+    // it with one degenerate triangle that no ray hits.
+    const BVHNode root = ReadNode(bytes, 0);
+    if (n != 1 || !root.IsLeaf() || root.childOrFirst != 0 || root.count != 1)
+      return "a scene without triangles must be a single leaf";
+    return {};
+  }
+
+  std::vector<u8> seen(n, 0);
+  std::vector<std::pair<u32, u32>> stack;  // node, depth
+  stack.emplace_back(0u, 0u);
+  seen[0] = 1;
+  while (!stack.empty()) {
+    const auto [index, depth] = stack.back();
+    stack.pop_back();
+    const BVHNode node = ReadNode(bytes, index);
+    if (node.IsLeaf()) {
+      if (u64(node.childOrFirst) + node.count > t) return "leaf triangle range outside the triangle array";
+      continue;
+    }
+    if (depth >= kMaxTreeDepth) return "tree deeper than 64 levels";
+    if (node.axis > 2) return "interior node with a split axis above 2";
+    const u64 first = node.childOrFirst;
+    if (first + 1 >= n) return "child index outside the node array";
+    for (u64 c = first; c <= first + 1; ++c) {
+      if (seen[c]) return "node reached twice";
+      seen[c] = 1;
+      stack.emplace_back(u32(c), depth + 1);
+    }
+  }
+  return {};
+}
+
+std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance) {
+  const u8* bytes = static_cast<const u8*>(blob);
+  auto scene = std::make_unique<SceneBVH>();
+  const u32 n = ReadU32(bytes);
+  const u32 t = ReadU32(bytes + 4);
+  scene->nodes.reset(AlignedArray<BVHNode>(n));
+  scene->triangles.reset(AlignedArray<BVHTriangle>(t == 0 ? 1 : t));
+  if (t == 0) std::memset(&scene->triangles[0], 0, sizeof(BVHTriangle));
+  for (u32 i = 0; i < n; ++i) scene->nodes[i] = ReadNode(bytes, i);
+  const u8* tri = bytes + kHeaderBytes + size_t(n) * kNodeBytes;
+  for (u32 i = 0; i < t; ++i, tri += kBlobTriangleBytes) {
+    BVHTriangle& out = scene->triangles[i];
+    std::memset(&out, 0, sizeof out);
+    std::memcpy(out.v0, tri, 12);
+    std::memcpy(out.v1, tri + 12, 12);
+    std::memcpy(out.v2, tri + 24, 12);
+    out.id = i + 1;
+  }
+  scene->nodeCount = n;
+  scene->triangleCount = t;
+  scene->maxDistance = maxDistance;
+  return scene;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,64 @@
+#pragma once
+// The scene hierarchy: node and triangle records, the in-memory scene and the blob reader.
+//
+// Blob (little-endian, no magic): u32 node count N, u32 triangle count T, N 32-byte node
+// records, then T triangles of nine floats (V0 xyz, V1 xyz, V2 xyz). 8 + 32N + 36T bytes.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/base/types.h"
+
+namespace tessaly {
+
+constexpr u32 kNoTriangle = 0xFFFFFFFFu;
+constexpr u32 kNoNode = 0xFFFFFFFFu;
+// Deepest leaf the traversal stacks can serve (leaves at most this many levels below the root).
+constexpr u32 kMaxTreeDepth = 64;
+// Without a byte size the counts are capped before anything is sized.
+constexpr u32 kMaxUnsizedCount = 1u << 25;
+
+struct BVHNode {
+  f32 min[3];
+  f32 max[3];
+  u32 childOrFirst;  // first child (interior) or first triangle (leaf)
+  u16 count;         // 0 for an interior node, else the leaf's triangle count
+  u8 axis;           // split axis of an interior node
+  u8 unused;
+  bool IsLeaf() const { return count != 0; }
+};
+static_assert(sizeof(BVHNode) == 32);
+
+struct alignas(16) BVHTriangle {
+  f32 v0[4];
+  f32 v1[4];
+  f32 v2[4];
+  u32 id;  // index + 1
+  u32 unused[3];
+};
+static_assert(sizeof(BVHTriangle) == 64);
+
+struct AlignedDeleter {
+  void operator()(void* p) const;
+};
+
+struct SceneBVH {
+  std::unique_ptr<BVHNode[], AlignedDeleter> nodes;
+  std::unique_ptr<BVHTriangle[], AlignedDeleter> triangles;
+  u32 nodeCount = 0;
+  u32 triangleCount = 0;
+  f32 maxDistance = 0.0f;
+};
+
+// A scene without triangles (T = 0) is a single root leaf with first 0 and count 1; it is kept
+// with one all-zero triangle, which no ray hits, so the tracers need no special case.
+//
+// Checks the blob's counts against its size (size == 0 means unknown: counts are capped) and
+// its tree: children and leaf ranges inside the arrays, no node reached twice, leaves at most
+// kMaxTreeDepth below the root. Returns an empty string when the blob is sound.
+std::string ValidateSceneBlob(const void* blob, size_t size, bool sizeKnown);
+
+// Builds a scene from a blob that passed ValidateSceneBlob. Throws std::bad_alloc only.
+std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance);
+
+}  // namespace tessaly

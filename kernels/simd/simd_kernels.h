@@ -1,0 +1,47 @@
+#pragma once
+// The four-wide kernels, built once per instruction set (SSE4.1 baseline, AVX2 with FMA) and
+// once over the scalar twin of the vector type. Every set gives bit-identical results.
+#include "common/base/types.h"
+#include "kernels/misc/imposter.h"
+#include "kernels/scene/scene_bvh.h"
+#include "kernels/trace/depth_ray.h"
+
+namespace tessaly::simd {
+
+// Raw view of the active scene (the vector units see no C++ library types).
+struct SceneView {
+  const BVHNode* nodes;
+  const BVHTriangle* triangles;
+  u32 nodeCount;
+  u32 triangleCount;
+};
+
+struct KernelSet {
+  const char* name;
+  // Pixels [x0, x1) x [y0, y1) in 2x2 quads, written at out[y * stride + x].
+  void (*traceTile)(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
+                    f32 maxDistance);
+  // Pass 1 of the down-sampling tracer: the even-even pixel of each block of the tile.
+  void (*traceBlockPixels)(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
+                           f32 maxDistance, DepthBlock* blocks);
+  // Pass 3: the listed pixels four at a time.
+  void (*tracePixelList)(const SceneView& scene, const PixelXY* list, i32 count, i32 stride, const f32* P,
+                         const f32* C, f32* out, f32 maxDistance);
+  void (*entityLod)(const f32* camera, const f32* entities, f32 factor, f32* out, i32 count);
+  // Vectorised imposter selection (candidates read from the current view as it changes).
+  void (*imposterSelect)(const ImposterQuery& q);
+  // Distances of the mixed selection: object i's candidate k at distances[3 * (i - first) + k].
+  void (*imposterDistances)(const ImposterQuery& q, i32 first, i32 count, f32* distances);
+  void (*matrixMultiply)(const f32* M, f32* v, f32* out, i32 count);
+  void (*matrixMultiply2)(const f32* M, f32* v, f32* out, i32 count);
+  void (*obbExtent)(const f32* M, f32* out, i32 count);
+};
+
+const KernelSet& Sse41Kernels();
+const KernelSet& Avx2Kernels();
+const KernelSet& TwinKernels();
+bool CpuHasAvx2Fma();
+// The widest set the CPU runs.
+const KernelSet& BestKernels();
+
+}  // namespace tessaly::simd

@@ -1,0 +1,500 @@
+// Four-wide kernels over a vector type set V (F, I, M). Included inside the namespace of each
+// instruction set; it must not use library templates, whose out-of-line copies could leak
+// wider instructions into the baseline.
+//
+// Depth tracing: a packet is one 2x2 quad; the box test runs on all lanes and a node is entered
+// when any active lane enters it; leaves test each triangle against all active lanes.
+
+template <class V>
+struct RayPacket {
+  using F = typename V::F;
+  using I = typename V::I;
+  F ox, oy, oz;
+  F dx, dy, dz;
+  F ix, iy, iz;
+  u32 flags[3];  // 1 when any active lane's inverse direction on that axis is not >= 0
+  F tMin, tMax;
+  I triangleId;
+  I leafNode;
+};
+
+template <class V>
+RayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typename V::F y, typename V::M active,
+                        f32 maxDistance) {
+  using F = typename V::F;
+  using I = typename V::I;
+  const F p15 = F::Set1(P[15]);
+  const F a = (Fma(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
+  const F b = (Fma(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
+  const F c = F::Set1(P[11]) / p15;
+  RayPacket<V> p;
+  p.dx = Fma(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
+  p.dy = Fma(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
+  p.dz = Fma(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
+  const F c15 = F::Set1(C[15]);
+  p.ox = F::Set1(C[3]) / c15;
+  p.oy = F::Set1(C[7]) / c15;
+  p.oz = F::Set1(C[11]) / c15;
+  const F one = F::Set1(1.0f);
+  p.ix = one / p.dx;
+  p.iy = one / p.dy;
+  p.iz = one / p.dz;
+  const F zero = F::Set1(0.0f);
+  p.flags[0] = AndNot(active, p.ix >= zero).Any() ? 1u : 0u;
+  p.flags[1] = AndNot(active, p.iy >= zero).Any() ? 1u : 0u;
+  p.flags[2] = AndNot(active, p.iz >= zero).Any() ? 1u : 0u;
+  p.tMin = zero;
+  p.tMax = F::Set1(maxDistance);
+  p.triangleId = I::Set1(0);
+  p.leafNode = I::Set1(kNoNode);
+  return p;
+}
+
+// Moeller-Trumbore on four lanes with fused multiply-adds; t is the candidate distance.
+template <class V>
+typename V::M PacketHitsTriangle(const RayPacket<V>& p, typename V::F tMax, typename V::F v0x, typename V::F v0y,
+                                 typename V::F v0z, typename V::F v1x, typename V::F v1y, typename V::F v1z,
+                                 typename V::F v2x, typename V::F v2y, typename V::F v2z, typename V::F& t) {
+  using F = typename V::F;
+  const F e1x = v1x - v0x, e1y = v1y - v0y, e1z = v1z - v0z;
+  const F e2x = v2x - v0x, e2y = v2y - v0y, e2z = v2z - v0z;
+  const F px = Fma(p.dy, e2z, -(p.dz * e2y));
+  const F py = Fma(p.dz, e2x, -(p.dx * e2z));
+  const F pz = Fma(p.dx, e2y, -(p.dy * e2x));
+  const F det = Fma(e1z, pz, Fma(e1y, py, e1x * px));
+  const F invDet = F::Set1(1.0f) / det;
+  const F sx = p.ox - v0x, sy = p.oy - v0y, sz = p.oz - v0z;
+  const F u = Fma(sz, pz, Fma(sy, py, sx * px)) * invDet;
+  const F qx = Fma(sy, e1z, -(sz * e1y));
+  const F qy = Fma(sz, e1x, -(sx * e1z));
+  const F qz = Fma(sx, e1y, -(sy * e1x));
+  const F v = Fma(p.dz, qz, Fma(p.dy, qy, p.dx * qx)) * invDet;
+  t = Fma(e2z, qz, Fma(e2y, qy, e2x * qx)) * invDet;
+  const F zero = F::Set1(0.0f), one = F::Set1(1.0f);
+  // Ordered comparisons: a NaN determinant, u, v or t is a miss.
+  return (det != zero) & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one) & (t >= p.tMin) & (t <= tMax);
+}
+
+template <class V>
+void TracePacket(const SceneView& scene, RayPacket<V>& p, RayPacket<V>& result, typename V::M active) {
+  using F = typename V::F;
+  using I = typename V::I;
+  using M = typename V::M;
+  const BVHNode* nodes = scene.nodes;
+  const BVHTriangle* tris = scene.triangles;
+  F tMax = p.tMax;
+  I triangle = p.triangleId;
+  I leaf = p.leafNode;
+  M hit = M::FromBits(0);
+  F t;
+
+  // Previous hits: each lane re-tests its own triangle.
+  const M previous = AndNot(active, result.triangleId == I::Set1(kNoTriangle));
+  if (previous.Any()) {
+    alignas(16) f32 v[9][4];
+    u32 ids[4];
+    int first = 0;
+    while (!previous.Lane(first)) ++first;
+    for (int lane = 0; lane < 4; ++lane) {
+      const u32 id = result.triangleId.Lane(previous.Lane(lane) ? lane : first);
+      ids[lane] = id;
+      const BVHTriangle& tri = tris[id - 1];
+      for (int k = 0; k < 3; ++k) {
+        v[k][lane] = tri.v0[k];
+        v[3 + k][lane] = tri.v1[k];
+        v[6 + k][lane] = tri.v2[k];
+      }
+    }
+    const M h = previous & PacketHitsTriangle<V>(p, tMax, F::LoadU(v[0]), F::LoadU(v[1]), F::LoadU(v[2]),
+                                                   F::LoadU(v[3]), F::LoadU(v[4]), F::LoadU(v[5]),
+                                                   F::LoadU(v[6]), F::LoadU(v[7]), F::LoadU(v[8]), t);
+    tMax = Select(h, t, tMax);
+    triangle = Select(h, I::Set(ids[0], ids[1], ids[2], ids[3]), triangle);
+    hit = hit | h;
+  }
+
+  u32 stack[kMaxTreeDepth];
+  u32 top = 0;
+  u32 current = 0;
+  for (;;) {
+    const BVHNode& node = nodes[current];
+    F t0 = (F::Set1(node.min[0]) - p.ox) * p.ix;
+    F t1 = (F::Set1(node.max[0]) - p.ox) * p.ix;
+    F tNear = Max(p.tMin, Min(t1, t0));
+    F tFar = Min(tMax, Max(t0, t1));
+    t0 = (F::Set1(node.min[1]) - p.oy) * p.iy;
+    t1 = (F::Set1(node.max[1]) - p.oy) * p.iy;
+    tNear = Max(tNear, Min(t1, t0));
+    tFar = Min(tFar, Max(t0, t1));
+    t0 = (F::Set1(node.min[2]) - p.oz) * p.iz;
+    t1 = (F::Set1(node.max[2]) - p.oz) * p.iz;
+    tNear = Max(tNear, Min(t1, t0));
+    tFar = Min(tFar, Max(t0, t1));
+    if ((active & (tFar >= tNear)).Any()) {
+      if (node.count == 0) {
+        const u32 firstChild = node.childOrFirst;
+        u32 later;
+        if (p.flags[node.axis]) {
+          current = firstChild;
+          later = firstChild + 1;
+        } else {
+          current = firstChild + 1;
+          later = firstChild;
+        }
+        if (top < kMaxTreeDepth) stack[top++] = later;
+        continue;
+      }
+      M leafHits = M::FromBits(0);
+      const BVHTriangle* tri = tris + node.childOrFirst;
+      for (u32 i = 0; i < node.count; ++i, ++tri) {
+        const M h = active & PacketHitsTriangle<V>(p, tMax, F::Set1(tri->v0[0]), F::Set1(tri->v0[1]),
+                                                   F::Set1(tri->v0[2]), F::Set1(tri->v1[0]), F::Set1(tri->v1[1]),
+                                                   F::Set1(tri->v1[2]), F::Set1(tri->v2[0]), F::Set1(tri->v2[1]),
+                                                   F::Set1(tri->v2[2]), t);
+        if (h.Any()) {
+          tMax = Select(h, t, tMax);
+          triangle = Select(h, I::Set1(tri->id), triangle);
+          leafHits = leafHits | h;
+        }
+      }
+      if (leafHits.Any()) {
+        leaf = Select(leafHits, I::Set1(current), leaf);
+        hit = hit | leafHits;
+      }
+    }
+    if (top == 0) break;
+    current = stack[--top];
+  }
+
+  // Lanes that are off or missed read as misses, so the next quad never re-tests them.
+  p.tMax = Select(hit, tMax, F::Set1(kMissDepth));
+  p.triangleId = Select(hit, triangle, I::Set1(kNoTriangle));
+  p.leafNode = Select(hit, leaf, I::Set1(kNoNode));
+  result = p;
+}
+
+template <class V>
+RayPacket<V> EmptyResult() {
+  RayPacket<V> r{};
+  r.triangleId = V::I::Set1(kNoTriangle);
+  return r;
+}
+
+template <class V>
+void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
+               f32 maxDistance) {
+  using F = typename V::F;
+  using M = typename V::M;
+  if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
+  RayPacket<V> result = EmptyResult<V>();
+  const F laneX = F::Set(0, 1, 0, 1);
+  const F laneY = F::Set(0, 0, 1, 1);
+  for (i32 y = tile.y0; y < tile.y1; y += 2) {
+    const int rowBits = y + 1 < tile.y1 ? 0xF : 0x3;
+    const F fy = F::Set1(f32(y)) + laneY;
+    f32* row0 = out + size_t(y) * size_t(tile.stride);
+    f32* row1 = row0 + tile.stride;
+    for (i32 x = tile.x0; x < tile.x1; x += 2) {
+      const int bits = x + 1 < tile.x1 ? rowBits : (rowBits & 0x5);
+      const M active = M::FromBits(bits);
+      RayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
+      TracePacket<V>(scene, p, result, active);
+      if (bits == 0xF) {
+        row0[x] = p.tMax.Lane(0);
+        row0[x + 1] = p.tMax.Lane(1);
+        row1[x] = p.tMax.Lane(2);
+        row1[x + 1] = p.tMax.Lane(3);
+      } else {
+        row0[x] = p.tMax.Lane(0);
+        if (bits & 2) row0[x + 1] = p.tMax.Lane(1);
+        if (bits & 4) row1[x] = p.tMax.Lane(2);
+        if (bits & 8) row1[x + 1] = p.tMax.Lane(3);
+      }
+    }
+  }
+}
+
+template <class V>
+void TraceBlockPixels(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
+                      f32 maxDistance, DepthBlock* blocks) {
+  using F = typename V::F;
+  using M = typename V::M;
+  if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
+  const i32 bw = (tile.x1 - tile.x0 + 1) / 2;
+  const i32 bh = (tile.y1 - tile.y0 + 1) / 2;
+  RayPacket<V> result = EmptyResult<V>();
+  const F laneX = F::Set(0, 2, 0, 2);
+  const F laneY = F::Set(0, 0, 2, 2);
+  for (i32 by = 0; by < bh; by += 2) {
+    const int rowBits = by + 1 < bh ? 0xF : 0x3;
+    for (i32 bx = 0; bx < bw; bx += 2) {
+      const int bits = bx + 1 < bw ? rowBits : (rowBits & 0x5);
+      const M active = M::FromBits(bits);
+      const i32 px = tile.x0 + 2 * bx, py = tile.y0 + 2 * by;
+      RayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(px)) + laneX, F::Set1(f32(py)) + laneY, active, maxDistance);
+      TracePacket<V>(scene, p, result, active);
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!((bits >> lane) & 1)) continue;
+        const i32 dx = lane & 1, dy = lane >> 1;
+        const i32 x = px + 2 * dx, y = py + 2 * dy;
+        out[size_t(y) * size_t(tile.stride) + size_t(x)] = p.tMax.Lane(lane);
+        blocks[(bx + dx) + (by + dy) * bw] = {p.leafNode.Lane(lane), p.triangleId.Lane(lane)};
+      }
+    }
+  }
+}
+
+template <class V>
+void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 stride, const f32* P,
+                    const f32* C, f32* out, f32 maxDistance) {
+  using F = typename V::F;
+  using M = typename V::M;
+  RayPacket<V> result = EmptyResult<V>();
+  for (i32 i = 0; i < count; i += 4) {
+    const i32 n = count - i < 4 ? count - i : 4;
+    const M active = M::FromBits((1 << n) - 1);
+    f32 xs[4], ys[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const PixelXY& px = list[i + (lane < n ? lane : 0)];
+      xs[lane] = f32(px.x);
+      ys[lane] = f32(px.y);
+    }
+    RayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
+    TracePacket<V>(scene, p, result, active);
+    for (int lane = 0; lane < n; ++lane)
+      out[size_t(list[i + lane].y) * size_t(stride) + size_t(list[i + lane].x)] = p.tMax.Lane(lane);
+  }
+}
+
+// Level-of-detail factor: size / (sqrt(dz^2 + (dx^2 + dy^2)) * factor + 0.0001), the sums and
+// the denominator as fused multiply-adds.
+template <class V>
+typename V::F LodFactors(typename V::F cx, typename V::F cy, typename V::F cz, typename V::F ex, typename V::F ey,
+                         typename V::F ez, typename V::F size, typename V::F factor) {
+  using F = typename V::F;
+  const F dx = cx - ex, dy = cy - ey, dz = cz - ez;
+  const F d2 = Fma(dz, dz, Fma(dx, dx, dy * dy));
+  return size / Fma(Sqrt(d2), factor, F::Set1(0.0001f));
+}
+
+template <class V>
+void EntityLod(const f32* camera, const f32* entities, f32 factor, f32* out, i32 count) {
+  using F = typename V::F;
+  if (count <= 0) return;
+  const F cx = F::Set1(camera[0]), cy = F::Set1(camera[1]), cz = F::Set1(camera[2]);
+  const F f = F::Set1(factor);
+  const i32 groups = count / 4;
+  for (i32 g = 0; g < groups; ++g) {
+    const f32* e = entities + size_t(g) * 16;
+    F x = F::LoadU(e), y = F::LoadU(e + 4), z = F::LoadU(e + 8), s = F::LoadU(e + 12);
+    F::Transpose(x, y, z, s);
+    LodFactors<V>(cx, cy, cz, x, y, z, s, f).StoreU(out + size_t(g) * 4);
+  }
+  const i32 rest = count - groups * 4;
+  if (rest == 0) return;
+  // Lanes past the end read the first entity and store nothing.
+  const i32 base = groups * 4;
+  F r[4];
+  for (int lane = 0; lane < 4; ++lane) r[lane] = F::LoadU(entities + size_t(lane < rest ? base + lane : 0) * 4);
+  F::Transpose(r[0], r[1], r[2], r[3]);
+  const F lod = LodFactors<V>(cx, cy, cz, r[0], r[1], r[2], r[3], f);
+  for (int lane = 0; lane < rest; ++lane) out[base + lane] = lod.Lane(lane);
+}
+
+inline i32 ViewRow(i32 view) { return u32(view) < 8u ? view : 0; }
+
+// Object-space directions from the camera to four objects, with fused multiply-adds.
+template <class V>
+void ImposterLocal(const ImposterQuery& q, const i32* objects, typename V::F& lx, typename V::F& ly,
+                   typename V::F& lz) {
+  using F = typename V::F;
+  f32 c[3][4], m[9][4];
+  for (int lane = 0; lane < 4; ++lane) {
+    const ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
+    for (int k = 0; k < 3; ++k) c[k][lane] = o.centre[k];
+    for (int col = 0; col < 3; ++col)
+      for (int r = 0; r < 3; ++r) m[3 * col + r][lane] = o.worldToObject[4 * col + r];
+  }
+  const F dx = F::Set1(q.camera[0]) - F::LoadU(c[0]);
+  const F dy = F::Set1(q.camera[1]) - F::LoadU(c[1]);
+  const F dz = F::Set1(q.camera[2]) - F::LoadU(c[2]);
+  F local[3];
+  for (int r = 0; r < 3; ++r)
+    local[r] = Fma(F::LoadU(m[6 + r]), dz, Fma(F::LoadU(m[3 + r]), dy, F::LoadU(m[r]) * dx));
+  lx = local[0];
+  ly = local[1];
+  lz = local[2];
+}
+
+template <class V>
+typename V::F ViewDistance(const i32* views, typename V::F nx, typename V::F ny, typename V::F nz) {
+  using F = typename V::F;
+  f32 d[3][4];
+  for (int lane = 0; lane < 4; ++lane)
+    for (int k = 0; k < 3; ++k) d[k][lane] = kImposterViewDirections[views[lane]][k];
+  const F ex = F::LoadU(d[0]) - nx, ey = F::LoadU(d[1]) - ny, ez = F::LoadU(d[2]) - nz;
+  return Sqrt(Fma(ez, ez, Fma(ey, ey, ex * ex)));
+}
+
+// Lanes of group i: objects indices[i + lane], lanes past count repeat the group's first.
+inline int GroupObjects(const ImposterQuery& q, i32 i, i32* objects) {
+  const i32 n = q.count - i < 4 ? q.count - i : 4;
+  for (int lane = 0; lane < 4; ++lane) objects[lane] = q.indices[i + (lane < n ? lane : 0)];
+  return n;
+}
+
+template <class V>
+void ImposterSelect(const ImposterQuery& q) {
+  using F = typename V::F;
+  using M = typename V::M;
+  for (i32 i = 0; i < q.count; i += 4) {
+    i32 objects[4];
+    const int n = GroupObjects(q, i, objects);
+    F lx, ly, lz;
+    ImposterLocal<V>(q, objects, lx, ly, lz);
+    const F length = Sqrt(Fma(lz, lz, Fma(ly, ly, lx * lx)));
+    const F scale = length + F::Set1(0.0001f);
+    const F nx = lx / scale, ny = ly / scale, nz = lz / scale;
+    i32 current[4], bestView[4] = {0, 0, 0, 0}, secondView[4] = {0, 0, 0, 0};
+    for (int lane = 0; lane < 4; ++lane) current[lane] = ViewRow(q.objects[objects[lane]].currentView);
+    F best = F::Set1(10.0f), second = F::Set1(10.0f);
+    for (int k = 0; k < 3; ++k) {
+      // Each candidate comes from the row of the view chosen so far.
+      i32 views[4];
+      for (int lane = 0; lane < 4; ++lane) views[lane] = kImposterViewCandidates[current[lane]][k];
+      const F dist = ViewDistance<V>(views, nx, ny, nz);
+      const M nearer = dist < best;
+      const M between = AndNot(dist < second, nearer);
+      second = Select(nearer, best, Select(between, dist, second));
+      best = Select(nearer, dist, best);
+      for (int lane = 0; lane < 4; ++lane) {
+        if (nearer.Lane(lane)) {
+          secondView[lane] = bestView[lane];
+          bestView[lane] = views[lane];
+          current[lane] = views[lane];
+        } else if (between.Lane(lane)) {
+          secondView[lane] = views[lane];
+        }
+      }
+    }
+    const F weight = best / (best + second);
+    for (int lane = 0; lane < n; ++lane) {
+      ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
+      o.currentView = bestView[lane];
+      o.secondView = secondView[lane];
+      q.bestView[i + lane] = bestView[lane];
+      q.secondView[i + lane] = secondView[lane];
+      q.weight[i + lane] = weight.Lane(lane);
+    }
+  }
+}
+
+template <class V>
+void ImposterDistances(const ImposterQuery& q, i32 first, i32 count, f32* distances) {
+  using F = typename V::F;
+  ImposterQuery sub = q;
+  sub.count = first + count;
+  for (i32 i = first; i < first + count; i += 4) {
+    i32 objects[4];
+    const int n = GroupObjects(sub, i, objects);
+    F lx, ly, lz;
+    ImposterLocal<V>(q, objects, lx, ly, lz);
+    const F length = Sqrt(Fma(lz, lz, Fma(ly, ly, lx * lx)));
+    const auto longEnough = length > F::Set1(0.0001f);
+    const F zero = F::Set1(0.0f);
+    const F nx = Select(longEnough, lx / length, zero);
+    const F ny = Select(longEnough, ly / length, zero);
+    const F nz = Select(longEnough, lz / length, zero);
+    i32 row[4];
+    for (int lane = 0; lane < 4; ++lane) row[lane] = ViewRow(q.objects[objects[lane]].currentView);
+    for (int k = 0; k < 3; ++k) {
+      i32 views[4];
+      for (int lane = 0; lane < 4; ++lane) views[lane] = kImposterViewCandidates[row[lane]][k];
+      const F dist = ViewDistance<V>(views, nx, ny, nz);
+      for (int lane = 0; lane < n; ++lane) distances[3 * (i - first + lane) + k] = dist.Lane(lane);
+    }
+  }
+}
+
+// Repeated multiply: v[i mod 3] += 1 for i < count, then out = M v (column-major 3x3) as
+// fma(M(r,2), v.z, fma(M(r,0), v.x, M(r,1) v.y)); four iterations per vector step.
+template <class V>
+typename V::F MultiplyColumns(const f32* M, typename V::F v) {
+  using F = typename V::F;
+  const F col0 = F::Set(M[0], M[1], M[2], 0), col1 = F::Set(M[4], M[5], M[6], 0), col2 = F::Set(M[8], M[9], M[10], 0);
+  return Fma(col2, F::Set1(v.Lane(2)), Fma(col0, F::Set1(v.Lane(0)), col1 * F::Set1(v.Lane(1))));
+}
+
+template <class V>
+void MatrixMultiply(const f32* M, f32* vec, f32* out, i32 count) {
+  using F = typename V::F;
+  if (count <= 0) return;
+  static const f32 kUnit[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  // Each component sees its own +1 steps in order, so v matches the one-by-one loop exactly.
+  F v = F::Set(vec[0], vec[1], vec[2], 0);
+  const F all = F::Set(1, 1, 1, 0);
+  const i32 groups = count / 4;
+  F product = F::Set1(0);
+  for (i32 g = 0; g < groups; ++g) {
+    v = v + all;
+    v = v + F::LoadU(kUnit[(4 * g) % 3]);
+  }
+  if (groups > 0) product = MultiplyColumns<V>(M, v);
+  const i32 rest = count - 4 * groups;
+  if (rest > 0) {
+    f32 step[4] = {0, 0, 0, 0};
+    for (i32 j = 0; j < rest; ++j) step[(4 * groups + j) % 3] = 1;
+    v = v + F::LoadU(step);
+    product = MultiplyColumns<V>(M, v);
+  }
+  for (int r = 0; r < 3; ++r) {
+    vec[r] = v.Lane(r);
+    out[r] = product.Lane(r);
+  }
+}
+
+template <class V>
+void MatrixMultiply2(const f32* M, f32* vec, f32* out, i32 count) {
+  using F = typename V::F;
+  if (count <= 0) return;
+  static const f32 kUnit[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  const F col0 = F::Set(M[0], M[1], M[2], 0), col1 = F::Set(M[4], M[5], M[6], 0), col2 = F::Set(M[8], M[9], M[10], 0);
+  F v = F::Set(vec[0], vec[1], vec[2], 0);
+  F product = F::Set1(0);
+  for (i32 i = 0; i < count; ++i) {
+    v = v + F::LoadU(kUnit[i % 3]);
+    product = Fma(F::Set1(v.Lane(2)), col2, Fma(F::Set1(v.Lane(1)), col1, F::Set1(v.Lane(0)) * col0));
+  }
+  for (int r = 0; r < 3; ++r) {
+    vec[r] = v.Lane(r);
+    out[r] = product.Lane(r);
+  }
+}
+
+// Column lengths of a three-rows-of-four matrix, each summed count times; out[3] = 2.
+template <class V>
+void ObbExtent(const f32* M, f32* out, i32 count) {
+  using F = typename V::F;
+  const F r0 = F::LoadU(M), r1 = F::LoadU(M + 4), r2 = F::LoadU(M + 8);
+  const F e = Sqrt((r0 * r0 + r1 * r1) + r2 * r2);
+  F sum = F::Set1(0);
+  for (i32 i = 0; i < count; ++i) sum = sum + e;
+  out[0] = sum.Lane(0);
+  out[1] = sum.Lane(1);
+  out[2] = sum.Lane(2);
+  out[3] = 2.0f;
+}
+
+template <class V>
+KernelSet MakeKernelSet(const char* name) {
+  return KernelSet{name,
+                   &TraceTile<V>,
+                   &TraceBlockPixels<V>,
+                   &TracePixelList<V>,
+                   &EntityLod<V>,
+                   &ImposterSelect<V>,
+                   &ImposterDistances<V>,
+                   &MatrixMultiply<V>,
+                   &MatrixMultiply2<V>,
+                   &ObbExtent<V>};
+}

@@ -1,0 +1,198 @@
+// Every four-wide kernel set (SSE4.1, AVX2/FMA when the CPU has it) against the scalar twin
+// of the vector type: bit-identical results over tables of cases, tails included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kernels/scene/scene_state.h"
+#include "kernels/simd/simd_kernels.h"
+#include "tests/tessaly/scene_fixtures.h"
+
+namespace tessaly_test {
+namespace {
+
+using tessaly::simd::KernelSet;
+
+std::vector<const KernelSet*> VectorSets() {
+  std::vector<const KernelSet*> sets{&tessaly::simd::Sse41Kernels()};
+  if (tessaly::simd::CpuHasAvx2Fma()) sets.push_back(&tessaly::simd::Avx2Kernels());
+  return sets;
+}
+
+const KernelSet& Twin() { return tessaly::simd::TwinKernels(); }
+
+bool SameBits(const std::vector<f32>& a, const std::vector<f32>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(f32)) == 0;
+}
+
+struct LoadedScene {
+  std::unique_ptr<tessaly::SceneBVH> scene;
+  tessaly::simd::SceneView view;
+  explicit LoadedScene(const std::vector<Triangle>& tris, f32 maxDistance = 1000.0f) {
+    const std::vector<u8> blob = assetkit::scene::BuildSceneBlob(tris);
+    EXPECT_EQ(tessaly::ValidateSceneBlob(blob.data(), blob.size(), true), "");
+    scene = tessaly::BuildSceneFromBlob(blob.data(), maxDistance);
+    view = {scene->nodes.get(), scene->triangles.get(), scene->nodeCount, scene->triangleCount};
+  }
+};
+
+TEST(TessalyTwin, TiledTracerIsBitIdentical) {
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  LoadedScene random(RandomTriangles(400, 8));
+  struct Case {
+    const LoadedScene* scene;
+    Camera cam;
+    tessaly::BlockTile tile;
+    f32 maxDistance;
+  };
+  const Case cases[] = {
+      {&terrain, TerrainCamera(33, 27), {0, 33, 0, 27, 33}, 1000.0f},
+      {&terrain, TerrainCamera(40, 30), {3, 38, 7, 22, 40}, 60.0f},
+      {&random, ForwardCamera(31, 17, 0.8f), {0, 31, 0, 17, 31}, 1000.0f},
+      {&random, ForwardCamera(8, 8, 0.8f), {1, 2, 0, 8, 8}, 1000.0f},
+  };
+  for (const Case& c : cases) {
+    const size_t n = size_t(c.tile.stride) * size_t(c.tile.y1 + 1);
+    std::vector<f32> twin(n, -1);
+    Twin().traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, twin.data(), c.maxDistance);
+    for (const KernelSet* set : VectorSets()) {
+      SCOPED_TRACE(set->name);
+      std::vector<f32> img(n, -1);
+      set->traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, img.data(), c.maxDistance);
+      EXPECT_TRUE(SameBits(img, twin));
+    }
+  }
+}
+
+TEST(TessalyTwin, BlockAndListPassesAreBitIdentical) {
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 6));
+  Camera cam = TerrainCamera(41, 29);
+  const tessaly::BlockTile tile{5, 41, 2, 29, 41};
+  const size_t blocks = size_t(tile.BlocksPerRow()) * tile.BlockRows();
+  std::vector<tessaly::PixelXY> list;
+  for (int i = 0; i < 143; ++i) list.push_back({(i * 7) % 41, (i * 5) % 29});
+  auto run = [&](const KernelSet& set, std::vector<f32>& img, std::vector<tessaly::DepthBlock>& table) {
+    img.assign(41 * 29, -1);
+    table.assign(blocks, {0, 0});
+    set.traceBlockPixels(terrain.view, tile, cam.P, cam.C, img.data(), 1000.0f, table.data());
+    for (i32 count : {0, 1, 2, 3, 4, 5, 143}) set.tracePixelList(terrain.view, list.data(), count, 41, cam.P, cam.C, img.data(), 1000.0f);
+  };
+  std::vector<f32> twinImg;
+  std::vector<tessaly::DepthBlock> twinBlocks;
+  run(Twin(), twinImg, twinBlocks);
+  for (const KernelSet* set : VectorSets()) {
+    SCOPED_TRACE(set->name);
+    std::vector<f32> img;
+    std::vector<tessaly::DepthBlock> table;
+    run(*set, img, table);
+    EXPECT_TRUE(SameBits(img, twinImg));
+    EXPECT_EQ(std::memcmp(table.data(), twinBlocks.data(), blocks * sizeof(tessaly::DepthBlock)), 0);
+  }
+}
+
+TEST(TessalyTwin, LodKernelIsBitIdenticalIncludingTails) {
+  std::vector<f32> entities;
+  u32 s = 99;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return f32(s >> 8) / f32(1u << 24) * 200.0f - 100.0f;
+  };
+  for (int i = 0; i < 1003; ++i) {
+    entities.push_back(next());
+    entities.push_back(next());
+    entities.push_back(next());
+    entities.push_back(next() * 0.05f);
+  }
+  const f32 camera[3] = {3.5f, -1.25f, 17.0f};
+  for (i32 count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64, 1003}) {
+    SCOPED_TRACE(count);
+    std::vector<f32> twin(1004, -1);
+    Twin().entityLod(camera, entities.data(), 0.4142f, twin.data(), count);
+    // Scalar definition: two fused steps for the squared distance, one for the denominator.
+    for (i32 i = 0; i < count; ++i) {
+      const f32* e = &entities[size_t(i) * 4];
+      const f32 dx = camera[0] - e[0], dy = camera[1] - e[1], dz = camera[2] - e[2];
+      const f32 d = std::sqrt(std::fma(dz, dz, std::fma(dx, dx, dy * dy)));
+      ASSERT_EQ(twin[i], e[3] / std::fma(d, 0.4142f, 0.0001f)) << i;
+    }
+    EXPECT_EQ(twin[count], -1.0f);
+    for (const KernelSet* set : VectorSets()) {
+      std::vector<f32> out(1004, -1);
+      set->entityLod(camera, entities.data(), 0.4142f, out.data(), count);
+      EXPECT_TRUE(SameBits(out, twin)) << set->name;
+    }
+  }
+}
+
+std::vector<tessaly::ImposterizeObjectUVInfo> ImposterObjects(int count) {
+  std::vector<tessaly::ImposterizeObjectUVInfo> objects(count);
+  for (int i = 0; i < count; ++i) {
+    auto& o = objects[i];
+    std::memset(&o, 0, sizeof o);
+    const f32 a = 0.61f * f32(i);
+    o.worldToObject[0] = std::cos(a);
+    o.worldToObject[8] = std::sin(a);
+    o.worldToObject[2] = -std::sin(a);
+    o.worldToObject[10] = std::cos(a);
+    o.worldToObject[5] = 1;
+    o.centre[0] = f32(i % 13) - 6.0f;
+    o.centre[1] = f32(i % 3);
+    o.centre[2] = f32(i % 7) * 2.0f;
+    o.currentView = i % 8;
+    o.secondView = 0;
+  }
+  return objects;
+}
+
+TEST(TessalyTwin, ImposterKernelsAreBitIdenticalIncludingTails) {
+  const f32 camera[3] = {1.5f, 3.0f, -9.0f};
+  for (i32 count : {1, 2, 3, 4, 5, 7, 8, 61}) {
+    SCOPED_TRACE(count);
+    std::vector<i32> indices(count);
+    for (i32 i = 0; i < count; ++i) indices[i] = count - 1 - i;
+    struct Result {
+      std::vector<tessaly::ImposterizeObjectUVInfo> objects;
+      std::vector<i32> best, second;
+      std::vector<f32> weight, distances;
+    };
+    auto run = [&](const KernelSet& set) {
+      Result r{ImposterObjects(count), std::vector<i32>(count), std::vector<i32>(count), std::vector<f32>(count),
+               std::vector<f32>(3 * count)};
+      tessaly::ImposterQuery q{camera, indices.data(), r.best.data(), r.second.data(), r.weight.data(), count,
+                               r.objects.data()};
+      set.imposterDistances(q, 0, count, r.distances.data());
+      for (int pass = 0; pass < 3; ++pass) set.imposterSelect(q);
+      return r;
+    };
+    const Result twin = run(Twin());
+    for (const KernelSet* set : VectorSets()) {
+      SCOPED_TRACE(set->name);
+      const Result r = run(*set);
+      EXPECT_EQ(r.best, twin.best);
+      EXPECT_EQ(r.second, twin.second);
+      EXPECT_TRUE(SameBits(r.weight, twin.weight));
+      EXPECT_TRUE(SameBits(r.distances, twin.distances));
+      EXPECT_EQ(std::memcmp(r.objects.data(), twin.objects.data(), count * sizeof(r.objects[0])), 0);
+    }
+  }
+}
+
+TEST(TessalyTwin, BenchmarkKernelsAreBitIdentical) {
+  const f32 m[16] = {0.5f, -1.25f, 2, 9, 3.1f, 0.7f, -0.3f, 9, 1.9f, 2.2f, -4.1f, 9, 9, 9, 9, 9};
+  for (i32 count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1001}) {
+    SCOPED_TRACE(count);
+    auto run = [&](const KernelSet& set) {
+      std::vector<f32> r = {0.1f, 0.2f, 0.3f, -1, -1, -1, 0.1f, 0.2f, 0.3f, -1, -1, -1, 0, 0, 0, 0};
+      set.matrixMultiply(m, &r[0], &r[3], count);
+      set.matrixMultiply2(m, &r[6], &r[9], count);
+      set.obbExtent(m, &r[12], count);
+      return r;
+    };
+    const std::vector<f32> twin = run(Twin());
+    for (const KernelSet* set : VectorSets()) EXPECT_TRUE(SameBits(run(*set), twin)) << set->name;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly_test
