@@ -111,8 +111,10 @@ class Builder {
     node.count = 0;
     node.axis = u8(axis);
     node.unused = 0;
-    Split(child, begin, mid, depth + 1);
-    Split(child + 1, mid, end, depth + 1);
+    // The first child holds the upper side of the split: tracers visit it first when the ray
+    // runs towards lower coordinates on the split axis, so either way the near side comes first.
+    Split(child, mid, end, depth + 1);
+    Split(child + 1, begin, mid, depth + 1);
   }
 
   // Binned SAH over the centroid box; axis stays -1 when a leaf is cheaper or no split exists.

@@ -3,7 +3,8 @@
 //
 // Blob: u32 node count N, u32 triangle count T, N 32-byte nodes, T triangles of nine floats.
 // Node: float min[3], max[3]; u32 first child (interior) or first triangle (leaf); u16 triangle
-// count (0 = interior); u8 split axis; u8 unused. Children of an interior node are adjacent.
+// count (0 = interior); u8 split axis; u8 unused. Children of an interior node are adjacent;
+// the first holds the upper side of the split.
 // An empty triangle list gives one leaf (first 0, count 1) over T = 0, the library's empty scene.
 #include <vector>
 

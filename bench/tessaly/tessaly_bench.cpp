@@ -1,0 +1,172 @@
+// Tessaly kernels: depth tracing in rays per second over procedural terrain scenes, one
+// thread; the level-of-detail kernel per entity; the imposter kernels per object.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "common/base/types.h"
+#include "kernels/misc/imposter.h"
+#include "kernels/simd/simd_kernels.h"
+#include "tools/assetkit/scene/scene_bvh_writer.h"
+
+extern "C" {
+u32 LoadSceneBVHDataSized(const void*, void*, u32*, f32, u32);
+void* UpdateSceneBVHData();
+void RayTraceDepth2(i32, i32, const f32*, const f32*, f32*, u32*);
+void RayTraceDepth3(i32, i32, const f32*, const f32*, f32*, u32*);
+bool ISPC_RayTraceDepth(i32, i32, const f32*, const f32*, f32*, f32);
+bool ISPC_TiledRayTraceDepth_DownSample(i32, i32, i32, i32, i32, i32, const f32*, const f32*, f32*, f32);
+void ISPCCalculateEntityLOD(const f32*, const f32*, f32, f32*, i32);
+void SetImposterizeObjectUVInfoArrayRef(tessaly::ImposterizeObjectUVInfo*);
+void CCalculateImposterUVIndex(const f32*, const i32*, i32*, i32*, f32*, i32);
+void ISPCCalculateImposterUVIndex(const f32*, const i32*, i32*, i32*, f32*, i32);
+void ISPCCalculateImposterUVIndex2(const f32*, const i32*, i32*, i32*, f32*, i32);
+}
+
+namespace {
+
+constexpr f32 kExtent = 100.0f;
+constexpr f32 kMaxDistance = 1000.0f;
+
+// Scenes are generated once per size and the active one is swapped only when the size changes.
+u32 g_nodeCount = 0;
+void ActivateScene(u32 triangles) {
+  static std::map<u32, std::vector<u8>> blobs;
+  static u32 active = 0;
+  if (active == triangles) return;
+  auto it = blobs.find(triangles);
+  if (it == blobs.end())
+    it = blobs.emplace(triangles, assetkit::scene::BuildSceneBlob(assetkit::scene::MakeTerrainScene(triangles, 1, kExtent))).first;
+  u32 count = 0;
+  LoadSceneBVHDataSized(it->second.data(), nullptr, &count, kMaxDistance, u32(it->second.size()));
+  UpdateSceneBVHData();
+  g_nodeCount = count;
+  active = triangles;
+}
+
+// Above the terrain, looking forward and down over it.
+struct Camera {
+  f32 P[16] = {};
+  f32 C[16] = {};
+};
+Camera TerrainCamera(int size) {
+  Camera cam;
+  const f32 tanHalf = 0.6f;
+  cam.P[0] = 2.0f * tanHalf / f32(size);
+  cam.P[3] = -tanHalf;
+  cam.P[5] = -2.0f * tanHalf / f32(size);
+  cam.P[7] = tanHalf;
+  cam.P[11] = 1.0f;
+  cam.P[15] = 1.0f;
+  const f32 k = 1.0f / std::sqrt(1.09f);
+  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
+  const f32 eye[3] = {0, 12, -kExtent * 0.9f};
+  for (int r = 0; r < 3; ++r) {
+    cam.C[4 * r] = right[r];
+    cam.C[4 * r + 1] = up[r];
+    cam.C[4 * r + 2] = forward[r];
+    cam.C[4 * r + 3] = eye[r];
+  }
+  cam.C[15] = 1.0f;
+  return cam;
+}
+
+enum Tracer { kScalar, kScalarBlocks, kFourWide, kDownSampled };
+
+// Args: triangles, image size, tracer.
+void BM_DepthTrace(benchmark::State& state) {
+  const u32 triangles = u32(state.range(0));
+  const int size = int(state.range(1));
+  const Tracer tracer = Tracer(state.range(2));
+  ActivateScene(triangles);
+  const Camera cam = TerrainCamera(size);
+  std::vector<f32> image(size_t(size) * size);
+  std::vector<u32> marks(g_nodeCount);
+  for (auto _ : state) {
+    switch (tracer) {
+      case kScalar: RayTraceDepth2(size, size, cam.P, cam.C, image.data(), marks.data()); break;
+      case kScalarBlocks: RayTraceDepth3(size, size, cam.P, cam.C, image.data(), marks.data()); break;
+      case kFourWide: ISPC_RayTraceDepth(size, size, cam.P, cam.C, image.data(), kMaxDistance); break;
+      case kDownSampled:
+        ISPC_TiledRayTraceDepth_DownSample(0, size, 0, size, size, 0, cam.P, cam.C, image.data(), kMaxDistance);
+        break;
+    }
+    benchmark::DoNotOptimize(image.data());
+  }
+  const f64 rays = f64(size) * size;
+  state.counters["Mrays/s"] = benchmark::Counter(rays / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetItemsProcessed(int64_t(state.iterations() * rays));
+  static const char* kNames[] = {"scalar", "scalar-2x2", "four-wide", "down-sampled"};
+  state.SetLabel(kNames[tracer]);
+}
+
+void TraceArgs(benchmark::internal::Benchmark* b) {
+  // Grouped by scene so that each scene is generated and loaded once; the 1024 case runs the
+  // per-pixel and four-wide tracers only over the large scenes to keep the run short.
+  for (i64 tris : {1000, 100000, 400000, 1000000}) {
+    for (i64 tracer : {kScalar, kScalarBlocks, kFourWide, kDownSampled}) b->Args({tris, 256, tracer});
+    for (i64 tracer : {kScalar, kFourWide, kDownSampled}) b->Args({tris, 1024, tracer});
+  }
+}
+BENCHMARK(BM_DepthTrace)->Apply(TraceArgs)->ArgNames({"triangles", "size", "tracer"})->Unit(benchmark::kMillisecond);
+
+void BM_EntityLod(benchmark::State& state) {
+  const int count = int(state.range(0));
+  std::vector<f32> entities(size_t(count) * 4), out(count);
+  for (int i = 0; i < count; ++i) {
+    entities[size_t(i) * 4 + 0] = f32(i % 97) * 3.0f;
+    entities[size_t(i) * 4 + 1] = f32(i % 13);
+    entities[size_t(i) * 4 + 2] = f32(i % 101) * 2.0f;
+    entities[size_t(i) * 4 + 3] = 1.0f + f32(i % 7);
+  }
+  const f32 camera[3] = {10, 5, -20};
+  for (auto _ : state) {
+    ISPCCalculateEntityLOD(camera, entities.data(), 0.4142f, out.data(), count);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns/entity"] = benchmark::Counter(f64(count) * 1e-9,
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK(BM_EntityLod)->ArgName("entities")->RangeMultiplier(4)->Range(64, 65536)->Arg(100000);
+
+using ImposterFn = void (*)(const f32*, const i32*, i32*, i32*, f32*, i32);
+
+void BM_Imposter(benchmark::State& state, ImposterFn fn) {
+  const int count = int(state.range(0));
+  std::vector<tessaly::ImposterizeObjectUVInfo> objects(count);
+  std::vector<i32> indices(count), best(count), second(count);
+  std::vector<f32> weight(count);
+  for (int i = 0; i < count; ++i) {
+    auto& o = objects[i];
+    o = {};
+    const f32 a = 0.37f * f32(i);
+    o.worldToObject[0] = std::cos(a);
+    o.worldToObject[8] = std::sin(a);
+    o.worldToObject[2] = -std::sin(a);
+    o.worldToObject[10] = std::cos(a);
+    o.worldToObject[5] = 1;
+    o.centre[0] = f32(i % 101);
+    o.centre[2] = f32(i % 37);
+    o.currentView = i % 8;
+    indices[i] = (i * 7919) % count;
+  }
+  SetImposterizeObjectUVInfoArrayRef(objects.data());
+  const f32 camera[3] = {40, 3, -15};
+  for (auto _ : state) {
+    fn(camera, indices.data(), best.data(), second.data(), weight.data(), count);
+    benchmark::DoNotOptimize(weight.data());
+  }
+  state.counters["ns/object"] = benchmark::Counter(f64(count) * 1e-9,
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK_CAPTURE(BM_Imposter, scalar, &CCalculateImposterUVIndex)->ArgName("objects")->Arg(1000)->Arg(100000);
+BENCHMARK_CAPTURE(BM_Imposter, vectorised, &ISPCCalculateImposterUVIndex)->ArgName("objects")->Arg(1000)->Arg(100000);
+BENCHMARK_CAPTURE(BM_Imposter, mixed, &ISPCCalculateImposterUVIndex2)->ArgName("objects")->Arg(1000)->Arg(100000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
