@@ -107,3 +107,40 @@ TEST(TessalyScalarTrace, MissAndPreviousHitRecords) {
 
 }  // namespace
 }  // namespace tessaly_test
+
+namespace tessaly_test {
+namespace {
+
+// Pass 2 accepts a pixel only when the neighbour block in its direction lies inside the tile and
+// holds the same triangle; everything else is listed for a full trace.
+TEST(TessalyBlockReuse, NeighbourRuleDecidesWhichPixelsAreTracedAgain) {
+  // One triangle covering every pixel's ray.
+  const std::vector<u8> blob = assetkit::scene::BuildSceneBlob({{{{-10, -10, 5}, {30, -10, 5}, {-10, 30, 5}}}});
+  auto scene = tessaly::BuildSceneFromBlob(blob.data(), 100);
+  struct Case {
+    int w, h;
+    std::vector<tessaly::PixelXY> listed;
+  };
+  const Case cases[] = {
+      {2, 2, {{1, 1}, {0, 1}, {1, 0}}},
+      {4, 2, {{1, 1}, {0, 1}, {3, 1}, {2, 1}, {3, 0}}},
+      {3, 2, {{1, 1}, {0, 1}, {2, 1}}},  // the cut block (2, 0) goes to the list whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Camera cam = ForwardCamera(c.w, c.h);
+    const tessaly::BlockTile tile{0, c.w, 0, c.h, c.w};
+    std::vector<tessaly::DepthBlock> blocks(size_t(tile.BlocksPerRow()) * tile.BlockRows(), {0, 1});
+    std::vector<tessaly::PixelXY> list(size_t(c.w) * c.h);
+    std::vector<f32> out(size_t(c.w) * c.h, -1);
+    const i32 n = tessaly::BlockReusePass(*scene, tile, cam.P, cam.C, out.data(), blocks.data(), {}, list.data());
+    ASSERT_EQ(n, i32(c.listed.size()));
+    for (i32 i = 0; i < n; ++i) {
+      EXPECT_EQ(list[i].x, c.listed[i].x) << i;
+      EXPECT_EQ(list[i].y, c.listed[i].y) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly_test
