@@ -39,7 +39,7 @@ TESSALY_EXPORT u32 LoadSceneBVHData(const void* blob, void* /*unused*/, u32* out
   return LoadScene("LoadSceneBVHData", blob, 0, false, outNodeCount, maxDistance);
 }
 
-// The same load with the blob's byte size: the counts are checked against it.
+// The same load with the blob's byte size: the counts are checked against it (decisions 10.101).
 TESSALY_EXPORT u32 LoadSceneBVHDataSized(const void* blob, void* /*unused*/, u32* outNodeCount, f32 maxDistance,
                                          u32 size) {
   return LoadScene("LoadSceneBVHDataSized", blob, size, true, outNodeCount, maxDistance);

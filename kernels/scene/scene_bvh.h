@@ -51,7 +51,7 @@ struct SceneBVH {
 };
 
 // A scene without triangles (T = 0) is a single root leaf with first 0 and count 1; it is kept
-// with one all-zero triangle, which no ray hits, so the tracers need no special case.
+// with one all-zero triangle, which no ray hits, so the tracers need no extra branch.
 //
 // Checks the blob's counts against its size (size == 0 means unknown: counts are capped) and
 // its tree: children and leaf ranges inside the arrays, no node reached twice, leaves at most

@@ -1,4 +1,5 @@
-// The four-wide kernels built for AVX2 with FMA (chosen at run time).
+// The four-wide kernels built for AVX2 with FMA (chosen at run time), plus an eight-wide
+// level-of-detail kernel.
 #include <immintrin.h>
 
 #include <cmath>
@@ -9,10 +10,42 @@ namespace tessaly::simd {
 namespace avx2 {
 #include "kernels/simd/vec4_sse.h"
 #include "kernels/simd/simd_kernels.inl"
+
+// Level of detail eight entities per step: two four-entity groups side by side, each lane with
+// the operations of the four-wide kernel, so the results are the same bit for bit.
+void EntityLodWide(const f32* camera, const f32* entities, f32 factor, f32* out, i32 count) {
+  if (count <= 0) return;
+  const __m256 cx = _mm256_set1_ps(camera[0]), cy = _mm256_set1_ps(camera[1]), cz = _mm256_set1_ps(camera[2]);
+  const __m256 f = _mm256_set1_ps(factor), bias = _mm256_set1_ps(0.0001f);
+  i32 i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const f32* e = entities + size_t(i) * 4;
+    // Records i..i+3 in the low halves, i+4..i+7 in the high halves, then a per-half transpose.
+    __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(e)), _mm_loadu_ps(e + 16), 1);
+    __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(e + 4)), _mm_loadu_ps(e + 20), 1);
+    __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(e + 8)), _mm_loadu_ps(e + 24), 1);
+    __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(e + 12)), _mm_loadu_ps(e + 28), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 x = _mm256_shuffle_ps(t0, t2, 0x44), y = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 z = _mm256_shuffle_ps(t1, t3, 0x44), size = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 dx = _mm256_sub_ps(cx, x), dy = _mm256_sub_ps(cy, y), dz = _mm256_sub_ps(cz, z);
+    const __m256 d2 = _mm256_fmadd_ps(dz, dz, _mm256_fmadd_ps(dx, dx, _mm256_mul_ps(dy, dy)));
+    const __m256 denominator = _mm256_fmadd_ps(_mm256_sqrt_ps(d2), f, bias);
+    _mm256_storeu_ps(out + i, _mm256_div_ps(size, denominator));
+  }
+  // The rest: a four-wide group and the masked tail, as in the baseline.
+  if (i < count) EntityLod<Isa>(camera, entities + size_t(i) * 4, factor, out + i, count - i);
+}
+
 }  // namespace avx2
 
 const KernelSet& Avx2Kernels() {
-  static const KernelSet set = avx2::MakeKernelSet<avx2::Isa>("avx2");
+  static const KernelSet set = [] {
+    KernelSet s = avx2::MakeKernelSet<avx2::Isa>("avx2");
+    s.entityLod = &avx2::EntityLodWide;
+    return s;
+  }();
   return set;
 }
 
