@@ -29,7 +29,8 @@ struct BVHNode {
 };
 static_assert(sizeof(BVHNode) == 32);
 
-struct alignas(16) BVHTriangle {
+// Caller arrays of this layout need only 4-byte alignment.
+struct BVHTriangle {
   f32 v0[4];
   f32 v1[4];
   f32 v2[4];

@@ -241,3 +241,46 @@ TEST(TessalyScene, SizedLoadAcceptsTrailingBytes) {
 
 }  // namespace
 }  // namespace tessaly_test
+
+namespace tessaly_test {
+namespace {
+
+// Mutated blobs are either refused or safe to walk and trace (run under AddressSanitizer).
+TEST(TessalyScene, MutatedBlobsAreRefusedOrSafeToTrace) {
+  TessalyApi api;
+  const std::vector<u8> good = assetkit::scene::BuildSceneBlob(RandomTriangles(40, 17));
+  Camera cam = ForwardCamera(8, 8, 0.7f);
+  u32 state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<u8> blob = good;
+    const int flips = 1 + int(next() % 4);
+    for (int i = 0; i < flips; ++i) {
+      // Mostly the header and node records, where the indices live.
+      const size_t limit = next() % 4 ? std::min<size_t>(blob.size(), 8 + 32 * 40) : blob.size();
+      blob[next() % limit] = u8(next());
+    }
+    if (next() % 8 == 0) blob.resize(next() % blob.size());
+    u32 count = 0;
+    const u32 n = api.LoadSceneBVHDataSized(blob.data(), nullptr, &count, 100.0f, u32(blob.size()));
+    ASSERT_EQ(n, count);
+    if (n == 0) continue;
+    ++accepted;
+    ASSERT_NE(api.UpdateSceneBVHData(), nullptr);
+    std::vector<f32> boxes(size_t(n) * 6), img(64);
+    std::vector<u32> depths(n), marks(n);
+    api.GetBVHNodeBounds(boxes.data(), depths.data());
+    api.RayTraceDepth2(8, 8, cam.P, cam.C, img.data(), marks.data());
+    api.RayTraceDepth3(8, 8, cam.P, cam.C, img.data(), marks.data());
+    api.ISPC_RayTraceDepth(8, 8, cam.P, cam.C, img.data(), 100.0f);
+    api.ISPC_TiledRayTraceDepth_DownSample(0, 8, 0, 8, 8, 0, cam.P, cam.C, img.data(), 100.0f);
+  }
+  EXPECT_GT(accepted, 0) << "some mutations only touch floats";
+}
+
+}  // namespace
+}  // namespace tessaly_test

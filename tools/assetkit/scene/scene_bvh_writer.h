@@ -27,7 +27,7 @@ struct RawNode {
 static_assert(sizeof(RawNode) == 32);
 
 // The library's in-memory triangle: three 16-byte vertices (w = 0), id = index + 1, padding.
-struct alignas(16) RawTriangle {
+struct RawTriangle {
   f32 v0[4];
   f32 v1[4];
   f32 v2[4];
