@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/base/types.h"
+#include "profiler/profile_clock.h"
 
 namespace quillmark {
 
@@ -50,16 +51,20 @@ class ChildTable {
   u32 size_ = 0;
 };
 
-// One tree node. Field names follow the report's attributes.
+// One tree node. Time is accumulated in whole ticks and turned into milliseconds when read:
+// the sum stays exact and a sample's end costs an integer add.
 struct CallRecord {
   u32 id = 0;             // function id; 0 for the root
-  double AccTime = 0.0;   // accumulated milliseconds
+  u64 accTicks = 0;       // accumulated time in ticks of 100 ns
   u64 ExeCount = 0;       // completed calls counted (root: frames profiled)
   ChildTable children;
   u64 start = 0;          // clock at the last entry
   u64 end = 0;            // clock at the last exit
   CallRecord* parent = nullptr;
   CallRecord* nextAllocated = nullptr;  // every record of a tree is on one list, for zeroing and freeing
+
+  // Accumulated time in milliseconds.
+  double AccTime() const { return static_cast<double>(accTicks) / kTicksPerMillisecond; }
 };
 
 // Owns every record. Zeroing and freeing walk the allocation list, so they need neither
@@ -80,7 +85,7 @@ class CallTree {
   // unchanged.
   CallRecord* AddChild(CallRecord& parent, u32 id, u64 now);
 
-  // AccTime := 0 and ExeCount := 0 on every record; the records stay.
+  // Time and ExeCount := 0 on every record; the records stay.
   void ZeroNumbers();
   size_t recordCount() const { return count_; }
 

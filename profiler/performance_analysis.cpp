@@ -11,7 +11,7 @@ void PerformanceAnalysis::Init() {
     current_ = nullptr;
     initialised_ = true;
   }
-  const u32 tid = os::CurrentThreadId();
+  const u32 tid = CallingThreadId();
   mainThreadId_.store(tid, std::memory_order_relaxed);
   log_.Debug("PerformanceAnalysis::Init main_tid: %lu", static_cast<unsigned long>(tid));
 }
@@ -45,7 +45,7 @@ void PerformanceAnalysis::Stop(i32 frame) {
   CallRecord& root = *tree_.root();
   const u64 now = ClockNow();
   root.end = now;
-  root.AccTime = static_cast<double>(now - root.start) / kTicksPerMillisecond;
+  root.accTicks = now - root.start;
   // A frame before the start frame counts no frames rather than wrapping around.
   const i64 frames = static_cast<i64>(frame) - static_cast<i64>(startFrame_);
   root.ExeCount = frames > 0 ? static_cast<u64>(frames) : 0;

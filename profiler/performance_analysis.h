@@ -14,6 +14,14 @@
 
 namespace quillmark {
 
+// The calling thread's OS id, cached per thread: asking the OS costs more than a whole sample.
+inline thread_local u32 t_callingThreadId = 0;  // 0: not asked yet (the OS never hands out 0)
+inline u32 CallingThreadId() {
+  u32 id = t_callingThreadId;
+  if (__builtin_expect(id == 0, 0)) t_callingThreadId = id = os::CurrentThreadId();
+  return id;
+}
+
 class PerformanceAnalysis {
  public:
   explicit PerformanceAnalysis(ProfilerLog& log) : log_(log) {}
@@ -35,7 +43,7 @@ class PerformanceAnalysis {
   // 0, a tinyxml2 error code, or -1 when not initialised.
   i32 SaveSampleResult(const char* fileName);
 
-  bool IsMainThread() const { return os::CurrentThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
+  bool IsMainThread() const { return CallingThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
   // Checked only on the main thread, which is the only writer.
   bool IsActive() const { return active_; }
 
@@ -59,7 +67,7 @@ class PerformanceAnalysis {
     record->end = now;
     if (active_) {
       record->ExeCount += 1;
-      record->AccTime += static_cast<double>(now - record->start) / kTicksPerMillisecond;
+      record->accTicks += now - record->start;
     }
     current_ = record->parent;
   }
