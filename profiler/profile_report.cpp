@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kMinMillisecondsPerCall = 0.0001;
 
-// tinyxml2's indented printer with the indentation capped, written in one piece.
+// tinyxml2's indented printer with the indentation capped, written a run of spaces at a time.
 class ReportPrinter : public tinyxml2::XMLPrinter {
  public:
   explicit ReportPrinter(std::FILE* file) : tinyxml2::XMLPrinter(file, false, 0) {}

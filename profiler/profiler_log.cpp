@@ -1,5 +1,6 @@
 #include "profiler/profiler_log.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
 
@@ -41,11 +42,12 @@ void ProfilerLog::Write(const char* level, const char* format, va_list args) {
   // vsnprintf stops at the buffer's end and always terminates: a long message is cut.
   if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
 
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long milliseconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const long milliseconds = now.tv_nsec / 1000000L;
+  localtime_r(&seconds, &local);
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_) return;

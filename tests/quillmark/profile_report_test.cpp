@@ -104,7 +104,7 @@ TEST_F(ReportTest, OutputIsTinyxml2sOwnIndentedPrinting) {
   EXPECT_EQ(ReadFile(path), std::string(printer.CStr()));
 }
 
-TEST_F(ReportTest, XmlSpecialCharactersInNamesAreEscaped) {
+TEST_F(ReportTest, XmlMarkupCharactersInNamesAreEscaped) {
   const std::string name = "a<b>&\"c'd";
   q_.AddFuncIdName(name.c_str(), 1);
   q_.StartProfiling(0);
