@@ -1,5 +1,6 @@
 // The call tree, the two families of sample calls, start and stop, and Profiler.log, through
 // the exports of the built library.
+#include <atomic>
 #include <climits>
 #include <string>
 #include <thread>
@@ -110,6 +111,34 @@ TEST_F(Exports, SamplesFromOtherThreadsAreIgnored) {
   EXPECT_EQ(one.funName, "1");
   EXPECT_EQ(one.exeCount, 1);
   EXPECT_FALSE(one.hasChildrenElement);
+}
+
+TEST_F(Exports, OtherThreadsSamplingMeanwhileTouchNothing) {
+  // Run under ThreadSanitizer: the other thread may only read the main thread's id.
+  std::atomic<bool> stop{false};
+  std::thread other([this, &stop] {
+    while (!stop.load(std::memory_order_acquire)) {
+      q_.BeginSample(50);
+      q_.BeginSample2(51);
+      q_.EndSample2();
+      q_.EndSample();
+      q_.EndSample();
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    q_.StartProfiling(round);
+    q_.BeginSample(1);
+    q_.BeginSample2(2);
+    q_.EndSample2();
+    q_.EndSample();
+    q_.StopProfiling(round + 1);
+    if (round % 10 == 0) q_.InitProfilerLibrary();
+  }
+  stop.store(true, std::memory_order_release);
+  other.join();
+  Report r = SaveAndRead();
+  EXPECT_FALSE(r.root.Child("50"));
+  EXPECT_FALSE(r.root.Child("51"));
 }
 
 TEST_F(Exports, FirstFamilyBuildsTheTreeAlwaysAndCountsOnlyWhileActive) {
