@@ -89,6 +89,15 @@ void SamplePair(benchmark::State& state) {
     return;
   }
   const u32 depth = static_cast<u32>(state.range(0));
+  static bool warmed = false;
+  if (kFirstTime && !warmed) {
+    // One untimed round first, so that no depth pays for the allocator's first growth alone.
+    warmed = true;
+    for (u32 id = 1000; id < 1000 + static_cast<u32>(state.max_iterations); ++id) {
+      q.BeginSample(id);
+      q.EndSample();
+    }
+  }
   q.UninitProfilerLibrary();  // a fresh tree, with this thread as the main thread
   q.InitProfilerLibrary();
   q.StartProfiling(0);
