@@ -1,0 +1,92 @@
+#pragma once
+// The process-wide profiler: builds the call tree of the main thread's samples and times it
+// between a start and a stop. Only the main thread (the one of the last initialise) records;
+// nothing is locked, the control calls come from the main thread too.
+#include <atomic>
+#include <vector>
+
+#include "common/base/types.h"
+#include "platform/os/thread.h"
+#include "profiler/call_tree.h"
+#include "profiler/profile_clock.h"
+#include "profiler/profile_report.h"
+#include "profiler/profiler_log.h"
+
+namespace quillmark {
+
+// The calling thread's OS id, cached per thread: asking the OS costs more than a whole sample.
+inline thread_local u32 t_callingThreadId = 0;  // 0: not asked yet (the OS never hands out 0)
+inline u32 CallingThreadId() {
+  u32 id = t_callingThreadId;
+  if (__builtin_expect(id == 0, 0)) t_callingThreadId = id = os::CurrentThreadId();
+  return id;
+}
+
+class PerformanceAnalysis {
+ public:
+  explicit PerformanceAnalysis(ProfilerLog& log) : log_(log) {}
+  PerformanceAnalysis(const PerformanceAnalysis&) = delete;
+  PerformanceAnalysis& operator=(const PerformanceAnalysis&) = delete;
+
+  // Empties the name table, creates the tree when not initialised, and makes the calling
+  // thread the main thread.
+  void Init();
+  // Frees the tree; samples are ignored until the next Init.
+  void Uninit();
+
+  void Start(i32 frame);
+  void Stop(i32 frame);
+  // Forgets any open sample: the next begin starts at the root.
+  void CloseOpenSamples() { current_ = nullptr; }
+
+  void AddFuncIdName(u32 id, const char* name);
+  // 0, a tinyxml2 error code, or -1 when not initialised.
+  i32 SaveSampleResult(const char* fileName);
+
+  bool IsMainThread() const { return CallingThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
+  // Checked only on the main thread, which is the only writer.
+  bool IsActive() const { return active_; }
+
+  // Begin and end steps for a caller already known to be on the main thread.
+  void BeginOnMainThread(u32 id) {
+    CallRecord* parent = current_ ? current_ : tree_.root();
+    current_ = parent;
+    const u64 now = ClockNow();
+    if (CallRecord* child = parent->children.Find(id)) {
+      child->start = now;
+      current_ = child;
+    } else {
+      current_ = tree_.AddChild(*parent, id, now);
+    }
+  }
+  void EndOnMainThread() {
+    CallRecord* record = current_;
+    // Nothing open, or an end without its begin reaching the root: nothing to close.
+    if (!record || record == tree_.root()) return;
+    const u64 now = ClockNow();
+    record->end = now;
+    if (active_) {
+      record->ExeCount += 1;
+      record->accTicks += now - record->start;
+    }
+    current_ = record->parent;
+  }
+
+  // For tests of the library itself.
+  const CallTree& tree() const { return tree_; }
+  bool initialised() const { return initialised_; }
+
+ private:
+  ProfilerLog& log_;
+  bool initialised_ = false;
+  bool active_ = false;
+  CallTree tree_;
+  CallRecord* current_ = nullptr;
+  i32 startFrame_ = 0;
+  // Read by every sample call on any thread, written by Init and Uninit on the main thread;
+  // relaxed: a thread only has to tell whether the id is its own.
+  std::atomic<u32> mainThreadId_{0};
+  FunctionNames names_;
+};
+
+}  // namespace quillmark

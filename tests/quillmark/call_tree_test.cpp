@@ -1,0 +1,63 @@
+// The call tree's child tables and its allocation list.
+#include "profiler/call_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace quillmark {
+namespace {
+
+TEST(ChildTable, FindsEveryInsertedIdAndIteratesEachOnce) {
+  CallTree tree;
+  tree.Reset();
+  CallRecord& root = *tree.root();
+  // Includes 0 (the root's own id) and the largest id, and ids that collide in small tables.
+  std::vector<u32> ids = {0, 0xFFFFFFFFu, 1, 2, 16, 32, 64};
+  for (u32 i = 0; i < 1000; ++i) ids.push_back(i * 7919u + 100);
+  std::vector<CallRecord*> records;
+  for (u32 id : ids) {
+    ASSERT_EQ(root.children.Find(id), nullptr);
+    records.push_back(tree.AddChild(root, id, 5));
+  }
+  EXPECT_EQ(root.children.size(), ids.size());
+  EXPECT_EQ(tree.recordCount(), ids.size() + 1);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(root.children.Find(ids[i]), records[i]);
+    EXPECT_EQ(records[i]->id, ids[i]);
+    EXPECT_EQ(records[i]->parent, &root);
+    EXPECT_EQ(records[i]->start, 5u);
+  }
+  EXPECT_EQ(root.children.Find(3), nullptr);
+  std::multiset<u32> seen;
+  for (u32 s = 0; s < root.children.slotCount(); ++s) {
+    if (CallRecord* r = root.children.recordAt(s)) seen.insert(r->id);
+  }
+  EXPECT_EQ(seen, std::multiset<u32>(ids.begin(), ids.end()));
+  EXPECT_LE(root.children.size() * 2, root.children.slotCount());
+}
+
+TEST(CallTree, ZeroingReachesEveryRecordAndKeepsThem) {
+  CallTree tree;
+  tree.Reset();
+  CallRecord* r = tree.root();
+  for (u32 i = 0; i < 1000; ++i) {
+    r = tree.AddChild(*r, i, 0);
+    r->ExeCount = 3;
+    r->accTicks = 15000;
+  }
+  tree.root()->ExeCount = 9;
+  tree.ZeroNumbers();
+  EXPECT_EQ(tree.recordCount(), 1001u);
+  for (CallRecord* x = r; x; x = x->parent) {
+    EXPECT_EQ(x->ExeCount, 0u);
+    EXPECT_EQ(x->accTicks, 0u);
+  }
+  tree.Clear();
+  EXPECT_EQ(tree.root(), nullptr);
+  EXPECT_EQ(tree.recordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmark
