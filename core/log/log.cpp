@@ -51,11 +51,11 @@ void Enqueue(int slot, const char* text) {
 }
 
 // Main thread only. Each text is taken out under the lock and handed over without it, so a
-// callback may log again.
+// callback may log again (a nested flush has its own scratch text).
 void Flush() {
   LogQueue& q = Queue();
   if (q.pending.load(std::memory_order_acquire) == 0) return;
-  static LibString& text = *new LibString;  // main-thread scratch; swapping keeps buffers
+  LibString text;  // swapped with the entries, so the buffers go round
   for (;;) {
     int slot;
     {

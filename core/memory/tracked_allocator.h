@@ -34,8 +34,8 @@ class TrackedAllocator {
   }
   void deallocate(T* p, size_t n) noexcept {
     if (!p) return;
-    std::free(p);
     CountRelease(category_, n * sizeof(T));
+    std::free(p);
   }
 
   i32 category() const noexcept { return category_; }

@@ -118,9 +118,9 @@ void* CategoryAllocator::allocateAligned(size_t size) {
 
 void CategoryAllocator::deallocate(void* pointer, size_t size) {
   if (!pointer) return;
-  std::free(pointer);
   bytes_ -= size;
   CountRelease(category_, size);
+  std::free(pointer);
 }
 
 void CategoryAllocator::deallocateAligned(void* pointer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,7 +105,11 @@ TEST(Log, ManyWritersLoseNothingBelowTheCapacity) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) ManagedLog1(("w" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+      char text[32];
+      for (int i = 0; i < 50; ++i) {
+        std::snprintf(text, sizeof text, "w%d-%d", t, i);
+        ManagedLog1(text);
+      }
     });
   // The main thread logs and flushes while the writers run.
   for (int i = 0; i < 20; ++i) ManagedLog0("main");
