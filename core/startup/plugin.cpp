@@ -64,6 +64,8 @@ T* FindInterface(unity::IUnityInterfaces* interfaces, const unity::InterfaceGuid
 }  // namespace
 
 void PluginLoad(unity::IUnityInterfaces* interfaces) {
+  // A repeated load must not leave the callback registered twice.
+  PluginUnload();
   gInterfaces.store(interfaces, std::memory_order_release);
   if (!interfaces || !interfaces->GetInterface) ManagedLog1("Error! UnityPluginLoad: interface registry is null");
   auto* graphics = FindInterface<unity::IUnityGraphics>(interfaces, unity::kGraphicsInterfaceGuid,

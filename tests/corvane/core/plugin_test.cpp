@@ -158,9 +158,12 @@ TEST_F(PluginTest, MissingRegistryOrInterfacesAreLoggedAndStartUpGoesOn) {
 TEST_F(PluginTest, UnloadUnregistersTheCallbackOnly) {
   unity::UnityHost host(unity::kRendererD3D11);
   PluginLoad(host.Interfaces());
+  PluginLoad(host.Interfaces());  // a repeated load registers once
+  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  EXPECT_EQ(LiveRenderAPICount(), 1);
   PluginUnload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
-  EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 1u);
+  EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 2u);  // one by the second load
   EXPECT_EQ(LiveRenderAPICount(), 1);  // nothing else is torn down
 }
 

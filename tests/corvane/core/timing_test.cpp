@@ -1,5 +1,6 @@
 // Threads, atomic counters, timers (64-bit intervals, bad handles) and the tick helpers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -57,8 +58,10 @@ TEST(PlatformThread, PriorityLevels) {
   struct Row {
     i32 level;
     i32 expected;  // relative priority, or 100 for the inherited one
-  } rows[] = {{2, 100}, {3, 0}, {7, 0}, {1, -1}, {0, -2}};
+  } rows[] = {{2, 100}, {3, 0}, {7, 0}, {1, -1}, {0, -2}, {4, 2}};
   for (const Row& r : rows) {
+    // Raising a priority needs privileges; without them the thread keeps the inherited one.
+    if (r.level == 4 && geteuid() != 0) continue;
     PlatformThread t;
     t.SetPriority(r.level);
     Probe probe;
