@@ -36,13 +36,17 @@ u32 CSharpLogStore::Add(const char* group, const char* first, const char* second
   std::lock_guard<std::mutex> lock(GetSingletonMutex(SingletonMutex::kLogStore));
   Channel& channel = channels_[kManagedChannel];
   LibString name = Text(group);
+  Entry entry{Text(first), Text(second), firstNumber, ReadPerformanceCounter(), secondNumber};
   auto it = channel.index.find(name);
   if (it == channel.index.end()) {
-    channel.groups.push_back(Group{name, TrackedVector<Entry>()});
-    it = channel.index.emplace(name, static_cast<u32>(channel.groups.size() - 1)).first;
+    // What can throw comes first, so a failure leaves the groups and the index matching.
+    Group group{name, TrackedVector<Entry>()};
+    if (channel.groups.size() == channel.groups.capacity())
+      channel.groups.reserve(channel.groups.empty() ? 4 : 2 * channel.groups.size());
+    it = channel.index.emplace(name, static_cast<u32>(channel.groups.size())).first;
+    channel.groups.push_back(std::move(group));
   }
-  channel.groups[it->second].entries.push_back(
-      Entry{Text(first), Text(second), firstNumber, ReadPerformanceCounter(), secondNumber});
+  channel.groups[it->second].entries.push_back(std::move(entry));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Handle pools: every native object the managed side owns lives in the pool of its type and
 // is named across the library boundary by a 32-bit handle, index << 16 | version.
+#include <memory>
+
 #include "common/base/types.h"
 #include "core/log/log.h"
 #include "core/memory/tracked_allocator.h"
@@ -33,18 +35,21 @@ class NativeObjectPool {
   NativeHandle Create() {
     if (!IsMainThread()) ManagedLog1("Error! Create() can onlybe called in mainthread");
     UpdateScheduler::SyncWithWorkers();
+    if (free_.empty() && objects_.size() >= kMaxPoolSlots) return kInvalidHandle;
+    // Everything that can throw happens before the pool changes.
+    std::unique_ptr<T> object(new T());
     u16 index;
     if (!free_.empty()) {
       index = free_.front();
       free_.pop_front();
-      objects_[index] = new T();
-    } else if (objects_.size() < kMaxPoolSlots) {
-      index = static_cast<u16>(objects_.size());
-      objects_.push_back(new T());
-      versions_.push_back(0);
     } else {
-      return kInvalidHandle;
+      Grow(objects_);
+      Grow(versions_);
+      index = static_cast<u16>(objects_.size());
+      objects_.push_back(nullptr);
+      versions_.push_back(0);
     }
+    objects_[index] = object.release();
     return (static_cast<u32>(index) << 16) | versions_[index];
   }
 
@@ -99,6 +104,12 @@ class NativeObjectPool {
   }
 
  private:
+  // Room for one more slot, growing geometrically.
+  template <typename V>
+  static void Grow(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.capacity() ? 2 * v.capacity() : 50);
+  }
+
   void Log(const char* prefix, const LibString& number) const {
     LibString text(prefix, LibStringAllocator());
     text += number;
