@@ -1,13 +1,13 @@
 #pragma once
 // Handle pools: every native object the managed side owns lives in the pool of its type and
 // is named across the library boundary by a 32-bit handle, index << 16 | version.
-#include <deque>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "common/base/types.h"
 #include "core/log/log.h"
+#include "core/memory/tracked_allocator.h"
 #include "core/scheduler/update_scheduler.h"
+#include "core/text/format.h"
 
 namespace corvane {
 
@@ -18,7 +18,10 @@ inline constexpr u32 kMaxPoolSlots = 32767;
 template <typename T>
 class NativeObjectPool {
  public:
-  NativeObjectPool() {
+  NativeObjectPool()
+      : objects_(TrackedAllocator<T*>("EASTL vector")),
+        versions_(TrackedAllocator<u16>("EASTL vector")),
+        free_(TrackedAllocator<u16>("EASTL deque")) {
     objects_.reserve(50);
     versions_.reserve(50);
   }
@@ -32,44 +35,50 @@ class NativeObjectPool {
   NativeHandle Create() {
     if (!IsMainThread()) ManagedLog1("Error! Create() can onlybe called in mainthread");
     UpdateScheduler::SyncWithWorkers();
+    if (free_.empty() && objects_.size() >= kMaxPoolSlots) return kInvalidHandle;
+    // Everything that can throw happens before the pool changes.
+    std::unique_ptr<T> object(new T());
     u16 index;
     if (!free_.empty()) {
       index = free_.front();
       free_.pop_front();
-      objects_[index] = new T();
-    } else if (objects_.size() < kMaxPoolSlots) {
-      index = static_cast<u16>(objects_.size());
-      objects_.push_back(new T());
-      versions_.push_back(0);
     } else {
-      return kInvalidHandle;
+      Grow(objects_);
+      Grow(versions_);
+      index = static_cast<u16>(objects_.size());
+      objects_.push_back(nullptr);
+      versions_.push_back(0);
     }
+    objects_[index] = object.release();
     return (static_cast<u32>(index) << 16) | versions_[index];
   }
 
-  void Release(NativeHandle handle) {
+  // Destroys the object the handle names; false (logged) for an out-of-range, released or
+  // stale handle, which changes nothing.
+  bool Release(NativeHandle handle) {
     if (!IsMainThread()) ManagedLog1("Error! Release() can onlybe called in mainthread");
     UpdateScheduler::SyncWithWorkers();
     const u16 index = static_cast<u16>(handle >> 16);
     const u16 size = static_cast<u16>(objects_.size());
     if (index >= size) {
-      Log("Error! release id outof bounds-id(id: ", std::to_string(handle));
-      return;
+      Log("Error! release id outof bounds-id(id: ", DecimalU32(handle));
+      return false;
     }
     if (!objects_[index]) {
-      Log("Error! id have been already released(id: ", std::to_string(index));
-      return;
+      Log("Error! id have been already released(id: ", DecimalU16(index));
+      return false;
     }
     if (versions_[index] != static_cast<u16>(handle & 0xFFFF)) {
-      Log("Error! version not match (id: ", std::to_string(index));
-      return;
+      Log("Error! version not match (id: ", DecimalU16(index));
+      return false;
     }
     delete objects_[index];
     objects_[index] = nullptr;
-    // 0xFFFF never names an object, so a slot's version skips it.
+    // Decisions: 0xFFFF never names an object, so a slot's version skips it (0xFFFE wraps to 0).
     u16 next = static_cast<u16>(versions_[index] + 1);
     versions_[index] = next == 0xFFFF ? 0 : next;
     free_.push_back(index);
+    return true;
   }
 
   T* Find(NativeHandle handle) const {
@@ -95,14 +104,23 @@ class NativeObjectPool {
   }
 
  private:
-  void Log(const char* prefix, const std::string& number) const {
-    std::string text = prefix + number + "size: " + std::to_string(static_cast<i32>(objects_.size()));
+  // Room for one more slot, growing geometrically.
+  template <typename V>
+  static void Grow(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.capacity() ? 2 * v.capacity() : 50);
+  }
+
+  void Log(const char* prefix, const LibString& number) const {
+    LibString text(prefix, LibStringAllocator());
+    text += number;
+    text += "size: ";
+    text += DecimalI32(static_cast<i32>(objects_.size()));
     ManagedLog1(text.c_str());
   }
 
-  std::vector<T*> objects_;
-  std::vector<u16> versions_;
-  std::deque<u16> free_;
+  TrackedVector<T*> objects_;
+  TrackedVector<u16> versions_;
+  TrackedDeque<u16> free_;
 };
 
 }  // namespace corvane

@@ -38,4 +38,26 @@ CORVANE_POOL(NativeString, GetNativeStringPool)
 
 #undef CORVANE_POOL
 
+namespace {
+template <typename T>
+void DumpPool(NativeObjectPool<T>& pool, const char* name) {
+  UpdateScheduler::SyncWithWorkers();
+  LibString text("Type: ", LibStringAllocator());
+  text += name;
+  text += "Instance Count: ";
+  text += DecimalI32(pool.CountLive());
+  ManagedLog1(text.c_str());
+}
+}  // namespace
+
+void DumpNativeInstances() {
+  DumpPool(GetSkeletonPool(), "Skeleton");
+  DumpPool(GetAvatarAnimationActorPool(), "AvatarAnimationActor");
+  DumpPool(GetAvatarAnimationDataPool(), "AvatarAnimationData");
+  DumpPool(GetSkinMeshPool(), "SkinMesh");
+  DumpPool(GetClothAssetPool(), "ClothAsset");
+  DumpPool(GetClothActorPool(), "ClothActor");
+  DumpPool(GetNativeStringPool(), "NativeString");
+}
+
 }  // namespace corvane

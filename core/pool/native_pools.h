@@ -39,4 +39,9 @@ NativeObjectPool<AvatarAnimationActor>& GetAvatarAnimationActorPool();
 NativeObjectPool<Timer>& GetTimerPool();
 NativeObjectPool<NativeString>& GetNativeStringPool();
 
+// DumpAllNativeInstances: one "Type: <name>Instance Count: <n>" line through the general error
+// log for the skeleton, avatar animation actor, avatar animation data, skin mesh, cloth asset,
+// cloth actor and native string pools, in this order.
+void DumpNativeInstances();
+
 }  // namespace corvane

@@ -1,0 +1,78 @@
+#include "core/io/byte_stream.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace corvane {
+
+static_assert(std::endian::native == std::endian::little, "the wire form is little-endian");
+
+namespace {
+// Positions are 32-bit, so a reader never covers more than 4 GB.
+constexpr size_t kMaxReaderSize = std::numeric_limits<u32>::max();
+}  // namespace
+
+ByteReader::ByteReader(const void* bytes, size_t size)
+    : bytes_(static_cast<const u8*>(bytes)), end_(bytes ? (size < kMaxReaderSize ? size : kMaxReaderSize) : 0) {}
+
+ByteReader ByteReader::Unsized(const void* bytes) {
+  return ByteReader(static_cast<const u8*>(bytes), bytes ? kMaxReaderSize : 0, true);
+}
+
+bool ByteReader::ReadRaw(void* out, size_t n) {
+  if (!Fits(n)) return Fail();
+  if (n) std::memcpy(out, bytes_ + position_, n);
+  position_ += static_cast<u32>(n);
+  return true;
+}
+
+bool ByteReader::ReadU32(u32& out) { return ReadRaw(&out, sizeof out); }
+bool ByteReader::ReadI32(i32& out) { return ReadRaw(&out, sizeof out); }
+bool ByteReader::ReadU16(u16& out) { return ReadRaw(&out, sizeof out); }
+bool ByteReader::ReadF32(f32& out) { return ReadRaw(&out, sizeof out); }
+
+bool ByteReader::ReadCount(u32& out, u32 max) {
+  u32 v;
+  if (!Fits(sizeof v)) return Fail();
+  std::memcpy(&v, bytes_ + position_, sizeof v);
+  if (v > max || v > kMaxCount) return Fail();
+  position_ += sizeof v;
+  out = v;
+  return true;
+}
+
+template <typename Out>
+bool ByteReader::ReadRun(Out& out) {
+  i32 length;
+  if (!Fits(sizeof length)) return Fail();
+  std::memcpy(&length, bytes_ + position_, sizeof length);
+  if (length < 0 || !Fits(sizeof length + static_cast<size_t>(length))) return Fail();
+  const u8* run = bytes_ + position_ + sizeof length;
+  out.assign(run, run + length);
+  position_ += static_cast<u32>(sizeof length + static_cast<size_t>(length));
+  return true;
+}
+
+bool ByteReader::ReadBytes(LibString& out) { return ReadRun(out); }
+bool ByteReader::ReadBytes(TrackedVector<u8>& out) { return ReadRun(out); }
+
+void ByteWriter::WriteRaw(const void* data, size_t n) {
+  if (!n) return;
+  const u8* b = static_cast<const u8*>(data);
+  bytes_.insert(bytes_.end(), b, b + n);
+}
+
+bool ByteWriter::WriteBytes(const void* data, size_t n) {
+  if (n > static_cast<size_t>(std::numeric_limits<i32>::max())) return false;
+  WriteI32(static_cast<i32>(n));
+  WriteRaw(data, n);
+  return true;
+}
+
+void ByteWriter::Free() {
+  TrackedVector<u8> empty(bytes_.get_allocator());
+  bytes_.swap(empty);
+}
+
+}  // namespace corvane

@@ -1,0 +1,133 @@
+#include "core/startup/plugin.h"
+
+#include <atomic>
+
+#include "core/frame/tagged_frame_allocator.h"
+#include "core/log/log.h"
+#include "core/scheduler/update_scheduler.h"
+#include "export/src/kinet_runtime.h"
+#include "render/avatar_renderer_manager.h"
+#include "render/occlusion_query_manager.h"
+#include "render/render_api.h"
+
+namespace corvane {
+
+namespace {
+std::atomic<unity::IUnityInterfaces*> gInterfaces{nullptr};
+std::atomic<unity::IUnityGraphics*> gGraphics{nullptr};
+std::atomic<unity::IEngineRenderer*> gEngineRenderer{nullptr};
+std::atomic<i32> gRendererType{unity::kRendererNull};
+
+// Decisions: the device-event thread and the render thread both create back-ends, so one
+// mutex guards the pointer and every use of the back-end.
+constinit std::mutex gBackendMutex;
+RenderAPI* gBackend = nullptr;
+
+void NoEngineCallback() {}
+std::atomic<void*> gEngineCallbackSlot{reinterpret_cast<void*>(&NoEngineCallback)};
+
+i32 QueryRendererType() {
+  unity::IUnityGraphics* g = gGraphics.load(std::memory_order_acquire);
+  if (!g || !g->GetRenderer) return unity::kRendererNull;
+  return g->GetRenderer();
+}
+
+// Lock held. Decisions: a replaced back-end is destroyed, not leaked.
+void ReplaceBackend(RenderAPI* next) {
+  RenderAPI* old = gBackend;
+  gBackend = next;
+  delete old;
+}
+
+// Lock held: the event reaches the back-end, and the occlusion-query manager then exists.
+void ForwardToBackend(i32 eventType) {
+  if (!gBackend) return;
+  gBackend->ProcessDeviceEvent(eventType, gInterfaces.load(std::memory_order_acquire));
+  OcclusionQueryManager::Get(kOcclusionQueryCapacity);
+}
+
+// Lock held: a back-end for the renderer type the engine reports now.
+void CreateBackendForCurrentRenderer() {
+  const i32 type = QueryRendererType();
+  gRendererType.store(type, std::memory_order_release);
+  ReplaceBackend(CreateRenderAPI(type));
+}
+
+template <typename T>
+T* FindInterface(unity::IUnityInterfaces* interfaces, const unity::InterfaceGuid& guid, const char* missing) {
+  if (!interfaces || !interfaces->GetInterface) return nullptr;
+  auto* found = static_cast<T*>(interfaces->GetInterface(&guid));
+  // Decisions: engine interfaces used to be taken unchecked.
+  if (!found) ManagedLog1(missing);
+  return found;
+}
+}  // namespace
+
+void PluginLoad(unity::IUnityInterfaces* interfaces) {
+  // A repeated load must not leave the callback registered twice.
+  PluginUnload();
+  gInterfaces.store(interfaces, std::memory_order_release);
+  if (!interfaces || !interfaces->GetInterface) ManagedLog1("Error! UnityPluginLoad: interface registry is null");
+  auto* graphics = FindInterface<unity::IUnityGraphics>(interfaces, unity::kGraphicsInterfaceGuid,
+                                                        "Error! UnityPluginLoad: graphics interface not found");
+  gGraphics.store(graphics, std::memory_order_release);
+  auto* engineRenderer = FindInterface<unity::IEngineRenderer>(
+      interfaces, unity::kEngineRendererInterfaceGuid, "Error! UnityPluginLoad: engine renderer interface not found");
+  gEngineRenderer.store(engineRenderer, std::memory_order_release);
+  if (graphics && graphics->RegisterDeviceEventCallback) graphics->RegisterDeviceEventCallback(&OnGraphicsDeviceEvent);
+  {
+    std::lock_guard<std::mutex> lock(gBackendMutex);
+    CreateBackendForCurrentRenderer();
+    ForwardToBackend(unity::kDeviceEventInitialize);
+  }
+  gEngineCallbackSlot.store(reinterpret_cast<void*>(&NoEngineCallback), std::memory_order_release);
+  CreateTaggedFrameAllocatorRegistry();
+  GetUpdateScheduler();  // its workers start with RestartThread
+  if (engineRenderer) AvatarRendererManager::Get().Attach(engineRenderer);
+  InitKinetRuntime();
+  UpdateScheduler::SyncWithWorkers();
+}
+
+void PluginUnload() {
+  unity::IUnityGraphics* g = gGraphics.load(std::memory_order_acquire);
+  if (g && g->UnregisterDeviceEventCallback) g->UnregisterDeviceEventCallback(&OnGraphicsDeviceEvent);
+}
+
+void OnGraphicsDeviceEvent(i32 eventType) {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  if (eventType == unity::kDeviceEventInitialize) CreateBackendForCurrentRenderer();
+  ForwardToBackend(eventType);
+  if (eventType == unity::kDeviceEventShutdown) {
+    ReplaceBackend(nullptr);
+    gRendererType.store(unity::kRendererNull, std::memory_order_release);
+  }
+}
+
+void* SetEngineCallbacks(void* a, void* b, void* c, void* d, void* e, void* f) {
+  // Decisions: the first five arguments connect the log slots.
+  void* logs[5] = {a, b, c, d, e};
+  for (int i = 0; i < 5; ++i)
+    if (logs[i]) SetLogSlot(i + 1, reinterpret_cast<LogCallback>(logs[i]));
+  gEngineCallbackSlot.store(f, std::memory_order_release);
+  return f;
+}
+
+void* EngineCallbackSlot() { return gEngineCallbackSlot.load(std::memory_order_acquire); }
+
+unity::IUnityInterfaces* EngineInterfaces() { return gInterfaces.load(std::memory_order_acquire); }
+unity::IUnityGraphics* EngineGraphics() { return gGraphics.load(std::memory_order_acquire); }
+unity::IEngineRenderer* EngineRendererInterface() { return gEngineRenderer.load(std::memory_order_acquire); }
+i32 CurrentRendererType() { return gRendererType.load(std::memory_order_acquire); }
+
+std::unique_lock<std::mutex> LockRenderBackend() { return std::unique_lock<std::mutex>(gBackendMutex); }
+RenderAPI* CurrentRenderBackend() { return gBackend; }
+
+RenderAPI* EnsureRenderBackend() {
+  if (!gBackend) {
+    CreateBackendForCurrentRenderer();
+    ForwardToBackend(unity::kDeviceEventInitialize);
+  }
+  return gBackend;
+}
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+// The plug-in's engine-facing state: the interfaces UnityPluginLoad received, the renderer
+// type, the render back-end and the engine callback slot, and the load, unload and
+// graphics-device event steps.
+#include <mutex>
+
+#include "common/base/types.h"
+#include "platform/unity/unity_interfaces.h"
+
+namespace corvane {
+
+class RenderAPI;
+
+// Room the occlusion-query manager is made with.
+inline constexpr u32 kOcclusionQueryCapacity = 500;
+
+// UnityPluginLoad. A null registry or a missing interface is logged; start-up goes on.
+void PluginLoad(unity::IUnityInterfaces* interfaces);
+// UnityPluginUnload: unregisters the device-event callback; nothing else is torn down.
+void PluginUnload();
+// The graphics-device event callback handed to the engine.
+void OnGraphicsDeviceEvent(i32 eventType);
+
+// SetUnityCallbacks: non-null a .. e fill log slots 1 .. 5; f goes into the engine callback
+// slot and is returned.
+void* SetEngineCallbacks(void* a, void* b, void* c, void* d, void* e, void* f);
+void* EngineCallbackSlot();
+
+unity::IUnityInterfaces* EngineInterfaces();
+unity::IUnityGraphics* EngineGraphics();
+unity::IEngineRenderer* EngineRendererInterface();
+i32 CurrentRendererType();
+
+// One mutex guards creating, replacing, destroying and using the render back-end.
+std::unique_lock<std::mutex> LockRenderBackend();
+// With the lock held: the current back-end, or null.
+RenderAPI* CurrentRenderBackend();
+// With the lock held: makes a back-end for the renderer type the graphics interface reports
+// when there is none, as at the initialise event; the back-end or null.
+RenderAPI* EnsureRenderBackend();
+
+}  // namespace corvane

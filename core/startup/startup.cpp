@@ -1,0 +1,41 @@
+// The library's static initialisation, in one ordered sequence, and its clean-up in reverse
+// order when the image is unloaded.
+#include <atomic>
+
+#include "core/frame/tagged_frame_allocator.h"
+#include "core/log/log.h"
+#include "core/math/noise.h"
+#include "core/scheduler/update_scheduler.h"
+#include "core/startup/singleton_mutexes.h"
+#include "platform/os/thread.h"
+
+namespace corvane {
+
+namespace {
+// The singleton mutexes, in start-up order (see SingletonMutex); constant-initialised.
+constinit std::mutex gSingletonMutexes[static_cast<int>(SingletonMutex::kCount)];
+
+class LibraryImage {
+ public:
+  LibraryImage() {
+    // 1. The shared math constants are constant-initialised (core/math/math_constants.h).
+    // 2. The singleton mutexes above are constant-initialised, so usable before this runs.
+    // 3. The noise permutation table.
+    GetNoisePermutationTable();
+    // 4. The block pools of the tagged frame allocator.
+    InitTaggedFrameBlockPools();
+    // 5. Last: the loading thread becomes the main thread.
+    SetMainThreadId(os::CurrentThreadId());
+  }
+
+  // Reverse order. The scheduler, created lazily after load, goes first: its workers are
+  // stopped and joined while everything they use still exists.
+  ~LibraryImage() { ShutdownUpdateScheduler(); }
+};
+
+LibraryImage gLibraryImage;
+}  // namespace
+
+std::mutex& GetSingletonMutex(SingletonMutex which) { return gSingletonMutexes[static_cast<int>(which)]; }
+
+}  // namespace corvane

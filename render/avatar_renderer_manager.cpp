@@ -1,0 +1,55 @@
+#include "render/avatar_renderer_manager.h"
+
+#include <mutex>
+
+#include "core/log/log.h"
+#include "core/scheduler/update_scheduler.h"
+#include "core/startup/singleton_mutexes.h"
+
+namespace corvane {
+
+namespace {
+std::atomic<AvatarRendererManager*> gManager{nullptr};
+}
+
+AvatarRendererManager& AvatarRendererManager::Get() {
+  AvatarRendererManager* m = gManager.load(std::memory_order_acquire);
+  if (!m) {
+    std::lock_guard<std::mutex> lock(GetSingletonMutex(SingletonMutex::kAvatarRendererManager));
+    m = gManager.load(std::memory_order_relaxed);
+    if (!m) {
+      m = new AvatarRendererManager;
+      gManager.store(m, std::memory_order_release);
+    }
+  }
+  return *m;
+}
+
+bool AvatarRendererManager::Attach(unity::IEngineRenderer* engineRenderer) {
+  if (attached_.load(std::memory_order_acquire)) return true;
+  if (!engineRenderer || !engineRenderer->GetRendererRecord) {
+    ManagedLog1("Error! AvatarRendererManager: engine renderer interface missing");
+    return false;
+  }
+  unity::EngineRendererRecord* record = engineRenderer->GetRendererRecord();
+  if (!record) {
+    ManagedLog1("Error! AvatarRendererManager: engine renderer record missing");
+    return false;
+  }
+  engine_ = engineRenderer;
+  record_ = record;
+  record->appendRecord = &AppendRecordCallback;
+  record->endOfFrame = &EndOfFrameCallback;
+  record->sync = &SyncCallback;
+  attached_.store(true, std::memory_order_release);
+  return true;
+}
+
+// No renderer exists yet that could take a record.
+void* AvatarRendererManager::AppendRecordCallback(void*) { return nullptr; }
+
+void AvatarRendererManager::EndOfFrameCallback() {}
+
+void AvatarRendererManager::SyncCallback() { UpdateScheduler::SyncWithWorkers(); }
+
+}  // namespace corvane

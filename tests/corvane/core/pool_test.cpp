@@ -1,0 +1,163 @@
+// Handle pools: handle layout, slot reuse order, every failure path of Release, the full
+// pool, the version that skips 0xFFFF, off-thread calls, and the instance dump.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/pool/native_object_pool.h"
+#include "core/pool/native_pools.h"
+#include "tests/corvane/core/log_capture.h"
+
+using namespace corvane;
+using corvanetest::LogCapture;
+
+namespace {
+
+struct Counted {
+  static inline int live = 0;
+  Counted() { ++live; }
+  ~Counted() { --live; }
+};
+
+class PoolTest : public ::testing::Test {
+ protected:
+  LogCapture log;
+  NativeObjectPool<Counted> pool;
+};
+
+TEST_F(PoolTest, HandlesCarryIndexAndVersion) {
+  const NativeHandle a = pool.Create();
+  const NativeHandle b = pool.Create();
+  EXPECT_EQ(a, 0x00000000u);
+  EXPECT_EQ(b, 0x00010000u);
+  EXPECT_NE(pool.Find(a), nullptr);
+  EXPECT_NE(pool.Find(a), pool.Find(b));
+  EXPECT_TRUE(pool.Release(a));
+  EXPECT_EQ(pool.Create(), 0x00000001u);  // slot 0 again, one version on
+  EXPECT_EQ(pool.CountLive(), 2);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(PoolTest, FreedSlotsAreReusedFirstInFirstOut) {
+  NativeHandle h[4];
+  for (auto& x : h) x = pool.Create();
+  pool.Release(h[2]);
+  pool.Release(h[0]);
+  EXPECT_EQ(pool.Create() >> 16, 2u);
+  EXPECT_EQ(pool.Create() >> 16, 0u);
+  EXPECT_EQ(pool.Create() >> 16, 4u);  // queue empty: a new slot
+}
+
+TEST_F(PoolTest, ReleaseDestroysTheObject) {
+  const NativeHandle h = pool.Create();
+  EXPECT_EQ(Counted::live, 1);
+  pool.Release(h);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_EQ(pool.Find(h), nullptr);
+  EXPECT_EQ(pool.CountLive(), 0);
+}
+
+TEST_F(PoolTest, FindRejectsBadHandles) {
+  const NativeHandle h = pool.Create();
+  struct Row {
+    NativeHandle handle;
+    const char* what;
+  } rows[] = {
+      {0xFFFFFFFFu, "failure value"},
+      {h | 0xFFFF, "version bits 0xFFFF"},
+      {0x00010000u, "index past the slots"},
+      {h + 1, "wrong version"},
+      {0x7FFF0000u, "far out of range"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(pool.Find(r.handle), nullptr) << r.what;
+  EXPECT_NE(pool.Find(h), nullptr);
+}
+
+TEST_F(PoolTest, ReleaseFailuresLogExactTextAndChangeNothing) {
+  // Seven slots, the fourth (index 3) released and then reused.
+  NativeHandle h[7];
+  for (auto& x : h) x = pool.Create();
+  ASSERT_TRUE(pool.Release(h[3]));
+
+  EXPECT_FALSE(pool.Release(h[3]));
+  const NativeHandle reused = pool.Create();
+  ASSERT_EQ(reused >> 16, 3u);
+  EXPECT_FALSE(pool.Release(h[3]));
+  EXPECT_FALSE(pool.Release(0xFFFFFFFFu));
+  EXPECT_FALSE(pool.Release(0x00070000u));
+
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             "Error! id have been already released(id: 3size: 7",
+                             "Error! version not match (id: 3size: 7",
+                             "Error! release id outof bounds-id(id: 4294967295size: 7",
+                             "Error! release id outof bounds-id(id: 458752size: 7",
+                         }));
+  EXPECT_EQ(pool.CountLive(), 7);
+  EXPECT_NE(pool.Find(reused), nullptr);
+}
+
+TEST_F(PoolTest, FullPoolRefusesWithoutLogging) {
+  NativeObjectPool<int> ints;
+  for (u32 i = 0; i < kMaxPoolSlots; ++i) ASSERT_EQ(ints.Create(), i << 16);
+  EXPECT_EQ(ints.Create(), kInvalidHandle);
+  EXPECT_EQ(ints.CountLive(), 32767);
+  EXPECT_TRUE(log.Lines().empty());
+  // A freed slot makes room again.
+  ints.Release(5u << 16);
+  EXPECT_EQ(ints.Create(), (5u << 16) | 1u);
+  EXPECT_EQ(ints.Create(), kInvalidHandle);
+}
+
+TEST_F(PoolTest, VersionSkipsTheInvalidValue) {
+  NativeObjectPool<int> ints;
+  NativeHandle h = ints.Create();
+  for (u32 v = 0; v < 0xFFFE; ++v) {
+    ASSERT_TRUE(ints.Release(h));
+    h = ints.Create();
+  }
+  EXPECT_EQ(h, 0x0000FFFEu);
+  EXPECT_NE(ints.Find(h), nullptr);
+  ASSERT_TRUE(ints.Release(h));
+  h = ints.Create();
+  EXPECT_EQ(h, 0x00000000u);  // 0xFFFE wrapped to 0, never 0xFFFF
+  EXPECT_NE(ints.Find(h), nullptr);
+}
+
+TEST_F(PoolTest, OffThreadCreateAndReleaseAreLoggedAndCarriedOut) {
+  NativeHandle h = kInvalidHandle;
+  std::thread([&] { h = pool.Create(); }).join();
+  EXPECT_NE(pool.Find(h), nullptr);
+  std::thread([&] { pool.Release(h); }).join();
+  EXPECT_EQ(pool.Find(h), nullptr);
+  // The texts waited for the main thread.
+  EXPECT_TRUE(log.Lines().empty());
+  FlushQueuedLogs();
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Error! Create() can onlybe called in mainthread",
+                                                   "Error! Release() can onlybe called in mainthread"}));
+}
+
+TEST(NativePools, DumpReportsSevenPoolsInOrder) {
+  LogCapture log;
+  GetTimerPool().Create();  // not reported
+  EXPECT_EQ(GetNativeStringPool().CountLive(), 0);
+  DumpNativeInstances();
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             "Type: SkeletonInstance Count: 0",
+                             "Type: AvatarAnimationActorInstance Count: 0",
+                             "Type: AvatarAnimationDataInstance Count: 0",
+                             "Type: SkinMeshInstance Count: 0",
+                             "Type: ClothAssetInstance Count: 0",
+                             "Type: ClothActorInstance Count: 0",
+                             "Type: NativeStringInstance Count: 0",
+                         }));
+}
+
+TEST(NativePools, EachPoolIsOneSingletonOnTrackedMiscMemory) {
+  LogCapture log;
+  const u64 misc = CategoryBytes(kCategoryMisc);
+  auto& timers = GetTimerPool();
+  EXPECT_EQ(&timers, &GetTimerPool());
+  EXPECT_GT(CategoryBytes(kCategoryMisc), misc);  // reserved slots count as "Misc"
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Start-up through the built libCorvane.so in a fresh process, as the engine loads it: the
+// loading thread is the main thread, UnityPluginLoad against the host stand-in, device
+// events, the log slots connected through SetUnityCallbacks, and the core's exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unity/unity_host.h"
+#include "tests/support/library_under_test.h"
+
+namespace {
+
+using LoadFn = void (*)(unity::IUnityInterfaces*);
+using VoidFn = void (*)();
+using CallbacksFn = void* (*)(void*, void*, void*, void*, void*, void*);
+using U32Fn = unsigned (*)();
+using U32U32Fn = unsigned (*)(unsigned);
+using F32U32Fn = float (*)(unsigned);
+using MemUsedFn = unsigned long long (*)(int);
+using MemCopyFn = unsigned (*)(const void*, void*, int, int, int);
+using AddLogFn = unsigned (*)(const char*, const char*, const char*, unsigned, unsigned);
+
+std::mutex gMutex;
+std::vector<std::pair<int, std::string>> gLines;
+void Slot1(const char* t) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gLines.emplace_back(1, t);
+}
+void Slot2(const char* t) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gLines.emplace_back(2, t);
+}
+void Slot3(const char* t) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gLines.emplace_back(3, t);
+}
+std::vector<std::string> General() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::vector<std::string> out;
+  for (auto& [slot, text] : gLines)
+    if (slot == 2) out.push_back(text);
+  return out;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    // The library's singletons live until the process ends, as they do in the engine: keep
+    // the image mapped after the test closes it, so they stay reachable at exit.
+    ASSERT_NE(dlopen(CORVANE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
+    load = lib.Get<LoadFn>("UnityPluginLoad");
+    unload = lib.Get<VoidFn>("UnityPluginUnload");
+    callbacks = lib.Get<CallbacksFn>("SetUnityCallbacks");
+    ASSERT_TRUE(load && unload && callbacks);
+  }
+  void Connect() {
+    callbacks(reinterpret_cast<void*>(&Slot1), reinterpret_cast<void*>(&Slot2), reinterpret_cast<void*>(&Slot3),
+              nullptr, nullptr, nullptr);
+  }
+  template <typename F>
+  F Get(const char* name) {
+    F f = lib.Get<F>(name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+
+  unity::UnityHost host{unity::kRendererNull};
+  testsupport::LibraryUnderTest lib{CORVANE_PATH};
+  LoadFn load = nullptr;
+  VoidFn unload = nullptr;
+  CallbacksFn callbacks = nullptr;
+};
+
+TEST_F(Startup, EveryExportOfTheCoreIsThere) {
+  for (const char* name : {"UnityPluginLoad", "UnityPluginUnload", "SetUnityCallbacks", "SetUnityEngineVersion",
+                           "RebindThreadsToCPUCores", "DumpAllNativeInstances", "DumpAllNativeMemories",
+                           "GetMemoryUsed", "MemCopy", "AddCSharpLog", "ClearCSharpLog", "CreateTimer",
+                           "StartTimerRecord", "GetTimeElapse", "ReleaseTimer"})
+    EXPECT_NE(lib.Get<void*>(name), nullptr) << name;
+  for (const char* internal : {"OnGraphicsDeviceEvent", "ManagedLog1", "IsMainThread", "TrackedAlloc"})
+    EXPECT_EQ(lib.Get<void*>(internal), nullptr) << internal;
+}
+
+TEST_F(Startup, LoadWithTheNullRendererAndUnload) {
+  load(host.Interfaces());
+  EXPECT_EQ(host.Calls(), (std::vector<std::string>{"GetInterface:graphics", "GetInterface:renderer",
+                                                    "RegisterDeviceEventCallback", "GetRenderer",
+                                                    "GetRendererRecord"}));
+  EXPECT_NE(host.RendererRecord().sync, nullptr);
+  EXPECT_TRUE(host.BackendEvents().empty());
+  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  unload();
+  EXPECT_EQ(host.DeviceCallbackCount(), 0u);
+}
+
+TEST_F(Startup, TheLoadingThreadStaysTheMainThread) {
+  Connect();
+  std::thread([&] { load(host.Interfaces()); }).join();  // the engine may call from elsewhere
+  auto createTimer = Get<U32Fn>("CreateTimer");
+  auto dumpInstances = Get<U32Fn>("DumpAllNativeInstances");
+  ASSERT_NE(createTimer(), 0xFFFFFFFFu);
+  EXPECT_TRUE(General().empty());  // created on the main thread: no message
+  unsigned offThread = 0;
+  std::thread([&] { offThread = createTimer(); }).join();
+  EXPECT_EQ(offThread, 0x00010000u);  // carried out anyway
+  EXPECT_TRUE(General().empty());     // the text waits for the main thread
+  EXPECT_EQ(dumpInstances(), 0u);
+  const auto lines = General();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Error! Create() can onlybe called in mainthread");
+  EXPECT_EQ(lines[1], "Type: SkeletonInstance Count: 0");
+  EXPECT_EQ(lines[7], "Type: NativeStringInstance Count: 0");
+}
+
+TEST_F(Startup, DeviceEventsReplaceAndDestroyBackEnds) {
+  host.SetRendererType(unity::kRendererD3D11);
+  load(host.Interfaces());
+  ASSERT_EQ(host.BackendEvents().size(), 1u);
+  const void* first = host.BackendEvents()[0].backend;
+  EXPECT_EQ(host.BackendEvents()[0].rendererType, unity::kRendererD3D11);
+
+  host.SetRendererType(unity::kRendererOpenGLCore);
+  std::thread([&] { host.FireDeviceEvent(0); }).join();  // the engine's own thread
+  EXPECT_EQ(host.DestroyedBackends(), std::vector<const void*>{first});
+
+  host.FireDeviceEvent(1);
+  EXPECT_EQ(host.DestroyedBackends().size(), 2u);
+  host.SetRendererType(unity::kRendererOpenGLES30);
+  host.FireDeviceEvent(0);
+  const auto events = host.BackendEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].rendererType, unity::kRendererOpenGLCore);
+  EXPECT_EQ(events[2].eventType, 1);
+  EXPECT_EQ(events[3].rendererType, unity::kRendererOpenGLES30);
+  EXPECT_EQ(events[3].eventType, 0);
+}
+
+TEST_F(Startup, NullRegistryIsLoggedAndTheLibraryStillWorks) {
+  Connect();
+  load(nullptr);
+  EXPECT_EQ(General(), std::vector<std::string>{"Error! UnityPluginLoad: interface registry is null"});
+  auto createTimer = Get<U32Fn>("CreateTimer");
+  EXPECT_EQ(createTimer(), 0u);
+  unload();
+}
+
+TEST_F(Startup, SetUnityCallbacksReturnsItsSixthArgument) {
+  int marker = 0;
+  EXPECT_EQ(callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, &marker), &marker);
+  EXPECT_EQ(callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  Get<U32Fn>("DumpAllNativeMemories")();  // no slot connected: nowhere to go
+  EXPECT_TRUE(General().empty());
+  Connect();
+  Get<U32Fn>("DumpAllNativeMemories")();
+  const auto lines = General();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Type: AvatarAnimationData,Size: 0.000000 KB\n");
+  EXPECT_EQ(lines[7].rfind("Type: Misc,Size: ", 0), 0u);
+  lib.Get<void (*)(unsigned)>("SetUnityEngineVersion")(2019);
+  lib.Get<void (*)()>("RebindThreadsToCPUCores")();
+}
+
+TEST_F(Startup, TimersThroughTheExports) {
+  Connect();
+  load(host.Interfaces());
+  auto create = Get<U32Fn>("CreateTimer");
+  auto start = Get<U32U32Fn>("StartTimerRecord");
+  auto elapse = Get<F32U32Fn>("GetTimeElapse");
+  auto release = Get<U32U32Fn>("ReleaseTimer");
+  const unsigned t = create();
+  EXPECT_EQ(t, 0u);
+  EXPECT_EQ(start(t), 0u);
+  const float ms = elapse(t);
+  EXPECT_GE(ms, 0.0f);
+  EXPECT_LT(ms, 1000.0f);
+  EXPECT_EQ(release(t), 0u);
+  EXPECT_EQ(start(t), 0xFFFFFFFFu);
+  EXPECT_EQ(elapse(t), -1.0f);
+  EXPECT_EQ(release(t), 0xFFFFFFFFu);
+  EXPECT_EQ(General(), std::vector<std::string>{"Error! id have been already released(id: 0size: 1"});
+  EXPECT_EQ(create(), 1u);
+}
+
+TEST_F(Startup, ManagedLogStoreAndMemoryExports) {
+  load(host.Interfaces());
+  auto add = Get<AddLogFn>("AddCSharpLog");
+  auto clear = Get<U32Fn>("ClearCSharpLog");
+  auto used = Get<MemUsedFn>("GetMemoryUsed");
+  auto copy = Get<MemCopyFn>("MemCopy");
+  EXPECT_EQ(add("group", "a", "b", 1, 2), 0u);
+  EXPECT_EQ(add(nullptr, nullptr, nullptr, 0, 0), 0u);
+  unsigned offThread = 0;
+  std::thread([&] { offThread = add("group", "a", "b", 1, 2); }).join();
+  EXPECT_EQ(offThread, 0xFFFFFFFFu);
+  EXPECT_EQ(clear(), 0u);
+  EXPECT_EQ(used(8), 0u);
+  EXPECT_EQ(used(9), 0xFFFFFFFFu);
+  EXPECT_EQ(used(-1), 0xFFFFFFFFu);
+  for (int i = 0; i < 8; ++i) EXPECT_LT(used(i), 0xFFFFFFFFull);
+  const unsigned char src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char dst[8] = {};
+  EXPECT_EQ(copy(src, dst, 1, 1, 8), 0u);
+  EXPECT_EQ(dst[0], 2);
+  EXPECT_EQ(dst[3], 8);
+  EXPECT_EQ(copy(src, dst, 0, 0, 8), 0xFFFFFFFFu);
+}
+
+}  // namespace
