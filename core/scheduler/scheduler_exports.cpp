@@ -21,6 +21,11 @@ constexpr u32 kFailed = 0xFFFFFFFFu;
   return true;
 }();
 
+// Unload clean-up: the workers must be gone before the library's code is.
+struct StopWorkersAtUnload {
+  ~StopWorkersAtUnload() { ShutdownUpdateScheduler(); }
+} gStopWorkersAtUnload;
+
 }  // namespace
 
 CORVANE_API u32 EnqueueNetworkUpdate(i32 networkId, f32 dt) {

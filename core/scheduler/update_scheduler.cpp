@@ -155,6 +155,9 @@ void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
 }
 
 void UpdateScheduler::WaitBothGroups() {
+  // A worker cannot wait for the frame it is part of; the handles belong to the main thread.
+  const i32 slot = CurrentWorkerSlot();
+  if (slot >= 0 && slot < kMainThreadSlot) return;
   WaitGroup(LoadHandle(buildGroup_));
   WaitGroup(LoadHandle(updateGroup_));
   buildGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
