@@ -33,10 +33,32 @@ void ReadyJobStack::PushChain(Job* first, Job* last) {
   }
 }
 
-Job* ReadyJobStack::Pop() {
+Job* ReadyJobStack::Pop(i32 slot) {
+  if (slot < 0 || slot >= 4) return PopUnmarked();
+  std::atomic<u32>& mark = marks_[slot].sequence;
+  const u32 s = mark.load(std::memory_order_relaxed);
+  // Sequentially consistent mark and head loads pair with the releaser's mark loads: either
+  // the releaser sees this pop, or this pop sees the stack after the released group's last
+  // job left it.
+  mark.store(s + 1, std::memory_order_seq_cst);
+  Job* job = PopUnmarked();
+  mark.store(s + 2, std::memory_order_release);
+  return job;
+}
+
+void ReadyJobStack::WaitForPoppers() const {
+  for (const PopMark& m : marks_) {
+    const u32 s = m.sequence.load(std::memory_order_seq_cst);
+    if (s & 1u)
+      while (m.sequence.load(std::memory_order_acquire) == s) {
+      }
+  }
+}
+
+Job* ReadyJobStack::PopUnmarked() {
   Head seen;
-  seen.pair.counter = __atomic_load_n(&head_.pair.counter, __ATOMIC_ACQUIRE);
-  seen.pair.top = __atomic_load_n(&head_.pair.top, __ATOMIC_ACQUIRE);
+  seen.pair.counter = __atomic_load_n(&head_.pair.counter, __ATOMIC_SEQ_CST);
+  seen.pair.top = __atomic_load_n(&head_.pair.top, __ATOMIC_SEQ_CST);
   for (;;) {
     Job* top = seen.pair.top;
     if (!top) return nullptr;

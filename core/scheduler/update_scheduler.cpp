@@ -143,7 +143,7 @@ void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
   u32 spins = 0;
   while (group->state.load(std::memory_order_acquire) != kGroupFinished) {
     // Only the main thread helps: slot 3's scratch lists and frame lists are its own.
-    Job* job = slot == kMainThreadSlot ? stack_->Pop() : nullptr;
+    Job* job = slot == kMainThreadSlot ? stack_->Pop(kMainThreadSlot) : nullptr;
     if (job) {
       RunInMode(job, kMainThreadSlot);
       spins = 0;
@@ -151,6 +151,8 @@ void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
       Relax(spins);
     }
   }
+  // No worker may still be reading a job node of the group when its memory is reset.
+  stack_->WaitForPoppers();
   jobs_.ReleaseGroup(handle);
 }
 
@@ -389,7 +391,7 @@ u32 UpdateScheduler::WorkerMain(i32 slot) {
   u32 spins = 0;
   while (running_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_acquire)) {
     bool worked = false;
-    while (Job* job = stack_->Pop()) {
+    while (Job* job = stack_->Pop(slot)) {
       RunInMode(job, slot);
       worked = true;
     }
