@@ -74,7 +74,8 @@ UpdateScheduler::UpdateScheduler() {
   // Nothing here may log: the log functions ask for the scheduler.
   skeletons_.reserve(64);
   networks_.reserve(64);
-  void* memory = TrackedAlignedAlloc(sizeof(ReadyJobStack), 16, kCategoryMisc);
+  // 16-byte head, followed by the per-slot pop marks on their own cache lines.
+  void* memory = TrackedAlignedAlloc(sizeof(ReadyJobStack), alignof(ReadyJobStack), kCategoryMisc);
   stack_ = new (memory) ReadyJobStack();
   for (i32 i = 0; i < 4; ++i) slots_[i].slotIndex = i;
   slots_[kMainThreadSlot].threadId.store(MainThreadId(), std::memory_order_relaxed);
