@@ -94,6 +94,8 @@ class UpdateScheduler {
     void (*beforeTakeGroup)(i32 slot) = nullptr;  // a worker saw a queued group
   };
   static void SetWorkerHooksForTesting(const WorkerHooks& hooks);
+  // Wakes up to n sleeping workers without giving them work.
+  void WakeWorkersForTesting(i32 n) { Wake(n); }
 
   // The frame-build job's entry.
   static void FrameBuildJob(void* argument, i32 slot);

@@ -207,15 +207,14 @@ TEST_F(SchedulerTest, StressLostWakeUpWhileWorkersFallAsleep) {
     graph.ResetRuns();
     release = false;
     armed = 1;
-    // Workers finishing this frame stop between deciding to sleep and waiting.
-    Frame();
-    ASSERT_TRUE(graph.AllRanOnceInOrder()) << round;
+    // Idle workers woken without work stop between deciding to sleep again and waiting.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (held.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    const bool allHeld = held.load() == 3;
-    forced += allHeld;
+    while (held.load() < 3 && std::chrono::steady_clock::now() < until) {
+      s.WakeWorkersForTesting(3);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    forced += held.load() == 3;
     armed = 0;
-    graph.ResetRuns();
     // The push and its wake land while the workers are in that window.
     s.KickFrameUpdate();
     release = true;
