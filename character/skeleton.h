@@ -4,10 +4,18 @@
 
 namespace corvane {
 
+class Network;
+
 class Skeleton {
  public:
-  // Flag byte: bit 3 = needs an update job this frame, bit 6 = update its attaches.
+  // Update mode: 8 = needs an update job each frame, 64 = update its attaches.
   u8 flags = 0;
+  // Per-frame state, cleared by every frame build.
+  u8 frameFlags = 0;
+  // The network instance whose pose the skeleton takes, or null.
+  Network* network = nullptr;
+  // Update jobs run for this skeleton.
+  u32 updateCount = 0;
 };
 
 }  // namespace corvane

@@ -1,16 +1,144 @@
 #pragma once
-// The update scheduler: the frame's job groups on three worker threads and the helping main
-// thread. (Entry points the rest of the core calls; the scheduler owns the rest.)
+// The update scheduler: the frame's job groups on three worker threads ("KzAnimation", slots
+// 0 to 2) and the main thread (slot 3), which helps while it waits. Per frame a build group
+// with a single job builds the update group from the queued networks and skeletons; both go
+// through the group queue to the workers. The main thread owns the queues and the handles.
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "common/base/types.h"
+#include "core/jobs/job_system.h"
+#include "core/scheduler/frame_build_record.h"
+#include "core/scheduler/group_queue.h"
+#include "core/scheduler/platform_semaphore.h"
+#include "core/scheduler/tracked_std_allocator.h"
+#include "platform/os/thread.h"
 
 namespace corvane {
 
 class UpdateScheduler {
  public:
+  UpdateScheduler();
+  UpdateScheduler(const UpdateScheduler&) = delete;
+  UpdateScheduler& operator=(const UpdateScheduler&) = delete;
+
   // Waits, helping, until the frame's build and update groups are done; every operation that
   // creates, releases or rebinds native objects calls it first. Does nothing when the
   // scheduler does not exist yet.
   static void SyncWithWorkers();
+  // The singleton if it has been created, else null.
+  static UpdateScheduler* Existing();
+
+  // Queues an object for this frame's update (an object already queued keeps its first time
+  // step). Both wait for the running groups first.
+  void EnqueueNetwork(Network* network, f32 dt);
+  void EnqueueSkeleton(Skeleton* skeleton, f32 dt);
+  // Removes a released object from its queue after waiting for the running groups.
+  void DequeueNetwork(Network* network);
+  void DequeueSkeleton(Skeleton* skeleton);
+
+  // PostUpdateAnimationSystem: defer 0 kicks now, otherwise the engine's frame callback kicks.
+  void PostUpdate(u8 defer);
+  // Starts the frame's groups (nothing while the workers are not running). A frame that was
+  // kicked and not closed is closed first.
+  void KickFrameUpdate();
+  // The engine's frame callback: kicks the frame posted with a non-zero defer, once.
+  void KickDeferredFrameUpdate();
+  bool FrameUpdateDeferred() const { return deferred_.load(std::memory_order_relaxed) != 0; }
+  // WaitAllWorkerUpdated: closes the frame and empties both queues (main thread).
+  void WaitAll();
+  // Updates one skeleton at once and waits for it (main thread). Without running workers the
+  // group runs on the calling thread as slot 3.
+  void UpdateSkeletonNow(Skeleton* skeleton, f32 dt);
+  // Starts the three workers once; later calls do nothing.
+  void RestartThread();
+  // 0 (shared ready stack) or 1 (each job's ready dependants stay on its thread); false for
+  // any other mode, which changes nothing. Waits for the running groups first.
+  bool SetJobExecMode(u32 mode);
+  u32 JobExecMode() const { return mode_.load(std::memory_order_relaxed); }
+  // Engine frame callback: skeleton root transforms to their attaches and renderers.
+  void SyncSkeletonRootTransforms();
+
+  // Runs jobs as slot 3 until the group is finished, then releases it.
+  void WaitGroup(JobGroupHandle handle);
+  // Queues a built group for the workers and wakes them. A group that is already finished
+  // (nothing to run) is not queued.
+  void PushGroup(JobGroup& group);
+
+  // Stop flag, wake and join the workers (the library's unload clean-up).
+  void Shutdown();
+
+  JobSystem& Jobs() { return jobs_; }
+  bool WorkersRunning() const;
+  i32 FramesPending() const { return framesPending_; }
+  size_t QueuedSkeletonCount() const { return skeletons_.size(); }
+  size_t QueuedNetworkCount() const { return networks_.size(); }
+  // The queued time step, or a negative value when not queued.
+  f32 QueuedSkeletonDt(const Skeleton* skeleton) const;
+  f32 QueuedNetworkDt(const Network* network) const;
+  u32 SlotThreadId(i32 slot) const;
+  i32 ActiveWorkers() const { return active_.load(std::memory_order_relaxed); }
+  i32 PendingJobs() const { return pending_.load(std::memory_order_relaxed); }
+  i32 WakeCount() const { return wake_.Count(); }
+
+  // Tests and tools add their own jobs to the update group: called by the frame-build job
+  // after the queued objects' jobs were made and before the group is built.
+  using FrameBuildHook = void (*)(void* context, JobGroup& updateGroup, FrameBuildRecord& record);
+  void SetFrameBuildHook(FrameBuildHook hook, void* context);
+
+  // Points where tests widen the windows of the worker pool's races.
+  struct WorkerHooks {
+    void (*beforeSleep)(i32 slot) = nullptr;      // a worker decided to sleep, not yet waiting
+    void (*beforeTakeGroup)(i32 slot) = nullptr;  // a worker saw a queued group
+  };
+  static void SetWorkerHooksForTesting(const WorkerHooks& hooks);
+  // Wakes up to n sleeping workers without giving them work.
+  void WakeWorkersForTesting(i32 n) { Wake(n); }
+
+  // The frame-build job's entry.
+  static void FrameBuildJob(void* argument, i32 slot);
+
+ private:
+  struct ThreadSlot {
+    std::atomic<u32> threadId{0};
+    i32 slotIndex = -1;
+    os::Thread thread;
+  };
+  template <typename K>
+  using Queue = std::vector<std::pair<K*, f32>, TrackedStdAllocator<std::pair<K*, f32>>>;
+
+  u32 WorkerMain(i32 slot);
+  void RunInMode(Job* job, i32 slot);
+  void TakeGroup(JobGroup& group);
+  void Wake(i32 n) { wake_.Signal(n); }
+  void RunFrameBuild(FrameBuildRecord& record);
+  void WaitBothGroups();
+  JobGroupHandle LoadHandle(const std::atomic<u64>& h) const;
+  static u64 PackHandle(JobGroupHandle h);
+
+  Queue<Skeleton> skeletons_;
+  Queue<Network> networks_;
+  ThreadSlot slots_[4];
+  std::atomic<u8> running_{0};
+  std::atomic<u8> stop_{0};
+  std::atomic<i32> startedWorkers_{0};
+  JobSystem jobs_;
+  std::atomic<i32> pending_{0};
+  std::atomic<i32> active_{0};
+  GroupQueue<JobGroup*> queue_;
+  ReadyJobStack* stack_ = nullptr;
+  PlatformSemaphore wake_;
+  std::atomic<u64> buildGroup_;
+  std::atomic<u64> updateGroup_;
+  std::mutex queueMutex_;
+  std::atomic<u32> mode_{0};
+  std::atomic<u8> deferred_{0};
+  std::atomic<u8> kickRequested_{0};
+  i32 framesPending_ = 0;
+  FrameBuildHook buildHook_ = nullptr;
+  void* buildHookContext_ = nullptr;
 };
 
 // The singleton, created on first use.
@@ -21,5 +149,13 @@ i32 GetWorkerIndex();
 
 // Stops and joins the workers; run by the library's unload clean-up.
 void ShutdownUpdateScheduler();
+
+// Called when a network or skeleton is released: removes it from the queues (main thread).
+void DequeueNetworkUpdate(Network* network);
+void DequeueSkeletonUpdate(Skeleton* skeleton);
+
+// The group queue's index arithmetic across the 2^31 and 2^32 wraps: 0 when every take
+// succeeds, 0xFFFFFFFF when one fails.
+u32 TestGroupQueueWrap();
 
 }  // namespace corvane

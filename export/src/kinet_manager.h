@@ -8,6 +8,7 @@ namespace corvane {
 class Network {
  public:
   u8 ready = 0;  // set once the instance can be updated
+  u32 updateCount = 0;  // update jobs run for this instance
 };
 
 class KinetManager {

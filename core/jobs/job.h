@@ -1,0 +1,124 @@
+#pragma once
+// Jobs, job groups and their handles. All of a group's nodes and containers live in the
+// group's tagged frame memory and die with one reset of its tag.
+#include <atomic>
+#include <new>
+
+#include "common/base/types.h"
+#include "core/frame/frame_vector.h"
+
+namespace corvane {
+
+// A job's entry: called as function(argument, thread slot); the result is ignored.
+using JobFunction = void (*)(void* argument, i32 slot);
+
+struct JobGroupHandle {
+  i32 id = -1;
+  u32 generation = 0;
+  bool IsNone() const { return id < 0; }
+  friend bool operator==(const JobGroupHandle&, const JobGroupHandle&) = default;
+};
+inline constexpr JobGroupHandle kNoJobGroup{-1, 0};
+
+enum JobState : u32 { kJobCreated = 1, kJobRunning = 3, kJobDone = 4 };
+enum GroupState : u32 { kGroupFree = 0, kGroupBuilding = 1, kGroupStarted = 3, kGroupFinished = 4 };
+
+struct Job {
+  Job() = default;
+  explicit Job(FrameAllocHandle) {}
+
+  std::atomic<Job*> next{nullptr};  // chains of the ready-job stack and of ready lists
+  i32 weight = 0;                   // computed by the build
+  i32 cost = 0;                     // set by the creator
+  std::atomic<u32> state{kJobCreated};
+  JobFunction function = nullptr;
+  void* argument = nullptr;
+  std::atomic<i32> pending{0};  // unfinished prerequisites; claimed by 0 -> -1
+  i32 id = -1;
+  u32 groupId = 0xFFFFFFFFu;
+  u32 groupGeneration = 0;
+  FrameVector<i32> prerequisites;  // increasing ids
+  FrameVector<i32> dependants;     // increasing ids
+};
+
+// Nodes by id with a ring of free ids; nodes come from the frame memory of one tag.
+template <typename T>
+class IdPool {
+ public:
+  explicit IdPool(FrameAllocHandle h) : handle_(h) {}
+
+  // Storage for 128 nodes and 128 free ids; false when memory ran out.
+  bool Init(i32 slot) { return nodes_.Reserve(handle_, slot, 128) && ring_.Resize(handle_, slot, 128, 0u); }
+
+  // An id with its node: a freed one first, else a new node. (-1, null) when memory ran out.
+  T* Take(i32 slot, i32* id) {
+    if (head_ != tail_) {
+      *id = static_cast<i32>(ring_[head_]);
+      head_ = (head_ + 1) & mask_;
+      return nodes_[static_cast<u32>(*id)];
+    }
+    void* memory = TaggedFrameAllocator::Allocate(handle_.tag, sizeof(T), alignof(T) > 16 ? alignof(T) : 16, slot);
+    if (!memory || !nodes_.PushBack(handle_, slot, nullptr)) {
+      *id = -1;
+      return nullptr;
+    }
+    T* node = new (memory) T(handle_);
+    nodes_[nodes_.size() - 1] = node;
+    *id = static_cast<i32>(nodes_.size() - 1);
+    return node;
+  }
+
+  // Returns an id to the ring; a full ring (capacity - 1 ids) doubles first.
+  bool Release(i32 slot, u32 id) {
+    if (((tail_ + 1) & mask_) == head_) {
+      const u32 capacity = mask_ + 1;
+      FrameVector<u32> grown;
+      if (!grown.Reserve(handle_, slot, capacity * 2)) return false;
+      u32 n = 0;
+      for (u32 i = head_; i != tail_; i = (i + 1) & mask_) grown.PushBack(handle_, slot, ring_[i]);
+      n = grown.size();
+      grown.Resize(handle_, slot, capacity * 2, 0u);
+      ring_ = grown;
+      head_ = 0;
+      tail_ = n;
+      mask_ = capacity * 2 - 1;
+    }
+    ring_[tail_] = id;
+    tail_ = (tail_ + 1) & mask_;
+    return true;
+  }
+
+  u32 Count() const { return nodes_.size(); }
+  T* Node(u32 id) const { return nodes_[id]; }
+  u32 FreeCount() const { return (tail_ - head_) & mask_; }
+  u32 RingCapacity() const { return mask_ + 1; }
+
+ private:
+  FrameVector<T*> nodes_;
+  u32 head_ = 0;
+  u32 tail_ = 0;
+  u32 mask_ = 127;
+  FrameVector<u32> ring_;
+  FrameAllocHandle handle_;
+};
+
+struct JobGroup {
+  explicit JobGroup(FrameAllocHandle) {}
+
+  std::atomic<i32> remaining{0};  // jobs not yet finished; claimed by 0 -> -1
+  i32 totalCost = 0;
+  std::atomic<u32> state{kGroupFree};
+  u32 id = 0;
+  std::atomic<u32> generation{0};
+  FrameVector<i32> members;
+  FrameVector<u32> readyList;
+  IdPool<Job>* jobs = nullptr;
+  FrameVector<i32> weightMemo;  // by job id: the ordered map of weights
+  FrameAllocHandle alloc;       // the group's own tag (block-size class 1)
+  // The ready list as a chain, heaviest first.
+  Job* readyFirst = nullptr;
+  Job* readyLast = nullptr;
+  u32 readyCount = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,330 @@
+#include "core/jobs/job_system.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/jobs/worker_slot.h"
+#include "core/log/log.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr i32 kWeightUnset = INT_MIN;
+constexpr i32 kWeightInProgress = INT_MIN + 1;
+constexpr i64 kWeightLowest = static_cast<i64>(INT_MIN) + 2;
+
+void LogInvalidId() { ManagedLog1("JobSystem Error! invalid id!"); }
+
+// Weights are sums over paths and can exceed 32 bits in deep diamond chains; they saturate.
+i64 ClampWeight(i64 w) { return w > INT_MAX ? INT_MAX : w < kWeightLowest ? kWeightLowest : w; }
+
+// Heaviest first; equal weights keep increasing id order (the order of a stable sort of an
+// id-ordered list).
+template <typename NodeOf>
+void SortByWeight(FrameVector<u32>& ids, NodeOf nodeOf) {
+  if (ids.size() < 2) return;
+  std::sort(ids.begin(), ids.end(), [&](u32 a, u32 b) {
+    i32 wa = nodeOf(a)->weight, wb = nodeOf(b)->weight;
+    return wa != wb ? wa > wb : a < b;
+  });
+}
+
+// Links the jobs of ids through next, in order; returns the first.
+template <typename NodeOf>
+Job* Chain(const FrameVector<u32>& ids, NodeOf nodeOf, Job** last) {
+  Job* first = nullptr;
+  Job* prev = nullptr;
+  for (u32 id : ids) {
+    Job* j = nodeOf(id);
+    if (prev)
+      prev->next.store(j, std::memory_order_relaxed);
+    else
+      first = j;
+    prev = j;
+  }
+  if (prev) prev->next.store(nullptr, std::memory_order_relaxed);
+  *last = prev;
+  return first;
+}
+
+struct WeightFrame {
+  i32 id;
+  u32 nextDependant;
+};
+
+// W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
+// paths counts once per path. Every job's W is memoised, which keeps the time linear in the
+// graph with the same values.
+bool ComputeWeights(JobGroup& group, i32 slot) {
+  IdPool<Job>& jobs = *group.jobs;
+  const u32 n = jobs.Count();
+  FrameVector<WeightFrame> stack;
+  group.weightMemo.clear();
+  if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset) || !stack.Reserve(group.alloc, slot, n + 1)) return false;
+  i32* memo = group.weightMemo.data();
+  for (i32 root : group.members) {
+    if (memo[root] != kWeightUnset) continue;
+    memo[root] = kWeightInProgress;
+    stack.PushBack(group.alloc, slot, {root, 0});
+    while (!stack.empty()) {
+      WeightFrame& top = stack[stack.size() - 1];
+      Job* x = jobs.Node(static_cast<u32>(top.id));
+      if (top.nextDependant < x->dependants.size()) {
+        i32 s = x->dependants[top.nextDependant++];
+        if (memo[s] == kWeightUnset) {
+          memo[s] = kWeightInProgress;
+          stack.PushBack(group.alloc, slot, {s, 0});
+        }
+        continue;
+      }
+      i64 sum = x->cost;
+      for (i32 s : x->dependants) {
+        // A job still in progress closes a cycle; it adds nothing.
+        if (memo[s] != kWeightInProgress) sum = ClampWeight(sum + memo[s]);
+      }
+      memo[top.id] = static_cast<i32>(ClampWeight(sum));
+      x->weight = memo[top.id];
+      stack.EraseAt(stack.size() - 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
+  if (group.alloc.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(group.alloc.tag)) {
+    u32 tag = TaggedFrameAllocator::CreateTag(1);
+    if (tag == kNoFrameTag) return false;
+    group.alloc = {16, tag};
+  } else {
+    TaggedFrameAllocator::ResetTag(group.alloc.tag);
+  }
+  group.members.Drop();
+  group.readyList.Drop();
+  group.weightMemo.Drop();
+  group.readyFirst = group.readyLast = nullptr;
+  group.readyCount = 0;
+  group.remaining.store(0, std::memory_order_relaxed);
+  group.totalCost = 0;
+  group.generation.fetch_add(1, std::memory_order_relaxed);
+  group.jobs = nullptr;
+  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, sizeof(IdPool<Job>), 16, slot);
+  if (!memory) return false;
+  group.jobs = new (memory) IdPool<Job>(group.alloc);
+  return group.jobs->Init(slot);
+}
+
+void JobSystem::Reset() {
+  if (groups_) {
+    for (u32 i = 0; i < groups_->Count(); ++i) {
+      JobGroup* g = groups_->Node(i);
+      if (g && g->alloc.tag != kNoFrameTag) TaggedFrameAllocator::ReleaseTag(g->alloc.tag);
+    }
+  }
+  groups_ = nullptr;
+  for (auto*& s : scratch_) s = nullptr;
+  if (alloc_.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(alloc_.tag)) {
+    alloc_ = {16, TaggedFrameAllocator::CreateTag(1)};
+    if (alloc_.tag == kNoFrameTag) return;
+  } else {
+    TaggedFrameAllocator::ResetTag(alloc_.tag);
+  }
+  const i32 slot = CurrentWorkerSlot();
+  void* memory = TaggedFrameAllocator::Allocate(alloc_.tag, sizeof(IdPool<JobGroup>), 16, slot);
+  if (!memory) return;
+  auto* pool = new (memory) IdPool<JobGroup>(alloc_);
+  if (!pool->Init(slot)) return;
+  for (auto*& s : scratch_) {
+    void* m = TaggedFrameAllocator::Allocate(alloc_.tag, sizeof(FrameVector<u32>), 16, slot);
+    if (!m) return;
+    s = new (m) FrameVector<u32>();
+  }
+  groups_ = pool;
+}
+
+JobGroupHandle JobSystem::CreateGroup() {
+  if (!groups_) {
+    LogInvalidId();
+    return kNoJobGroup;
+  }
+  const i32 slot = CurrentWorkerSlot();
+  i32 id = -1;
+  JobGroup* g = groups_->Take(slot, &id);
+  if (!g) {
+    LogInvalidId();
+    return kNoJobGroup;
+  }
+  g->id = static_cast<u32>(id);
+  if (!InitGroup(*g, slot)) {
+    g->state.store(kGroupFree, std::memory_order_relaxed);
+    groups_->Release(slot, static_cast<u32>(id));
+    LogInvalidId();
+    return kNoJobGroup;
+  }
+  g->state.store(kGroupBuilding, std::memory_order_release);
+  return {id, g->generation.load(std::memory_order_relaxed)};
+}
+
+JobGroup* JobSystem::GetGroup(JobGroupHandle handle) const {
+  if (handle.id < 0 || !groups_) return nullptr;
+  if (static_cast<u32>(handle.id) >= groups_->Count()) {
+    LogInvalidId();
+    return nullptr;
+  }
+  JobGroup* g = groups_->Node(static_cast<u32>(handle.id));
+  if (!g || g->state.load(std::memory_order_acquire) == kGroupFree ||
+      g->generation.load(std::memory_order_relaxed) != handle.generation)
+    return nullptr;
+  return g;
+}
+
+void JobSystem::ReleaseGroup(JobGroupHandle handle) {
+  JobGroup* g = GetGroup(handle);
+  if (!g) return;
+  const i32 slot = CurrentWorkerSlot();
+  InitGroup(*g, slot);
+  g->state.store(kGroupFree, std::memory_order_release);
+  groups_->Release(slot, static_cast<u32>(handle.id));
+}
+
+i32 JobSystem::CreateJob(JobGroup& group) {
+  if (!group.jobs) return -1;
+  i32 id = -1;
+  Job* j = group.jobs->Take(CurrentWorkerSlot(), &id);
+  if (!j) return -1;
+  j->next.store(nullptr, std::memory_order_relaxed);
+  j->weight = 0;
+  j->cost = 0;
+  j->function = nullptr;
+  j->argument = nullptr;
+  j->pending.store(0, std::memory_order_relaxed);
+  j->groupId = 0xFFFFFFFFu;
+  j->groupGeneration = 0;
+  j->id = id;
+  j->state.store(kJobCreated, std::memory_order_relaxed);
+  return id;
+}
+
+Job* JobSystem::GetJob(JobGroup& group, i32 id) {
+  if (id < 0 || !group.jobs || static_cast<u32>(id) >= group.jobs->Count()) {
+    LogInvalidId();
+    return nullptr;
+  }
+  return group.jobs->Node(static_cast<u32>(id));
+}
+
+void JobSystem::AddDependency(JobGroup& group, i32 dependent, i32 prerequisite) {
+  if (dependent == prerequisite || dependent < 0 || prerequisite < 0) return;
+  Job* d = GetJob(group, dependent);
+  Job* p = GetJob(group, prerequisite);
+  if (!d || !p) return;
+  const i32 slot = CurrentWorkerSlot();
+  FrameSetInsert(d->prerequisites, group.alloc, slot, prerequisite);
+  FrameSetInsert(p->dependants, group.alloc, slot, dependent);
+}
+
+void* JobSystem::Allocate(JobGroup& group, size_t size, u32 alignment) {
+  return TaggedFrameAllocator::Allocate(group.alloc.tag, size, alignment < 16 ? 16 : alignment, CurrentWorkerSlot());
+}
+
+void JobSystem::BuildGroup(JobGroup& group) {
+  if (!group.jobs) return;
+  const i32 slot = CurrentWorkerSlot();
+  IdPool<Job>& jobs = *group.jobs;
+  const u32 n = jobs.Count();
+  const u32 generation = group.generation.load(std::memory_order_relaxed);
+  group.members.clear();
+  group.members.Reserve(group.alloc, slot, n);
+  for (u32 id = 0; id < n; ++id) {
+    Job* j = jobs.Node(id);
+    if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
+    j->pending.store(0, std::memory_order_relaxed);
+    j->groupId = group.id;
+    j->groupGeneration = generation;
+    group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
+  }
+  group.readyList.clear();
+  group.readyList.Reserve(group.alloc, slot, group.members.size());
+  ComputeWeights(group, slot);
+  i64 totalCost = 0;
+  for (i32 id : group.members) {
+    Job* j = jobs.Node(static_cast<u32>(id));
+    j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
+    if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, static_cast<u32>(id));
+    totalCost = ClampWeight(totalCost + j->cost);
+  }
+  group.totalCost = static_cast<i32>(totalCost);
+  auto nodeOf = [&](u32 id) { return jobs.Node(id); };
+  SortByWeight(group.readyList, nodeOf);
+  group.readyFirst = Chain(group.readyList, nodeOf, &group.readyLast);
+  group.readyCount = group.readyList.size();
+  // Release: the counts and chain above are published with the remaining count.
+  group.remaining.store(static_cast<i32>(group.members.size()), std::memory_order_release);
+  if (group.members.empty()) group.state.store(kGroupFinished, std::memory_order_release);
+}
+
+void JobSystem::BuildGroupFlat(JobGroup& group) {
+  if (!group.jobs) return;
+  const i32 slot = CurrentWorkerSlot();
+  IdPool<Job>& jobs = *group.jobs;
+  const u32 n = jobs.Count();
+  const u32 generation = group.generation.load(std::memory_order_relaxed);
+  group.readyList.clear();
+  group.readyList.Reserve(group.alloc, slot, n);
+  i32 largest = 0;
+  for (u32 id = 0; id < n; ++id) {
+    Job* j = jobs.Node(id);
+    if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
+    j->groupId = group.id;
+    j->groupGeneration = generation;
+    j->weight = j->cost;
+    j->pending.store(0, std::memory_order_relaxed);
+    if (group.readyList.empty() || j->cost > largest) largest = j->cost;
+    group.readyList.PushBack(group.alloc, slot, id);
+  }
+  group.totalCost = largest;
+  group.readyFirst = Chain(group.readyList, [&](u32 id) { return jobs.Node(id); }, &group.readyLast);
+  group.readyCount = group.readyList.size();
+  group.remaining.store(static_cast<i32>(group.readyCount), std::memory_order_release);
+  if (group.readyCount == 0) group.state.store(kGroupFinished, std::memory_order_release);
+}
+
+void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u32* readyCount) {
+  *readyCount = 0;
+  *firstReady = *lastReady = nullptr;
+  if (!job || slot < 0 || slot >= kFrameSlotCount || !scratch_[slot]) return;
+  JobGroup* group = GetGroup({static_cast<i32>(job->groupId), job->groupGeneration});
+  if (!group) return;
+  job->state.exchange(kJobRunning, std::memory_order_acq_rel);
+  if (job->function) job->function(job->argument, slot);
+
+  FrameVector<u32>& ready = *scratch_[slot];
+  ready.clear();
+  IdPool<Job>& jobs = *group->jobs;
+  for (i32 d : job->dependants) {
+    Job* dj = jobs.Node(static_cast<u32>(d));
+    // The thread whose decrement reaches 0 owns the claim; acq_rel makes every
+    // prerequisite's work visible to whoever runs the dependant.
+    if (dj->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      i32 zero = 0;
+      if (dj->pending.compare_exchange_strong(zero, -1, std::memory_order_acq_rel)) ready.PushBack(alloc_, slot, static_cast<u32>(d));
+    }
+  }
+  auto nodeOf = [&](u32 id) { return jobs.Node(id); };
+  SortByWeight(ready, nodeOf);
+  *firstReady = Chain(ready, nodeOf, lastReady);
+  *readyCount = ready.size();
+
+  job->state.exchange(kJobDone, std::memory_order_acq_rel);
+  // Only the last finisher touches the group afterwards: once its state is 4 the waiter may
+  // reset the group's memory.
+  if (group->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    i32 zero = 0;
+    if (group->remaining.compare_exchange_strong(zero, -1, std::memory_order_acq_rel))
+      group->state.exchange(kGroupFinished, std::memory_order_acq_rel);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+// Exports of the update scheduler: queue, start, wait for and end the frame's update.
+#include "character/skeleton.h"
+#include "core/log/log.h"
+#include "core/pool/native_pools.h"
+#include "core/scheduler/export_macro.h"
+#include "core/scheduler/update_scheduler.h"
+#include "export/src/kinet_manager.h"
+#include "platform/os/thread.h"
+
+using namespace corvane;
+
+namespace {
+
+constexpr u32 kOk = 0;
+constexpr u32 kFailed = 0xFFFFFFFFu;
+
+// The thread that loads the library is the main thread. Start-up records it as well; this
+// keeps the scheduler's exports right whichever initialiser runs first.
+[[maybe_unused]] const bool gMainThreadRecorded = [] {
+  if (MainThreadId() == 0) SetMainThreadId(os::CurrentThreadId());
+  return true;
+}();
+
+// Unload clean-up: the workers must be gone before the library's code is.
+struct StopWorkersAtUnload {
+  ~StopWorkersAtUnload() { ShutdownUpdateScheduler(); }
+} gStopWorkersAtUnload;
+
+}  // namespace
+
+CORVANE_API u32 EnqueueNetworkUpdate(i32 networkId, f32 dt) {
+  try {
+    KinetManager* manager = KinetManager::Instance();
+    if (!manager) return kFailed;
+    Network* network = manager->GetNetwork(networkId);
+    if (!network || !network->ready) return kFailed;
+    GetUpdateScheduler().EnqueueNetwork(network, dt);
+    return kOk;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+CORVANE_API u32 EnqueueSkeletonUpdate(u32 skeletonHandle, f32 dt) {
+  try {
+    Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
+    if (!skeleton) return kFailed;
+    GetUpdateScheduler().EnqueueSkeleton(skeleton, dt);
+    return kOk;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+CORVANE_API void PostUpdateAnimationSystem(u8 defer) {
+  try {
+    GetUpdateScheduler().PostUpdate(defer);
+  } catch (...) {
+  }
+}
+
+CORVANE_API void WaitAllWorkerUpdated() {
+  try {
+    if (!IsMainThread()) {
+      ManagedLog1("Error! WaitAllWorkerUpdated() can onlybe called in mainthread");
+      return;
+    }
+    GetUpdateScheduler().WaitAll();
+  } catch (...) {
+  }
+}
+
+CORVANE_API void FinishWriteCompositeMatrixBuffer() {
+  try {
+    if (!IsMainThread()) ManagedLog1("Error! WaitAllWorkerUpdated() can onlybe called in mainthread");
+    // Log text written by the frame's workers reaches the managed side here at the latest.
+    FlushQueuedLogs();
+    // The bone-texture and vertex-buffer finish-writes and the render command writer's end of
+    // frame follow here, in that order, once the render back-end provides them.
+  } catch (...) {
+  }
+}
+
+CORVANE_API u32 UpdateSkeletonNow(u32 skeletonHandle, f32 dt) {
+  try {
+    Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
+    if (!skeleton) return kFailed;
+    GetUpdateScheduler().UpdateSkeletonNow(skeleton, dt);
+    return kOk;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+CORVANE_API void RestartThread() {
+  try {
+    GetUpdateScheduler().RestartThread();
+  } catch (...) {
+  }
+}
+
+CORVANE_API u32 SetJobExecMode(u32 mode) {
+  try {
+    return GetUpdateScheduler().SetJobExecMode(mode) ? kOk : kFailed;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+CORVANE_API u32 TestWSQOverflow() {
+  try {
+    return TestGroupQueueWrap();
+  } catch (...) {
+    return kFailed;
+  }
+}

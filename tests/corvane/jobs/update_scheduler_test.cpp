@@ -1,0 +1,373 @@
+#include "core/scheduler/update_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "character/skeleton.h"
+#include "character/skeleton_update_jobs.h"
+#include "core/jobs/worker_slot.h"
+#include "core/pool/native_pools.h"
+#include "export/src/kinet_manager.h"
+#include "tests/corvane/jobs/jobs_test_util.h"
+
+extern "C" void WaitAllWorkerUpdated();
+extern "C" u32 TestWSQOverflow();
+
+namespace {
+
+using namespace corvane;
+using jobstest::Graph;
+using jobstest::LogCapture;
+using jobstest::Watchdog;
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    UpdateScheduler::SetWorkerHooksForTesting({});
+    s.SetFrameBuildHook(nullptr, nullptr);
+    ShutdownUpdateScheduler();
+  }
+  // The next frames add this graph's jobs to their update group.
+  void Inject(Graph* graph) {
+    s.SetFrameBuildHook([](void* c, JobGroup& g, FrameBuildRecord&) { static_cast<Graph*>(c)->AddTo(g); }, graph);
+  }
+  void Frame() {
+    s.KickFrameUpdate();
+    s.WaitAll();
+  }
+  Skeleton* NewSkeleton(u8 flags, Network* network = nullptr) {
+    NativeHandle h = GetSkeletonPool().Create();
+    Skeleton* sk = GetSkeletonPool().Find(h);
+    sk->flags = flags;
+    sk->network = network;
+    return sk;
+  }
+
+  LogCapture log;
+  UpdateScheduler& s = GetUpdateScheduler();
+};
+
+TEST_F(SchedulerTest, FramesRunEveryJobOnceInDependencyOrderInBothModes) {
+  Watchdog dog("frames in both modes");
+  s.RestartThread();
+  for (u32 mode : {0u, 1u}) {
+    ASSERT_TRUE(s.SetJobExecMode(mode));
+    std::set<int> slots;
+    for (int frame = 0; frame < 60; ++frame) {
+      Graph graph(300);
+      graph.MakeRandom(frame % 4, 77u * frame + mode);
+      Inject(&graph);
+      Frame();
+      ASSERT_TRUE(graph.AllRanOnceInOrder()) << "mode " << mode << " frame " << frame;
+      for (auto& n : graph.nodes) slots.insert(n.slot.load());
+    }
+    for (int slot : slots) EXPECT_TRUE(slot >= 0 && slot <= 3) << slot;
+  }
+  EXPECT_EQ(s.FramesPending(), 0);
+  EXPECT_TRUE(LogCapture::Lines().empty());
+}
+
+TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwork) {
+  Watchdog dog("queued objects");
+  s.RestartThread();
+  Network shared, alone, notReady;
+  shared.ready = alone.ready = 1;
+  Skeleton* a = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
+  Skeleton* b = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
+  Skeleton* idle = NewSkeleton(0, &alone);
+  a->frameFlags = b->frameFlags = 0xFF;
+  struct Seen {
+    int skeletonJobs = 0, networkJobs = 0, skeletonsWaitingForNetwork = 0;
+  } seen;
+  s.SetFrameBuildHook(
+      [](void* c, JobGroup& g, FrameBuildRecord& record) {
+        auto* seen = static_cast<Seen*>(c);
+        seen->skeletonJobs = static_cast<int>(record.skeletonJobs.size());
+        seen->networkJobs = static_cast<int>(record.networkJobs.size());
+        for (auto& e : record.skeletonJobs) {
+          Job* job = JobSystem::GetJob(g, static_cast<i32>(e.value));
+          u32* networkJob = record.networkJobs.Find(e.key->network);
+          if (networkJob && job->prerequisites.size() == 1 && job->prerequisites[0] == static_cast<i32>(*networkJob))
+            ++seen->skeletonsWaitingForNetwork;
+        }
+      },
+      &seen);
+  s.EnqueueSkeleton(a, 0.016f);
+  s.EnqueueSkeleton(b, 0.016f);
+  s.EnqueueSkeleton(idle, 0.016f);
+  s.EnqueueNetwork(&shared, 0.016f);
+  s.EnqueueNetwork(&alone, 0.f);
+  s.EnqueueNetwork(&notReady, 0.016f);
+  Frame();
+  EXPECT_EQ(seen.skeletonJobs, 2);
+  EXPECT_EQ(seen.networkJobs, 2);
+  EXPECT_EQ(seen.skeletonsWaitingForNetwork, 2);
+  EXPECT_EQ(a->updateCount, 1u);
+  EXPECT_EQ(b->updateCount, 1u);
+  EXPECT_EQ(idle->updateCount, 0u);
+  EXPECT_EQ(shared.updateCount, 1u);  // one job per network, however many skeletons share it
+  EXPECT_EQ(alone.updateCount, 1u);
+  EXPECT_EQ(notReady.updateCount, 0u);
+  EXPECT_EQ(a->frameFlags, 0);  // per-frame flags reset by the build
+  EXPECT_EQ(s.QueuedSkeletonCount(), 0u);
+  EXPECT_EQ(s.QueuedNetworkCount(), 0u);
+}
+
+TEST_F(SchedulerTest, EnqueueKeepsTheFirstTimeStepAndWaitAllEmptiesTheQueues) {
+  Skeleton* sk = NewSkeleton(kSkeletonNeedsUpdateJob);
+  s.EnqueueSkeleton(sk, 0.5f);
+  s.EnqueueSkeleton(sk, 0.25f);
+  EXPECT_EQ(s.QueuedSkeletonDt(sk), 0.5f);
+  EXPECT_EQ(s.QueuedSkeletonCount(), 1u);
+  s.DequeueSkeleton(sk);
+  EXPECT_LT(s.QueuedSkeletonDt(sk), 0.f);
+  s.EnqueueSkeleton(sk, 0.25f);
+  // Before RestartThread a post starts nothing and the wait returns at once.
+  s.PostUpdate(0);
+  EXPECT_EQ(s.FramesPending(), 0);
+  s.WaitAll();
+  EXPECT_EQ(s.QueuedSkeletonCount(), 0u);
+  EXPECT_EQ(sk->updateCount, 0u);
+}
+
+TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
+  Watchdog dog("update skeleton now without workers");
+  Network network;
+  network.ready = 1;
+  Skeleton* sk = NewSkeleton(0, &network);
+  s.UpdateSkeletonNow(sk, 0.016f);
+  EXPECT_EQ(sk->updateCount, 1u);
+  EXPECT_EQ(network.updateCount, 1u);
+  EXPECT_EQ(s.PendingJobs(), 0);
+  // And with the workers running.
+  s.RestartThread();
+  s.UpdateSkeletonNow(sk, 0.016f);
+  EXPECT_EQ(sk->updateCount, 2u);
+  EXPECT_EQ(network.updateCount, 2u);
+  EXPECT_TRUE(LogCapture::Lines().empty());
+}
+
+TEST_F(SchedulerTest, ModeAboveOneIsRefusedAndKeepsTheMode) {
+  ASSERT_TRUE(s.SetJobExecMode(1));
+  EXPECT_FALSE(s.SetJobExecMode(2));
+  EXPECT_EQ(s.JobExecMode(), 1u);
+  EXPECT_EQ(TestWSQOverflow(), 0u);
+}
+
+TEST_F(SchedulerTest, WorkersAreNamedAndASecondRestartStartsNoMoreThreads) {
+  Watchdog dog("restart");
+  s.RestartThread();
+  std::vector<u32> ids;
+  for (i32 slot = 0; slot < 3; ++slot) {
+    while (s.SlotThreadId(slot) == 0) os::YieldThread();
+    ids.push_back(s.SlotThreadId(slot));
+  }
+  s.RestartThread();
+  for (i32 slot = 0; slot < 3; ++slot) EXPECT_EQ(s.SlotThreadId(slot), ids[slot]);
+  EXPECT_EQ(s.SlotThreadId(3), os::CurrentThreadId());
+  EXPECT_EQ(GetWorkerIndex(), 3);
+
+  static std::atomic<int> wrongName{0}, onWorker{0};
+  Graph graph(200);
+  graph.extra = [](Graph&, int, i32 slot) {
+    if (slot == 3) return;
+    onWorker.fetch_add(1);
+    if (os::CurrentThreadName() != "KzAnimation" || GetWorkerIndex() != slot) wrongName.fetch_add(1);
+  };
+  Inject(&graph);
+  for (int i = 0; i < 5; ++i) {
+    graph.ResetRuns();
+    Frame();
+  }
+  EXPECT_GT(onWorker.load(), 0);
+  EXPECT_EQ(wrongName.load(), 0);
+}
+
+// A worker that has decided to sleep and not yet waited must not miss the wake of a push.
+TEST_F(SchedulerTest, StressLostWakeUpWhileWorkersFallAsleep) {
+  Watchdog dog("lost wake-up");
+  static std::atomic<int> armed{0}, held{0};
+  static std::atomic<bool> release{false};
+  UpdateScheduler::WorkerHooks hooks;
+  hooks.beforeSleep = [](i32) {
+    if (!armed.load()) return;
+    held.fetch_add(1);
+    while (!release.load()) std::this_thread::yield();
+    held.fetch_sub(1);
+  };
+  UpdateScheduler::SetWorkerHooksForTesting(hooks);
+  s.RestartThread();
+  Graph graph(50);
+  graph.MakeRandom(2, 5);
+  Inject(&graph);
+  int forced = 0;
+  for (int round = 0; round < 40; ++round) {
+    graph.ResetRuns();
+    release = false;
+    armed = 1;
+    // Idle workers woken without work stop between deciding to sleep again and waiting.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (held.load() < 3 && std::chrono::steady_clock::now() < until) {
+      s.WakeWorkersForTesting(3);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    forced += held.load() == 3;
+    armed = 0;
+    // The push and its wake land while the workers are in that window.
+    s.KickFrameUpdate();
+    release = true;
+    s.WaitAll();
+    ASSERT_TRUE(graph.AllRanOnceInOrder()) << round;
+  }
+  EXPECT_GE(forced, 10);
+}
+
+// Groups pushed while workers really sleep, after idle gaps of varying length.
+TEST_F(SchedulerTest, StressKicksAfterIdleGaps) {
+  Watchdog dog("idle gaps");
+  s.RestartThread();
+  Graph graph(20);
+  graph.MakeRandom(2, 9);
+  Inject(&graph);
+  for (int frame = 0; frame < 300; ++frame) {
+    graph.ResetRuns();
+    if (frame % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(frame % 200));
+    if (frame % 50 == 0) s.SetJobExecMode(static_cast<u32>(frame / 50 % 2));
+    Frame();
+    ASSERT_TRUE(graph.AllRanOnceInOrder()) << frame;
+  }
+}
+
+TEST_F(SchedulerTest, LateAndRepeatedKicks) {
+  Watchdog dog("late kicks");
+  static std::atomic<int> takes{0};
+  UpdateScheduler::WorkerHooks hooks;
+  // Workers come late to each group, so the main thread starts waiting first.
+  hooks.beforeTakeGroup = [](i32) {
+    takes.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  };
+  UpdateScheduler::SetWorkerHooksForTesting(hooks);
+  s.RestartThread();
+  Graph graph(100);
+  graph.MakeRandom(3, 11);
+  Inject(&graph);
+
+  // Deferred: nothing until the engine's frame callback kicks, once.
+  s.PostUpdate(1);
+  EXPECT_EQ(s.FramesPending(), 0);
+  s.KickDeferredFrameUpdate();
+  s.KickDeferredFrameUpdate();
+  EXPECT_EQ(s.FramesPending(), 1);
+  s.WaitAll();
+  EXPECT_TRUE(graph.AllRanOnceInOrder());
+
+  // A wait before the late kick returns at once; the kick then runs its own frame.
+  graph.ResetRuns();
+  s.PostUpdate(1);
+  s.WaitAll();
+  EXPECT_EQ(graph.nodes[0].runs.load(), 0);
+  s.KickDeferredFrameUpdate();
+  s.WaitAll();
+  EXPECT_TRUE(graph.AllRanOnceInOrder());
+
+  // A kick of a frame that was not closed closes it first.
+  for (int i = 0; i < 20; ++i) {
+    graph.ResetRuns();
+    s.KickFrameUpdate();
+    EXPECT_EQ(s.FramesPending(), 1);
+    ASSERT_EQ(graph.clock.load() <= 100u, true);
+    s.KickFrameUpdate();  // the first frame's jobs ran once, the second's are queued
+    EXPECT_EQ(s.FramesPending(), 1);
+    s.WaitAll();
+    for (auto& n : graph.nodes) ASSERT_EQ(n.runs.load(), 2);
+    ASSERT_EQ(graph.violations.load(), 0);
+  }
+  EXPECT_GT(takes.load(), 0);
+}
+
+TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
+  Watchdog dog("nested waits");
+  s.RestartThread();
+  static std::atomic<int> syncsOnWorkers{0};
+  Graph graph(200);
+  graph.MakeRandom(2, 3);
+  // A job that synchronises from a worker must not wait for its own frame.
+  graph.extra = [](Graph&, int index, i32 slot) {
+    if (index % 50 == 0 && slot != 3) {
+      UpdateScheduler::SyncWithWorkers();
+      syncsOnWorkers.fetch_add(1);
+    }
+  };
+  Inject(&graph);
+  Network network;
+  network.ready = 1;
+  Skeleton* sk = NewSkeleton(kSkeletonNeedsUpdateJob, &network);
+  for (int i = 0; i < 30; ++i) {
+    graph.ResetRuns();
+    s.KickFrameUpdate();
+    switch (i % 3) {
+      case 0: s.EnqueueSkeleton(sk, 0.1f); break;           // waits for the frame
+      case 1: s.UpdateSkeletonNow(sk, 0.1f); break;         // waits, then its own group
+      case 2: UpdateScheduler::SyncWithWorkers(); break;
+    }
+    ASSERT_TRUE(graph.AllRanOnceInOrder()) << i;
+    s.WaitAll();
+  }
+  EXPECT_EQ(sk->updateCount, 10u);
+  EXPECT_EQ(network.updateCount, 10u);
+  EXPECT_GT(syncsOnWorkers.load(), 0);
+}
+
+// Workers are held inside their jobs; the waiting main thread runs the rest of the frame.
+TEST_F(SchedulerTest, MainThreadCarriesTheFrameWhileWorkersAreHeld) {
+  Watchdog dog("main thread helping");
+  s.RestartThread();
+  static std::atomic<int> started{0}, onMain{0};
+  static std::atomic<bool> release{false};
+  constexpr int kJobs = 60;
+  Graph graph(kJobs);
+  graph.extra = [](Graph&, int, i32 slot) {
+    if (slot == 3) onMain.fetch_add(1);
+    if (started.fetch_add(1) + 1 == kJobs) release = true;
+    if (slot != 3)
+      while (!release.load()) std::this_thread::yield();
+  };
+  Inject(&graph);
+  for (u32 mode : {0u, 1u}) {
+    s.SetJobExecMode(mode);
+    for (int round = 0; round < 5; ++round) {
+      graph.ResetRuns();
+      started = 0;
+      onMain = 0;
+      release = false;
+      Frame();
+      ASSERT_TRUE(graph.AllRanOnceInOrder());
+      // At most one job per worker was held; the main thread ran the others.
+      EXPECT_GE(onMain.load(), kJobs - 3) << "mode " << mode;
+    }
+  }
+}
+
+TEST_F(SchedulerTest, WaitAllWorkerUpdatedOffTheMainThreadReturnsWithoutWaiting) {
+  Watchdog dog("off-thread wait");
+  s.RestartThread();
+  static std::atomic<bool> release{false};
+  Graph graph(1);
+  graph.extra = [](Graph&, int, i32) {
+    while (!release.load()) std::this_thread::yield();
+  };
+  Inject(&graph);
+  s.KickFrameUpdate();
+  std::thread other([] { WaitAllWorkerUpdated(); });
+  other.join();
+  EXPECT_EQ(s.FramesPending(), 1);
+  release = true;
+  WaitAllWorkerUpdated();
+  EXPECT_EQ(s.FramesPending(), 0);
+  EXPECT_TRUE(graph.AllRanOnceInOrder());
+}
+
+}  // namespace
