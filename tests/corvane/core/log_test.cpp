@@ -10,7 +10,7 @@
 
 #include "core/log/csharp_log_store.h"
 #include "core/log/log.h"
-#include "tests/corvane/core/log_capture.h"
+#include "tests/corvane/log_capture.h"
 
 using namespace corvane;
 using corvanetest::LogCapture;

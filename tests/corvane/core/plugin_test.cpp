@@ -12,7 +12,7 @@
 #include "render/bone_texture_manager.h"
 #include "render/occlusion_query_manager.h"
 #include "render/render_api.h"
-#include "tests/corvane/core/log_capture.h"
+#include "tests/corvane/log_capture.h"
 
 using namespace corvane;
 using corvanetest::LogCapture;

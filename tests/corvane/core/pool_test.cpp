@@ -6,7 +6,7 @@
 
 #include "core/pool/native_object_pool.h"
 #include "core/pool/native_pools.h"
-#include "tests/corvane/core/log_capture.h"
+#include "tests/corvane/log_capture.h"
 
 using namespace corvane;
 using corvanetest::LogCapture;

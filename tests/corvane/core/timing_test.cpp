@@ -11,7 +11,7 @@
 #include "core/timing/timer.h"
 #include "core/timing/timing.h"
 #include "platform/os/clock.h"
-#include "tests/corvane/core/log_capture.h"
+#include "tests/corvane/log_capture.h"
 
 using namespace corvane;
 using corvanetest::LogCapture;

@@ -146,7 +146,7 @@ TEST_F(JobSystemTest, AddDependencyIgnoresSelfAndNegativeIdsAndKeepsEdgesOnce) {
   EXPECT_EQ(JobSystem::GetJob(g, a)->dependants.size(), 1u);
   JobSystem::BuildGroup(g);
   EXPECT_EQ(JobSystem::GetJob(g, b)->pending.load(), 1);
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST_F(JobSystemTest, InvalidIdsAreReported) {
@@ -155,9 +155,9 @@ TEST_F(JobSystemTest, InvalidIdsAreReported) {
   EXPECT_EQ(JobSystem::GetJob(g, 1), nullptr);
   EXPECT_EQ(JobSystem::GetJob(g, -1), nullptr);
   EXPECT_EQ(jobs.GetGroup({1000, 1}), nullptr);
-  EXPECT_EQ(LogCapture::Count("JobSystem Error! invalid id!"), 3u);
+  EXPECT_EQ(log.Count("JobSystem Error! invalid id!"), 3u);
   EXPECT_EQ(jobs.GetGroup(kNoJobGroup), nullptr);
-  EXPECT_EQ(LogCapture::Count("JobSystem Error! invalid id!"), 3u);
+  EXPECT_EQ(log.Count("JobSystem Error! invalid id!"), 3u);
 }
 
 TEST_F(JobSystemTest, EmptyGroupIsFinishedAtBuild) {
@@ -194,7 +194,7 @@ TEST_F(JobSystemTest, ReleasedGroupHandleStopsResolvingEvenWhenTheIdIsReused) {
   EXPECT_NE(jobs.GetGroup(second), nullptr);
   jobs.ReleaseGroup(first);  // a stale handle releases nothing
   EXPECT_NE(jobs.GetGroup(second), nullptr);
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST_F(JobSystemTest, FullFreeRingDoublesAndKeepsEveryReleasedId) {

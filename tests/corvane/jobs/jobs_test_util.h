@@ -15,31 +15,14 @@
 
 #include "core/jobs/job_system.h"
 #include "core/log/log.h"
+#include "tests/corvane/log_capture.h"
 #include "platform/os/thread.h"
 
 namespace jobstest {
 
 using namespace corvane;
 
-// The error log (slot 2) of the main thread.
-struct LogCapture {
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Record(const char* text) { Lines().emplace_back(text); }
-  LogCapture() {
-    SetMainThreadId(os::CurrentThreadId());
-    Lines().clear();
-    SetLogSlot(2, &Record);
-  }
-  ~LogCapture() { SetLogSlot(2, nullptr); }
-  static size_t Count(const std::string& text) {
-    size_t n = 0;
-    for (auto& l : Lines()) n += l == text;
-    return n;
-  }
-};
+using corvanetest::LogCapture;
 
 // Aborts the process when a scenario hangs, naming it.
 class Watchdog {

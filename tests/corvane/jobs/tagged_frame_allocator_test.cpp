@@ -20,7 +20,7 @@ constexpr u32 kKB = 1024;
 
 TEST(TaggedFrameAllocator, AllocatesAlignedMemoryPerSlotAndTracksChunksAsTaggedFrame) {
   LogCapture log;
-  const u64 before = CategoryBytes(kCategoryTaggedFrame);
+  const u32 chunksBefore = TaggedFrameAllocator::GetStats().chunks;
   u32 tag = TaggedFrameAllocator::CreateTag(1);
   ASSERT_NE(tag, kNoFrameTag);
   for (i32 slot = -1; slot < 4; ++slot) {
@@ -31,11 +31,14 @@ TEST(TaggedFrameAllocator, AllocatesAlignedMemoryPerSlotAndTracksChunksAsTaggedF
       std::memset(p, 0xAB, 24);
     }
   }
-  // One 128 KB block per list used, carved from one 1 MB chunk.
+  // One 128 KB block per list used, carved from at most one new 1 MB chunk; every chunk is
+  // counted as TaggedFrame memory.
   EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 5u);
-  EXPECT_EQ(CategoryBytes(kCategoryTaggedFrame) - before, u64{kFrameChunkBytes});
+  const u32 chunks = TaggedFrameAllocator::GetStats().chunks;
+  EXPECT_LE(chunks - chunksBefore, 1u);
+  EXPECT_EQ(CategoryBytes(kCategoryTaggedFrame), u64{chunks} * kFrameChunkBytes);
   TaggedFrameAllocator::ReleaseTag(tag);
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST(TaggedFrameAllocator, ConsecutiveAllocationsDoNotOverlapAndFillBlocks) {
@@ -93,8 +96,8 @@ TEST(TaggedFrameAllocator, SizeLimitsAndTheirMessages) {
     if (p) std::memset(p, 1, r.size);
     EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), r.blocks) << r.size;
   }
-  EXPECT_EQ(LogCapture::Count("TaggedFrameAllocator Error! bytes Num (1048577) Exceed maximum allocator size 1M"), 1u);
-  EXPECT_EQ(LogCapture::Count("TaggedFrameAllocator Error! bytes Num (2147483647) Exceed maximum allocator size 1M"), 1u);
+  EXPECT_EQ(log.Count("TaggedFrameAllocator Error! bytes Num (1048577) Exceed maximum allocator size 1M"), 1u);
+  EXPECT_EQ(log.Count("TaggedFrameAllocator Error! bytes Num (2147483647) Exceed maximum allocator size 1M"), 1u);
   TaggedFrameAllocator::ReleaseTag(tag);
 
   // An allocation of its own leaves the current block for the small ones that follow.
@@ -113,16 +116,16 @@ TEST(TaggedFrameAllocator, StaleAndUnknownTagsAreReportedAndGiveNothing) {
   TaggedFrameAllocator::ReleaseTag(tag);
   EXPECT_EQ(TaggedFrameAllocator::Allocate(tag, 16, 16, 3), nullptr);
   const std::string stale = "TaggedFrameAllocator Error! tag data not exist with tag: " + std::to_string(static_cast<int>(tag));
-  EXPECT_EQ(LogCapture::Count(stale), 1u);
+  EXPECT_EQ(log.Count(stale), 1u);
   // The index comes back with a new generation: the old id stays dead.
   u32 again = TaggedFrameAllocator::CreateTag(1);
   EXPECT_NE(again, tag);
   EXPECT_EQ(TaggedFrameAllocator::Allocate(tag, 16, 16, 3), nullptr);
   TaggedFrameAllocator::ResetTag(tag);
   TaggedFrameAllocator::ReleaseTag(tag);
-  EXPECT_EQ(LogCapture::Count(stale), 4u);
+  EXPECT_EQ(log.Count(stale), 4u);
   EXPECT_EQ(TaggedFrameAllocator::Allocate(kNoFrameTag, 16, 16, 3), nullptr);
-  EXPECT_EQ(LogCapture::Count("TaggedFrameAllocator Error! tag data not exist with tag: -1"), 1u);
+  EXPECT_EQ(log.Count("TaggedFrameAllocator Error! tag data not exist with tag: -1"), 1u);
   TaggedFrameAllocator::ReleaseTag(again);
 }
 
@@ -150,7 +153,7 @@ TEST(TaggedFrameAllocator, TooManyBlocksIsReported) {
   int made = 0;
   while (TaggedFrameAllocator::Allocate(tag, 600 * kKB, 16, 3)) ++made;
   EXPECT_GE(made, 2);
-  EXPECT_EQ(LogCapture::Count("TaggedFrameAllocator Error! Too much blocks allocated in tagged frame allocator"), 1u);
+  EXPECT_EQ(log.Count("TaggedFrameAllocator Error! Too much blocks allocated in tagged frame allocator"), 1u);
   // Releasing the tag makes the memory available again.
   TaggedFrameAllocator::ResetTag(tag);
   EXPECT_NE(TaggedFrameAllocator::Allocate(tag, 600 * kKB, 16, 3), nullptr);

@@ -66,7 +66,7 @@ TEST_F(SchedulerTest, FramesRunEveryJobOnceInDependencyOrderInBothModes) {
     for (int slot : slots) EXPECT_TRUE(slot >= 0 && slot <= 3) << slot;
   }
   EXPECT_EQ(s.FramesPending(), 0);
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwork) {
@@ -146,7 +146,7 @@ TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread
   s.UpdateSkeletonNow(sk, 0.016f);
   EXPECT_EQ(sk->updateCount, 2u);
   EXPECT_EQ(network.updateCount, 2u);
-  EXPECT_TRUE(LogCapture::Lines().empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST_F(SchedulerTest, ModeAboveOneIsRefusedAndKeepsTheMode) {

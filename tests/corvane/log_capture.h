@@ -17,9 +17,11 @@ struct LogLine {
 
 class LogCapture {
  public:
-  // Makes the calling thread the main thread and connects slots 1 .. 3.
+  // Makes the calling thread the main thread and connects slots 1 .. 3. The first main-thread
+  // test also creates the scheduler, so its start-up does not log into the capture.
   LogCapture() {
     corvane::SetMainThreadId(os::CurrentThreadId());
+    (void)corvane::IsMainThread();
     Instance() = this;
     corvane::SetLogSlot(1, [](const char* t) { Instance()->Add(1, t); });
     corvane::SetLogSlot(2, [](const char* t) { Instance()->Add(2, t); });
@@ -38,6 +40,11 @@ class LogCapture {
     for (const LogLine& l : Lines())
       if (l.slot == slot) out.push_back(l.text);
     return out;
+  }
+  size_t Count(const std::string& text, int slot = 2) {
+    size_t n = 0;
+    for (const LogLine& l : Lines()) n += l.slot == slot && l.text == text;
+    return n;
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);

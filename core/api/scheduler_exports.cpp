@@ -1,11 +1,10 @@
 // Exports of the update scheduler: queue, start, wait for and end the frame's update.
 #include "character/skeleton.h"
+#include "core/api/corvane_api.h"
 #include "core/log/log.h"
 #include "core/pool/native_pools.h"
-#include "core/scheduler/export_macro.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
-#include "platform/os/thread.h"
 
 using namespace corvane;
 
@@ -13,18 +12,6 @@ namespace {
 
 constexpr u32 kOk = 0;
 constexpr u32 kFailed = 0xFFFFFFFFu;
-
-// The thread that loads the library is the main thread. Start-up records it as well; this
-// keeps the scheduler's exports right whichever initialiser runs first.
-[[maybe_unused]] const bool gMainThreadRecorded = [] {
-  if (MainThreadId() == 0) SetMainThreadId(os::CurrentThreadId());
-  return true;
-}();
-
-// Unload clean-up: the workers must be gone before the library's code is.
-struct StopWorkersAtUnload {
-  ~StopWorkersAtUnload() { ShutdownUpdateScheduler(); }
-} gStopWorkersAtUnload;
 
 }  // namespace
 
