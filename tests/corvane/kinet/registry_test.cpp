@@ -296,3 +296,43 @@ TEST(PendingFunctions, StubsReportOnceAndFailSafely) {
 }
 
 }  // namespace
+
+#include "kinet/krNetworkMemoryCache.h"
+
+namespace {
+
+TEST(NetworkMemoryCache, EvictionLetsADefinitionAtAReusedAddressGetItsOwnSize) {
+  KNP::Memory::init();
+  KR::NetworkMemoryCache& cache = KR::NetworkMemoryCache::instance();
+  alignas(16) static u8 storage[64];
+  const auto* def = reinterpret_cast<const KR::NetworkDef*>(storage);
+  KR::AttribMemoryRequirements r{};
+  EXPECT_FALSE(cache.find(def, r));
+  ASSERT_TRUE(cache.insert(def, {1000, 16}));
+  ASSERT_TRUE(cache.find(def, r));
+  EXPECT_EQ(r.size, 1000u);
+  // A bigger definition located at the same address after the first was destroyed.
+  EXPECT_EQ(cache.evict(def), 1u);
+  EXPECT_FALSE(cache.find(def, r));
+  ASSERT_TRUE(cache.insert(def, {5000, 16}));
+  ASSERT_TRUE(cache.find(def, r));
+  EXPECT_EQ(r.size, 5000u);
+}
+
+TEST(NetworkMemoryCache, EmptiedCacheReturnsToEightBuckets) {
+  KNP::Memory::init();
+  KR::NetworkMemoryCache& cache = KR::NetworkMemoryCache::instance();
+  static u8 defs[100][16];
+  for (auto& d : defs) ASSERT_TRUE(cache.insert(reinterpret_cast<const KR::NetworkDef*>(d), {16, 16}));
+  EXPECT_GT(cache.bucketCount(), KR::NetworkMemoryCache::kInitialBuckets);
+  KR::AttribMemoryRequirements r{};
+  for (auto& d : defs) EXPECT_TRUE(cache.find(reinterpret_cast<const KR::NetworkDef*>(d), r));
+  for (auto& d : defs) EXPECT_EQ(cache.evict(reinterpret_cast<const KR::NetworkDef*>(d)), 1u);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bucketCount(), KR::NetworkMemoryCache::kInitialBuckets);
+  // FNV-1a over the address's eight little-endian bytes.
+  EXPECT_EQ(KR::NetworkMemoryCache::hashKey(nullptr), 0xa8c7f832281a39c5ull);
+  EXPECT_EQ(KR::NetworkMemoryCache::hashKey(reinterpret_cast<const void*>(uintptr_t(0x10))), 0x987468c2d70edbd5ull);
+}
+
+}  // namespace

@@ -287,8 +287,11 @@ struct StoredDef {
 
 }  // namespace
 
+// Locating used to trust the blob; every offset, count and alignment is now checked first and a
+// failing blob is refused untouched (see decisions, located data).
 bool NetworkDef::validate(const void* blob, u64 size) {
   BlobCheck check(blob, size, "network definition");
+  if (!Manager::getInstancePtr()) return check.fail("the runtime registry is not initialised");
   if (!blob || size < kHeaderSize) return check.fail("%llu bytes are too few", (unsigned long long)size);
   StoredDef stored{check, Manager::getInstance().getNumSemantics()};
   return stored.run();
@@ -324,6 +327,7 @@ bool NetworkDef::locate(NetworkDef* def, u64 size) {
       if (!def->m_nodeDefs[i]->m_deleteNodeInstanceFn || !def->m_nodeDefs[i]->m_updateNodeConnectionsFn) ++missingFns;
     }
   }
+  // Unknown IDs still become null; the missing functions are reported once here (see decisions).
   if (missingFns)
     KNP::debugMessagef(__FILE__, __LINE__,
                        "network definition: %u node(s) have no deleteInstance or updateConnections function", missingFns);

@@ -94,6 +94,7 @@ void Manager::setDefaultSemanticRefTasks() {
   for (u32 s = 0; s < getNumSemantics() && s < m_semanticArraySize; ++s) m_semanticRefTasks[s] = 218 + s;
 }
 
+// Registrations beyond a table's capacity return false and write nothing (see decisions).
 bool Manager::registerAttribType(u16 type, const char*, AttribLocateFn locate, AttribDislocateFn dislocate,
                                  AttribMemReqsFn memReqs, AttribRelocateFn relocate, void*,
                                  AttribSerialiseFn serialise) {

@@ -32,7 +32,8 @@ enum AttribTypeNumber : u16 {
 #define KR_X(n, name) name = n,
   KR_ATTRIB_TYPES(KR_X)
 #undef KR_X
-  // Runtime-only scatter-blend state: never stored, no functions registered; the number is kept.
+  // Runtime-only scatter-blend state: never stored, no functions registered; the number stays
+  // reserved (see decisions).
   ATTRIB_TYPE_80_RESERVED = 80,
 };
 constexpr u32 kMaxAttribTypes = 144;
