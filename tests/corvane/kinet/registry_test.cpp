@@ -232,6 +232,22 @@ TEST(Registry, ObjectMapKeepsRegistrationOrderAndCounts) {
   EXPECT_EQ(m.getNumRegisteredObjects(), 2u);
 }
 
+TEST(Registry, PointerLookupWalksTheListInRegistrationOrder) {
+  Manager& m = startRuntime();
+  int shared = 0, other = 0;
+  ASSERT_TRUE(m.registerObject(&shared, 1, 1));
+  ASSERT_TRUE(m.registerObject(&other, 1, 2));
+  ASSERT_TRUE(m.registerObject(&shared, 1, 3));
+  EXPECT_EQ(m.getObjectIDFromObjectPtr(&shared), 1u);  // the first registration wins
+  ASSERT_TRUE(m.unregisterObject(2));
+  ASSERT_TRUE(m.unregisterObject(1));
+  EXPECT_EQ(m.getObjectIDFromObjectPtr(&shared), 3u);
+  ASSERT_TRUE(m.registerObject(&other, 1, 4));  // appended behind 3
+  ASSERT_TRUE(m.registerObject(&shared, 1, 5));
+  EXPECT_EQ(m.getObjectIDFromObjectPtr(&shared), 3u);
+  EXPECT_EQ(m.getObjectIDFromObjectPtr(&other), 4u);
+}
+
 TEST(Registry, ObjectPoolExhaustionIsRefused) {
   Manager& m = startRuntime();
   static int objects[Manager::kMaxObjects + 1];
