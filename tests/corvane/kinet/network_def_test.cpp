@@ -212,6 +212,9 @@ TEST_F(NetworkDefTest, OlderSemanticCountWarnsForBothSetsAndLocates) {
   EXPECT_EQ(capture.lines()[0], "kinet\\SDK\\core\\src\\krNodeDef(1126) : " + text);
   EXPECT_EQ(capture.lines()[1], "kinet\\SDK\\core\\src\\krNodeDef(1176) : " + text);
   EXPECT_EQ(def->getNodeDef(0)->getTaskQueueingFn(73), nullptr);  // beyond the stored tables
+  EXPECT_EQ(def->getAttribData(1, 73, 0), nullptr);                 // and beyond the lookup arrays
+  ASSERT_NE(def->getAttribData(1, KR::ATTRIB_SEMANTIC_CP_FLOAT, 0), nullptr);
+  EXPECT_EQ(static_cast<void*>(def->getRig(1)), rigB->data());
   ASSERT_TRUE(NetworkDef::dislocate(def));
   EXPECT_EQ(blob.bytes(), stored);
 }

@@ -421,11 +421,12 @@ std::vector<u8> NetworkDef(const NetworkDesc& d) {
       w.put<u64>(array + 8 * i++, t);
       w.put<u32>(t, type);
       w.put<u32>(t + 4, u32(semantics.size()));
-      const size_t lookup = w.alloc(d.lookupLength, 1);
+      const u32 length = d.lookupLength ? d.lookupLength : d.numSemantics;
+      const size_t lookup = w.alloc(length, 1);
       w.put<u64>(t + 8, lookup - t);
-      for (u32 s = 0; s < d.lookupLength; ++s) w.put<u8>(lookup + s, 255);
+      for (u32 s = 0; s < length; ++s) w.put<u8>(lookup + s, 255);
       for (size_t k = 0; k < semantics.size(); ++k)
-        if (semantics[k] < d.lookupLength) w.put<u8>(lookup + semantics[k], u8(k));
+        if (semantics[k] < length) w.put<u8>(lookup + semantics[k], u8(k));
     }
   }
 

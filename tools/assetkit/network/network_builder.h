@@ -140,7 +140,7 @@ struct NetworkDesc {
   std::vector<std::vector<u32>> queueTables;  // function IDs per semantic
   std::vector<std::vector<u32>> outputCPTables;
   u32 numSemantics = 74;                    // slots per table, as the tool writes it
-  u32 lookupLength = 74;                    // entries of each semantic lookup array
+  u32 lookupLength = 0;                     // entries of each semantic lookup array; 0: numSemantics
   std::vector<IdName> messageNames;         // second table; empty: absent
   std::vector<IdName> thirdNames;           // empty: absent
   bool withNodeNames = true;

@@ -26,7 +26,7 @@ namespace {
 
 struct StoredDef {
   BlobCheck& c;
-  u32 numSemantics;  // the runtime's
+  u32 numSemantics;  // entries of each semantic lookup array: the count the tables were written with
   u32 numNodes = 0;
   u16 numAnimSets = 0;
   u32 numLookups = 0;
@@ -255,6 +255,8 @@ struct StoredDef {
       return false;
     numNodes = c.read<u32>(144);
     numAnimSets = c.read<u16>(160);
+    if (const u64 set = c.read<u64>(232); set && c.range(set, 8, "queuing-function table set"))
+      numSemantics = c.read<u32>(set + 4);
     if (!fnSet(232, "queuing-function table set", queueTables) ||
         !fnSet(240, "output control-parameter table set", outputTables) || !lookups())
       return false;

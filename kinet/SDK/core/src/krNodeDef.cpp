@@ -126,7 +126,10 @@ void NodeDef::deleteNodeInstance(const NodeDef* node, Network* net, u16 arg) {
 
 AttribData* NodeDef::getAttribData(AttribDataSemantic semantic, AnimSetIndex animSet) const {
   const SemanticLookupTable* t = m_semanticLookupTable;
-  if (!t || semantic >= Manager::getInstance().getNumSemantics()) return nullptr;
+  // Lookup arrays hold as many entries as the tables were written with.
+  const QueueFnTableSet* set = m_owningNetworkDef ? m_owningNetworkDef->m_queueFnSet : nullptr;
+  const u32 numSemantics = set ? set->m_numSemantics : Manager::getInstance().getNumSemantics();
+  if (!t || semantic >= numSemantics) return nullptr;
   const u8 slot = t->m_lookup[semantic];
   if (slot == SemanticLookupTable::kInvalid || slot >= t->m_numAttribsPerAnimSet) return nullptr;
   const u64 index = u64(animSet) * t->m_numAttribsPerAnimSet + slot;

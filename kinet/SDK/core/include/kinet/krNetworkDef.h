@@ -13,7 +13,8 @@
 //   272 offset of their offsets | 288 u8 flag | 296 optional offset |
 //   304, 312 offsets of numAnimSets offsets of rig-to-shared and shared-to-rig channel maps.
 // Node definition (144 bytes): see NodeDef. Semantic lookup table (16 bytes): {u32 node type,
-// u32 attributes per anim set n, offset of getNumSemantics() u8 entries}. Function table set (16
+// u32 attributes per anim set n, offset of u8 entries, one per semantic the function tables were
+// written with (the runtime's count when there is no queuing set)}. Function table set (16
 // bytes): {u32 numTables, u32 numSemantics, offset of numTables table offsets}; a table holds
 // numSemantics 8-byte slots with a function ID in the low 32 bits. Message definition (48
 // bytes): {16 bytes, optional block offset at 16, u32 count at 24, offset at 32 of count offsets
