@@ -211,6 +211,18 @@ TEST(AttribData, CreateAndInitWriteHeaderAndDefaults) {
   EXPECT_EQ(cb->m_refCount, 3);  // copies never touch the header
   heap.memFree(cb);
 
+  KR::AttribDataHandle f1 = KR::AttribDataFloat::create(&heap, 1.5f);
+  KR::AttribDataHandle f2 = KR::AttribDataFloat::create(&heap, 0.0f, 7);
+  KR::AttribDataScalar::copy(f1.m_attribData, f2.m_attribData);
+  EXPECT_EQ(static_cast<KR::AttribDataFloat*>(f2.m_attribData)->m_value, 1.5f);
+  EXPECT_EQ(f2.m_attribData->m_refCount, 7);
+  KR::AttribDataHandle p1 = KR::AttribDataTransformBuffer::create(&heap, 1);
+  KR::AttribDataHandle p2 = KR::AttribDataTransformBuffer::create(&heap, 1);
+  KR::AttribDataPointerValue::copy(p1.m_attribData, p2.m_attribData);
+  EXPECT_EQ(static_cast<KR::AttribDataTransformBuffer*>(p2.m_attribData)->m_transformBuffer,
+            static_cast<KR::AttribDataTransformBuffer*>(p1.m_attribData)->m_transformBuffer);
+  for (KR::AttribDataHandle* h : {&f1, &f2, &p1, &p2}) heap.memFree(h->m_attribData);
+
   KR::AttribDataHandle rnd = KR::AttribDataRandomFloatOperation::create(&heap, 0);
   auto* ro = static_cast<KR::AttribDataRandomFloatOperation*>(rnd.m_attribData);
   EXPECT_EQ(ro->m_seed, 1u);

@@ -183,6 +183,23 @@ TEST_F(NetworkDefTest, LocatedQueriedAndDislocatedBackToTheStoredBytes) {
   EXPECT_EQ(blob.bytes(), stored);
 }
 
+TEST_F(NetworkDefTest, EmptyDefinitionLocatesWithEmptyAnswers) {
+  ak::NetworkDesc d;
+  d.numAnimSets = 0;
+  const std::vector<u8> stored = ak::NetworkDef(d);
+  ak::AlignedBlob blob(stored);
+  auto* def = reinterpret_cast<NetworkDef*>(blob.data());
+  ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
+  EXPECT_EQ(def->getNumNodeDefs(), 0u);
+  EXPECT_EQ(def->getNodeDef(0), nullptr);
+  EXPECT_EQ(def->getRig(0), nullptr);
+  EXPECT_EQ(def->getMaxBoneCount(), 0u);
+  EXPECT_EQ(def->getSemanticLookupTable(1), nullptr);
+  EXPECT_TRUE(def->releaseAnimSourcesForAnimSet(0, nullptr));
+  ASSERT_TRUE(NetworkDef::dislocate(def));
+  EXPECT_EQ(blob.bytes(), stored);
+}
+
 TEST_F(NetworkDefTest, NameLookupsWithoutTables) {
   ak::NetworkDesc d = describe();
   d.withNodeNames = false;

@@ -111,6 +111,10 @@ void AttribDataVector::copy(const AttribData* src, AttribData* dst) {
   std::memcpy(reinterpret_cast<u8*>(dst) + 16, reinterpret_cast<const u8*>(src) + 16, 16);
 }
 
+void AttribDataPointerValue::copy(const AttribData* src, AttribData* dst) {
+  std::memcpy(reinterpret_cast<u8*>(dst) + 16, reinterpret_cast<const u8*>(src) + 16, 8);
+}
+
 // --- arrays ---
 
 template <typename T, u16 Type>

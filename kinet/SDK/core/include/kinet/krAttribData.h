@@ -67,6 +67,11 @@ struct AttribDataVector {
   static void copy(const AttribData* src, AttribData* dst);  // 16 bytes
 };
 
+// Copy of the 8-byte value at 16 of a pointer-valued attribute.
+struct AttribDataPointerValue {
+  static void copy(const AttribData* src, AttribData* dst);
+};
+
 // Arrays: u32 count at 16, element pointer (stored: offset from the attribute) at 24, elements
 // from 32. Bool elements are 1 byte, the others 4.
 template <typename T, u16 Type>
