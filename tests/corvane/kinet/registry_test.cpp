@@ -150,6 +150,18 @@ TEST(Registry, TransitionConditionTypesInOrderWithTheirSlots) {
     const bool queues = t == 602 || t == 603 || t == 610 || t == 618;
     EXPECT_EQ(c->queueDeps != nullptr, queues) << t;
     if (t == 618) continue;
+    u8 state[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    if (t != 601) {
+      c->reset(state, nullptr);
+      EXPECT_EQ(state[0], 0) << t;
+    }
+    if (t == 603 || t == 610) {
+      f32 time;
+      std::memcpy(&time, state + 4, 4);
+      EXPECT_EQ(time, -1.0f);
+    } else {
+      EXPECT_EQ(state[4], 1) << t;  // a 4-byte state: nothing beyond it is touched
+    }
     KR::AttribMemoryRequirements r{};
     c->memReqs(r, nullptr);
     const bool wide = t == 603 || t == 610;

@@ -150,7 +150,7 @@ void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID) {
 }
 void conditionReset(void*, const void*) {
   static bool reported = false;
-  reportPendingFunction("TransitCondition::instanceReset", &reported);
+  reportPendingFunction("TransitCondition601/618::instanceReset", &reported);
 }
 void condition618MemReqs(AttribMemoryRequirements& out, const void*) {
   static bool reported = false;
@@ -239,7 +239,10 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
     for (u16 type : {601, 602, 603, 618, 606, 607, 608, 627, 610, 611, 617, 615, 623, 624, 625, 621, 622, 626})
-      t.add(PendingKind::ConditionType, type, "TransitCondition instance init/update/queue/reset", kNodeLibrary);
+      t.add(PendingKind::ConditionType, type,
+            type == 601 || type == 618 ? "TransitCondition instance init/update/queue/reset"
+                                       : "TransitCondition instance init/update/queue",
+            kNodeLibrary);
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
     for (u32 type : {4u, 3u, 5u}) t.add(PendingKind::AssetLocator, type, "EventTrackDefBase::locate", kEventTracks);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
