@@ -422,6 +422,17 @@ TEST_F(NetworkDefTest, OutOfRangeOffsetsCountsAndIDsAreRefused) {
   }
 }
 
+TEST_F(NetworkDefTest, LocatingTwiceIsRefusedWithoutWriting) {
+  ak::AlignedBlob blob(ak::NetworkDef(describe()));
+  auto* def = reinterpret_cast<NetworkDef*>(blob.data());
+  ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
+  const std::vector<u8> located = blob.bytes();
+  DebugCapture capture;
+  EXPECT_FALSE(NetworkDef::locate(def, blob.size()));
+  EXPECT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(blob.bytes(), located);
+}
+
 TEST_F(NetworkDefTest, MessageDataWaitingForItsHandlerIsRefused) {
   ak::NetworkDesc d = describe();
   d.messages[0].data = {{104, std::vector<u8>(8, 1)}};
