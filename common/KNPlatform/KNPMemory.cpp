@@ -1,0 +1,154 @@
+#include "common/KNPlatform/KNPMemory.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/KNPlatform/KNPDebug.h"
+
+namespace KNP {
+
+namespace {
+
+size_t roundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+uintptr_t roundUpPtr(uintptr_t v, size_t a) { return (v + a - 1) & ~uintptr_t(a - 1); }
+bool isPowerOfTwo(size_t a) { return a && !(a & (a - 1)); }
+
+void* defaultAlignedAllocate(size_t size, size_t alignment) {
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if (!isPowerOfTwo(alignment)) return nullptr;
+  void* p = nullptr;
+  if (posix_memalign(&p, alignment, size ? size : 1) != 0) return nullptr;
+  return p;
+}
+void* defaultAllocate(size_t size) { return defaultAlignedAllocate(size, 16); }
+void defaultFree(void* p) { std::free(p); }
+size_t defaultMemSize(void* p) { return p ? malloc_usable_size(p) : 0; }
+void* defaultCopy(void* dst, const void* src, size_t n) { return n ? std::memcpy(dst, src, n) : dst; }
+
+constexpr MemoryCallbacks kDefaults{defaultAllocate, defaultAlignedAllocate, defaultFree, defaultMemSize,
+                                    defaultCopy};
+
+MemoryCallbacks g_callbacks = kDefaults;
+bool g_initialised = false;
+
+}  // namespace
+
+std::atomic<i64> Memory::s_total{0};
+
+void Memory::init() { g_initialised = true; }
+
+void Memory::setCallbacks(const MemoryCallbacks& callbacks) {
+  MemoryCallbacks c = callbacks;
+  if (!c.allocate) c.allocate = kDefaults.allocate;
+  if (!c.alignedAllocate) c.alignedAllocate = kDefaults.alignedAllocate;
+  if (!c.free) c.free = kDefaults.free;
+  if (!c.memSize) c.memSize = kDefaults.memSize;
+  if (!c.copy) c.copy = kDefaults.copy;
+  g_callbacks = c;
+  g_initialised = true;
+}
+
+const MemoryCallbacks& Memory::callbacks() { return g_callbacks; }
+bool Memory::isInitialised() { return g_initialised; }
+
+void* Memory::alloc(size_t size, size_t alignment) {
+  if (alignment <= 16) return g_callbacks.allocate(size);
+  return g_callbacks.alignedAllocate(size, alignment);
+}
+void Memory::free(void* ptr) {
+  if (ptr) g_callbacks.free(ptr);
+}
+size_t Memory::memSize(void* ptr) { return ptr ? g_callbacks.memSize(ptr) : 0; }
+void* Memory::copy(void* dst, const void* src, size_t size) { return g_callbacks.copy(dst, src, size); }
+
+void* Memory::allocCounted(size_t size, size_t alignment) {
+  void* p = alloc(size, alignment);
+  if (p) addToTotal(memSize(p));
+  return p;
+}
+void Memory::freeCounted(void* ptr) {
+  if (!ptr) return;
+  subtractFromTotal(memSize(ptr));
+  free(ptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void* HeapAllocator::memAlloc(size_t size, u32 alignment) { return Memory::allocCounted(size, alignment); }
+void HeapAllocator::memFree(void* ptr) { Memory::freeCounted(ptr); }
+HeapAllocator& HeapAllocator::instance() {
+  static HeapAllocator s_instance;
+  return s_instance;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void FastHeapAllocator::init(void* memory, size_t heapSize, u32 alignment) {
+  m_start = reinterpret_cast<uintptr_t>(memory);
+  m_end = m_start + (memory ? heapSize : 0);
+  if (isPowerOfTwo(alignment) && m_start) m_start = roundUpPtr(m_start, alignment);
+  if (m_start > m_end) m_start = m_end;
+  m_cursor = m_start;
+  m_peak = 0;
+}
+
+void* FastHeapAllocator::memAlloc(size_t size, u32 alignment) {
+  if (!isPowerOfTwo(alignment)) alignment = 16;
+  const uintptr_t p = roundUpPtr(m_cursor, alignment);
+  if (m_start == 0 || p < m_cursor || p > m_end || size > m_end - p) {
+    debugMessagef(__FILE__, __LINE__, "FastHeapAllocator::memAlloc FAIL. size = %d", int(size));
+    return nullptr;
+  }
+  m_cursor = p + size;
+  if (used() > m_peak) m_peak = used();
+  return reinterpret_cast<void*>(p);
+}
+
+void FastHeapAllocator::term() {
+  m_start = m_cursor = m_end = 0;
+}
+void FastHeapAllocator::reset() { m_cursor = m_start; }
+
+// ---------------------------------------------------------------------------------------------
+
+ChunkAllocator::ChunkAllocator(MemoryAllocator* parent, size_t chunkSize)
+    : m_parent(parent), m_chunkSize(chunkSize < 256 ? 256 : chunkSize) {}
+
+void* ChunkAllocator::memAlloc(size_t size, u32 alignment) {
+  if (!isPowerOfTwo(alignment)) alignment = 16;
+  uintptr_t p = roundUpPtr(m_cursor, alignment);
+  if (!m_head || p < m_cursor || p > m_end || size > m_end - p) {
+    if (!m_parent) return nullptr;
+    const size_t header = roundUp(sizeof(Chunk), 16);
+    size_t need = header + size + alignment;
+    if (need < size) return nullptr;  // overflow
+    const size_t chunkBytes = need > m_chunkSize ? roundUp(need, 16) : m_chunkSize;
+    void* mem = m_parent->memAlloc(chunkBytes, 16);
+    if (!mem) return nullptr;
+    Chunk* c = static_cast<Chunk*>(mem);
+    c->next = m_head;
+    c->size = chunkBytes - header;
+    m_head = c;
+    ++m_numChunks;
+    m_cursor = reinterpret_cast<uintptr_t>(mem) + header;
+    m_end = reinterpret_cast<uintptr_t>(mem) + chunkBytes;
+    p = roundUpPtr(m_cursor, alignment);
+  }
+  m_cursor = p + size;
+  return reinterpret_cast<void*>(p);
+}
+
+void ChunkAllocator::releaseChunks() {
+  while (m_head) {
+    Chunk* next = m_head->next;
+    m_parent->memFree(m_head);
+    m_head = next;
+  }
+  m_numChunks = 0;
+  m_cursor = m_end = 0;
+}
+
+}  // namespace KNP

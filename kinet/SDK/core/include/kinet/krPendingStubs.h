@@ -1,0 +1,105 @@
+#pragma once
+// Attribute-type slots and other registered functions whose providers have not landed yet:
+// X(type, class, provider). Stubs are named <class>_<slot> in KR::pending. When a provider
+// lands, delete its line and register the real function in krRegistrations.cpp.
+#include "kinet/krRegistry.h"
+
+// Types with a locate/dislocate pair of their own.
+#define KR_PENDING_ATTRIB_LOCATES(X)                     \
+  X(23, AttribDataSourceEventTracks, kEventTracks)       \
+  X(25, AttribDataHeadLookChain, kSolvers)               \
+  X(27, AttribDataGunAimIkChain, kSolvers)               \
+  X(32, AttribDataLockFootState, kSolvers)               \
+  X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
+  X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
+  X(38, AttribDataStateMachineDef, kNodeLibrary)         \
+  X(43, AttribDataCharacterControllerDef, kNodeLibrary)  \
+  X(47, AttribDataPhysicsState, kNodeLibrary)            \
+  X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
+  X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
+  X(59, AttribDataTransitDef, kNodeLibrary)              \
+  X(60, AttribDataTransitSyncEventsDef, kNodeLibrary)    \
+  X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
+  X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
+  X(68, AttribDataEmittedMessageMap, kNodeLibrary)       \
+  X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
+  X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
+  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
+  X(81, AttribDataEmitMessageOnCpValue, kNodeLibrary)    \
+  X(84, AttribDataJointLimits, kSolvers)                 \
+  X(88, AttribDataRetargetState, kSolvers)               \
+  X(89, AttribDataRigRetargetMapping, kSolvers)          \
+  X(90, AttribDataScalecharacterState, kSolvers)         \
+  X(92, AttribDataCCOverrideConditionsDef, kNodeLibrary) \
+  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary) \
+  X(0xFFFF, AttribDataSharedDef, kNodeLibrary)
+
+// Types that use the node library's shared definition pair (AttribDataSharedDef) or borrow
+// another type's pair: X(type, class whose pair it uses).
+#define KR_PENDING_ATTRIB_SHARED_LOCATES(X)                                                     \
+  X(24, AttribDataSharedDef) X(26, AttribDataSharedDef) X(28, AttribDataSharedDef)              \
+  X(29, AttribDataSharedDef) X(30, AttribDataSharedDef) X(31, AttribDataSharedDef)              \
+  X(33, AttribDataSharedDef) X(34, AttribDataSharedDef) X(42, AttribDataSharedDef)              \
+  X(62, AttribDataSharedDef) X(63, AttribDataSharedDef) X(91, AttribDataSharedDef)              \
+  X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
+
+#define KR_PENDING_ATTRIB_MEMREQS(X)                       \
+  X(18, AttribDataSampledEventsBuffer, kEventTracks)       \
+  X(19, AttribDataDurationEventTrackSet, kEventTracks)     \
+  X(47, AttribDataPhysicsState, kNodeLibrary)              \
+  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)         \
+  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
+
+#define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
+  X(18, AttribDataSampledEventsBuffer, kEventTracks)                    \
+  X(19, AttribDataDurationEventTrackSet, kEventTracks)                  \
+  X(23, AttribDataSourceEventTracks, kEventTracks)                      \
+  X(47, AttribDataPhysicsState, kNodeLibrary)                           \
+  X(65, AttribDataBlendNxmDef, kNodeLibrary)                            \
+  X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
+  X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
+  X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
+  X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
+  X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
+  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)                      \
+  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
+  X(94, AttribDataCCOverrideConditions, kNodeLibrary)
+
+#define KR_PENDING_ATTRIB_SERIALISES(X)                    \
+  X(17, AttribDataSyncEventTrack, kEventTracks)            \
+  X(18, AttribDataSampledEventsBuffer, kEventTracks)       \
+  X(19, AttribDataDurationEventTrackSet, kEventTracks)     \
+  X(23, AttribDataSourceEventTracks, kEventTracks)         \
+  X(39, AttribDataStateMachine, kNodeLibrary)
+
+namespace KR::pending {
+
+#define KR_DECLARE_PENDING_LD(type, cls, provider) \
+  void cls##_locate(AttribData*);                  \
+  void cls##_dislocate(AttribData*);
+#define KR_DECLARE_PENDING_M(type, cls, provider) \
+  void cls##_getMemoryRequirements(AttribMemoryRequirements&, const NetworkDef*);
+#define KR_DECLARE_PENDING_R(type, cls, provider) void cls##_relocate(AttribData*, void*);
+#define KR_DECLARE_PENDING_S(type, cls, provider) u32 cls##_serialise(void*, void*, const AttribData*, void*);
+KR_PENDING_ATTRIB_LOCATES(KR_DECLARE_PENDING_LD)
+KR_PENDING_ATTRIB_MEMREQS(KR_DECLARE_PENDING_M)
+KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
+KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
+
+bool assetLocateNodeLibraryType11(void*, u64);
+bool assetLocateEventTrack(void*, u64);
+bool predictionModelNDMeshLocate(void*);
+bool predictionModelNDMeshDislocate(void*);
+bool messageData104Handler(void*, u64);
+bool animSourceLocate(void*);
+bool animSourceDislocate(void*);
+Task* playbackQueueTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
+Task* playbackQueueTrajectoryDelta(NodeDef*, TaskQueue*, Network*, TaskParameter*);
+Task* playbackQueueTrajectoryDeltaAndTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
+void conditionInit(void*, const void*);
+bool conditionUpdate(void*, const void*, Network*, NodeID);
+void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID);
+void conditionReset(void*, const void*);
+void condition618MemReqs(AttribMemoryRequirements&, const void*);
+
+}  // namespace KR::pending

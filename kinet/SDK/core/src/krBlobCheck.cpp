@@ -1,0 +1,77 @@
+#include "kinet/krBlobCheck.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "common/KNPlatform/KNPDebug.h"
+#include "common/KNPlatform/KNPMemory.h"
+
+namespace KR {
+
+BlobCheck::BlobCheck(const void* base, u64 size, const char* what)
+    : m_base(static_cast<const u8*>(base)), m_size(base ? size : 0), m_what(what) {}
+
+bool BlobCheck::fail(const char* format, ...) {
+  if (m_failed) return false;
+  m_failed = true;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  KNP::debugMessagef(__FILE__, __LINE__, "%s refused: %s", m_what, text);
+  return false;
+}
+
+bool BlobCheck::range(u64 offset, u64 length, const char* field) {
+  if (m_failed) return false;
+  if (offset > m_size || length > m_size - offset)
+    return fail("%s [%llu, +%llu) lies outside the %llu bytes", field, (unsigned long long)offset,
+                (unsigned long long)length, (unsigned long long)m_size);
+  return true;
+}
+
+bool BlobCheck::aligned(u64 offset, u32 alignment, const char* field) {
+  if (m_failed) return false;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(m_base) + offset;
+  if (alignment > 1 && (address % alignment) != 0)
+    return fail("%s at %llu is not %u-byte aligned", field, (unsigned long long)offset, alignment);
+  return true;
+}
+
+bool BlobCheck::array(u64 offset, u64 count, u64 elementSize, u32 alignment, const char* field) {
+  if (m_failed) return false;
+  if (count == 0) return true;
+  if (offset == 0) return fail("%s is missing for %llu entries", field, (unsigned long long)count);
+  if (elementSize && count > m_size / elementSize)
+    return fail("%s count %llu does not fit the blob", field, (unsigned long long)count);
+  return range(offset, count * elementSize, field) && aligned(offset, alignment, field);
+}
+
+bool BlobCheck::claim(u64 offset, u64 length, const char* field) {
+  if (!range(offset, length, field)) return false;
+  if (length) m_claims.push_back({offset, offset + length, field});
+  return true;
+}
+
+bool BlobCheck::string(u64 offset, const char* field) {
+  if (m_failed) return false;
+  if (offset >= m_size) return fail("%s at %llu lies outside the blob", field, (unsigned long long)offset);
+  if (!std::memchr(m_base + offset, 0, m_size - offset)) return fail("%s is not terminated inside the blob", field);
+  return true;
+}
+
+bool BlobCheck::finish() {
+  if (m_failed) return false;
+  std::sort(m_claims.begin(), m_claims.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < m_claims.size(); ++i) {
+    if (m_claims[i].begin < m_claims[i - 1].end)
+      return fail("%s at %llu overlaps %s at %llu", m_claims[i].field, (unsigned long long)m_claims[i].begin,
+                  m_claims[i - 1].field, (unsigned long long)m_claims[i - 1].begin);
+  }
+  return true;
+}
+
+}  // namespace KR

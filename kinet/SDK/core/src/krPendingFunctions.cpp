@@ -1,0 +1,269 @@
+// Stubs of registered functions whose providers have not landed yet, and the table that lists
+// every such function. A stub reports once through the debug print and fails safely: queuing
+// and output functions produce nothing, finders find nothing, connection updates keep the node.
+#include <atomic>
+#include <cstring>
+
+#include "common/KNPlatform/KNPDebug.h"
+#include "kinet/krPendingList.h"
+#include "kinet/krPendingStubs.h"
+#include "kinet/krRegistrations.h"
+
+namespace KR {
+
+namespace {
+// Node IDs are read through the definition's stored layout (node ID at byte 6).
+NodeID nodeIDOf(const NodeDef* node) {
+  NodeID id = INVALID_NODE_ID;
+  if (node) std::memcpy(&id, reinterpret_cast<const u8*>(node) + 6, sizeof(id));
+  return id;
+}
+}  // namespace
+
+void reportPendingFunction(const char* name, bool* reported) {
+  // Called on worker threads too; a duplicate line on a race is harmless.
+  std::atomic_ref<bool> flag(*reported);
+  if (flag.exchange(true, std::memory_order_relaxed)) return;
+  KNP::debugMessagef(__FILE__, __LINE__, "%s is not available yet", name);
+}
+
+#define KR_STUB_QUEUE_FN(name)                                   \
+  Task* name(NodeDef*, TaskQueue*, Network*, TaskParameter*) {   \
+    static bool reported = false;                                \
+    reportPendingFunction(#name, &reported);                     \
+    return nullptr;                                              \
+  }
+#define KR_STUB_OUTPUT_CP_FN(name)               \
+  AttribData* name(NodeDef*, u16, Network*) {    \
+    static bool reported = false;                \
+    reportPendingFunction(#name, &reported);     \
+    return nullptr;                              \
+  }
+#define KR_STUB_INIT_INSTANCE_FN(name)       \
+  void name(NodeDef*, Network*) {            \
+    static bool reported = false;            \
+    reportPendingFunction(#name, &reported); \
+  }
+#define KR_STUB_DELETE_INSTANCE_FN(name)       \
+  void name(const NodeDef*, Network*, u16) {   \
+    static bool reported = false;              \
+    reportPendingFunction(#name, &reported);   \
+  }
+#define KR_STUB_UPDATE_CONNECTIONS_FN(name)  \
+  NodeID name(NodeDef* node, Network*) {     \
+    static bool reported = false;            \
+    reportPendingFunction(#name, &reported); \
+    return nodeIDOf(node);                   \
+  }
+#define KR_STUB_FIND_GENERATING_NODE_FN(name)                              \
+  NodeID name(NodeID, bool, AttribDataSemantic, NodeDef*, Network*) {      \
+    static bool reported = false;                                          \
+    reportPendingFunction(#name, &reported);                               \
+    return INVALID_NODE_ID;                                                \
+  }
+#define KR_STUB_HANDLE_MESSAGES_FN(name)              \
+  NodeID name(const Message*, NodeID node, Network*) { \
+    static bool reported = false;                     \
+    reportPendingFunction(#name, &reported);          \
+    return node;                                      \
+  }
+
+KR_PENDING_QUEUE_FNS(KR_STUB_QUEUE_FN)
+KR_PENDING_OUTPUT_CP_FNS(KR_STUB_OUTPUT_CP_FN)
+KR_PENDING_INIT_INSTANCE_FNS(KR_STUB_INIT_INSTANCE_FN)
+KR_PENDING_DELETE_INSTANCE_FNS(KR_STUB_DELETE_INSTANCE_FN)
+KR_PENDING_UPDATE_CONNECTIONS_FNS(KR_STUB_UPDATE_CONNECTIONS_FN)
+KR_PENDING_FIND_GENERATING_NODE_FNS(KR_STUB_FIND_GENERATING_NODE_FN)
+KR_PENDING_HANDLE_MESSAGES_FNS(KR_STUB_HANDLE_MESSAGES_FN)
+
+namespace pending {
+
+#define KR_STUB_ATTRIB_LOCATE(type, cls, provider)                    \
+  void cls##_locate(AttribData*) {                      \
+    static bool reported = false;                       \
+    reportPendingFunction(#cls "::locate", &reported);  \
+  }                                                     \
+  void cls##_dislocate(AttribData*) {                   \
+    static bool reported = false;                       \
+    reportPendingFunction(#cls "::dislocate", &reported); \
+  }
+#define KR_STUB_ATTRIB_MEMREQS(type, cls, provider)                                    \
+  void cls##_getMemoryRequirements(AttribMemoryRequirements& out, const NetworkDef*) { \
+    static bool reported = false;                                       \
+    reportPendingFunction(#cls "::getMemoryRequirements", &reported);   \
+    out = {16, 16};                                                     \
+  }
+#define KR_STUB_ATTRIB_RELOCATE(type, cls, provider)                       \
+  void cls##_relocate(AttribData*, void*) {                \
+    static bool reported = false;                          \
+    reportPendingFunction(#cls "::relocate", &reported);   \
+  }
+#define KR_STUB_ATTRIB_SERIALISE(type, cls, provider)                                   \
+  u32 cls##_serialise(void*, void*, const AttribData*, void*) {         \
+    static bool reported = false;                                       \
+    reportPendingFunction(#cls "::serialise", &reported);               \
+    return 0;                                                           \
+  }
+KR_PENDING_ATTRIB_LOCATES(KR_STUB_ATTRIB_LOCATE)
+KR_PENDING_ATTRIB_MEMREQS(KR_STUB_ATTRIB_MEMREQS)
+KR_PENDING_ATTRIB_RELOCATES(KR_STUB_ATTRIB_RELOCATE)
+KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
+
+#define KR_STUB_BOOL_FN(fnName, label, ...)       \
+  bool fnName(__VA_ARGS__) {                      \
+    static bool reported = false;                 \
+    reportPendingFunction(label, &reported);      \
+    return false;                                 \
+  }
+KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
+KR_STUB_BOOL_FN(assetLocateEventTrack, "EventTrackDefBase::locate", void*, u64)
+KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", void*)
+KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
+KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
+KR_STUB_BOOL_FN(animSourceLocate, "AnimSource::locate", void*)
+KR_STUB_BOOL_FN(animSourceDislocate, "AnimSource::dislocate", void*)
+
+#define KR_STUB_QUEUE(fnName, label)                                      \
+  Task* fnName(NodeDef*, TaskQueue*, Network*, TaskParameter*) {          \
+    static bool reported = false;                                         \
+    reportPendingFunction(label, &reported);                              \
+    return nullptr;                                                       \
+  }
+KR_STUB_QUEUE(playbackQueueTransforms, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource")
+KR_STUB_QUEUE(playbackQueueTrajectoryDelta, "nodeAnimSyncEventsQueueTrajectoryDeltaTransform")
+KR_STUB_QUEUE(playbackQueueTrajectoryDeltaAndTransforms,
+              "nodeAnimSyncEventsQueueTrajectoryDeltaAndTransformsFromSource")
+
+// Transition conditions: slots 5, 6, 7 and 8 and 618's own memory requirements.
+void conditionInit(void*, const void*) {
+  static bool reported = false;
+  reportPendingFunction("TransitCondition::instanceInit", &reported);
+}
+bool conditionUpdate(void*, const void*, Network*, NodeID) {
+  static bool reported = false;
+  reportPendingFunction("TransitCondition::instanceUpdate", &reported);
+  return false;
+}
+void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID) {
+  static bool reported = false;
+  reportPendingFunction("TransitCondition::instanceQueueDeps", &reported);
+}
+void conditionReset(void*, const void*) {
+  static bool reported = false;
+  reportPendingFunction("TransitCondition601/618::instanceReset", &reported);
+}
+void condition618MemReqs(AttribMemoryRequirements& out, const void*) {
+  static bool reported = false;
+  reportPendingFunction("TransitCondition618::instanceGetMemoryRequirements", &reported);
+  out = {16, 4};
+}
+
+}  // namespace pending
+
+// --- the table ---
+
+namespace {
+
+template <size_t N>
+u32 idIn(const char* const (&names)[N], const char* name) {
+  for (size_t i = 0; i < N; ++i)
+    if (std::strcmp(names[i], name) == 0) return u32(i + 1);
+  return 0;
+}
+
+#define KR_NAME_STRING(name) #name,
+constexpr const char* kQueueNames[] = {KR_QUEUE_FNS(KR_NAME_STRING)};
+constexpr const char* kOutputCPNames[] = {KR_OUTPUT_CP_FNS(KR_NAME_STRING)};
+constexpr const char* kInitInstanceNames[] = {KR_INIT_INSTANCE_FNS(KR_NAME_STRING)};
+constexpr const char* kDeleteInstanceNames[] = {KR_DELETE_INSTANCE_FNS(KR_NAME_STRING)};
+constexpr const char* kUpdateConnectionsNames[] = {KR_UPDATE_CONNECTIONS_FNS(KR_NAME_STRING)};
+constexpr const char* kFindGeneratingNodeNames[] = {KR_FIND_GENERATING_NODE_FNS(KR_NAME_STRING)};
+constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_STRING)};
+
+constexpr const char* kNodeLibrary = "node library";
+constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
+constexpr const char* kEventTracks = "event tracks";
+constexpr const char* kAnimFormats = "animation formats";
+
+struct PendingTable {
+  PendingFunction entries[1024];
+  u32 count = 0;
+  void add(PendingKind kind, u32 key, const char* name, const char* provider) {
+    if (count < 1024) entries[count++] = {kind, key, name, provider};
+  }
+};
+
+const PendingTable& table() {
+  static const PendingTable s_table = [] {
+    PendingTable t;
+#define KR_ADD_NODE(kind, names, provider) \
+  [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, provider); }
+    {
+      auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
+#define KR_ADD_Q(name) q(#name);
+      KR_PENDING_QUEUE_FNS(KR_ADD_Q)
+      auto o = KR_ADD_NODE(OutputCPFn, kOutputCPNames, kNodeLibrary);
+#define KR_ADD_O(name) o(#name);
+      KR_PENDING_OUTPUT_CP_FNS(KR_ADD_O)
+      auto i = KR_ADD_NODE(InitInstanceFn, kInitInstanceNames, kNodeLibrary);
+#define KR_ADD_I(name) i(#name);
+      KR_PENDING_INIT_INSTANCE_FNS(KR_ADD_I)
+      auto d = KR_ADD_NODE(DeleteInstanceFn, kDeleteInstanceNames, kNodeLibrary);
+#define KR_ADD_D(name) d(#name);
+      KR_PENDING_DELETE_INSTANCE_FNS(KR_ADD_D)
+      auto u = KR_ADD_NODE(UpdateConnectionsFn, kUpdateConnectionsNames, kNodeLibrary);
+#define KR_ADD_U(name) u(#name);
+      KR_PENDING_UPDATE_CONNECTIONS_FNS(KR_ADD_U)
+      auto f = KR_ADD_NODE(FindGeneratingNodeFn, kFindGeneratingNodeNames, kNodeLibrary);
+#define KR_ADD_F(name) f(#name);
+      KR_PENDING_FIND_GENERATING_NODE_FNS(KR_ADD_F)
+      auto h = KR_ADD_NODE(HandleMessagesFn, kHandleMessagesNames, kNodeLibrary);
+#define KR_ADD_H(name) h(#name);
+      KR_PENDING_HANDLE_MESSAGES_FNS(KR_ADD_H)
+    }
+#define KR_ADD_ATTRIB_L(type, cls, provider)                                      \
+  if (type != 0xFFFF) {                                                            \
+    t.add(PendingKind::AttribLocate, type, #cls "::locate", provider);             \
+    t.add(PendingKind::AttribDislocate, type, #cls "::dislocate", provider);       \
+  }
+#define KR_ADD_ATTRIB_SHARED(type, cls)                                            \
+  t.add(PendingKind::AttribLocate, type, #cls "::locate", kNodeLibrary);           \
+  t.add(PendingKind::AttribDislocate, type, #cls "::dislocate", kNodeLibrary);
+#define KR_ADD_ATTRIB_M(type, cls, provider) \
+  t.add(PendingKind::AttribMemReqs, type, #cls "::getMemoryRequirements", provider);
+#define KR_ADD_ATTRIB_R(type, cls, provider) t.add(PendingKind::AttribRelocate, type, #cls "::relocate", provider);
+#define KR_ADD_ATTRIB_S(type, cls, provider) t.add(PendingKind::AttribSerialise, type, #cls "::serialise", provider);
+    KR_PENDING_ATTRIB_SHARED_LOCATES(KR_ADD_ATTRIB_SHARED)
+    KR_PENDING_ATTRIB_LOCATES(KR_ADD_ATTRIB_L)
+    KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
+    KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
+    KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
+    for (u16 type : {601, 602, 603, 618, 606, 607, 608, 627, 610, 611, 617, 615, 623, 624, 625, 621, 622, 626})
+      t.add(PendingKind::ConditionType, type,
+            type == 601 || type == 618 ? "TransitCondition instance init/update/queue/reset"
+                                       : "TransitCondition instance init/update/queue",
+            kNodeLibrary);
+    t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
+    for (u32 type : {4u, 3u, 5u}) t.add(PendingKind::AssetLocator, type, "EventTrackDefBase::locate", kEventTracks);
+    t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
+    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
+    for (u32 format : {1u, 0u, 2u, 3u})
+      t.add(PendingKind::AnimationFormat, format, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
+    t.add(PendingKind::NetworkDefPart, 224, "event-track block of a network definition", kEventTracks);
+    return t;
+  }();
+  return s_table;
+}
+
+}  // namespace
+
+u32 getNumPendingFunctions() { return table().count; }
+const PendingFunction& getPendingFunctionAt(u32 index) { return table().entries[index]; }
+bool isPending(PendingKind kind, u32 key) {
+  const PendingTable& t = table();
+  for (u32 i = 0; i < t.count; ++i)
+    if (t.entries[i].kind == kind && t.entries[i].key == key) return true;
+  return false;
+}
+
+}  // namespace KR

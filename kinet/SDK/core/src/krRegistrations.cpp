@@ -1,0 +1,493 @@
+// The fixed registrations of library start-up. Their order and numbering are part of the stored
+// format: node-function IDs are positions in the lists of krNodeFunctionList.h, attribute types
+// and semantics are their numbers. Nothing here may be reordered; new entries go at the end of
+// their kind.
+#include "kinet/krRegistrations.h"
+
+#include <cstring>
+
+#include "common/base/byte_io.h"
+#include "kinet/krAttribData.h"
+#include "kinet/krBlobCheck.h"
+#include "kinet/krIdStringTable.h"
+#include "kinet/krLocate.h"
+#include "kinet/krNetworkDef.h"
+#include "kinet/krPendingStubs.h"
+#include "kinet/krRig.h"
+
+namespace KR {
+
+namespace {
+
+// --- memory requirements of frame attributes ---
+
+void memReqs32(AttribMemoryRequirements& out, const NetworkDef*) { out = {32, 16}; }
+void memReqs48(AttribMemoryRequirements& out, const NetworkDef*) { out = {48, 16}; }
+void memReqs64(AttribMemoryRequirements& out, const NetworkDef*) { out = {64, 16}; }
+void memReqs240(AttribMemoryRequirements& out, const NetworkDef*) { out = {240, 16}; }
+u32 maxBones(const NetworkDef* def) { return def ? def->getMaxBoneCount() : 0; }
+void memReqsBoolArray(AttribMemoryRequirements& out, const NetworkDef* def) {
+  out = AttribDataBoolArray::getMemoryRequirements(maxBones(def));
+}
+void memReqsTransformBuffer(AttribMemoryRequirements& out, const NetworkDef* def) {
+  out = AttribDataTransformBuffer::getMemoryRequirements(maxBones(def));
+}
+template <u16 Type>
+void memReqsTerrain(AttribMemoryRequirements& out, const NetworkDef*) {
+  out = {AttribDataTerrainState::sizeOf(Type), 16};
+}
+
+// --- serialised forms for the live-debug connection: 32-bit fields big-endian ---
+
+struct BigEndianOut {
+  u8* at;
+  void u32be(u32 v) {
+    const u32 be = base::FromOrder(v, base::ByteOrder::Big);
+    std::memcpy(at, &be, 4);
+    at += 4;
+  }
+  void word(const void* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    u32be(v);
+  }
+  void byte(u8 v) { *at++ = v; }
+  void zeros(u32 n) {
+    std::memset(at, 0, n);
+    at += n;
+  }
+};
+const u8* valueAt(const AttribData* a, u32 offset) { return reinterpret_cast<const u8*>(a) + offset; }
+
+u32 serialiseByte(void*, void*, const AttribData* a, void* out) {
+  if (out) *static_cast<u8*>(out) = *valueAt(a, 16);
+  return 1;
+}
+u32 serialiseWord(void*, void*, const AttribData* a, void* out) {
+  if (out) BigEndianOut{static_cast<u8*>(out)}.word(valueAt(a, 16));
+  return 4;
+}
+u32 serialiseVector(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    for (u32 i = 0; i < 4; ++i) o.word(valueAt(a, 16 + 4 * i));
+  }
+  return 16;
+}
+// Value, then is-fraction and is-absolute, padded to 8.
+u32 serialiseUpdatePlaybackPos(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    o.word(valueAt(a, 20));
+    o.byte(*valueAt(a, 16));
+    o.byte(*valueAt(a, 17));
+    o.zeros(2);
+  }
+  return 8;
+}
+// The five floats, then set-absolutely and inclusive-start, padded to 24.
+u32 serialisePlaybackPos(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    for (u32 i = 0; i < 5; ++i) o.word(valueAt(a, 16 + 4 * i));
+    o.byte(*valueAt(a, 36));
+    o.byte(*valueAt(a, 37));
+    o.zeros(2);
+  }
+  return 24;
+}
+// The six position words, then the is-absolute flag at byte 24, padded to 28.
+u32 serialiseUpdateSyncEventPlaybackPos(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    for (u32 i = 0; i < 6; ++i) o.word(valueAt(a, 20 + 4 * i));
+    o.byte(*valueAt(a, 16));
+    o.zeros(3);
+  }
+  return 28;
+}
+// The vector at 32 first, then the one at 16.
+u32 serialiseTwoVectors(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    for (u32 i = 0; i < 4; ++i) o.word(valueAt(a, 32 + 4 * i));
+    for (u32 i = 0; i < 4; ++i) o.word(valueAt(a, 16 + 4 * i));
+  }
+  return 32;
+}
+// The u32, then the bytes at 20 and 21, padded to 8.
+u32 serialiseTransitSyncEvents(void*, void*, const AttribData* a, void* out) {
+  if (out) {
+    BigEndianOut o{static_cast<u8*>(out)};
+    o.word(valueAt(a, 16));
+    o.byte(*valueAt(a, 20));
+    o.byte(*valueAt(a, 21));
+    o.zeros(2);
+  }
+  return 8;
+}
+u32 serialiseTransformBuffer(void*, void*, const AttribData* a, void* out) {
+  return static_cast<const AttribDataTransformBuffer*>(a)->m_transformBuffer->serialise(out);
+}
+
+// --- stored-attribute checks of the plain types ---
+
+template <u32 Size>
+bool validateFixed(BlobCheck& c, u64 offset, u64 available) {
+  if (!c.range(offset, available, "attribute")) return false;
+  return available >= Size || c.fail("attribute of type %u needs %u bytes, has %llu", c.read<u16>(offset + 10), Size,
+                                     (unsigned long long)available);
+}
+
+// --- the attribute-type table ---
+
+struct AttribTypeRow {
+  u16 type;
+  const char* name;
+  AttribLocateFn locate;
+  AttribDislocateFn dislocate;
+  AttribMemReqsFn memReqs;
+  AttribRelocateFn relocate;
+  AttribSerialiseFn serialise;
+  AttribValidateFn validate;  // kept beside the registry; null: cannot be located
+};
+
+#define KR_PLAIN AttribDataPlain::locate, AttribDataPlain::dislocate
+#define KR_ARRAY(T) T::locate, T::dislocate
+#define KR_PENDING_LD(cls) pending::cls##_locate, pending::cls##_dislocate
+#define KR_ROW(num, name) num, #name
+
+const AttribTypeRow kAttribTypes[] = {
+    {KR_ROW(0, ATTRIB_TYPE_BOOL), KR_PLAIN, memReqs32, nullptr, serialiseByte, validateFixed<32>},
+    {KR_ROW(1, ATTRIB_TYPE_UINT), KR_PLAIN, memReqs32, nullptr, serialiseWord, validateFixed<32>},
+    {KR_ROW(2, ATTRIB_TYPE_INT), KR_PLAIN, nullptr, nullptr, serialiseWord, validateFixed<32>},
+    {KR_ROW(3, ATTRIB_TYPE_FLOAT), KR_PLAIN, memReqs32, nullptr, serialiseWord, validateFixed<32>},
+    {KR_ROW(4, ATTRIB_TYPE_VECTOR3), KR_PLAIN, memReqs32, nullptr, serialiseVector, validateFixed<32>},
+    {KR_ROW(5, ATTRIB_TYPE_VECTOR4), KR_PLAIN, nullptr, nullptr, serialiseVector, validateFixed<32>},
+    {KR_ROW(6, ATTRIB_TYPE_BOOL_ARRAY), KR_ARRAY(AttribDataBoolArray), memReqsBoolArray, AttribDataBoolArray::relocate,
+     AttribDataBoolArray::serialise, AttribDataBoolArray::validate},
+    {KR_ROW(7, ATTRIB_TYPE_INT_ARRAY), KR_ARRAY(AttribDataIntArray), nullptr, AttribDataIntArray::relocate,
+     AttribDataIntArray::serialise, AttribDataIntArray::validate},
+    {KR_ROW(8, ATTRIB_TYPE_UINT_ARRAY), KR_ARRAY(AttribDataUIntArray), nullptr, AttribDataUIntArray::relocate,
+     AttribDataUIntArray::serialise, AttribDataUIntArray::validate},
+    {KR_ROW(9, ATTRIB_TYPE_FLOAT_ARRAY), KR_ARRAY(AttribDataFloatArray), nullptr, AttribDataFloatArray::relocate,
+     AttribDataFloatArray::serialise, AttribDataFloatArray::validate},
+    {KR_ROW(10, ATTRIB_TYPE_UPDATE_PLAYBACK_POS), KR_PLAIN, memReqs32, nullptr, serialiseUpdatePlaybackPos,
+     validateFixed<32>},
+    {KR_ROW(11, ATTRIB_TYPE_PLAYBACK_POS), KR_PLAIN, memReqs48, nullptr, serialisePlaybackPos, validateFixed<48>},
+    {KR_ROW(12, ATTRIB_TYPE_UPDATE_SYNC_EVENT_PLAYBACK_POS), KR_PLAIN, memReqs48, nullptr,
+     serialiseUpdateSyncEventPlaybackPos, validateFixed<48>},
+    {KR_ROW(13, ATTRIB_TYPE_TRANSFORM_BUFFER), AttribDataTransformBuffer::locate, AttribDataTransformBuffer::dislocate,
+     memReqsTransformBuffer, AttribDataTransformBuffer::relocate, serialiseTransformBuffer,
+     AttribDataTransformBuffer::validate},
+    {KR_ROW(14, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM), KR_PLAIN, memReqs64, nullptr, serialiseTwoVectors,
+     validateFixed<64>},
+    {KR_ROW(15, ATTRIB_TYPE_TRANSFORM), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
+    {KR_ROW(16, ATTRIB_TYPE_VELOCITY), KR_PLAIN, nullptr, nullptr, serialiseTwoVectors, validateFixed<48>},
+    {KR_ROW(17, ATTRIB_TYPE_SYNC_EVENT_TRACK), KR_PLAIN, memReqs240, nullptr, pending::AttribDataSyncEventTrack_serialise,
+     validateFixed<240>},
+    {KR_ROW(18, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER), nullptr, nullptr,
+     pending::AttribDataSampledEventsBuffer_getMemoryRequirements, pending::AttribDataSampledEventsBuffer_relocate,
+     pending::AttribDataSampledEventsBuffer_serialise, nullptr},
+    {KR_ROW(19, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET), nullptr, nullptr,
+     pending::AttribDataDurationEventTrackSet_getMemoryRequirements, pending::AttribDataDurationEventTrackSet_relocate,
+     pending::AttribDataDurationEventTrackSet_serialise, nullptr},
+    {KR_ROW(20, ATTRIB_TYPE_RIG), AttribDataRig::locate, AttribDataRig::dislocate, nullptr, nullptr, nullptr,
+     AttribDataRig::validate},
+    {KR_ROW(21, ATTRIB_TYPE_SOURCE_ANIM), AttribDataSourceAnim::locate, AttribDataSourceAnim::dislocate, nullptr, nullptr,
+     nullptr, AttribDataSourceAnim::validate},
+    {KR_ROW(23, ATTRIB_TYPE_SOURCE_EVENT_TRACKS), KR_PENDING_LD(AttribDataSourceEventTracks), nullptr,
+     pending::AttribDataSourceEventTracks_relocate, pending::AttribDataSourceEventTracks_serialise, nullptr},
+    {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(25, ATTRIB_TYPE_HEAD_LOOK_CHAIN), KR_PENDING_LD(AttribDataHeadLookChain), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(27, ATTRIB_TYPE_GUN_AIM_IK_CHAIN), KR_PENDING_LD(AttribDataGunAimIkChain), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(28, ATTRIB_TYPE_TWO_BONE_IK_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(29, ATTRIB_TYPE_TWO_BONE_IK_CHAIN), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(30, ATTRIB_TYPE_LOCK_FOOT_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(31, ATTRIB_TYPE_LOCK_FOOT_CHAIN), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_PENDING_LD(AttribDataLockFootState), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_PENDING_LD(AttribDataClosestAnimDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_PENDING_LD(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
+    {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_PENDING_LD(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
+     nullptr},
+    {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, pending::AttribDataStateMachine_serialise,
+     nullptr},
+    {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_PENDING_LD(AttribDataCharacterControllerDef), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(45, ATTRIB_TYPE_PHYSICS_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(46, ATTRIB_TYPE_PHYSICS_SETUP_ANIM_SET), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(47, ATTRIB_TYPE_PHYSICS_STATE), KR_PENDING_LD(AttribDataPhysicsState),
+     pending::AttribDataPhysicsState_getMemoryRequirements, pending::AttribDataPhysicsState_relocate, nullptr, nullptr},
+    {KR_ROW(48, ATTRIB_TYPE_PHYSICS_INITIALISATION), KR_PENDING_LD(AttribDataPhysicsInitialisation), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(49, ATTRIB_TYPE_PHYSICS_GROUPER_CONFIG), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(50, ATTRIB_TYPE_FLOAT_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(51, ATTRIB_TYPE_2_FLOAT_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(52, ATTRIB_TYPE_SMOOTH_FLOAT_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<64>},
+    {KR_ROW(53, ATTRIB_TYPE_RATE_OF_CHANGE_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<48>},
+    {KR_ROW(54, ATTRIB_TYPE_RANDOM_FLOAT_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
+    {KR_ROW(55, ATTRIB_TYPE_RANDOM_FLOAT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(56, ATTRIB_TYPE_NOISE_GEN_DEF), KR_PENDING_LD(AttribDataNoiseGenDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(57, ATTRIB_TYPE_SWITCH_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(58, ATTRIB_TYPE_RAY_CAST_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_PENDING_LD(AttribDataTransitDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(60, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF), KR_PENDING_LD(AttribDataTransitSyncEventsDef), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(61, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS), KR_PLAIN, memReqs32, nullptr, serialiseTransitSyncEvents,
+     validateFixed<32>},
+    {KR_ROW(62, ATTRIB_TYPE_DEAD_BLEND_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(63, ATTRIB_TYPE_DEAD_BLEND_STATE), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
+     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
+    {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_PENDING_LD(AttribDataAnimMirroredMapping), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
+    {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_PENDING_LD(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
+     nullptr},
+    {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(70, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP), nullptr, nullptr,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, pending::AttribDataBasicUnevenTerrainIkSetup_relocate,
+     nullptr, nullptr},
+    {KR_ROW(71, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET), nullptr, nullptr,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET>,
+     pending::AttribDataBasicUnevenTerrainFootLiftingTarget_relocate, nullptr, nullptr},
+    {KR_ROW(72, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE), nullptr, nullptr,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, pending::AttribDataBasicUnevenTerrainIkState_relocate,
+     nullptr, nullptr},
+    {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_PENDING_LD(AttribDataBasicUnevenTerrainChain), nullptr,
+     nullptr, nullptr, nullptr},
+    {KR_ROW(74, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE), nullptr, nullptr,
+     memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE>,
+     pending::AttribDataPredictiveUnevenTerrainIkPredictionState_relocate, nullptr, nullptr},
+    {KR_ROW(75, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE), nullptr, nullptr,
+     memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE>,
+     pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
+    {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
+     KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
+     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
+    {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_PENDING_LD(AttribDataNoiseGenDef),
+     pending::AttribDataScatterBlend1dDef_getMemoryRequirements, pending::AttribDataScatterBlend1dDef_relocate, nullptr,
+     nullptr},
+    {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_PENDING_LD(AttribDataScatterBlend2dDef),
+     pending::AttribDataScatterBlend2dDef_getMemoryRequirements, pending::AttribDataScatterBlend2dDef_relocate, nullptr,
+     nullptr},
+    {KR_ROW(81, ATTRIB_TYPE_EMIT_MESSAGE_ON_CP_VALUE), KR_PENDING_LD(AttribDataEmitMessageOnCpValue), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(82, ATTRIB_TYPE_PHYSICS_INFO_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(84, ATTRIB_TYPE_JOINT_LIMITS), KR_PENDING_LD(AttribDataJointLimits), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(85, ATTRIB_TYPE_BLEND_FLAGS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(86, ATTRIB_TYPE_BLEND_WEIGHTS), AttribDataBlendWeights::locate, AttribDataBlendWeights::dislocate, memReqs48,
+     AttribDataBlendWeights::relocate, nullptr, AttribDataBlendWeights::validate},
+    {KR_ROW(87, ATTRIB_TYPE_FEATHER_BLEND2_CHANNEL_ALPHAS), KR_ARRAY(AttribDataFeatherBlend2ChannelAlphas), nullptr,
+     AttribDataFeatherBlend2ChannelAlphas::relocate, nullptr, AttribDataFeatherBlend2ChannelAlphas::validate},
+    {KR_ROW(88, ATTRIB_TYPE_RETARGET_STATE), KR_PENDING_LD(AttribDataRetargetState), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(89, ATTRIB_TYPE_RIG_RETARGET_MAPPING), KR_PENDING_LD(AttribDataRigRetargetMapping), nullptr, nullptr, nullptr,
+     nullptr},
+    {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
+     nullptr, nullptr},
+    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr,
+     nullptr},
+    {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_PENDING_LD(AttribDataCCOverrideConditionsDef), nullptr,
+     nullptr, nullptr, nullptr},
+    {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_PENDING_LD(AttribDataCCOverridePropertiesDef), nullptr,
+     nullptr, nullptr, nullptr},
+    {KR_ROW(94, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr, nullptr, nullptr,
+     pending::AttribDataCCOverrideConditions_relocate, nullptr, nullptr},
+    {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+};
+constexpr u32 kNumAttribTypes = sizeof(kAttribTypes) / sizeof(kAttribTypes[0]);
+static_assert(kNumAttribTypes == 89, "89 attribute types are registered");
+
+// Numbers in the list must match the enum generated from the same names.
+#define KR_CHECK_TYPE(num, name) static_assert(name == num);
+KR_ATTRIB_TYPES(KR_CHECK_TYPE)
+
+struct ValidatorTable {
+  AttribValidateFn fns[kMaxAttribTypes] = {};
+  ValidatorTable() {
+    for (const AttribTypeRow& row : kAttribTypes)
+      if (row.locate && !isPending(PendingKind::AttribLocate, row.type)) fns[row.type] = row.validate;
+  }
+};
+
+// --- transition conditions ---
+
+bool conditionLocate(void*) { return true; }
+bool conditionDislocate(void*) { return true; }
+void conditionMemReqs4(AttribMemoryRequirements& out, const void*) { out = {4, 4}; }
+void conditionMemReqs8(AttribMemoryRequirements& out, const void*) { out = {8, 4}; }
+// Instance states start with their satisfied byte; the two timed conditions keep a counter and
+// a time that restarts at -1.
+void conditionResetSatisfied(void* instance, const void*) { static_cast<u8*>(instance)[0] = 0; }
+void conditionResetTimed(void* instance, const void*) {
+  const u32 zero = 0;
+  const f32 restart = -1.0f;
+  std::memcpy(instance, &zero, 4);
+  std::memcpy(static_cast<u8*>(instance) + 4, &restart, 4);
+}
+
+// --- asset locators ---
+
+// Asset type 2 of the node library: offsets at 8 and 32; with the u64 at 0 being 0 or 1, the
+// field at 8 of the block at 32 is an offset relative to that block.
+bool locateNodeLibraryAsset2(void* asset, u64 size) {
+  BlobCheck c(asset, size, "node library asset");
+  if (!asset || size < 40) return c.fail("%llu bytes are too few", (unsigned long long)size);
+  if (!c.aligned(0, 8, "asset") || !c.claim(0, 40, "asset header")) return false;
+  const u64 kind = c.read<u64>(0);
+  const u64 first = c.read<u64>(8);
+  const u64 block = c.read<u64>(32);
+  if (first && !c.range(first, 1, "asset data")) return false;
+  const bool inner = block && kind <= 1;
+  if (block && !c.range(block, 1, "asset block")) return false;
+  if (inner) {
+    u64 at = 0;
+    if (!c.aligned(block, 8, "asset block") || !c.claim(block, 16, "asset block")) return false;
+    if (const u64 rel = c.read<u64>(block + 8))
+      if (!c.at(block, rel, at, "asset block data") || !c.range(at, 1, "asset block data")) return false;
+  }
+  if (!c.finish()) return false;
+  u8* base = static_cast<u8*>(asset);
+  void*& firstPtr = *reinterpret_cast<void**>(base + 8);
+  void*& blockPtr = *reinterpret_cast<void**>(base + 32);
+  refixOptionalPtr(firstPtr, base);
+  refixOptionalPtr(blockPtr, base);
+  if (inner) refixOptionalPtr(*reinterpret_cast<void**>(static_cast<u8*>(blockPtr) + 8), blockPtr);
+  return true;
+}
+
+bool locateNothing(void*, u64) { return true; }
+
+// Asset type 14: the first field is the offset of an ID/string table.
+bool locateIdStringTableAsset(void* asset, u64 size) {
+  BlobCheck c(asset, size, "ID/string table asset");
+  if (!asset || size < 8) return c.fail("%llu bytes are too few", (unsigned long long)size);
+  if (!c.aligned(0, 8, "asset") || !c.claim(0, 8, "asset header")) return false;
+  const u64 table = c.read<u64>(0);
+  if (!c.required(table, "ID/string table") || !IdStringTable::validate(c, table) || !c.finish()) return false;
+  IdStringTable*& t = *static_cast<IdStringTable**>(asset);
+  refixPtr(t, asset);
+  return IdStringTable::locate(t);
+}
+
+// --- definition data, message data ---
+
+bool defDataLocateNothing(void*) { return true; }
+bool defDataDislocateNothing(void*) { return true; }
+
+bool messageData104(void* block) {
+  auto* b = static_cast<MessageDataBlock*>(block);
+  pending::messageData104Handler(b->m_data, b->m_dataSize);
+  return true;
+}
+
+}  // namespace
+
+AttribValidateFn getAttribValidateFn(u16 type) {
+  static const ValidatorTable s_table;
+  return type < kMaxAttribTypes ? s_table.fns[type] : nullptr;
+}
+
+bool registerSemantics(Manager& m, bool countOnly) {
+  bool ok = true;
+#define KR_REGISTER_SEMANTIC(num, name, sense) ok = m.registerAttribSemantic(num, #name, countOnly, sense) && ok;
+  KR_ATTRIB_SEMANTICS(KR_REGISTER_SEMANTIC)
+  return ok;
+}
+
+void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u32& count) {
+  struct Format {
+    const char* name;
+    u8 type;
+  };
+  const Format formats[] = {{"asa", 1}, {"mba", 0}, {"nsa", 2}, {"qsa", 3}};
+  count = 0;
+  for (const Format& f : formats) {
+    AnimationFormatEntry& e = entries[count++];
+    std::memset(&e, 0, sizeof(e));
+    std::strncpy(e.name, f.name, sizeof(e.name) - 1);
+    e.formatType = f.type;
+    e.locate = pending::animSourceLocate;
+    e.dislocate = pending::animSourceDislocate;
+    e.queueTransforms = pending::playbackQueueTransforms;
+    e.queueTrajectoryDelta = pending::playbackQueueTrajectoryDelta;
+    e.queueTrajectoryDeltaAndTransforms = pending::playbackQueueTrajectoryDeltaAndTransforms;
+  }
+}
+
+bool registerCoreFunctions(Manager& m) {
+  bool ok = true;
+  // 1. node functions, each kind in its fixed order
+#define KR_REG_QUEUE(name) ok = m.registerQueueFn(name, #name) && ok;
+#define KR_REG_UPDATE_CONNECTIONS(name) ok = m.registerUpdateConnectionsFn(name, #name) && ok;
+#define KR_REG_OUTPUT_CP(name) ok = m.registerOutputCPFn(name, #name) && ok;
+#define KR_REG_INIT_INSTANCE(name) ok = m.registerInitInstanceFn(name, #name) && ok;
+#define KR_REG_FIND_GENERATING_NODE(name) ok = m.registerFindGeneratingNodeFn(name, #name) && ok;
+#define KR_REG_DELETE_INSTANCE(name) ok = m.registerDeleteInstanceFn(name, #name) && ok;
+#define KR_REG_HANDLE_MESSAGES(name) ok = m.registerHandleMessagesFn(name, #name) && ok;
+  KR_QUEUE_FNS(KR_REG_QUEUE)
+  KR_UPDATE_CONNECTIONS_FNS(KR_REG_UPDATE_CONNECTIONS)
+  KR_OUTPUT_CP_FNS(KR_REG_OUTPUT_CP)
+  KR_INIT_INSTANCE_FNS(KR_REG_INIT_INSTANCE)
+  KR_FIND_GENERATING_NODE_FNS(KR_REG_FIND_GENERATING_NODE)
+  KR_DELETE_INSTANCE_FNS(KR_REG_DELETE_INSTANCE)
+  KR_HANDLE_MESSAGES_FNS(KR_REG_HANDLE_MESSAGES)
+  ok = m.registerMessageDataFns(104, messageData104, messageData104) && ok;
+
+  // 2. the definition-data locator
+  ok = m.registerDefDataLocator(0, defDataLocateNothing, defDataDislocateNothing) && ok;
+
+  // 3. attribute types
+  for (const AttribTypeRow& r : kAttribTypes)
+    ok = m.registerAttribType(r.type, r.name, r.locate, r.dislocate, r.memReqs, r.relocate, nullptr, r.serialise) && ok;
+
+  // 4. transition-condition types
+  struct Condition {
+    u16 type;
+    TransitConditMemReqsFn memReqs;
+    bool queues;
+    TransitConditResetFn reset = conditionResetSatisfied;
+  };
+  const Condition conditions[] = {
+      {601, conditionMemReqs4, false, pending::conditionReset}, {602, conditionMemReqs4, true},
+      {603, conditionMemReqs8, true, conditionResetTimed}, {618, pending::condition618MemReqs, true, pending::conditionReset}, {606, conditionMemReqs4, false}, {607, conditionMemReqs4, false},
+      {608, conditionMemReqs4, false}, {627, conditionMemReqs4, false}, {610, conditionMemReqs8, true, conditionResetTimed},
+      {611, conditionMemReqs4, false}, {617, conditionMemReqs4, false}, {615, conditionMemReqs4, false},
+      {623, conditionMemReqs4, false}, {624, conditionMemReqs4, false}, {625, conditionMemReqs4, false},
+      {621, conditionMemReqs4, false}, {622, conditionMemReqs4, false}, {626, conditionMemReqs4, false},
+  };
+  for (const Condition& c : conditions)
+    ok = m.registerConditionType(c.type, conditionLocate, conditionDislocate, nullptr, c.memReqs, pending::conditionInit,
+                                 pending::conditionUpdate, c.queues ? pending::conditionQueueDeps : nullptr,
+                                 c.reset) &&
+         ok;
+
+  // 5. asset locators; the index stored with each is its position + 1
+  ok = m.registerAssetLocator(10, NetworkDef::locateAsset) && ok;
+  ok = m.registerAssetLocator(1, AnimRigDef::locateAsset) && ok;
+  ok = m.registerAssetLocator(2, locateNodeLibraryAsset2) && ok;
+  ok = m.registerAssetLocator(4, pending::assetLocateEventTrack) && ok;
+  ok = m.registerAssetLocator(3, pending::assetLocateEventTrack) && ok;
+  ok = m.registerAssetLocator(5, pending::assetLocateEventTrack) && ok;
+  ok = m.registerAssetLocator(7, locateNothing) && ok;
+  ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
+  ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
+
+  // 6. the prediction model
+  ok = m.registerPredictionModel(0, "PREDICTMODELTYPE_ND_MESH", pending::predictionModelNDMeshLocate,
+                                 pending::predictionModelNDMeshDislocate) &&
+       ok;
+
+  // 7. semantics, count only; names and senses follow after task registration
+  ok = registerSemantics(m, true) && ok;
+  return ok;
+}
+
+}  // namespace KR

@@ -1,0 +1,522 @@
+#include "tools/assetkit/network/network_builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <set>
+
+namespace assetkit::network {
+
+static_assert(std::endian::native == std::endian::little, "the writer stores little-endian fields directly");
+
+namespace {
+
+constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
+
+struct Writer {
+  std::vector<u8> b;
+  size_t alloc(size_t size, size_t alignment) {
+    const size_t at = roundUp(b.size(), alignment);
+    b.resize(at + size, 0);
+    return at;
+  }
+  template <typename T>
+  void put(size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof(T));
+  }
+  void raw(size_t at, const void* p, size_t n) {
+    if (n) std::memcpy(b.data() + at, p, n);
+  }
+  size_t append(const std::vector<u8>& bytes, size_t alignment) {
+    const size_t at = alloc(bytes.size(), alignment);
+    raw(at, bytes.data(), bytes.size());
+    return at;
+  }
+};
+
+AttribDesc header(u16 type, u64 size, u16 refCount) {
+  AttribDesc a;
+  a.type = type;
+  a.bytes.assign(roundUp(size, 16), 0);
+  std::memcpy(a.bytes.data() + 8, &refCount, 2);
+  std::memcpy(a.bytes.data() + 10, &type, 2);
+  return a;
+}
+template <typename T>
+void at(AttribDesc& a, size_t offset, T v) {
+  std::memcpy(a.bytes.data() + offset, &v, sizeof(T));
+}
+void vec(AttribDesc& a, size_t offset, Vec4 v) {
+  const f32 f[4] = {v.x, v.y, v.z, v.w};
+  std::memcpy(a.bytes.data() + offset, f, 16);
+}
+
+template <typename T>
+AttribDesc array(u16 type, const std::vector<T>& values, u16 refCount) {
+  AttribDesc a = header(type, 32 + values.size() * sizeof(T), refCount);
+  at<u32>(a, 16, u32(values.size()));
+  at<u64>(a, 24, 32);
+  if (!values.empty()) std::memcpy(a.bytes.data() + 32, values.data(), values.size() * sizeof(T));
+  return a;
+}
+
+}  // namespace
+
+AttribDesc Bool(bool v, u16 rc) {
+  AttribDesc a = header(0, 32, rc);
+  at<u8>(a, 16, v ? 1 : 0);
+  return a;
+}
+AttribDesc UInt(u32 v, u16 rc) {
+  AttribDesc a = header(1, 32, rc);
+  at(a, 16, v);
+  return a;
+}
+AttribDesc Int(i32 v, u16 rc) {
+  AttribDesc a = header(2, 32, rc);
+  at(a, 16, v);
+  return a;
+}
+AttribDesc Float(f32 v, u16 rc) {
+  AttribDesc a = header(3, 32, rc);
+  at(a, 16, v);
+  return a;
+}
+AttribDesc Vector3(Vec4 v, u16 rc) {
+  AttribDesc a = header(4, 32, rc);
+  vec(a, 16, v);
+  return a;
+}
+AttribDesc Vector4(Vec4 v, u16 rc) {
+  AttribDesc a = header(5, 32, rc);
+  vec(a, 16, v);
+  return a;
+}
+AttribDesc BoolArray(const std::vector<bool>& v, u16 rc) {
+  std::vector<u8> bytes(v.begin(), v.end());
+  return array<u8>(6, bytes, rc);
+}
+AttribDesc IntArray(const std::vector<i32>& v, u16 rc) { return array<i32>(7, v, rc); }
+AttribDesc UIntArray(const std::vector<u32>& v, u16 rc) { return array<u32>(8, v, rc); }
+AttribDesc FloatArray(const std::vector<f32>& v, u16 rc) { return array<f32>(9, v, rc); }
+AttribDesc FeatherBlendChannelAlphas(const std::vector<f32>& v, u16 rc) { return array<f32>(87, v, rc); }
+AttribDesc UpdatePlaybackPos(bool isFraction, bool isAbsolute, f32 value, u16 rc) {
+  AttribDesc a = header(10, 32, rc);
+  at<u8>(a, 16, isFraction);
+  at<u8>(a, 17, isAbsolute);
+  at(a, 20, value);
+  return a;
+}
+AttribDesc PlaybackPos(f32 curAdj, f32 prevAdj, f32 curReal, f32 prevReal, f32 delta, bool setAbs, bool inclusiveStart,
+                       u16 rc) {
+  AttribDesc a = header(11, 48, rc);
+  at(a, 16, curAdj);
+  at(a, 20, prevAdj);
+  at(a, 24, curReal);
+  at(a, 28, prevReal);
+  at(a, 32, delta);
+  at<u8>(a, 36, setAbs);
+  at<u8>(a, 37, inclusiveStart);
+  return a;
+}
+AttribDesc UpdateSyncEventPlaybackPos(bool isAbs, SyncPos adj, SyncPos real, SyncPos delta, u16 rc) {
+  AttribDesc a = header(12, 48, rc);
+  at<u8>(a, 16, isAbs);
+  const SyncPos p[3] = {adj, real, delta};
+  for (int i = 0; i < 3; ++i) {
+    at(a, 20 + 8 * i, p[i].index);
+    at(a, 24 + 8 * i, p[i].fraction);
+  }
+  return a;
+}
+AttribDesc TrajectoryDeltaTransform(Vec4 att, Vec4 pos, u8 flag, u16 rc) {
+  AttribDesc a = header(14, 64, rc);
+  vec(a, 16, att);
+  vec(a, 32, pos);
+  at(a, 48, flag);
+  return a;
+}
+AttribDesc Transform(Vec4 pos, Vec4 att, u16 rc) {
+  AttribDesc a = header(15, 48, rc);
+  vec(a, 16, pos);
+  vec(a, 32, att);
+  return a;
+}
+AttribDesc Velocity(Vec4 x, Vec4 y, u16 rc) {
+  AttribDesc a = header(16, 48, rc);
+  vec(a, 16, x);
+  vec(a, 32, y);
+  return a;
+}
+AttribDesc SyncEventTrack(const std::vector<u8>& value, u16 rc) {
+  AttribDesc a = header(17, 240, rc);
+  if (!value.empty()) std::memcpy(a.bytes.data() + 16, value.data(), std::min<size_t>(value.size(), 224));
+  return a;
+}
+AttribDesc Rig(u32 rigObjectID, u16 rc) {
+  AttribDesc a = header(20, 32, rc);
+  at<u64>(a, 16, rigObjectID);
+  return a;
+}
+AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
+  AttribDesc a = header(21, 128, rc);
+  at(a, 120, animID);
+  at(a, 124, formatType);
+  return a;
+}
+AttribDesc ClosestAnimState(u16 rc) { return header(37, 48, rc); }
+AttribDesc SmoothFloatOperation(u16 rc) { return header(52, 64, rc); }
+AttribDesc RateOfChangeOperation(u16 rc) { return header(53, 48, rc); }
+AttribDesc RandomFloatOperation(u32 seed, u16 rc) {
+  AttribDesc a = header(54, 32, rc);
+  at(a, 16, seed);
+  return a;
+}
+AttribDesc TransitSyncEvents(u32 value, u8 x, u8 y, u16 rc) {
+  AttribDesc a = header(61, 32, rc);
+  at(a, 16, value);
+  at(a, 20, x);
+  at(a, 21, y);
+  return a;
+}
+AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 rc) {
+  AttribDesc a = header(67, 32, rc);
+  at<u8>(a, 16, flag);
+  at(a, 20, start);
+  at(a, 24, third);
+  return a;
+}
+AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u16 rc) {
+  const u64 n = w.size();
+  AttribDesc a = header(86, n ? 40 + 8 * n : 48, rc);
+  at<u32>(a, 16, u32(n));
+  at<u64>(a, 24, 40);
+  at<u64>(a, 32, 40 + 4 * n);
+  if (n) std::memcpy(a.bytes.data() + 40, w.data(), 4 * n);
+  if (n) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * std::min<u64>(n, s.size()));
+  return a;
+}
+AttribDesc Plain(u16 type, u32 size, const std::vector<u8>& value, u16 rc) {
+  AttribDesc a = header(type, size < 16 ? 16 : size, rc);
+  if (!value.empty()) std::memcpy(a.bytes.data() + 16, value.data(), std::min<size_t>(value.size(), a.bytes.size() - 16));
+  return a;
+}
+
+// --- transform buffers ---
+
+namespace {
+struct TBLayout {
+  u64 bitset, descs, ptrs, pos, att, end;
+};
+TBLayout tbLayout(u32 n) {
+  const u64 w = (u64(n) + 31) / 32;
+  TBLayout l;
+  l.bitset = 56;
+  l.descs = roundUp(l.bitset + 8 + 4 * w, 4);
+  l.ptrs = roundUp(l.descs + 24, 4);
+  l.pos = roundUp(l.ptrs + 16, 16);
+  l.att = l.pos + 16 * roundUp(n, 4);
+  l.end = roundUp(l.att + 16 * roundUp(n, 4), 16);
+  return l;
+}
+}  // namespace
+
+u64 TransformBufferSize(u32 n) { return tbLayout(n).end; }
+
+std::vector<u8> TransformBufferBlock(const PoseDesc& p) {
+  const u32 n = p.numChannels;
+  const TBLayout l = tbLayout(n);
+  Writer w;
+  w.alloc(l.end, 16);
+  w.put<u64>(0, l.end);
+  w.put<u32>(8, 16);
+  w.put<u32>(16, n);
+  w.put<u8>(20, p.full ? 1 : 0);
+  w.put<u32>(24, 2);
+  w.put<u64>(32, l.descs);
+  w.put<u64>(40, l.ptrs);
+  w.put<u64>(48, l.bitset);
+  const u32 words = (n + 31) / 32;
+  w.put<u32>(l.bitset, n);
+  w.put<u32>(l.bitset + 4, words);
+  for (u32 c : p.usedChannels) {
+    if (c >= n) continue;
+    const size_t word = l.bitset + 8 + 4 * (c / 32);
+    u32 v;
+    std::memcpy(&v, w.b.data() + word, 4);
+    w.put<u32>(word, v | (0x80000000u >> (c % 32)));
+  }
+  const u32 descs[6] = {2, 16, 16, 6, 16, 16};
+  w.raw(l.descs, descs, sizeof(descs));
+  w.put<u64>(l.ptrs, l.pos);
+  w.put<u64>(l.ptrs + 8, l.att);
+  for (u32 c = 0; c < n; ++c) {
+    const Vec4 pos = c < p.positions.size() ? p.positions[c] : Vec4{};
+    const Vec4 att = c < p.attitudes.size() ? p.attitudes[c] : kIdentityQuat;
+    const f32 fp[4] = {pos.x, pos.y, pos.z, 0.0f};
+    const f32 fa[4] = {att.x, att.y, att.z, att.w};
+    w.raw(l.pos + 16 * c, fp, 16);
+    w.raw(l.att + 16 * c, fa, 16);
+  }
+  return w.b;
+}
+
+AttribDesc TransformBuffer(const PoseDesc& pose, u16 rc) {
+  const std::vector<u8> block = TransformBufferBlock(pose);
+  AttribDesc a = header(13, 32 + block.size(), rc);
+  at<u64>(a, 16, 32);
+  std::memcpy(a.bytes.data() + 32, block.data(), block.size());
+  return a;
+}
+
+// --- ID/string tables ---
+
+std::vector<u8> IdStringTable(const std::vector<IdName>& entries) {
+  Writer w;
+  const u32 n = u32(entries.size());
+  w.alloc(32, 8);
+  w.put<u32>(0, n);
+  if (n) {
+    const size_t ids = w.alloc(4 * n, 4);
+    const size_t offsets = w.alloc(4 * n, 4);
+    const size_t data = w.b.size();
+    w.put<u64>(8, ids);
+    w.put<u64>(16, offsets);
+    w.put<u64>(24, data);
+    for (u32 i = 0; i < n; ++i) {
+      w.put<u32>(ids + 4 * i, entries[i].id);
+      w.put<u32>(offsets + 4 * i, u32(w.b.size() - data));
+      const size_t s = w.alloc(entries[i].name.size() + 1, 1);
+      w.raw(s, entries[i].name.data(), entries[i].name.size());
+    }
+  }
+  w.alloc(0, 8);
+  return w.b;
+}
+
+std::vector<u8> IdStringTableAsset(const std::vector<IdName>& entries) {
+  Writer w;
+  w.alloc(8, 8);
+  const size_t t = w.append(IdStringTable(entries), 8);
+  w.put<u64>(0, t);
+  return w.b;
+}
+
+// --- rigs ---
+
+std::vector<u8> Rig(const RigDesc& rig) {
+  Writer w;
+  const u32 bones = u32(rig.parents.size());
+  w.alloc(64, 16);
+  w.put<u32>(0, rig.trajectoryBone);
+  w.put<u32>(4, rig.characterRootBone);
+  const size_t h = w.alloc(16 + 4 * bones, 8);
+  w.put<u64>(32, h);
+  w.put<u32>(h, bones);
+  w.put<u64>(h + 8, 16);
+  for (u32 i = 0; i < bones; ++i) w.put<u32>(h + 16 + 4 * i, rig.parents[i]);
+  if (!rig.boneNames.empty()) {
+    std::vector<IdName> names;
+    for (u32 i = 0; i < rig.boneNames.size(); ++i) names.push_back({i, rig.boneNames[i]});
+    w.put<u64>(48, w.append(IdStringTable(names), 8));
+  }
+  if (rig.withBindPose) {
+    PoseDesc pose = rig.bindPose;
+    if (pose.numChannels == 0) {
+      pose.numChannels = bones;
+      for (u32 i = 0; i < bones; ++i) pose.usedChannels.push_back(i);
+      pose.full = true;
+    }
+    w.put<u64>(56, w.append(TransformBuffer(pose).bytes, 16));
+  }
+  w.alloc(0, 16);
+  return w.b;
+}
+
+// --- network definitions ---
+
+std::vector<u8> NetworkDef(const NetworkDesc& d) {
+  Writer w;
+  w.alloc(320, 16);
+  w.raw(0, d.toolData.data(), std::min<size_t>(d.toolData.size(), 144));
+  const u32 numNodes = u32(d.nodes.size());
+  w.put<u32>(144, numNodes);
+  w.put<u16>(160, d.numAnimSets);
+  w.put<u8>(288, d.flag);
+
+  // Semantic lookups per node type: the union of the semantics its nodes carry.
+  std::map<u32, std::vector<u16>> typeSemantics;
+  for (const NodeDesc& n : d.nodes) {
+    std::set<u16> s(typeSemantics[n.typeID].begin(), typeSemantics[n.typeID].end());
+    for (const NodeDesc::Attrib& a : n.attribs) s.insert(a.semantic);
+    typeSemantics[n.typeID].assign(s.begin(), s.end());
+  }
+  auto slotOf = [&](u32 type, u16 semantic) {
+    const std::vector<u16>& s = typeSemantics[type];
+    return u32(std::find(s.begin(), s.end(), semantic) - s.begin());
+  };
+
+  // Nodes with their arrays and attributes.
+  if (numNodes) {
+    const size_t array = w.alloc(8 * numNodes, 8);
+    w.put<u64>(152, array);
+    for (u32 i = 0; i < numNodes; ++i) {
+      const NodeDesc& n = d.nodes[i];
+      const size_t node = w.alloc(144, 16);
+      w.put<u64>(array + 8 * i, node);
+      w.put<u32>(node + 0, n.typeID);
+      w.put<u16>(node + 4, n.flags);
+      w.put<u16>(node + 6, u16(i));
+      w.put<u16>(node + 8, n.parent);
+      w.put<u16>(node + 10, u16(n.children.size()));
+      w.put<u16>(node + 12, n.passThroughChild);
+      w.put<u16>(node + 14, u16(n.cpConnections.size()));
+      const u32 perSet = u32(typeSemantics[n.typeID].size());
+      const u32 numHandles = perSet * d.numAnimSets;
+      w.put<u16>(node + 16, u16(numHandles));
+      w.put<u16>(node + 56, n.queueTable);
+      w.put<u16>(node + 58, n.outputTable);
+      w.put<u64>(node + 80, n.deleteInstanceFn);
+      w.put<u64>(node + 88, n.updateConnectionsFn);
+      w.put<u64>(node + 96, n.findGeneratingNodeFn);
+      w.put<u64>(node + 104, n.initInstanceFn);
+      w.put<u64>(node + 112, n.handleMessagesFn);
+      if (!n.children.empty()) {
+        const size_t c = w.alloc(2 * n.children.size(), 2);
+        w.put<u64>(node + 32, c - node);
+        for (size_t k = 0; k < n.children.size(); ++k) w.put<u16>(c + 2 * k, n.children[k]);
+      }
+      if (!n.cpConnections.empty()) {
+        const size_t c = w.alloc(4 * n.cpConnections.size(), 2);
+        w.put<u64>(node + 40, c - node);
+        for (size_t k = 0; k < n.cpConnections.size(); ++k) {
+          w.put<u16>(c + 4 * k, n.cpConnections[k].sourceNode);
+          w.put<u16>(c + 4 * k + 2, n.cpConnections[k].sourcePin);
+        }
+      }
+      if (numHandles) {
+        const size_t handles = w.alloc(24 * numHandles, 8);
+        w.put<u64>(node + 48, handles - node);
+        for (const NodeDesc::Attrib& a : n.attribs) {
+          if (a.animSet >= d.numAnimSets) continue;
+          const size_t h = handles + 24 * (a.animSet * perSet + slotOf(n.typeID, a.semantic));
+          const size_t attr = w.append(a.data.bytes, std::max<u32>(16, a.data.alignment));
+          w.put<u64>(h, attr - node);
+          w.put<u64>(h + 8, a.data.bytes.size());
+          w.put<u32>(h + 16, std::max<u32>(16, a.data.alignment));
+        }
+      }
+      if (!n.nodeSpecificData.empty()) w.put<u64>(node + 136, w.append(n.nodeSpecificData, 16) - node);
+    }
+  }
+
+  // Semantic lookup tables.
+  if (!typeSemantics.empty()) {
+    const size_t array = w.alloc(8 * typeSemantics.size(), 8);
+    w.put<u32>(264, u32(typeSemantics.size()));
+    w.put<u64>(272, array);
+    size_t i = 0;
+    for (const auto& [type, semantics] : typeSemantics) {
+      const size_t t = w.alloc(16, 8);
+      w.put<u64>(array + 8 * i++, t);
+      w.put<u32>(t, type);
+      w.put<u32>(t + 4, u32(semantics.size()));
+      const u32 length = d.lookupLength ? d.lookupLength : d.numSemantics;
+      const size_t lookup = w.alloc(length, 1);
+      w.put<u64>(t + 8, lookup - t);
+      for (u32 s = 0; s < length; ++s) w.put<u8>(lookup + s, 255);
+      for (size_t k = 0; k < semantics.size(); ++k)
+        if (semantics[k] < length) w.put<u8>(lookup + semantics[k], u8(k));
+    }
+  }
+
+  // Function table sets.
+  auto fnSet = [&](size_t field, const std::vector<std::vector<u32>>& tables) {
+    const size_t set = w.alloc(16, 8);
+    w.put<u64>(field, set);
+    w.put<u32>(set, u32(tables.size()));
+    w.put<u32>(set + 4, d.numSemantics);
+    const size_t array = w.alloc(8 * tables.size(), 8);
+    w.put<u64>(set + 8, array - set);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      const size_t table = w.alloc(8 * u64(d.numSemantics), 8);
+      w.put<u64>(array + 8 * t, table - set);
+      for (u32 s = 0; s < d.numSemantics && s < tables[t].size(); ++s) w.put<u64>(table + 8 * s, tables[t][s]);
+    }
+  };
+  fnSet(232, d.queueTables);
+  fnSet(240, d.outputCPTables);
+
+  // Name tables.
+  if (d.withNodeNames) {
+    std::vector<IdName> names;
+    for (u32 i = 0; i < numNodes; ++i)
+      if (!d.nodes[i].name.empty()) names.push_back({i, d.nodes[i].name});
+    w.put<u64>(200, w.append(IdStringTable(names), 8));
+  }
+  if (!d.messageNames.empty()) w.put<u64>(208, w.append(IdStringTable(d.messageNames), 8));
+  if (!d.thirdNames.empty()) w.put<u64>(216, w.append(IdStringTable(d.thirdNames), 8));
+
+  // Message definitions.
+  if (!d.messages.empty()) {
+    const size_t array = w.alloc(8 * d.messages.size(), 8);
+    w.put<u32>(248, u32(d.messages.size()));
+    w.put<u64>(256, array);
+    for (size_t i = 0; i < d.messages.size(); ++i) {
+      const MessageDesc& m = d.messages[i];
+      const size_t msg = w.alloc(48, 8);
+      w.put<u64>(array + 8 * i, msg);
+      w.raw(msg, m.header.data(), std::min<size_t>(m.header.size(), 16));
+      if (!m.block.empty()) w.put<u64>(msg + 16, w.append(m.block, 8) - msg);
+      w.put<u32>(msg + 24, u32(m.data.size()));
+      if (!m.data.empty()) {
+        const size_t blocks = w.alloc(8 * m.data.size(), 8);
+        w.put<u64>(msg + 32, blocks - msg);
+        for (size_t k = 0; k < m.data.size(); ++k) {
+          const size_t b = w.alloc(24, 8);
+          w.put<u64>(blocks + 8 * k, b - msg);
+          w.put<u32>(b + 16, m.data[k].type);
+          if (!m.data[k].data.empty()) {
+            w.put<u64>(b, w.append(m.data[k].data, 8) - b);
+            w.put<u64>(b + 8, m.data[k].data.size());
+          }
+        }
+      }
+      if (!m.names.empty()) w.put<u64>(msg + 40, w.append(IdStringTable(m.names), 8) - msg);
+    }
+  }
+
+  // Definition blocks and the optional part.
+  for (size_t i = 0; i < d.blocks.size() && i < 4; ++i) {
+    std::vector<u8> bytes = d.blocks[i].bytes;
+    if (bytes.size() < 16) bytes.resize(16, 0);
+    std::memcpy(bytes.data() + 8, &d.blocks[i].innerOffset, 8);
+    w.put<u64>(168 + 8 * i, w.append(bytes, 8));
+  }
+  if (!d.optionalData.empty()) w.put<u64>(296, w.append(d.optionalData, 8));
+
+  // Channel maps.
+  if (!d.rigToShared.empty()) {
+    for (int which = 0; which < 2; ++which) {
+      const auto& maps = which == 0 ? d.rigToShared : d.sharedToRig;
+      const size_t array = w.alloc(8 * u64(d.numAnimSets), 8);
+      w.put<u64>(which == 0 ? 304 : 312, array);
+      for (u16 a = 0; a < d.numAnimSets && a < maps.size(); ++a) {
+        const size_t m = w.alloc(4 * maps[a].size(), 4);
+        w.put<u64>(array + 8 * a, m);
+        w.raw(m, maps[a].data(), 4 * maps[a].size());
+      }
+    }
+  }
+  w.alloc(0, 16);
+  return w.b;
+}
+
+AlignedBlob::AlignedBlob(const std::vector<u8>& bytes, size_t alignment, size_t misalign)
+    : m_storage(new u8[bytes.size() + alignment + misalign + 1]), m_size(bytes.size()) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.get());
+  m_data = reinterpret_cast<u8*>(roundUp(base, alignment) + misalign);
+  if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
+}
+
+}  // namespace assetkit::network
