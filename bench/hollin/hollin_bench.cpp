@@ -60,8 +60,9 @@ void Build(Scene& s, int nodes, int colliders, bool noise, bool shape) {
 
 void Report(benchmark::State& state, int nodes) {
   state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["ns/node/step"] = benchmark::Counter(double(state.iterations()) * nodes * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per node and step, printed with an SI prefix ("19.6n" is 19.6 ns).
+  state.counters["s/node/step"] = benchmark::Counter(double(state.iterations()) * nodes,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Args: nodes, colliders, noise, shape matching.
