@@ -1,19 +1,33 @@
 #include "strands/mem_allocator.h"
 
 #include <cstdlib>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace hollin {
 
-void* DefaultMemAllocator::Malloc(size_t size, const char*, const char*, int) { return std::malloc(size); }
+namespace {
+std::atomic<u64> g_allocations{0};
+}  // namespace
 
-void* DefaultMemAllocator::Realloc(void* p, size_t size) { return std::realloc(p, size); }
+u64 AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+
+void* DefaultMemAllocator::Malloc(size_t size, const char*, const char*, int) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size);
+}
+
+void* DefaultMemAllocator::Realloc(void* p, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::realloc(p, size);
+}
 
 void DefaultMemAllocator::Free(void* p, const char*, const char*, int) { std::free(p); }
 
 void* DefaultMemAllocator::AlignedMalloc(size_t size, size_t alignment, const char*, const char*, int) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
   void* p = nullptr;
   if (posix_memalign(&p, alignment, size ? size : 1) != 0) return nullptr;

@@ -2,6 +2,8 @@
 // The library's allocator interface and its one process-wide default implementation.
 #include <cstddef>
 
+#include "common/base/types.h"
+
 namespace hollin {
 
 class IMemAllocator {
@@ -34,6 +36,9 @@ class DefaultMemAllocator final : public IMemAllocator {
 
 // Created on first use, never destroyed.
 IMemAllocator& Allocator();
+
+// Allocations the default allocator has made so far (all kinds); per-frame code must not add any.
+u64 AllocationCount();
 
 inline constexpr const char* kAllocLabel = "Nox";
 

@@ -86,8 +86,6 @@ TEST(Capture, FloatsRoundTripWithFewestDigits) {
 }
 
 TEST(Capture, FreshBodyLayout) {
-  Body b = BodyAt({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0);
-  b->NodeUniformAttributeFlags = 0xFFFFFFFF;  // as before any access
   Body fresh = NewInitialized(3, 0, 0, 0);
   for (int i = 0; i < 3; ++i) AddNode(fresh.get());
   const std::string json = BodyJson(fresh.get());

@@ -1,5 +1,8 @@
 #pragma once
 // Small bodies for the strand tests.
+#include <gmock/gmock.h>
+
+#include <cmath>
 #include <memory>
 #include <vector>
 
