@@ -3,6 +3,8 @@
 // A node exactly at a sphere's centre or on a capsule's axis has no push direction; it leaves
 // along +y (sphere) or along the capsule frame's first axis. A node exactly on a box's surface
 // leaves along the normal of the face it lies on.
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "strands/math.h"
@@ -88,6 +90,113 @@ V3 ClosestOnSegment(V3 P, V3 A, V3 D, float invDD) {
   return A + D * s;
 }
 
+// Four-node push passes: nodes gathered into x, y, z lanes, the scalar formulas evaluated in
+// the same order, and only the lanes that collide written back.
+using F4 = __m128;
+
+struct Lanes {
+  F4 x, y, z;
+};
+
+inline Lanes Gather4(const float* pos, u64 i) {
+  const float* p = pos + 3 * i;
+  return {_mm_setr_ps(p[0], p[3], p[6], p[9]), _mm_setr_ps(p[1], p[4], p[7], p[10]),
+          _mm_setr_ps(p[2], p[5], p[8], p[11])};
+}
+
+inline void Scatter4(float* pos, u64 i, const Lanes& v, int mask) {
+  alignas(16) float x[4], y[4], z[4];
+  _mm_store_ps(x, v.x);
+  _mm_store_ps(y, v.y);
+  _mm_store_ps(z, v.z);
+  for (int l = 0; l < 4; ++l) {
+    if (!((mask >> l) & 1)) continue;
+    float* p = pos + 3 * (i + l);
+    p[0] = x[l];
+    p[1] = y[l];
+    p[2] = z[l];
+  }
+}
+
+inline F4 Radius4(const Nodes& n, u64 i) { return n.radii ? _mm_loadu_ps(n.radii + i) : _mm_set1_ps(n.radius); }
+inline F4 Dot4(const Lanes& a, const Lanes& b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+inline Lanes Sub4(const Lanes& a, const Lanes& b) {
+  return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+inline Lanes Splat(V3 v) { return {_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; }
+inline F4 Select4(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// c + dir(d) * rho, where dir(d) = d * (1 / |d|), or the fallback where |d| = 0.
+inline Lanes PushOut4(const Lanes& c, const Lanes& d, F4 len, F4 rho, V3 fallback) {
+  const F4 zero = _mm_setzero_ps();
+  const F4 positive = _mm_cmpgt_ps(len, zero);
+  const F4 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
+  const F4 ux = Select4(positive, _mm_mul_ps(d.x, inv), _mm_set1_ps(fallback.x));
+  const F4 uy = Select4(positive, _mm_mul_ps(d.y, inv), _mm_set1_ps(fallback.y));
+  const F4 uz = Select4(positive, _mm_mul_ps(d.z, inv), _mm_set1_ps(fallback.z));
+  return {_mm_add_ps(c.x, _mm_mul_ps(ux, rho)), _mm_add_ps(c.y, _mm_mul_ps(uy, rho)),
+          _mm_add_ps(c.z, _mm_mul_ps(uz, rho))};
+}
+
+// Returns the first node left for the one-by-one pass.
+u64 PushPlane4(const Nodes& n, V3 nrm, float d) {
+  const Lanes N = Splat(nrm);
+  u64 i = 0;
+  for (; i + 4 <= n.count; i += 4) {
+    const Lanes P = Gather4(n.pos, i);
+    const F4 r = Radius4(n, i);
+    const F4 dp = _mm_add_ps(Dot4(N, P), _mm_set1_ps(d));
+    const int mask = _mm_movemask_ps(_mm_cmplt_ps(dp, r));
+    if (!mask) continue;
+    const F4 k = _mm_sub_ps(r, dp);
+    Scatter4(n.pos, i, {_mm_add_ps(P.x, _mm_mul_ps(N.x, k)), _mm_add_ps(P.y, _mm_mul_ps(N.y, k)),
+                        _mm_add_ps(P.z, _mm_mul_ps(N.z, k))}, mask);
+  }
+  return i;
+}
+
+u64 PushSphere4(const Nodes& n, V3 c, float R) {
+  const Lanes C = Splat(c);
+  const F4 RR = _mm_set1_ps(R);
+  u64 i = 0;
+  for (; i + 4 <= n.count; i += 4) {
+    const Lanes P = Gather4(n.pos, i);
+    const F4 rho = _mm_add_ps(RR, Radius4(n, i));
+    const Lanes d = Sub4(P, C);
+    const F4 dd = Dot4(d, d);
+    const int mask = _mm_movemask_ps(_mm_cmplt_ps(dd, _mm_mul_ps(rho, rho)));
+    if (!mask) continue;
+    Scatter4(n.pos, i, PushOut4(C, d, _mm_sqrt_ps(dd), rho, V3{0, 1, 0}), mask);
+  }
+  return i;
+}
+
+u64 PushCapsule4(const Nodes& n, V3 A, V3 D, float R, float invDD, V3 fallback) {
+  const Lanes AA = Splat(A), DD = Splat(D);
+  const F4 RR = _mm_set1_ps(R);
+  const F4 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  u64 i = 0;
+  for (; i + 4 <= n.count; i += 4) {
+    const Lanes P = Gather4(n.pos, i);
+    const F4 rho = _mm_add_ps(RR, Radius4(n, i));
+    Lanes q = AA;
+    if (invDD > 0.0f) {
+      F4 t = _mm_mul_ps(Dot4(Sub4(P, AA), DD), _mm_set1_ps(invDD));
+      t = _mm_min_ps(_mm_max_ps(t, zero), one);
+      q = {_mm_add_ps(AA.x, _mm_mul_ps(DD.x, t)), _mm_add_ps(AA.y, _mm_mul_ps(DD.y, t)),
+           _mm_add_ps(AA.z, _mm_mul_ps(DD.z, t))};
+    }
+    const Lanes d = Sub4(P, q);
+    const F4 len = _mm_sqrt_ps(Dot4(d, d));
+    const int mask = _mm_movemask_ps(_mm_cmplt_ps(len, rho));
+    if (!mask) continue;
+    Scatter4(n.pos, i, PushOut4(q, d, len, rho, fallback), mask);
+  }
+  return i;
+}
+
 }  // namespace
 
 void CollidePlane(BrindleBody* body, const float* plane) {
@@ -102,7 +211,7 @@ void CollidePlane(BrindleBody* body, const float* plane) {
       if (dp <= n.R(i)) n.Record(i, P - nrm * dp);
     }
   }
-  for (u64 i = 0; i < n.count; ++i) {
+  for (u64 i = PushPlane4(n, nrm, d); i < n.count; ++i) {
     const V3 P = LoadV3(n.pos + 3 * i);
     const float r = n.R(i);
     const float dp = Dot(nrm, P) + d;
@@ -123,7 +232,7 @@ void CollideSphere(BrindleBody* body, const float* sphere) {
       if (Length(toC) <= R + r) n.Record(i, P + SafeDirection(toC, V3{0, 0, 0}) * r);
     }
   }
-  for (u64 i = 0; i < n.count; ++i) {
+  for (u64 i = PushSphere4(n, c, R); i < n.count; ++i) {
     const V3 P = LoadV3(n.pos + 3 * i);
     const float rho = R + n.R(i);
     const V3 d = P - c;
@@ -178,7 +287,7 @@ void CollideCapsule(BrindleBody* body, const float* capsule) {
       if (Length(d) <= R + n.R(i)) n.Record(i, q + SafeDirection(d, V3{0, 0, 0}) * R);
     }
   }
-  for (u64 i = 0; i < n.count; ++i) {
+  for (u64 i = PushCapsule4(n, A, D, R, invDD, b1); i < n.count; ++i) {
     const V3 P = LoadV3(n.pos + 3 * i);
     const float rho = R + n.R(i);
     const V3 q = ClosestOnSegment(P, A, D, invDD);
@@ -262,63 +371,112 @@ void CollideCapsuleSwept(BrindleBody* body, const float* capsule) {
   }
 }
 
+namespace {
+
+struct BoxFrame {
+  V3 c;
+  V3 axis[3];
+  float e[3];
+};
+
+BoxFrame MakeBoxFrame(const float* box) {
+  BoxFrame f;
+  f.c = {box[3], box[7], box[11]};
+  for (int j = 0; j < 3; ++j) {
+    const V3 col{box[j], box[4 + j], box[8 + j]};
+    f.e[j] = Length(col);
+    f.axis[j] = f.e[j] > 0.0f ? col * (1.0f / f.e[j]) : V3{0, 0, 0};
+  }
+  return f;
+}
+
+// One node against the box: false when it does not touch. Otherwise `out` is its new position
+// (push) or its contact point (record).
+bool BoxResolve(const BoxFrame& f, V3 P, float r, bool record, V3& out) {
+  const V3 rel = P - f.c;
+  const float l[3] = {Dot(f.axis[0], rel), Dot(f.axis[1], rel), Dot(f.axis[2], rel)};
+  bool touch = true, inside = true;
+  for (int j = 0; j < 3; ++j) {
+    const float al = std::fabs(l[j]);
+    touch = touch && al < f.e[j] + r;
+    inside = inside && al < f.e[j];
+  }
+  if (!touch) return false;
+  if (inside) {
+    int k = 0;
+    for (int j = 1; j < 3; ++j)
+      if (f.e[j] - std::fabs(l[j]) < f.e[k] - std::fabs(l[k])) k = j;
+    const V3 w = f.axis[k] * std::copysign(f.e[k] - std::fabs(l[k]), l[k]);
+    if (record) {
+      out = P + w;
+    } else {
+      const float wl = Length(w);
+      out = P + w + (wl > 0.0f ? w * (r / wl) : V3{0, 0, 0});
+    }
+    return true;
+  }
+  V3 q = f.c;
+  int face = 0;
+  for (int j = 0; j < 3; ++j) {
+    const float cl = l[j] < -f.e[j] ? -f.e[j] : (l[j] > f.e[j] ? f.e[j] : l[j]);
+    if (std::fabs(l[j]) >= f.e[j] && face == 0) face = j + 1;
+    q = q + f.axis[j] * cl;
+  }
+  if (record) {
+    out = q;
+    return true;
+  }
+  const V3 d = P - q;
+  const float dl = Length(d);
+  out = P;
+  if (dl > 0.0f) {
+    if (r > dl) out = P + d * ((r - dl) / dl);
+  } else if (r > 0.0f && face) {
+    out = P + f.axis[face - 1] * std::copysign(r, l[face - 1]);
+  }
+  return true;
+}
+
+// Four nodes at a time find the ones that touch the grown box (most do not); those are
+// resolved one by one. Returns the first node left for the one-by-one pass.
+u64 PushObb4(const Nodes& n, const BoxFrame& f) {
+  const Lanes C = Splat(f.c), X = Splat(f.axis[0]), Y = Splat(f.axis[1]), Z = Splat(f.axis[2]);
+  const F4 sign = _mm_set1_ps(-0.0f);
+  u64 i = 0;
+  for (; i + 4 <= n.count; i += 4) {
+    const Lanes P = Gather4(n.pos, i);
+    const F4 r = Radius4(n, i);
+    const Lanes rel = Sub4(P, C);
+    const F4 lx = _mm_andnot_ps(sign, Dot4(X, rel)), ly = _mm_andnot_ps(sign, Dot4(Y, rel)),
+             lz = _mm_andnot_ps(sign, Dot4(Z, rel));
+    const F4 touch = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(lx, _mm_add_ps(_mm_set1_ps(f.e[0]), r)),
+                                           _mm_cmplt_ps(ly, _mm_add_ps(_mm_set1_ps(f.e[1]), r))),
+                                _mm_cmplt_ps(lz, _mm_add_ps(_mm_set1_ps(f.e[2]), r)));
+    const int mask = _mm_movemask_ps(touch);
+    for (int l = 0; mask && l < 4; ++l) {
+      if (!((mask >> l) & 1)) continue;
+      V3 out;
+      if (BoxResolve(f, LoadV3(n.pos + 3 * (i + l)), n.R(i + l), false, out)) StoreV3(n.pos + 3 * (i + l), out);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 void CollideObb(BrindleBody* body, const float* box) {
   const Nodes n = Gather(body, false);
   if (!n.pos) return;
-  const V3 c{box[3], box[7], box[11]};
-  V3 axis[3];
-  float e[3];
-  for (int j = 0; j < 3; ++j) {
-    const V3 col{box[j], box[4 + j], box[8 + j]};
-    e[j] = Length(col);
-    axis[j] = e[j] > 0.0f ? col * (1.0f / e[j]) : V3{0, 0, 0};
-  }
-  for (int pass = n.flags ? 0 : 1; pass < 2; ++pass) {
-    const bool record = pass == 0;
+  const BoxFrame f = MakeBoxFrame(box);
+  if (n.flags) {
     for (u64 i = 0; i < n.count; ++i) {
-      const V3 P = LoadV3(n.pos + 3 * i);
-      const float r = n.R(i);
-      const V3 rel = P - c;
-      const float l[3] = {Dot(axis[0], rel), Dot(axis[1], rel), Dot(axis[2], rel)};
-      bool touch = true, inside = true;
-      for (int j = 0; j < 3; ++j) {
-        const float al = std::fabs(l[j]);
-        touch = touch && al < e[j] + r;
-        inside = inside && al < e[j];
-      }
-      if (!touch) continue;
-      if (inside) {
-        int k = 0;
-        for (int j = 1; j < 3; ++j)
-          if (e[j] - std::fabs(l[j]) < e[k] - std::fabs(l[k])) k = j;
-        const V3 w = axis[k] * std::copysign(e[k] - std::fabs(l[k]), l[k]);
-        if (record) {
-          n.Record(i, P + w);
-        } else {
-          const float wl = Length(w);
-          StoreV3(n.pos + 3 * i, P + w + (wl > 0.0f ? w * (r / wl) : V3{0, 0, 0}));
-        }
-        continue;
-      }
-      V3 q = c;
-      int face = 0;
-      for (int j = 0; j < 3; ++j) {
-        const float cl = l[j] < -e[j] ? -e[j] : (l[j] > e[j] ? e[j] : l[j]);
-        if (std::fabs(l[j]) >= e[j] && face == 0) face = j + 1;
-        q = q + axis[j] * cl;
-      }
-      if (record) {
-        n.Record(i, q);
-        continue;
-      }
-      const V3 d = P - q;
-      const float dl = Length(d);
-      if (dl > 0.0f) {
-        if (r > dl) StoreV3(n.pos + 3 * i, P + d * ((r - dl) / dl));
-      } else if (r > 0.0f && face) {
-        StoreV3(n.pos + 3 * i, P + axis[face - 1] * std::copysign(r, l[face - 1]));
-      }
+      V3 contact;
+      if (BoxResolve(f, LoadV3(n.pos + 3 * i), n.R(i), true, contact)) n.Record(i, contact);
     }
+  }
+  for (u64 i = PushObb4(n, f); i < n.count; ++i) {
+    V3 out;
+    if (BoxResolve(f, LoadV3(n.pos + 3 * i), n.R(i), false, out)) StoreV3(n.pos + 3 * i, out);
   }
 }
 

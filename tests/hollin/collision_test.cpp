@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "strands/step.h"
 #include "tests/hollin/test_bodies.h"
@@ -158,6 +159,46 @@ TEST(Collision, LaterCollidersSeeEarlierPushes) {
   CollideEnvironments(b.get(), MakeStep(0.016f, list, 1));
   // Out of the first to y = 1, which is on the second's surface (not inside): stays.
   EXPECT_THAT(GetPos(b.get(), 0), NearV3(V3{0, 1, 0}, kTol));
+}
+
+}  // namespace
+}  // namespace hollin::test
+
+namespace hollin::test {
+namespace {
+
+// The four-node passes and the one-by-one pass give the same bits: 11 nodes in one body (two
+// groups of four and three single nodes) against the same nodes one per body.
+TEST(Collision, FourWideMatchesOneByOne) {
+  std::vector<V3> p;
+  u32 seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24) * 2.4f - 1.2f;
+  };
+  for (int i = 0; i < 11; ++i) p.push_back({next(), next(), next()});
+  p[5] = {0.1f, 0.2f, -0.3f};  // exactly at the sphere's centre
+  const float plane[4] = {0.6f, 0.8f, 0, 0.1f}, sphere[4] = {0.1f, 0.2f, -0.3f, 0.7f};
+  const float capsule[8] = {-0.5f, 0, 0, 0.4f, 1.0f, 0.2f, 0.1f, 0}, point[8] = {0, 0, 0, 0.6f, 0, 0, 0, 0};
+  const float box[12] = {0.3f, 0.4f, 0, 0.1f, -0.4f, 0.3f, 0, 0, 0, 0, 0.6f, 0.05f};
+  using Test = void (*)(BrindleBody*, const float*);
+  const struct {
+    Test test;
+    const float* collider;
+  } cases[] = {{CollidePlane, plane}, {CollideSphere, sphere}, {CollideCapsule, capsule}, {CollideCapsule, point},
+               {CollideObb, box}};
+  for (float radius : {0.0f, 0.15f}) {
+    for (const auto& c : cases) {
+      Body all = Nodes(p, radius);
+      c.test(all.get(), c.collider);
+      for (u16 i = 0; i < p.size(); ++i) {
+        Body one = Nodes({p[i]}, radius);
+        c.test(one.get(), c.collider);
+        const V3 a = GetPos(all.get(), i), b = GetPos(one.get(), 0);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
+      }
+    }
+  }
 }
 
 }  // namespace
