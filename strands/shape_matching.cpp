@@ -52,8 +52,12 @@ void PolarRotation(const double (&a)[3][3], double (&r)[3][3]) {
       c[1][col] = x[2][p] * x[0][q] - x[0][p] * x[2][q];
       c[2][col] = x[0][p] * x[1][q] - x[1][p] * x[0][q];
     }
+    // X is scaled by |det X|^(-1/3) first; the polar factor of a scaled matrix is the same, but
+    // unscaled averaging does not converge in six steps unless X's singular values are near 1
+    // (a body a few centimetres across gives a "rotation" many times too long).
+    const double gamma = std::cbrt(1.0 / std::fabs(det));
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) x[i][j] = 0.5 * (x[i][j] + c[i][j] / det);
+      for (int j = 0; j < 3; ++j) x[i][j] = 0.5 * (gamma * x[i][j] + c[i][j] / (gamma * det));
   }
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[i][j] = x[i][j];

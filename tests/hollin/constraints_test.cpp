@@ -166,15 +166,21 @@ Body ShapeBody(const std::vector<V3>& rest) {
   return b;
 }
 
+// Also for bodies a centimetre or ten metres across, and a thin one: the polar iteration is
+// scaled, so six steps converge whatever the size of A's singular values.
 TEST(ShapeMatching, RigidMotionIsFoundAndNothingMoves) {
-  const auto rest = Tetra();
-  Body b = ShapeBody(rest);
   const Quat r = {0.1825742f, 0.3651484f, 0.5477226f, 0.7302967f};  // unit
-  for (u16 i = 0; i < rest.size(); ++i) SetPos(b.get(), i, Rotate(r, rest[i]) + V3{4, -2, 7});
-  SetNodeUniformFloat(b.get(), BrindleShapeStiffnessAttribute, 1.0f);
-  MatchShape(b.get());
-  for (u16 i = 0; i < rest.size(); ++i)
-    EXPECT_THAT(GetPos(b.get(), i), NearV3(Rotate(r, rest[i]) + V3{4, -2, 7}, 2e-5f)) << i;
+  for (V3 size : {V3{1, 1, 1}, V3{0.01f, 0.01f, 0.01f}, V3{10, 10, 10}, V3{1, 0.05f, 0.05f}}) {
+    std::vector<V3> rest = Tetra();
+    for (V3& p : rest) p = {p.x * size.x, p.y * size.y, p.z * size.z};
+    Body b = ShapeBody(rest);
+    for (u16 i = 0; i < rest.size(); ++i) SetPos(b.get(), i, Rotate(r, rest[i]) + V3{4, -2, 7});
+    SetNodeUniformFloat(b.get(), BrindleShapeStiffnessAttribute, 1.0f);
+    MatchShape(b.get());
+    for (u16 i = 0; i < rest.size(); ++i)
+      EXPECT_THAT(GetPos(b.get(), i), NearV3(Rotate(r, rest[i]) + V3{4, -2, 7}, 1e-5f * std::max(size.x, 1.0f)))
+          << i << " size " << size.x;
+  }
 }
 
 TEST(ShapeMatching, StiffnessPullsTowardsTheGoal) {
@@ -227,10 +233,17 @@ TEST(ShapeMatching, PolarRotationOfSingularMatrixIsIdentity) {
   PolarRotation(zero, r);
   EXPECT_EQ(r[0][0], 1.0);
   EXPECT_EQ(r[0][1], 0.0);
-  const double flat[3][3] = {{1, 0, 0}, {0, 2, 0}, {0, 0, 1e-9}};
+  const double flat[3][3] = {{0, 1, 0}, {2, 0, 0}, {0, 0, 1e-14}};  // |det| / |A|^3 below 1e-12
   PolarRotation(flat, r);
   EXPECT_EQ(r[2][2], 1.0);
   EXPECT_EQ(r[1][1], 1.0);
+  EXPECT_EQ(r[0][1], 0.0);
+  const double thin[3][3] = {{0, 1, 0}, {2, 0, 0}, {0, 0, 1e-9}};  // thin but not flat: a rotation to float accuracy
+  PolarRotation(thin, r);
+  EXPECT_NEAR(r[0][1], 1.0, 1e-6);
+  EXPECT_NEAR(r[1][0], 1.0, 1e-6);
+  EXPECT_NEAR(r[2][2], 1.0, 1e-6);
+  EXPECT_NEAR(r[0][0], 0.0, 1e-6);
 }
 
 TEST(LongRange, NodeFartherThanItsRadiusIsPulledIn) {
