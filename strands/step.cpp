@@ -5,12 +5,29 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "strands/math.h"
 #include "strands/noise.h"
 
 namespace hollin {
 
 namespace {
+
+// Settling strands drift towards values of denormal size, where every operation costs many
+// times its normal price; the step flushes them to zero and restores the caller's mode after.
+class FlushDenormals {
+ public:
+  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+  FlushDenormals(const FlushDenormals&) = delete;
+  FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+};
 
 float AcosF(float c) { return std::acos(c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c)); }
 
@@ -185,6 +202,7 @@ void IntegrateOrientations(BrindleBody* body, const BrindleStep& step) {
 
 void SimulateStep(BrindleBody* body, const BrindleStep& step) {
   if (!body->block) return;
+  const FlushDenormals flush;
   const u32 o = body->Options;
   if (o & kOptionAttachments) ApplyAttachments(body);
   IntegratePositions(body, step);

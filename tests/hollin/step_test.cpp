@@ -220,3 +220,19 @@ TEST(Stability, LongChainStaysFiniteAndBounded) {
 
 }  // namespace
 }  // namespace hollin::test
+
+#include <xmmintrin.h>
+
+namespace hollin::test {
+namespace {
+
+TEST(Integration, CallersFloatModeIsRestored) {
+  Body b = Chain(5, 0.1f, 0);
+  InitializeEnd(b.get());
+  const unsigned before = _mm_getcsr();
+  Step(b.get(), 0.016f);
+  EXPECT_EQ(_mm_getcsr(), before);
+}
+
+}  // namespace
+}  // namespace hollin::test
