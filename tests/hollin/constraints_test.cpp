@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "strands/step.h"
 #include "tests/hollin/test_bodies.h"
@@ -281,6 +282,40 @@ TEST(Attachments, PinnedNodesTakeTheirSource) {
   InitializeEnd(t.get());
   ApplyAttachments(t.get());
   EXPECT_THAT(GetPos(t.get(), 1), NearV3(V3{0, 0, 0}, 0.0f));  // default target
+}
+
+}  // namespace
+}  // namespace hollin::test
+
+namespace hollin::test {
+namespace {
+
+// Groups of four conflict-free links solved at once give the bits of the one-by-one sweep:
+// the same chain with its CompactibleLinkCount cleared takes the one-by-one path only.
+TEST(LinkLengths, FourWideGroupsMatchTheSweep) {
+  for (bool perLink : {false, true}) {
+    auto make = [&] {
+      std::vector<V3> p;
+      for (int i = 0; i < 23; ++i) p.push_back({0.1f * i, 0, 0});
+      Body b = BodyAt(p, kOptionLinks, 22, 0, 0, perLink ? 1u << BrindleLengthRestitutionAttribute : 0u);
+      for (u16 i = 0; i + 1 < 23; ++i) AddLink(b.get(), i, u16(i + 1));
+      InitializeEnd(b.get());
+      for (u16 i = 0; i < 23; ++i) SetPos(b.get(), i, {0.13f * i, std::sin(0.7f * i) * 0.05f, 0.02f * (i % 3)});
+      if (perLink)
+        for (u32 l = 0; l < 22; ++l) SetLinkVaryingFloat(b.get(), l, BrindleLengthRestitutionAttribute, 0.3f + 0.03f * l);
+      return b;
+    };
+    Body four = make(), one = make();
+    ASSERT_GE(four->CompactibleLinkCount, 16u);
+    one->CompactibleLinkCount = 0;
+    SolveLinkLengths(four.get());
+    SolveLinkLengths(one.get());
+    for (u16 i = 0; i < 23; ++i) {
+      const V3 a = GetPos(four.get(), i), b = GetPos(one.get(), i);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << (perLink ? " per link" : " uniform");
+    }
+    EXPECT_NE(GetPos(four.get(), 5).x, 0.13f * 5);
+  }
 }
 
 }  // namespace
