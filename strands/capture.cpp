@@ -162,12 +162,11 @@ void WriteBodyJson(Writer& w, const BrindleBody* b) {
   Key(w, "CompactibleLinkCount");
   w.Uint64(b->CompactibleLinkCount);
   const bool ready = b->block != nullptr;
+  // A body without storage (never initialised) has no slots: its lists are empty.
   Key(w, "uniformNodeAttributes");
-  if (ready) WriteUniformAttributes(w, kNodeAttributes, kNodeAttributeCount, b->nodeUniforms, b->NodeUniformAttributeFlags);
-  else w.StartArray(), w.EndArray();
+  WriteUniformAttributes(w, kNodeAttributes, ready ? kNodeAttributeCount : 0, b->nodeUniforms, b->NodeUniformAttributeFlags);
   Key(w, "uniformLinkAttributes");
-  if (ready) WriteUniformAttributes(w, kLinkAttributes, kLinkAttributeCount, b->linkUniforms, b->LinkUniformAttributeFlags);
-  else w.StartArray(), w.EndArray();
+  WriteUniformAttributes(w, kLinkAttributes, ready ? kLinkAttributeCount : 0, b->linkUniforms, b->LinkUniformAttributeFlags);
   Key(w, "nodes");
   WriteElements(w, kNodeAttributes, kNodeAttributeCount, b->nodeArrays, b->NodeVaryingAttributeFlags,
                 b->NodeUniformAttributeFlags, ready ? b->NodeCount : 0);

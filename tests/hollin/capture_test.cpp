@@ -223,3 +223,17 @@ TEST(Capture, SecondCaptureReplacesAndFailureKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace hollin::test
+
+namespace hollin::test {
+namespace {
+
+TEST(Capture, BodyNeverInitialisedIsValidJson) {
+  Body b(NewBody());
+  auto d = Parse(BodyJson(b.get()));
+  EXPECT_EQ(d["NodeCount"].GetUint(), 0u);
+  EXPECT_EQ(d["uniformNodeAttributes"].Size(), 0u);
+  EXPECT_EQ(d["nodes"].Size(), 0u);
+}
+
+}  // namespace
+}  // namespace hollin::test
