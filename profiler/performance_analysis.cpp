@@ -45,7 +45,7 @@ void PerformanceAnalysis::Stop(i32 frame) {
   CallRecord& root = *tree_.root();
   const u64 now = ClockNow();
   root.end = now;
-  root.accTicks = now - root.start;
+  root.AccTime = Milliseconds(root.start, now);
   // A frame before the start frame counts no frames rather than wrapping around.
   const i64 frames = static_cast<i64>(frame) - static_cast<i64>(startFrame_);
   root.ExeCount = frames > 0 ? static_cast<u64>(frames) : 0;
