@@ -35,7 +35,7 @@ void OpenRecord(ReportPrinter& printer, const char* name, const CallRecord& reco
   printer.OpenElement("Record");
   printer.PushAttribute("FunName", name);
   printer.PushAttribute("AccTime", record.AccTime);
-  printer.PushAttribute("ExeCount", static_cast<int64_t>(record.ExeCount));
+  printer.PushAttribute("ExeCount", static_cast<int64_t>(record.ExeCount));  // "%lld" (decisions 13.102)
 }
 
 struct Frame {
