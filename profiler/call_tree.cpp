@@ -62,7 +62,7 @@ CallRecord* CallTree::AddChild(CallRecord& parent, u32 id, u64 now) {
 
 void CallTree::ZeroNumbers() {
   for (CallRecord* r = allocated_; r; r = r->nextAllocated) {
-    r->accTicks = 0;
+    r->AccTime = 0.0;
     r->ExeCount = 0;
   }
 }

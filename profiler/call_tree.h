@@ -51,24 +51,23 @@ class ChildTable {
   u32 size_ = 0;
 };
 
-// One tree node. Time is accumulated in whole ticks and turned into milliseconds when read:
-// the sum stays exact and a sample's end costs an integer add.
+// Milliseconds between two clock values, the difference taken as unsigned 64-bit.
+inline double Milliseconds(u64 start, u64 end) { return static_cast<double>(end - start) / kTicksPerMillisecond; }
+
+// One tree node.
 struct CallRecord {
   u32 id = 0;             // function id; 0 for the root
-  u64 accTicks = 0;       // accumulated time in ticks of 100 ns
+  double AccTime = 0.0;   // accumulated time in milliseconds, one sample's duration at a time
   u64 ExeCount = 0;       // completed calls counted (root: frames profiled)
   ChildTable children;
   u64 start = 0;          // clock at the last entry
   u64 end = 0;            // clock at the last exit
   CallRecord* parent = nullptr;
   CallRecord* nextAllocated = nullptr;  // every record of a tree is on one list, for zeroing and freeing
-
-  // Accumulated time in milliseconds.
-  double AccTime() const { return static_cast<double>(accTicks) / kTicksPerMillisecond; }
 };
 
 // Owns every record. Zeroing and freeing walk the allocation list, so they need neither
-// recursion nor memory, whatever the depth of the tree.
+// recursion nor memory, whatever the depth of the tree (decisions 13.101).
 class CallTree {
  public:
   CallTree() = default;

@@ -67,7 +67,7 @@ class PerformanceAnalysis {
     record->end = now;
     if (active_) {
       record->ExeCount += 1;
-      record->accTicks += now - record->start;
+      record->AccTime += Milliseconds(record->start, now);
     }
     current_ = record->parent;
   }

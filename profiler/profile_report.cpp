@@ -34,8 +34,8 @@ class ReportPrinter : public tinyxml2::XMLPrinter {
 void OpenRecord(ReportPrinter& printer, const char* name, const CallRecord& record) {
   printer.OpenElement("Record");
   printer.PushAttribute("FunName", name);
-  printer.PushAttribute("AccTime", record.AccTime());
-  printer.PushAttribute("ExeCount", static_cast<int64_t>(record.ExeCount));
+  printer.PushAttribute("AccTime", record.AccTime);
+  printer.PushAttribute("ExeCount", static_cast<int64_t>(record.ExeCount));  // "%lld" (decisions 13.102)
 }
 
 struct Frame {
@@ -46,7 +46,7 @@ struct Frame {
 }  // namespace
 
 bool IsReported(const CallRecord& record) {
-  return record.ExeCount != 0 && record.AccTime() / static_cast<double>(record.ExeCount) >= kMinMillisecondsPerCall;
+  return record.ExeCount != 0 && record.AccTime / static_cast<double>(record.ExeCount) >= kMinMillisecondsPerCall;
 }
 
 int WriteProfileReport(const CallRecord& root, const FunctionNames& names, const char* fileName) {

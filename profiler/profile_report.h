@@ -26,7 +26,7 @@ bool IsReported(const CallRecord& record);
 
 // Writes the report; returns 0 or a tinyxml2 error code (XML_ERROR_FILE_COULD_NOT_BE_OPENED
 // for a null name, a file that cannot be opened, or a write that fails). The walk keeps its
-// own stack, so any depth is safe. May throw std::bad_alloc.
+// own stack, so any depth is safe (decisions 13.102). May throw std::bad_alloc.
 int WriteProfileReport(const CallRecord& root, const FunctionNames& names, const char* fileName);
 
 }  // namespace quillmark

@@ -45,14 +45,14 @@ TEST(CallTree, ZeroingReachesEveryRecordAndKeepsThem) {
   for (u32 i = 0; i < 1000; ++i) {
     r = tree.AddChild(*r, i, 0);
     r->ExeCount = 3;
-    r->accTicks = 15000;
+    r->AccTime = 1.5;
   }
   tree.root()->ExeCount = 9;
   tree.ZeroNumbers();
   EXPECT_EQ(tree.recordCount(), 1001u);
   for (CallRecord* x = r; x; x = x->parent) {
     EXPECT_EQ(x->ExeCount, 0u);
-    EXPECT_EQ(x->accTicks, 0u);
+    EXPECT_EQ(x->AccTime, 0.0);
   }
   tree.Clear();
   EXPECT_EQ(tree.root(), nullptr);
