@@ -64,7 +64,10 @@ function(add_deliverable name)
   target_link_options(${name} PRIVATE ${whole})
   target_link_libraries(${name} PRIVATE ${D_PARTS})
   target_link_libraries(${name} PRIVATE ${D_LIBS} platform_os base Threads::Threads ${CMAKE_DL_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # clang leaves the sanitizer runtime to the executable, so shared libraries may not insist.
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND SANITIZE))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 function(corvane_assemble)
