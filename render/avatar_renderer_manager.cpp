@@ -25,6 +25,8 @@ AvatarRendererManager& AvatarRendererManager::Get() {
   return *m;
 }
 
+AvatarRendererManager* AvatarRendererManager::Instance() { return gManager.load(std::memory_order_acquire); }
+
 bool AvatarRendererManager::Attach(unity::IEngineRenderer* engineRenderer) {
   if (attached_.load(std::memory_order_acquire)) return true;
   if (!engineRenderer || !engineRenderer->GetRendererRecord) {
@@ -46,10 +48,15 @@ bool AvatarRendererManager::Attach(unity::IEngineRenderer* engineRenderer) {
 }
 
 // No renderer exists yet that could take a record.
-void* AvatarRendererManager::AppendRecordCallback(void*) { return nullptr; }
+void* AvatarRendererManager::AppendRecordCallback(void*) noexcept { return nullptr; }
 
-void AvatarRendererManager::EndOfFrameCallback() {}
+void AvatarRendererManager::EndOfFrameCallback() noexcept {}
 
-void AvatarRendererManager::SyncCallback() { UpdateScheduler::SyncWithWorkers(); }
+void AvatarRendererManager::SyncCallback() noexcept {
+  try {
+    UpdateScheduler::SyncWithWorkers();
+  } catch (...) {
+  }
+}
 
 }  // namespace corvane

@@ -12,6 +12,8 @@ class AvatarRendererManager {
  public:
   // The singleton, created under its mutex on first use.
   static AvatarRendererManager& Get();
+  // The singleton if it exists, else null.
+  static AvatarRendererManager* Instance();
 
   // Hooks the manager up to the engine once: takes the engine's renderer record and installs
   // the append-record, end-of-frame and sync callbacks in it. Later calls do nothing. A null
@@ -22,9 +24,10 @@ class AvatarRendererManager {
 
  private:
   AvatarRendererManager() = default;
-  static void* AppendRecordCallback(void* renderer);
-  static void EndOfFrameCallback();
-  static void SyncCallback();
+  // Called by the engine: they throw nothing back into it.
+  static void* AppendRecordCallback(void* renderer) noexcept;
+  static void EndOfFrameCallback() noexcept;
+  static void SyncCallback() noexcept;
 
   std::atomic<bool> attached_{false};
   unity::IEngineRenderer* engine_ = nullptr;

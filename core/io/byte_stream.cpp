@@ -48,6 +48,8 @@ bool ByteReader::ReadRun(Out& out) {
   if (!Fits(sizeof length)) return Fail();
   std::memcpy(&length, bytes_ + position_, sizeof length);
   if (length < 0 || !Fits(sizeof length + static_cast<size_t>(length))) return Fail();
+  // Decisions: without a known end a run is a count like any other, capped before it is sized.
+  if (unsized_ && static_cast<u32>(length) > kMaxCount) return Fail();
   const u8* run = bytes_ + position_ + sizeof length;
   out.assign(run, run + length);
   position_ += static_cast<u32>(sizeof length + static_cast<size_t>(length));

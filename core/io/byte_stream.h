@@ -11,11 +11,11 @@ namespace corvane {
 class ByteReader {
  public:
   // Counts read through ReadCount never exceed this; for blobs whose end is unknown it is
-  // what keeps a bad count from sizing a huge list.
+  // what keeps a bad count from sizing a huge list, and it bounds their run lengths too.
   static constexpr u32 kMaxCount = 1u << 24;
 
   ByteReader(const void* bytes, size_t size);
-  // Over data of unknown size: only the counts are bounded.
+  // Over data of unknown size: only the counts and run lengths are bounded.
   static ByteReader Unsized(const void* bytes);
 
   u32 position() const { return position_; }
@@ -35,7 +35,7 @@ class ByteReader {
   bool ReadBytes(TrackedVector<u8>& out);
 
  private:
-  ByteReader(const u8* bytes, size_t end, bool) : bytes_(bytes), end_(end) {}
+  ByteReader(const u8* bytes, size_t end, bool unsized) : bytes_(bytes), end_(end), unsized_(unsized) {}
   bool Fits(size_t n) const { return !failed_ && n <= end_ - position_; }
   bool Fail() {
     failed_ = true;
@@ -47,6 +47,7 @@ class ByteReader {
   u32 position_ = 0;
   const u8* bytes_;
   size_t end_;
+  bool unsized_ = false;
   bool failed_ = false;
 };
 

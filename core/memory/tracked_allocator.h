@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/memory/tracked_memory.h"
@@ -17,6 +18,9 @@ template <typename T>
 class TrackedAllocator {
  public:
   using value_type = T;
+  // Memory and the category it is counted against move together: a swap of containers of
+  // two categories would otherwise free each block through the other's allocator.
+  using propagate_on_container_swap = std::true_type;
 
   TrackedAllocator() noexcept : category_(kCategoryMisc) {}
   explicit TrackedAllocator(const char* name) noexcept : category_(CategoryFromName(name)) {}

@@ -39,18 +39,33 @@ void ReplaceBackend(RenderAPI* next) {
   delete old;
 }
 
-// Lock held: the event reaches the back-end, and the occlusion-query manager then exists.
-void ForwardToBackend(i32 eventType) {
-  if (!gBackend) return;
-  gBackend->ProcessDeviceEvent(eventType, gInterfaces.load(std::memory_order_acquire));
-  OcclusionQueryManager::Get(kOcclusionQueryCapacity);
+// Logging can throw too (the text is copied); the failure is then only dropped.
+void LogDeviceEventFailure() noexcept {
+  try {
+    ManagedLog1("Error! OnGraphicsDeviceEvent: the render back-end failed");
+  } catch (...) {
+  }
 }
 
-// Lock held: a back-end for the renderer type the engine reports now.
+// Lock held: the event reaches the back-end, and the occlusion-query manager then exists.
+// A back-end that throws is logged, so that a shutdown still destroys it.
+void ForwardToBackend(i32 eventType) noexcept {
+  if (!gBackend) return;
+  try {
+    gBackend->ProcessDeviceEvent(eventType, gInterfaces.load(std::memory_order_acquire));
+    OcclusionQueryManager::Get(kOcclusionQueryCapacity);
+  } catch (...) {
+    LogDeviceEventFailure();
+  }
+}
+
+// Lock held: a back-end for the renderer type the engine reports now. If making it throws,
+// the earlier back-end and renderer type stay.
 void CreateBackendForCurrentRenderer() {
   const i32 type = QueryRendererType();
+  RenderAPI* next = CreateRenderAPI(type);
   gRendererType.store(type, std::memory_order_release);
-  ReplaceBackend(CreateRenderAPI(type));
+  ReplaceBackend(next);
 }
 
 template <typename T>
@@ -75,15 +90,20 @@ void PluginLoad(unity::IUnityInterfaces* interfaces) {
       interfaces, unity::kEngineRendererInterfaceGuid, "Error! UnityPluginLoad: engine renderer interface not found");
   gEngineRenderer.store(engineRenderer, std::memory_order_release);
   if (graphics && graphics->RegisterDeviceEventCallback) graphics->RegisterDeviceEventCallback(&OnGraphicsDeviceEvent);
-  {
+  // A back-end that cannot be made must not stop the rest of start-up.
+  try {
     std::lock_guard<std::mutex> lock(gBackendMutex);
     CreateBackendForCurrentRenderer();
     ForwardToBackend(unity::kDeviceEventInitialize);
+  } catch (...) {
+    LogDeviceEventFailure();
   }
   gEngineCallbackSlot.store(reinterpret_cast<void*>(&NoEngineCallback), std::memory_order_release);
   CreateTaggedFrameAllocatorRegistry();
   GetUpdateScheduler();  // its workers start with RestartThread
-  if (engineRenderer) AvatarRendererManager::Get().Attach(engineRenderer);
+  // The manager exists from here on, attached or not (a missing interface is logged above).
+  AvatarRendererManager& avatarRenderers = AvatarRendererManager::Get();
+  if (engineRenderer) avatarRenderers.Attach(engineRenderer);
   InitKinetRuntime();
   UpdateScheduler::SyncWithWorkers();
 }
@@ -93,13 +113,18 @@ void PluginUnload() {
   if (g && g->UnregisterDeviceEventCallback) g->UnregisterDeviceEventCallback(&OnGraphicsDeviceEvent);
 }
 
-void OnGraphicsDeviceEvent(i32 eventType) {
-  std::lock_guard<std::mutex> lock(gBackendMutex);
-  if (eventType == unity::kDeviceEventInitialize) CreateBackendForCurrentRenderer();
-  ForwardToBackend(eventType);
-  if (eventType == unity::kDeviceEventShutdown) {
-    ReplaceBackend(nullptr);
-    gRendererType.store(unity::kRendererNull, std::memory_order_release);
+void OnGraphicsDeviceEvent(i32 eventType) noexcept {
+  // The engine calls this directly: nothing may be thrown back into it.
+  try {
+    std::lock_guard<std::mutex> lock(gBackendMutex);
+    if (eventType == unity::kDeviceEventInitialize) CreateBackendForCurrentRenderer();
+    ForwardToBackend(eventType);
+    if (eventType == unity::kDeviceEventShutdown) {
+      ReplaceBackend(nullptr);
+      gRendererType.store(unity::kRendererNull, std::memory_order_release);
+    }
+  } catch (...) {
+    LogDeviceEventFailure();
   }
 }
 

@@ -18,8 +18,8 @@ inline constexpr u32 kOcclusionQueryCapacity = 500;
 void PluginLoad(unity::IUnityInterfaces* interfaces);
 // UnityPluginUnload: unregisters the device-event callback; nothing else is torn down.
 void PluginUnload();
-// The graphics-device event callback handed to the engine.
-void OnGraphicsDeviceEvent(i32 eventType);
+// The graphics-device event callback handed to the engine; it throws nothing back.
+void OnGraphicsDeviceEvent(i32 eventType) noexcept;
 
 // SetUnityCallbacks: non-null a .. e fill log slots 1 .. 5; f goes into the engine callback
 // slot and is returned.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,26 @@ TEST(ByteStream, CountsAreCapped) {
   auto unsized = ByteReader::Unsized(over);
   EXPECT_FALSE(unsized.ReadCount(n));
   EXPECT_EQ(ByteReader(nullptr, 10).remaining(), 0u);
+}
+
+TEST(ByteStream, RunsOfAnUnsizedReaderAreCappedLikeCounts) {
+  // Hostile lengths over an 8-byte heap block: a run above the cap fails before anything is
+  // read or sized, so ASan sees no read past the block.
+  struct Row {
+    u32 length;
+    bool ok;
+  } rows[] = {{4, true}, {ByteReader::kMaxCount + 1, false}, {0x7FFFFFFFu, false}, {0x80000000u, false}};
+  for (const Row& row : rows) {
+    std::unique_ptr<u8[]> blob(new u8[8]{});
+    std::memcpy(blob.get(), &row.length, 4);
+    auto r = ByteReader::Unsized(blob.get());
+    LibString out("unchanged");
+    EXPECT_EQ(r.ReadBytes(out), row.ok) << row.length;
+    EXPECT_EQ(r.position(), row.ok ? 8u : 0u) << row.length;
+    if (!row.ok) {
+      EXPECT_EQ(out, LibString("unchanged"));
+    }
+  }
 }
 
 TEST(ByteStream, WriterCountsAsMiscAndFrees) {

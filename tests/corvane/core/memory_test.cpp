@@ -158,6 +158,26 @@ TEST(TrackedAllocator, ContainersCountIntoTheirCategory) {
   EXPECT_EQ(CategoryBytes(kCategoryBoneTexCpuBuffer), before);
 }
 
+TEST(TrackedAllocator, SwappedContainersTakeTheirCategoryAlong) {
+  const u64 skin = CategoryBytes(kCategorySkinMesh);
+  const u64 cloth = CategoryBytes(kCategoryCloth);
+  {
+    TrackedVector<u32> a{TrackedAllocator<u32>("SkinMesh")};
+    TrackedVector<u32> b{TrackedAllocator<u32>("Cloth")};
+    a.reserve(100);
+    b.reserve(10);
+    a.swap(b);
+    EXPECT_EQ(a.get_allocator().category(), kCategoryCloth);
+    EXPECT_EQ(b.get_allocator().category(), kCategorySkinMesh);
+    std::swap(a, b);
+    EXPECT_EQ(CategoryBytes(kCategorySkinMesh), skin + 400);
+    EXPECT_EQ(CategoryBytes(kCategoryCloth), cloth + 40);
+  }
+  // Each block went back through the allocator that counted it.
+  EXPECT_EQ(CategoryBytes(kCategorySkinMesh), skin);
+  EXPECT_EQ(CategoryBytes(kCategoryCloth), cloth);
+}
+
 TEST(GetMemoryUsed, WholeKilobytesAndItsRange) {
   EXPECT_EQ(MemoryUsedKb(8), 0u);
   EXPECT_EQ(MemoryUsedKb(9), 0xFFFFFFFFu);

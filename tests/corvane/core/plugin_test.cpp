@@ -2,6 +2,7 @@
 // the back-ends and managers can be inspected directly.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "core/log/log.h"
@@ -140,7 +141,8 @@ TEST_F(PluginTest, MissingRegistryOrInterfacesAreLoggedAndStartUpGoesOn) {
   PluginLoad(nullptr);
   EXPECT_EQ(log.Texts(), std::vector<std::string>{"Error! UnityPluginLoad: interface registry is null"});
   EXPECT_NE(KinetManager::Instance(), nullptr);  // the later steps still ran
-  EXPECT_FALSE(AvatarRendererManager::Get().IsAttached());
+  ASSERT_NE(AvatarRendererManager::Instance(), nullptr);  // made, though it has nothing to attach to
+  EXPECT_FALSE(AvatarRendererManager::Instance()->IsAttached());
   PluginUnload();  // no graphics interface: nothing to unregister
 
   log.Clear();
@@ -153,6 +155,49 @@ TEST_F(PluginTest, MissingRegistryOrInterfacesAreLoggedAndStartUpGoesOn) {
   auto lock = LockRenderBackend();
   EXPECT_EQ(CurrentRenderBackend(), nullptr);
   EXPECT_EQ(CurrentRendererType(), unity::kRendererNull);
+}
+
+// A back-end whose event handling throws: the engine's callback must not see the exception,
+// start-up must go on, and a shutdown must still destroy the back-end.
+struct ThrowingProbe : unity::IBackendProbe {
+  static inline int destroyed = 0;
+  ThrowingProbe() {
+    OnDeviceEvent = [](const void*, i32, i32) { throw std::runtime_error("device lost"); };
+    OnDestroyed = [](const void*) { ++destroyed; };
+  }
+};
+
+TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
+  static_assert(noexcept(OnGraphicsDeviceEvent(0)), "the engine's callback throws nothing");
+  unity::UnityHost host(unity::kRendererD3D11);
+  ThrowingProbe probe;
+  host.Interfaces()->RegisterInterface(&unity::kBackendProbeGuid, &probe);
+  const std::string failure = "Error! OnGraphicsDeviceEvent: the render back-end failed";
+
+  PluginLoad(host.Interfaces());
+  EXPECT_NE(KinetManager::Instance(), nullptr);  // start-up ran to its end
+  EXPECT_TRUE(AvatarRendererManager::Get().IsAttached());
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{failure});
+
+  struct Row {
+    i32 event;
+    i32 liveAfter;
+    i32 rendererAfter;
+  } rows[] = {
+      {unity::kDeviceEventBeforeReset, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventAfterReset, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventShutdown, 0, unity::kRendererNull},
+      {unity::kDeviceEventInitialize, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventInitialize, 1, unity::kRendererD3D11},  // replaces, still one
+  };
+  for (const Row& r : rows) {
+    log.Clear();
+    host.FireDeviceEvent(r.event);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{failure}) << r.event;
+    EXPECT_EQ(LiveRenderAPICount(), r.liveAfter) << r.event;
+    EXPECT_EQ(CurrentRendererType(), r.rendererAfter) << r.event;
+  }
+  EXPECT_EQ(ThrowingProbe::destroyed, 2);  // by the shutdown, and by the replacing initialise
 }
 
 TEST_F(PluginTest, UnloadUnregistersTheCallbackOnly) {
