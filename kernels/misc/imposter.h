@@ -35,7 +35,8 @@ struct ImposterQuery {
 // The scalar selection (separate multiplies and adds; candidates from the entry view's row).
 void SelectImposterViewsScalar(const ImposterQuery& q);
 
-// Steps 4-6 of the selection for one object from its three candidate distances.
-void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances);
+// Steps 4-6 of the selection for one object from its three candidate distances, measured for
+// the candidates of rowView (the view the object had when they were measured).
+void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances, i32 rowView);
 
 }  // namespace tessaly
