@@ -28,6 +28,9 @@ TESSALY_EXPORT void ISPCCalculateEntityLOD(const f32* camera, const f32* entitie
   simd::BestKernels().entityLod(camera, entities, factor, out, count);
 }
 
+// Imposter selection: array holds the caller's 84-byte records, whose world-to-object matrix
+// is column-major (element (r, c) at 4c + r). camera: 3 floats; bestView, secondView and
+// weight: count entries each; the records named by indices get their current and second view.
 TESSALY_EXPORT void SetImposterizeObjectUVInfoArrayRef(ImposterizeObjectUVInfo* array) { g_imposterObjects = array; }
 
 TESSALY_EXPORT void CCalculateImposterUVIndex(const f32* camera, const i32* indices, i32* bestView, i32* secondView,

@@ -1,7 +1,9 @@
 // Exports of the depth tracers: scalar (one ray per pixel) and four-wide (2x2 quads).
-// Depth images are row-major floats; pixel (x, y) at out[y * width + x] for the scalar tracers
-// and out[y * stride + x] for the tiled ones. The tracers check no sizes or pointers beyond
-// what is noted: the caller's image covers every pixel traced.
+// P (pixel matrix) and C (camera matrix) are 16 floats each, row-major: element (r, c) at
+// 4r + c, C[3], C[7], C[11] the translation. Depth images are row-major floats; pixel (x, y) at
+// out[y * width + x] for the scalar tracers (width * height floats written) and
+// out[y * stride + x] for the tiled ones (the rectangle's pixels only). The tracers check no
+// sizes or pointers beyond what is noted: the caller's image covers every pixel traced.
 #include <cstring>
 
 #include "kernels/exports/trace_exports.h"
@@ -53,8 +55,9 @@ TESSALY_EXPORT void RayTraceDepth2(i32 width, i32 height, const f32* P, const f3
                   MarksFor(marks), true);
 }
 
-// 2x2 block reuse. Odd sizes keep a ceil(w/2) x ceil(h/2) block table and trace the pixels of
-// cut blocks one by one (decisions 10.102). Without an active scene it does nothing.
+// 2x2 block reuse; marks (may be null) as for RayTraceDepth2 but not cleared. Odd sizes keep a
+// ceil(w/2) x ceil(h/2) block table and trace the pixels of cut blocks one by one
+// (decisions 10.102). Without an active scene it does nothing.
 TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f32* C, f32* out, u32* marks) {
   const SceneBVH* scene = SceneState::Get().active();
   if (!scene || !P || !C || !out || width <= 0 || height <= 0) return;
