@@ -4,6 +4,7 @@
 // out[y * width + x] for the scalar tracers (width * height floats written) and
 // out[y * stride + x] for the tiled ones (the rectangle's pixels only). The tracers check no
 // sizes or pointers beyond what is noted: the caller's image covers every pixel traced.
+#include <cstdio>
 #include <cstring>
 
 #include "kernels/exports/trace_exports.h"
@@ -66,6 +67,7 @@ TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f3
     const BlockScratch scratch = ScratchFor(tile);
     TraceDepthBlocks(*scene, tile, P, C, out, MarksFor(marks), scratch.blocks, scratch.list);
   } catch (...) {
+    std::fprintf(stderr, "Tessaly: RayTraceDepth3 has no memory for its block tables\n");
   }
 }
 
@@ -98,6 +100,7 @@ TESSALY_EXPORT bool ISPC_RayTraceDepth(i32 width, i32 height, const f32* P, cons
 
 // Blocks are indexed relative to the tile and every pass writes out[y * stride + x]
 // (decisions 10.103); for a tile at (0, 0) with stride = its even width this is unchanged.
+// Returns false, writing nothing, without an active scene or without memory for its tables.
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
                                                        const f32* P, const f32* C, f32* out, f32 maxDistance) {
   const SceneBVH* scene = SceneState::Get().active();
@@ -112,6 +115,9 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i
     const i32 listed = BlockReusePass(*scene, tile, P, C, out, scratch.blocks, NodeMarks{}, scratch.list);
     kernels.tracePixelList(view, scratch.list, listed, stride, P, C, out, maxDistance);
   } catch (...) {
+    // Only the tables can fail, before any pixel is written.
+    std::fprintf(stderr, "Tessaly: ISPC_TiledRayTraceDepth_DownSample has no memory for its block tables\n");
+    return false;
   }
   return true;
 }
