@@ -11,7 +11,7 @@ i32 ViewRow(i32 view) { return u32(view) < 8u ? view : 0; }
 
 void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances, i32 rowView) {
   ImposterizeObjectUVInfo& obj = q.objects[q.indices[i]];
-  const i32* candidates = kImposterViewCandidates[ViewRow(rowView)];
+  const i32* candidates = ImposterViewCandidates[ViewRow(rowView)];
   f32 best = 10.0f, second = 10.0f;
   i32 bestView = 0, secondView = 0;
   for (int k = 0; k < 3; ++k) {
@@ -49,7 +49,7 @@ void SelectImposterViewsScalar(const ImposterQuery& q) {
     const i32 row = obj.currentView;
     f32 distances[3];
     for (int k = 0; k < 3; ++k) {
-      const f32* view = kImposterViewDirections[kImposterViewCandidates[ViewRow(row)][k]];
+      const f32* view = ImposterViewDirections[ImposterViewCandidates[ViewRow(row)][k]];
       const f32 ex = view[0] - n[0], ey = view[1] - n[1], ez = view[2] - n[2];
       distances[k] = std::sqrt(ex * ex + ey * ey + ez * ez);
     }
