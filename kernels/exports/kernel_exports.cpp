@@ -28,6 +28,9 @@ TESSALY_EXPORT void ISPCCalculateEntityLOD(const f32* camera, const f32* entitie
   simd::BestKernels().entityLod(camera, entities, factor, out, count);
 }
 
+// Imposter selection: array holds the caller's 84-byte records, whose world-to-object matrix
+// is column-major (element (r, c) at 4c + r). camera: 3 floats; bestView, secondView and
+// weight: count entries each; the records named by indices get their current and second view.
 TESSALY_EXPORT void SetImposterizeObjectUVInfoArrayRef(ImposterizeObjectUVInfo* array) { g_imposterObjects = array; }
 
 TESSALY_EXPORT void CCalculateImposterUVIndex(const f32* camera, const i32* indices, i32* bestView, i32* secondView,
@@ -43,7 +46,9 @@ TESSALY_EXPORT void ISPCCalculateImposterUVIndex(const f32* camera, const i32* i
 }
 
 // Vectorised distances, scalar choice. The distances go through a fixed buffer of 64 objects
-// at a time instead of an array of 3 * count floats from the heap; the results are the same.
+// at a time instead of an array of 3 * count floats from the heap. Each choice names the
+// candidates its distances were measured for, so an object listed twice within 64 entries
+// gets the same answer twice; listed further apart, the second starts from the first's view.
 TESSALY_EXPORT void ISPCCalculateImposterUVIndex2(const f32* camera, const i32* indices, i32* bestView,
                                                   i32* secondView, f32* weight, i32 count) {
   if (!Usable(camera, indices, bestView, secondView, weight, count)) return;
@@ -51,10 +56,12 @@ TESSALY_EXPORT void ISPCCalculateImposterUVIndex2(const f32* camera, const i32* 
   const simd::KernelSet& kernels = simd::BestKernels();
   constexpr i32 kChunk = 64;
   f32 distances[3 * kChunk];
+  i32 rows[kChunk];
   for (i32 first = 0; first < count; first += kChunk) {
     const i32 n = count - first < kChunk ? count - first : kChunk;
+    for (i32 i = 0; i < n; ++i) rows[i] = g_imposterObjects[indices[first + i]].currentView;
     kernels.imposterDistances(q, first, n, distances);
-    for (i32 i = 0; i < n; ++i) ChooseImposterView(q, first + i, distances + 3 * i);
+    for (i32 i = 0; i < n; ++i) ChooseImposterView(q, first + i, distances + 3 * i, rows[i]);
   }
 }
 

@@ -1,7 +1,10 @@
 // Exports of the depth tracers: scalar (one ray per pixel) and four-wide (2x2 quads).
-// Depth images are row-major floats; pixel (x, y) at out[y * width + x] for the scalar tracers
-// and out[y * stride + x] for the tiled ones. The tracers check no sizes or pointers beyond
-// what is noted: the caller's image covers every pixel traced.
+// P (pixel matrix) and C (camera matrix) are 16 floats each, row-major: element (r, c) at
+// 4r + c, C[3], C[7], C[11] the translation. Depth images are row-major floats; pixel (x, y) at
+// out[y * width + x] for the scalar tracers (width * height floats written) and
+// out[y * stride + x] for the tiled ones (the rectangle's pixels only). The tracers check no
+// sizes or pointers beyond what is noted: the caller's image covers every pixel traced.
+#include <cstdio>
 #include <cstring>
 
 #include "kernels/exports/trace_exports.h"
@@ -53,8 +56,9 @@ TESSALY_EXPORT void RayTraceDepth2(i32 width, i32 height, const f32* P, const f3
                   MarksFor(marks), true);
 }
 
-// 2x2 block reuse. Odd sizes keep a ceil(w/2) x ceil(h/2) block table and trace the pixels of
-// cut blocks one by one (decisions 10.102). Without an active scene it does nothing.
+// 2x2 block reuse; marks (may be null) as for RayTraceDepth2 but not cleared. Odd sizes keep a
+// ceil(w/2) x ceil(h/2) block table and trace the pixels of cut blocks one by one
+// (decisions 10.102). Without an active scene it does nothing.
 TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f32* C, f32* out, u32* marks) {
   const SceneBVH* scene = SceneState::Get().active();
   if (!scene || !P || !C || !out || width <= 0 || height <= 0) return;
@@ -63,6 +67,7 @@ TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f3
     const BlockScratch scratch = ScratchFor(tile);
     TraceDepthBlocks(*scene, tile, P, C, out, MarksFor(marks), scratch.blocks, scratch.list);
   } catch (...) {
+    std::fprintf(stderr, "Tessaly: RayTraceDepth3 has no memory for its block tables\n");
   }
 }
 
@@ -95,6 +100,7 @@ TESSALY_EXPORT bool ISPC_RayTraceDepth(i32 width, i32 height, const f32* P, cons
 
 // Blocks are indexed relative to the tile and every pass writes out[y * stride + x]
 // (decisions 10.103); for a tile at (0, 0) with stride = its even width this is unchanged.
+// Returns false, writing nothing, without an active scene or without memory for its tables.
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
                                                        const f32* P, const f32* C, f32* out, f32 maxDistance) {
   const SceneBVH* scene = SceneState::Get().active();
@@ -109,6 +115,9 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i
     const i32 listed = BlockReusePass(*scene, tile, P, C, out, scratch.blocks, NodeMarks{}, scratch.list);
     kernels.tracePixelList(view, scratch.list, listed, stride, P, C, out, maxDistance);
   } catch (...) {
+    // Only the tables can fail, before any pixel is written.
+    std::fprintf(stderr, "Tessaly: ISPC_TiledRayTraceDepth_DownSample has no memory for its block tables\n");
+    return false;
   }
   return true;
 }

@@ -9,9 +9,9 @@ namespace {
 i32 ViewRow(i32 view) { return u32(view) < 8u ? view : 0; }
 }  // namespace
 
-void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances) {
+void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances, i32 rowView) {
   ImposterizeObjectUVInfo& obj = q.objects[q.indices[i]];
-  const i32* candidates = kImposterViewCandidates[ViewRow(obj.currentView)];
+  const i32* candidates = ImposterViewCandidates[ViewRow(rowView)];
   f32 best = 10.0f, second = 10.0f;
   i32 bestView = 0, secondView = 0;
   for (int k = 0; k < 3; ++k) {
@@ -46,13 +46,14 @@ void SelectImposterViewsScalar(const ImposterQuery& q) {
     f32 n[3] = {0, 0, 0};
     if (length > 0.0001f)
       for (int r = 0; r < 3; ++r) n[r] = local[r] / length;
+    const i32 row = obj.currentView;
     f32 distances[3];
     for (int k = 0; k < 3; ++k) {
-      const f32* view = kImposterViewDirections[kImposterViewCandidates[ViewRow(obj.currentView)][k]];
+      const f32* view = ImposterViewDirections[ImposterViewCandidates[ViewRow(row)][k]];
       const f32 ex = view[0] - n[0], ey = view[1] - n[1], ez = view[2] - n[2];
       distances[k] = std::sqrt(ex * ex + ey * ey + ez * ez);
     }
-    ChooseImposterView(q, i, distances);
+    ChooseImposterView(q, i, distances, row);
   }
 }
 

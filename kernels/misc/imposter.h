@@ -15,11 +15,11 @@ struct ImposterizeObjectUVInfo {
 };
 static_assert(sizeof(ImposterizeObjectUVInfo) == 84);
 
-inline constexpr f32 kImposterViewDirections[8][3] = {
+inline constexpr f32 ImposterViewDirections[8][3] = {
     {1, 0, 0},          {-1, 0, 0},         {0, 0, 1},           {0, 0, -1},
     {0.707f, 0, 0.707f}, {-0.707f, 0, 0.707f}, {0.707f, 0, -0.707f}, {-0.707f, 0, -0.707f}};
 
-inline constexpr i32 kImposterViewCandidates[8][3] = {{0, 4, 6}, {1, 5, 7}, {2, 4, 5}, {3, 6, 7},
+inline constexpr i32 ImposterViewCandidates[8][3] = {{0, 4, 6}, {1, 5, 7}, {2, 4, 5}, {3, 6, 7},
                                                       {4, 0, 2}, {5, 1, 2}, {6, 0, 3}, {7, 1, 3}};
 
 struct ImposterQuery {
@@ -35,7 +35,8 @@ struct ImposterQuery {
 // The scalar selection (separate multiplies and adds; candidates from the entry view's row).
 void SelectImposterViewsScalar(const ImposterQuery& q);
 
-// Steps 4-6 of the selection for one object from its three candidate distances.
-void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances);
+// Steps 4-6 of the selection for one object from its three candidate distances, measured for
+// the candidates of rowView (the view the object had when they were measured).
+void ChooseImposterView(const ImposterQuery& q, i32 i, const f32* distances, i32 rowView);
 
 }  // namespace tessaly

@@ -8,6 +8,9 @@
 
 namespace tessaly {
 
+// Entry [n]: position of node n in the walk of the node boxes.
+using BVHNodeOrder = std::vector<u32>;
+
 class SceneState {
  public:
   static SceneState& Get();
@@ -39,7 +42,7 @@ class SceneState {
   std::unique_ptr<SceneBVH> pending_;
   std::unique_ptr<SceneBVH> active_;
   bool unloadRequested_ = false;
-  std::vector<u32> nodeOrder_;
+  BVHNodeOrder nodeOrder_;
   std::vector<u64> scratch_;
 };
 

@@ -6,7 +6,7 @@
 // when any active lane enters it; leaves test each triangle against all active lanes.
 
 template <class V>
-struct RayPacket {
+struct DepthRayPacket {
   using F = typename V::F;
   using I = typename V::I;
   F ox, oy, oz;
@@ -19,7 +19,7 @@ struct RayPacket {
 };
 
 template <class V>
-RayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typename V::F y, typename V::M active,
+DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typename V::F y, typename V::M active,
                         f32 maxDistance) {
   using F = typename V::F;
   using I = typename V::I;
@@ -27,7 +27,7 @@ RayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typename V:
   const F a = (Fma(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
   const F b = (Fma(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
   const F c = F::Set1(P[11]) / p15;
-  RayPacket<V> p;
+  DepthRayPacket<V> p;
   p.dx = Fma(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
   p.dy = Fma(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
   p.dz = Fma(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
@@ -52,7 +52,7 @@ RayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typename V:
 
 // Moeller-Trumbore on four lanes with fused multiply-adds; t is the candidate distance.
 template <class V>
-typename V::M PacketHitsTriangle(const RayPacket<V>& p, typename V::F tMax, typename V::F v0x, typename V::F v0y,
+typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax, typename V::F v0x, typename V::F v0y,
                                  typename V::F v0z, typename V::F v1x, typename V::F v1y, typename V::F v1z,
                                  typename V::F v2x, typename V::F v2y, typename V::F v2z, typename V::F& t) {
   using F = typename V::F;
@@ -76,7 +76,7 @@ typename V::M PacketHitsTriangle(const RayPacket<V>& p, typename V::F tMax, type
 }
 
 template <class V>
-void TracePacket(const SceneView& scene, RayPacket<V>& p, RayPacket<V>& result, typename V::M active) {
+void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
@@ -174,8 +174,8 @@ void TracePacket(const SceneView& scene, RayPacket<V>& p, RayPacket<V>& result, 
 }
 
 template <class V>
-RayPacket<V> EmptyResult() {
-  RayPacket<V> r{};
+DepthRayPacket<V> EmptyResult() {
+  DepthRayPacket<V> r{};
   r.triangleId = V::I::Set1(kNoTriangle);
   return r;
 }
@@ -186,7 +186,7 @@ void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, cons
   using F = typename V::F;
   using M = typename V::M;
   if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
-  RayPacket<V> result = EmptyResult<V>();
+  DepthRayPacket<V> result = EmptyResult<V>();
   const F laneX = F::Set(0, 1, 0, 1);
   const F laneY = F::Set(0, 0, 1, 1);
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
@@ -197,7 +197,7 @@ void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, cons
     for (i32 x = tile.x0; x < tile.x1; x += 2) {
       const int bits = x + 1 < tile.x1 ? rowBits : (rowBits & 0x5);
       const M active = M::FromBits(bits);
-      RayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
+      DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
       TracePacket<V>(scene, p, result, active);
       if (bits == 0xF) {
         row0[x] = p.tMax.Lane(0);
@@ -222,7 +222,7 @@ void TraceBlockPixels(const SceneView& scene, const BlockTile& tile, const f32* 
   if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
   const i32 bw = (tile.x1 - tile.x0 + 1) / 2;
   const i32 bh = (tile.y1 - tile.y0 + 1) / 2;
-  RayPacket<V> result = EmptyResult<V>();
+  DepthRayPacket<V> result = EmptyResult<V>();
   const F laneX = F::Set(0, 2, 0, 2);
   const F laneY = F::Set(0, 0, 2, 2);
   for (i32 by = 0; by < bh; by += 2) {
@@ -231,7 +231,7 @@ void TraceBlockPixels(const SceneView& scene, const BlockTile& tile, const f32* 
       const int bits = bx + 1 < bw ? rowBits : (rowBits & 0x5);
       const M active = M::FromBits(bits);
       const i32 px = tile.x0 + 2 * bx, py = tile.y0 + 2 * by;
-      RayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(px)) + laneX, F::Set1(f32(py)) + laneY, active, maxDistance);
+      DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(px)) + laneX, F::Set1(f32(py)) + laneY, active, maxDistance);
       TracePacket<V>(scene, p, result, active);
       for (int lane = 0; lane < 4; ++lane) {
         if (!((bits >> lane) & 1)) continue;
@@ -249,7 +249,7 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
                     const f32* C, f32* out, f32 maxDistance) {
   using F = typename V::F;
   using M = typename V::M;
-  RayPacket<V> result = EmptyResult<V>();
+  DepthRayPacket<V> result = EmptyResult<V>();
   for (i32 i = 0; i < count; i += 4) {
     const i32 n = count - i < 4 ? count - i : 4;
     const M active = M::FromBits((1 << n) - 1);
@@ -259,7 +259,7 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
       xs[lane] = f32(px.x);
       ys[lane] = f32(px.y);
     }
-    RayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
+    DepthRayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
     TracePacket<V>(scene, p, result, active);
     for (int lane = 0; lane < n; ++lane)
       out[size_t(list[i + lane].y) * size_t(stride) + size_t(list[i + lane].x)] = p.tMax.Lane(lane);
@@ -331,7 +331,7 @@ typename V::F ViewDistance(const i32* views, typename V::F nx, typename V::F ny,
   using F = typename V::F;
   f32 d[3][4];
   for (int lane = 0; lane < 4; ++lane)
-    for (int k = 0; k < 3; ++k) d[k][lane] = kImposterViewDirections[views[lane]][k];
+    for (int k = 0; k < 3; ++k) d[k][lane] = ImposterViewDirections[views[lane]][k];
   const F ex = F::LoadU(d[0]) - nx, ey = F::LoadU(d[1]) - ny, ez = F::LoadU(d[2]) - nz;
   return Sqrt(Fma(ez, ez, Fma(ey, ey, ex * ex)));
 }
@@ -361,7 +361,7 @@ void ImposterSelect(const ImposterQuery& q) {
     for (int k = 0; k < 3; ++k) {
       // Each candidate comes from the row of the view chosen so far.
       i32 views[4];
-      for (int lane = 0; lane < 4; ++lane) views[lane] = kImposterViewCandidates[current[lane]][k];
+      for (int lane = 0; lane < 4; ++lane) views[lane] = ImposterViewCandidates[current[lane]][k];
       const F dist = ViewDistance<V>(views, nx, ny, nz);
       const M nearer = dist < best;
       const M between = AndNot(dist < second, nearer);
@@ -409,7 +409,7 @@ void ImposterDistances(const ImposterQuery& q, i32 first, i32 count, f32* distan
     for (int lane = 0; lane < 4; ++lane) row[lane] = ViewRow(q.objects[objects[lane]].currentView);
     for (int k = 0; k < 3; ++k) {
       i32 views[4];
-      for (int lane = 0; lane < 4; ++lane) views[lane] = kImposterViewCandidates[row[lane]][k];
+      for (int lane = 0; lane < 4; ++lane) views[lane] = ImposterViewCandidates[row[lane]][k];
       const F dist = ViewDistance<V>(views, nx, ny, nz);
       for (int lane = 0; lane < n; ++lane) distances[3 * (i - first + lane) + k] = dist.Lane(lane);
     }

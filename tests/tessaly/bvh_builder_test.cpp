@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "kernels/scene/scene_bvh.h"
 #include "tests/tessaly/scene_fixtures.h"
@@ -11,7 +12,7 @@ namespace {
 
 using assetkit::scene::BuiltScene;
 
-void CheckTree(const BuiltScene& s, size_t triangles) {
+void CheckTree(const BuiltScene& s, size_t triangles, u32 depthLimit = 64) {
   std::vector<int> covered(triangles, 0);
   std::vector<std::pair<u32, u32>> stack{{0, 0}};
   u32 maxDepth = 0;
@@ -33,7 +34,7 @@ void CheckTree(const BuiltScene& s, size_t triangles) {
       stack.push_back({c, depth + 1});
     }
   }
-  EXPECT_LE(maxDepth, 64u);
+  EXPECT_LE(maxDepth, depthLimit);
   EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](int c) { return c == 1; }));
 }
 
@@ -49,6 +50,33 @@ TEST(TessalyBvhBuilder, TreesCoverEveryTriangleOnceAndPassTheReader) {
     CheckTree(s, tris.size());
     const std::vector<u8> blob = assetkit::scene::WriteSceneBlob(s);
     EXPECT_EQ(blob.size(), 8 + 32 * s.nodes.size() + 36 * s.triangles.size());
+    EXPECT_EQ(tessaly::ValidateSceneBlob(blob.data(), blob.size(), true), "");
+  }
+}
+
+// A leaf counts its triangles in 16 bits: a depth limit that leaves more in one leaf is refused
+// instead of writing a leaf that silently drops triangles.
+TEST(TessalyBvhBuilder, DepthLimitNeverOverflowsALeafCount) {
+  struct Case {
+    u32 triangles, maxDepth;
+    bool builds;
+  };
+  const Case cases[] = {
+      {65535, 0, true}, {65536, 0, false}, {70000, 1, true}, {140000, 1, false}, {140000, 2, true}, {1000, 3, true},
+  };
+  const Triangle one = RandomTriangles(1, 5)[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.triangles << " triangles, depth limit " << c.maxDepth);
+    const std::vector<Triangle> tris(c.triangles, one);
+    assetkit::scene::BvhBuildOptions options;
+    options.maxDepth = c.maxDepth;
+    if (!c.builds) {
+      EXPECT_THROW(assetkit::scene::BuildSceneBvh(tris, options), std::length_error);
+      continue;
+    }
+    const BuiltScene s = assetkit::scene::BuildSceneBvh(tris, options);
+    CheckTree(s, tris.size(), c.maxDepth);
+    const std::vector<u8> blob = assetkit::scene::WriteSceneBlob(s);
     EXPECT_EQ(tessaly::ValidateSceneBlob(blob.data(), blob.size(), true), "");
   }
 }

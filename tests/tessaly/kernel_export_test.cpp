@@ -140,6 +140,42 @@ TEST(TessalyImposter, ScalarAndMixedExportsChooseAlikeOverManyObjects) {
   for (size_t i = 0; i < n; ++i) EXPECT_NEAR(w1[i], w2[i], 1e-5);
 }
 
+// The mixed export measures every object's distances before it chooses: an object named twice
+// gets, both times, the answer its entry view gives, with each view next to its own distance.
+TEST(TessalyImposter, MixedExportAnswersRepeatedObjectsFromTheirEntryView) {
+  TessalyApi api;
+  const f32 alongZ[3] = {0, 0, 10};
+  std::vector<Object> entry = {IdentityObject(0), IdentityObject(4), IdentityObject(6)};
+  entry[2].centre[0] = 10;  // camera along -x of object 2
+  // Each object alone from its entry view, through the scalar export.
+  std::vector<ImposterRun> alone;
+  for (size_t k = 0; k < entry.size(); ++k) {
+    std::vector<Object> fresh = entry;
+    api.SetImposterizeObjectUVInfoArrayRef(fresh.data());
+    const i32 index = i32(k);
+    ImposterRun r;
+    api.CCalculateImposterUVIndex(alongZ, &index, &r.best, &r.second, &r.weight, 1);
+    alone.push_back(r);
+  }
+  const std::vector<std::vector<i32>> lists = {{0, 0}, {0, 1, 0}, {2, 1, 2, 0, 2}, {1, 1, 1, 1, 1, 1, 1}};
+  for (const auto& indices : lists) {
+    SCOPED_TRACE(testing::PrintToString(indices));
+    std::vector<Object> objects = entry;
+    api.SetImposterizeObjectUVInfoArrayRef(objects.data());
+    const size_t n = indices.size();
+    std::vector<i32> best(n, -1), second(n, -1);
+    std::vector<f32> weight(n, -1);
+    api.ISPCCalculateImposterUVIndex2(alongZ, indices.data(), best.data(), second.data(), weight.data(), i32(n));
+    for (size_t i = 0; i < n; ++i) {
+      const ImposterRun& want = alone[size_t(indices[i])];
+      EXPECT_EQ(best[i], want.best) << i;
+      EXPECT_EQ(second[i], want.second) << i;
+      EXPECT_EQ(weight[i], want.weight) << i;
+      EXPECT_EQ(objects[size_t(indices[i])].current, want.best) << i;
+    }
+  }
+}
+
 TEST(TessalyBenchKernels, MultiplyKernelsAgreeOnTheEdgeCases) {
   TessalyApi api;
   const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -196,6 +196,21 @@ TEST(TessalyTrace, EdgeQuadsWriteOnlyInsideTheRectangle) {
   EXPECT_EQ(untouched, std::vector<f32>(16, -1));
 }
 
+// Block tables that cannot be had are reported, not taken for a finished image.
+TEST(TessalyTrace, BlockReuseWithoutMemoryForItsTablesWritesNothing) {
+  TessalyApi api;
+  api.Activate(WriteSceneBlob(BuildSceneBvh(PlaneAt(5))));
+  const i32 huge = 1 << 30;  // tables of more bytes than a process can hold
+  Camera cam = ForwardCamera(4, 4);
+  std::vector<f32> img(16, -1);
+  EXPECT_FALSE(api.ISPC_TiledRayTraceDepth_DownSample(0, huge, 0, huge, huge, 0, cam.P, cam.C, img.data(), 100.0f));
+  api.RayTraceDepth3(huge, huge, cam.P, cam.C, img.data(), nullptr);
+  EXPECT_EQ(img, std::vector<f32>(16, -1));
+  // The library still traces afterwards.
+  EXPECT_TRUE(api.ISPC_TiledRayTraceDepth_DownSample(0, 4, 0, 4, 4, 0, cam.P, cam.C, img.data(), 100.0f));
+  EXPECT_NEAR(img[5], 5.0f, 1e-3);
+}
+
 // The down-sampled image equals a full trace except where a block's triangle is not the
 // nearest one for a neighbour; on a terrain that is a small share of silhouette pixels.
 TEST(TessalyTrace, DownSamplingMatchesAFullTraceInAndOutsideTheOrigin) {

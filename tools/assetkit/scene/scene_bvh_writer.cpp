@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "common/base/byte_io.h"
 
@@ -63,6 +64,9 @@ class Builder {
 
  private:
   void MakeLeaf(u32 index, u32 begin, u32 end, const Box& box) {
+    // The record counts a leaf's triangles in 16 bits.
+    if (end - begin > 0xFFFFu)
+      throw std::length_error("scene builder: a leaf at the depth limit would hold more than 65535 triangles");
     RawNode& node = nodes_[index];
     std::memcpy(node.min, box.lo, 12);
     std::memcpy(node.max, box.hi, 12);

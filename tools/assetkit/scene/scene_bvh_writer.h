@@ -47,6 +47,7 @@ struct BuiltScene {
   std::vector<Triangle> triangles;  // in leaf order: leaf ranges index this list
 };
 
+// Throws std::length_error when maxDepth leaves a leaf more than 65535 triangles.
 BuiltScene BuildSceneBvh(const std::vector<Triangle>& triangles, const BvhBuildOptions& options = {});
 
 // Header, nodes and triangles exactly as given (also for hand-made trees).
