@@ -331,11 +331,13 @@ void UpdateScheduler::PushGroup(JobGroup& group) {
   // A finished group is never queued: its waiter may release and reuse it before a worker
   // would take the stale entry.
   if (group.state.load(std::memory_order_acquire) == kGroupFinished) return;
+  // Read before the push: once queued, the group may run, finish and be reused at any time.
+  const i32 wake = std::max(1, std::min(group.remaining.load(std::memory_order_relaxed), kWorkerCount));
   {
     std::lock_guard lock(queueMutex_);
     queue_.Push(&group);
   }
-  Wake(std::max(1, std::min(group.remaining.load(std::memory_order_relaxed), kWorkerCount)));
+  Wake(wake);
 }
 
 void UpdateScheduler::WaitAll() {
