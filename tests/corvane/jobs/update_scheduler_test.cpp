@@ -132,6 +132,23 @@ TEST_F(SchedulerTest, EnqueueKeepsTheFirstTimeStepAndWaitAllEmptiesTheQueues) {
   EXPECT_EQ(sk->updateCount, 0u);
 }
 
+// A skeleton released while it is queued must not reach the next frame build.
+TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
+  Watchdog dog("released skeleton");
+  s.RestartThread();
+  NativeHandle h = GetSkeletonPool().Create();
+  Skeleton* gone = GetSkeletonPool().Find(h);
+  gone->flags = kSkeletonNeedsUpdateJob;
+  Skeleton* kept = NewSkeleton(kSkeletonNeedsUpdateJob);
+  s.EnqueueSkeleton(gone, 0.016f);
+  s.EnqueueSkeleton(kept, 0.016f);
+  ASSERT_TRUE(GetSkeletonPool().Release(h));
+  EXPECT_EQ(s.QueuedSkeletonCount(), 1u);
+  EXPECT_LT(s.QueuedSkeletonDt(gone), 0.f);
+  Frame();
+  EXPECT_EQ(kept->updateCount, 1u);
+}
+
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
   Network network;
