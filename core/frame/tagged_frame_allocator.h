@@ -62,6 +62,10 @@ class TaggedFrameAllocator {
   static void* Allocate(const FrameAllocHandle& handle, size_t size, i32 worker) {
     return Allocate(handle.tag, size, handle.alignment, worker);
   }
+  // The form the job builders call: the handle's tag with an alignment of their own.
+  static void* Allocate(const FrameAllocHandle& handle, size_t size, u32 alignment, i32 worker) {
+    return Allocate(handle.tag, size, alignment, worker);
+  }
 
   struct Stats {
     u32 chunks = 0;          // chunks taken from the heap

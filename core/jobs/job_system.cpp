@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "core/jobs/worker_slot.h"
 #include "core/log/log.h"
@@ -48,6 +49,17 @@ Job* Chain(const FrameVector<u32>& ids, NodeOf nodeOf, Job** last) {
   return first;
 }
 
+// Removes the edge "dependant waits for x" (the dependant at index at of x) from both sets.
+void DropEdge(IdPool<Job>& jobs, Job* x, u32 at, i32 dependant) {
+  char text[96];
+  std::snprintf(text, sizeof text, "JobSystem Error! dependency cycle: job %d no longer waits for job %d", dependant, x->id);
+  ManagedLog1(text);
+  x->dependants.EraseAt(at);
+  FrameVector<i32>& prerequisites = jobs.Node(static_cast<u32>(dependant))->prerequisites;
+  const u32 p = FrameLowerBound(prerequisites, x->id, [](i32 v) { return v; });
+  if (p < prerequisites.size() && prerequisites[p] == x->id) prerequisites.EraseAt(p);
+}
+
 struct WeightFrame {
   i32 id;
   u32 nextDependant;
@@ -71,7 +83,15 @@ bool ComputeWeights(JobGroup& group, i32 slot) {
       WeightFrame& top = stack[stack.size() - 1];
       Job* x = jobs.Node(static_cast<u32>(top.id));
       if (top.nextDependant < x->dependants.size()) {
-        i32 s = x->dependants[top.nextDependant++];
+        const i32 s = x->dependants[top.nextDependant];
+        if (memo[s] == kWeightInProgress) {
+          // s is on the path that led here, so the edge closes a cycle whose jobs could never
+          // start and whose group would never finish. The closing edge is dropped; the next
+          // dependant moves into its place.
+          DropEdge(jobs, x, top.nextDependant, s);
+          continue;
+        }
+        ++top.nextDependant;
         if (memo[s] == kWeightUnset) {
           memo[s] = kWeightInProgress;
           stack.PushBack(group.alloc, slot, {s, 0});
@@ -79,10 +99,7 @@ bool ComputeWeights(JobGroup& group, i32 slot) {
         continue;
       }
       i64 sum = x->cost;
-      for (i32 s : x->dependants) {
-        // A job still in progress closes a cycle; it adds nothing.
-        if (memo[s] != kWeightInProgress) sum = ClampWeight(sum + memo[s]);
-      }
+      for (i32 s : x->dependants) sum = ClampWeight(sum + memo[s]);
       memo[top.id] = static_cast<i32>(ClampWeight(sum));
       x->weight = memo[top.id];
       stack.EraseAt(stack.size() - 1);

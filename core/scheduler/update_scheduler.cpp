@@ -27,6 +27,9 @@ constexpr i32 kWorkerCount = 3;
 std::atomic<UpdateScheduler*> gScheduler{nullptr};
 std::mutex gSchedulerMutex;
 
+// Jobs the calling thread is running now (a job may call back into the scheduler).
+thread_local i32 tJobDepth = 0;
+
 std::atomic<void (*)(i32)> gBeforeSleep{nullptr};
 std::atomic<void (*)(i32)> gBeforeTakeGroup{nullptr};
 
@@ -136,15 +139,26 @@ void UpdateScheduler::SetWorkerHooksForTesting(const WorkerHooks& hooks) {
 // Waiting
 
 void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
-  JobGroup* group = jobs_.GetGroup(handle);
-  if (!group) return;
   const i32 slot = CurrentWorkerSlot();
   // A worker cannot wait for the frame it is part of; it would wait for itself.
   if (slot >= 0 && slot < kMainThreadSlot) return;
+  // The main thread owns the groups: it helps, and releases what it waited for. Any other
+  // thread only waits; releasing too would race the main thread's release of the same group.
+  const bool owner = slot == kMainThreadSlot;
+  JobGroup* group = nullptr;
+  if (owner) {
+    group = jobs_.GetGroup(handle);
+  } else {
+    std::lock_guard lock(groupsMutex_);
+    group = jobs_.GetGroup(handle);
+  }
+  if (!group) return;
   u32 spins = 0;
   while (group->state.load(std::memory_order_acquire) != kGroupFinished) {
+    // Released by the main thread meanwhile: the group waited for is done.
+    if (!owner && group->generation.load(std::memory_order_acquire) != handle.generation) return;
     // Only the main thread helps: slot 3's scratch lists and frame lists are its own.
-    Job* job = slot == kMainThreadSlot ? stack_->Pop(kMainThreadSlot) : nullptr;
+    Job* job = owner ? stack_->Pop(kMainThreadSlot) : nullptr;
     if (job) {
       RunInMode(job, kMainThreadSlot);
       spins = 0;
@@ -152,17 +166,28 @@ void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
       Relax(spins);
     }
   }
+  if (!owner) return;
   // No worker may still be reading a job node of the group when its memory is reset.
   stack_->WaitForPoppers();
   jobs_.ReleaseGroup(handle);
 }
 
 void UpdateScheduler::WaitBothGroups() {
-  // A worker cannot wait for the frame it is part of; the handles belong to the main thread.
+  // A worker cannot wait for the frame it is part of, nor can a job that the main thread runs
+  // while it helps; the handles belong to the main thread.
   const i32 slot = CurrentWorkerSlot();
-  if (slot >= 0 && slot < kMainThreadSlot) return;
+  if ((slot >= 0 && slot < kMainThreadSlot) || tJobDepth > 0) return;
   WaitGroup(LoadHandle(buildGroup_));
   WaitGroup(LoadHandle(updateGroup_));
+  if (slot != kMainThreadSlot) return;
+  buildGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
+  updateGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
+}
+
+// Groups of a kick that never reached the queue go straight back to the pool.
+void UpdateScheduler::DiscardUnqueuedFrameGroups() {
+  jobs_.ReleaseGroup(LoadHandle(buildGroup_));
+  jobs_.ReleaseGroup(LoadHandle(updateGroup_));
   buildGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
   updateGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
 }
@@ -228,21 +253,25 @@ void UpdateScheduler::KickFrameUpdate() {
   if (!WorkersRunning()) return;
   if (framesPending_ > 0) WaitAll();
   ++framesPending_;
-  const JobGroupHandle update = jobs_.CreateGroup();
-  const JobGroupHandle build = jobs_.CreateGroup();
+  JobGroupHandle update, build;
+  {
+    std::lock_guard lock(groupsMutex_);
+    update = jobs_.CreateGroup();
+    build = jobs_.CreateGroup();
+  }
   updateGroup_.store(PackHandle(update), std::memory_order_release);
   buildGroup_.store(PackHandle(build), std::memory_order_release);
   JobGroup* u = jobs_.GetGroup(update);
   JobGroup* b = jobs_.GetGroup(build);
   if (!u || !b) {
-    WaitBothGroups();
+    DiscardUnqueuedFrameGroups();
     return;
   }
   void* memory = JobSystem::Allocate(*b, sizeof(FrameBuildRecord), alignof(FrameBuildRecord));
   const i32 id = JobSystem::CreateJob(*b);
   Job* job = JobSystem::GetJob(*b, id);
   if (!memory || !job) {
-    WaitBothGroups();
+    DiscardUnqueuedFrameGroups();
     return;
   }
   auto* record = new (memory) FrameBuildRecord{update, SkeletonJobMap(b->alloc), NetworkJobMap(b->alloc)};
@@ -302,11 +331,13 @@ void UpdateScheduler::PushGroup(JobGroup& group) {
   // A finished group is never queued: its waiter may release and reuse it before a worker
   // would take the stale entry.
   if (group.state.load(std::memory_order_acquire) == kGroupFinished) return;
+  // Read before the push: once queued, the group may run, finish and be reused at any time.
+  const i32 wake = std::max(1, std::min(group.remaining.load(std::memory_order_relaxed), kWorkerCount));
   {
     std::lock_guard lock(queueMutex_);
     queue_.Push(&group);
   }
-  Wake(std::max(1, std::min(group.remaining.load(std::memory_order_relaxed), kWorkerCount)));
+  Wake(wake);
 }
 
 void UpdateScheduler::WaitAll() {
@@ -322,7 +353,11 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
     return;
   }
   WaitBothGroups();
-  const JobGroupHandle handle = jobs_.CreateGroup();
+  JobGroupHandle handle;
+  {
+    std::lock_guard lock(groupsMutex_);
+    handle = jobs_.CreateGroup();
+  }
   JobGroup* group = jobs_.GetGroup(handle);
   if (!group) {
     ManagedLog1("Error! UpdateSkeletonNow() cannot alloc new jobgroup");
@@ -372,7 +407,10 @@ void UpdateScheduler::RestartThread() {
   active_.store(0, std::memory_order_relaxed);
   slots_[kMainThreadSlot].threadId.store(MainThreadId(), std::memory_order_relaxed);
   // Reset before the workers exist, so that no worker sees the job system change.
-  jobs_.Reset();
+  {
+    std::lock_guard lock(groupsMutex_);
+    jobs_.Reset();
+  }
   for (i32 i = 0; i < kWorkerCount; ++i) {
     ThreadSlot& slot = slots_[i];
     slot.slotIndex = i;
@@ -430,6 +468,10 @@ void UpdateScheduler::TakeGroup(JobGroup& group) {
 }
 
 void UpdateScheduler::RunInMode(Job* job, i32 slot) {
+  struct Depth {
+    Depth() { ++tJobDepth; }
+    ~Depth() { --tJobDepth; }
+  } depth;
   Job* first = nullptr;
   Job* last = nullptr;
   u32 count = 0;
@@ -464,6 +506,9 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
 }
 
 void UpdateScheduler::Shutdown() {
+  // The frame in flight is finished first: a group left in the queue would never be taken,
+  // and a later wait would spin on it for ever.
+  if (WorkersRunning()) WaitBothGroups();
   stop_.store(1, std::memory_order_release);
   for (;;) {
     bool anyJoinable = false;

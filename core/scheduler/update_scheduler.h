@@ -115,6 +115,7 @@ class UpdateScheduler {
   void Wake(i32 n) { wake_.Signal(n); }
   void RunFrameBuild(FrameBuildRecord& record);
   void WaitBothGroups();
+  void DiscardUnqueuedFrameGroups();
   JobGroupHandle LoadHandle(const std::atomic<u64>& h) const;
   static u64 PackHandle(JobGroupHandle h);
 
@@ -133,6 +134,8 @@ class UpdateScheduler {
   std::atomic<u64> buildGroup_;
   std::atomic<u64> updateGroup_;
   std::mutex queueMutex_;
+  // Group creation on the main thread against lookups by threads without a slot.
+  std::mutex groupsMutex_;
   std::atomic<u32> mode_{0};
   std::atomic<u8> deferred_{0};
   std::atomic<u8> kickRequested_{0};

@@ -149,6 +149,30 @@ TEST_F(JobSystemTest, AddDependencyIgnoresSelfAndNegativeIdsAndKeepsEdgesOnce) {
   EXPECT_TRUE(log.Texts().empty());
 }
 
+// A cycle would leave its jobs waiting for each other and the group unfinished for ever: the
+// build drops the edge that closes it, reports it, and every job runs once.
+TEST_F(JobSystemTest, CycleIsBrokenAtBuildSoTheGroupFinishes) {
+  Graph g(5);
+  g.Edge(1, 0);
+  g.Edge(2, 1);
+  g.Edge(0, 2);  // closes 0 -> 1 -> 2 -> 0
+  g.Edge(4, 3);
+  g.Edge(3, 4);  // closes 3 -> 4 -> 3
+  JobGroupHandle h;
+  JobGroup& group = NewGroup(&h);
+  g.AddTo(group);
+  JobSystem::BuildGroup(group);
+  EXPECT_EQ(JobSystem::GetJob(group, 0)->prerequisites.size(), 0u);
+  EXPECT_EQ(JobSystem::GetJob(group, 2)->dependants.size(), 0u);
+  auto order = RunGroupSerially(jobs, group);
+  EXPECT_EQ(order, (std::vector<i32>{0, 3, 1, 4, 2}));
+  EXPECT_EQ(group.state.load(), u32{kGroupFinished});
+  for (auto& n : g.nodes) EXPECT_EQ(n.runs.load(), 1);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"JobSystem Error! dependency cycle: job 0 no longer waits for job 2",
+                                                   "JobSystem Error! dependency cycle: job 3 no longer waits for job 4"}));
+  jobs.ReleaseGroup(h);
+}
+
 TEST_F(JobSystemTest, InvalidIdsAreReported) {
   JobGroup& g = NewGroup();
   JobSystem::CreateJob(g);

@@ -132,6 +132,23 @@ TEST_F(SchedulerTest, EnqueueKeepsTheFirstTimeStepAndWaitAllEmptiesTheQueues) {
   EXPECT_EQ(sk->updateCount, 0u);
 }
 
+// A skeleton released while it is queued must not reach the next frame build.
+TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
+  Watchdog dog("released skeleton");
+  s.RestartThread();
+  NativeHandle h = GetSkeletonPool().Create();
+  Skeleton* gone = GetSkeletonPool().Find(h);
+  gone->flags = kSkeletonNeedsUpdateJob;
+  Skeleton* kept = NewSkeleton(kSkeletonNeedsUpdateJob);
+  s.EnqueueSkeleton(gone, 0.016f);
+  s.EnqueueSkeleton(kept, 0.016f);
+  ASSERT_TRUE(GetSkeletonPool().Release(h));
+  EXPECT_EQ(s.QueuedSkeletonCount(), 1u);
+  EXPECT_LT(s.QueuedSkeletonDt(gone), 0.f);
+  Frame();
+  EXPECT_EQ(kept->updateCount, 1u);
+}
+
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
   Network network;
@@ -368,6 +385,121 @@ TEST_F(SchedulerTest, WaitAllWorkerUpdatedOffTheMainThreadReturnsWithoutWaiting)
   WaitAllWorkerUpdated();
   EXPECT_EQ(s.FramesPending(), 0);
   EXPECT_TRUE(graph.AllRanOnceInOrder());
+}
+
+}  // namespace
+
+namespace {
+
+// A job that the helping main thread runs may synchronise with the workers (an object made
+// or released from inside a job); it must not wait for the frame it is itself part of.
+TEST_F(SchedulerTest, StressSyncFromAJobTheMainThreadRuns) {
+  Watchdog dog("sync inside a main-thread job", 20);
+  s.RestartThread();
+  static std::atomic<int> started{0}, syncsOnMain{0};
+  static std::atomic<bool> release{false};
+  constexpr int kJobs = 40;
+  Graph graph(kJobs);
+  graph.extra = [](Graph&, int, i32 slot) {
+    if (started.fetch_add(1) + 1 == kJobs) release = true;
+    if (slot == 3) {
+      UpdateScheduler::SyncWithWorkers();
+      syncsOnMain.fetch_add(1);
+    } else {
+      // Workers stay in their first job, so the main thread runs the others.
+      while (!release.load()) std::this_thread::yield();
+    }
+  };
+  Inject(&graph);
+  for (u32 mode : {0u, 1u}) {
+    ASSERT_TRUE(s.SetJobExecMode(mode));
+    for (int round = 0; round < 5; ++round) {
+      graph.ResetRuns();
+      started = 0;
+      release = false;
+      Frame();
+      ASSERT_TRUE(graph.AllRanOnceInOrder()) << "mode " << mode;
+    }
+  }
+  EXPECT_GT(syncsOnMain.load(), 0);
+  EXPECT_EQ(s.FramesPending(), 0);
+}
+
+// When the frame's second group cannot be made (every frame tag taken), the kick gives the
+// first one back instead of leaving it unbuilt for the wait to spin on.
+TEST_F(SchedulerTest, KickWithoutTagsForBothGroupsStartsNothingAndDoesNotHang) {
+  Watchdog dog("kick without frame tags", 20);
+  s.RestartThread();
+  std::vector<u32> tags;
+  for (u32 t; (t = TaggedFrameAllocator::CreateTag(1)) != kNoFrameTag;) tags.push_back(t);
+  ASSERT_FALSE(tags.empty());
+  TaggedFrameAllocator::ReleaseTag(tags.back());  // one tag left: the update group takes it
+  tags.pop_back();
+  Graph graph(10);
+  Inject(&graph);
+  s.KickFrameUpdate();
+  s.WaitAll();
+  EXPECT_EQ(graph.nodes[0].runs.load(), 0);
+  EXPECT_EQ(s.FramesPending(), 0);
+  EXPECT_GT(log.Count("JobSystem Error! invalid id!"), 0u);
+  for (u32 t : tags) TaggedFrameAllocator::ReleaseTag(t);
+  // With tags back the frames run again.
+  for (int i = 0; i < 3; ++i) {
+    graph.ResetRuns();
+    Frame();
+    ASSERT_TRUE(graph.AllRanOnceInOrder());
+  }
+}
+
+// A thread other than the main thread that synchronises (an off-thread create, which is
+// logged and carried out) waits for the frame but leaves its groups to the main thread: two
+// releases of one group would put its id twice into the free ring.
+TEST_F(SchedulerTest, StressOffThreadSyncWhileTheMainThreadWaits) {
+  Watchdog dog("off-thread sync", 60);
+  s.RestartThread();
+  Graph graph(30);
+  graph.MakeRandom(2, 21);
+  Inject(&graph);
+  std::atomic<bool> done{false};
+  std::atomic<int> syncs{0};
+  std::thread other([&] {
+    while (!done.load()) {
+      UpdateScheduler::SyncWithWorkers();
+      syncs.fetch_add(1);
+    }
+  });
+  for (int frame = 0; frame < 400; ++frame) {
+    graph.ResetRuns();
+    Frame();
+    ASSERT_TRUE(graph.AllRanOnceInOrder()) << frame;
+    // Every group is back in the pool, each id once.
+    ASSERT_EQ(s.Jobs().FreeGroupIds(), s.Jobs().GroupCount()) << frame;
+  }
+  done = true;
+  other.join();
+  EXPECT_GT(syncs.load(), 0);
+  EXPECT_LE(s.Jobs().GroupCount(), 4u);
+}
+
+// The unload clean-up stops the workers in the middle of a frame: the frame is finished
+// first, so no group is left in the queue for a later wait to spin on.
+TEST_F(SchedulerTest, ShutdownDuringAFrameFinishesTheFrame) {
+  Watchdog dog("shutdown during a frame", 20);
+  s.RestartThread();
+  Graph graph(50);
+  graph.MakeRandom(2, 4);
+  s.SetFrameBuildHook(
+      [](void* c, JobGroup& g, FrameBuildRecord&) {
+        // The frame build is still going when the clean-up starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        static_cast<Graph*>(c)->AddTo(g);
+      },
+      &graph);
+  s.KickFrameUpdate();
+  ShutdownUpdateScheduler();
+  s.WaitAll();
+  EXPECT_TRUE(graph.AllRanOnceInOrder());
+  EXPECT_EQ(s.FramesPending(), 0);
 }
 
 }  // namespace
