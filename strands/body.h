@@ -5,9 +5,10 @@
 
 namespace hollin {
 
-// Adders answer this when they refuse (past a capacity, past 65535 nodes, bad index).
+// Adders answer this when they refuse (past a capacity, past 65535 nodes, bad index); AddLink
+// answers the same 0xFFFF as AddNode, widened to its 32-bit result.
 inline constexpr u16 kNoNode = 0xFFFF;
-inline constexpr u32 kNoLink = 0xFFFFFFFF;
+inline constexpr u32 kNoLink = 0xFFFF;
 inline constexpr u64 kMaxNodes = 65535;
 
 struct BrindleBody {

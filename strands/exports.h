@@ -1,7 +1,7 @@
 #pragma once
 // The flat C interface of the strand library. Bodies and environments are opaque pointers.
 // Every export checks its pointers, catches every exception and answers the failure value
-// (0xFFFF for AddNode, 0xFFFFFFFF for AddLink, 0 or nothing otherwise) on misuse.
+// (0xFFFF for AddNode and AddLink, 0 or nothing otherwise) on misuse.
 #include "common/base/export.h"
 #include "common/base/types.h"
 

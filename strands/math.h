@@ -99,9 +99,9 @@ inline void SlerpWeights(float c, float s, float& w1, float& w2) {
   const float a = std::fabs(c);
   if (a < 0.99999f) {
     const float theta = Atan2Positive(std::sqrt(1.0f - a * a), a);
-    const float inv = 1.0f / SinHalfPi(theta);
-    w1 = SinHalfPi((1.0f - s) * theta) * inv;
-    w2 = SinHalfPi(s * theta) * inv;
+    const float sinTheta = SinHalfPi(theta);
+    w1 = SinHalfPi((1.0f - s) * theta) / sinTheta;
+    w2 = SinHalfPi(s * theta) / sinTheta;
   } else {
     w1 = 1.0f - s;
     w2 = s;

@@ -136,7 +136,7 @@ void ApplyLongRangeAttachments(BrindleBody* body) {
     const float s = Dot(d, d);
     const float inv = 1.0f / std::sqrt(s + kEpsilon);
     const float dist = s * inv;
-    out = pa + d * (inv * std::fmin(dist, radius[i]));
+    out = pa + (d * inv) * std::fmin(dist, radius[i]);
     return dist > radius[i];
   };
   u64 i = 0;
@@ -182,16 +182,15 @@ void IntegrateOrientations(BrindleBody* body, const BrindleStep& step) {
     const float V = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
     Quat L{0.0f, 0.0f, 0.0f, std::log(N)};
     if (V > 0.0f) {
-      const float s = AcosF(c) / V;
-      L.x = r.x * s;
-      L.y = r.y * s;
-      L.z = r.z * s;
+      const float angle = AcosF(c);
+      L.x = r.x / V * angle;
+      L.y = r.y / V * angle;
+      L.z = r.z / V * angle;
     }
     Quat u{q.x + k * L.x, q.y + k * L.y, q.z + k * L.z, q.w + k * L.w};
     const float ul = std::sqrt(Dot4(u, u));
     if (ul > 0.0f) {
-      const float inv = 1.0f / ul;
-      u = {u.x * inv, u.y * inv, u.z * inv, u.w * inv};
+      u = {u.x / ul, u.y / ul, u.z / ul, u.w / ul};
     } else {
       u = {0.0f, 0.0f, 0.0f, 0.0f};
     }

@@ -152,7 +152,7 @@ TEST(BodyStorage, AddersRefusePastCapacity) {
   EXPECT_EQ(b->NodeCount, 5u);
   EXPECT_EQ(AddLink(b.get(), 0, 1), 0u);
   EXPECT_EQ(AddLink(b.get(), 1, 2), 1u);
-  EXPECT_EQ(AddLink(b.get(), 2, 3), kNoLink);
+  EXPECT_EQ(AddLink(b.get(), 2, 3), 0xFFFFu);  // the adders' one refusal value
   EXPECT_EQ(b->LinkCount, 2u);
   EXPECT_TRUE(AddAttachment(b.get(), 0));
   EXPECT_FALSE(AddAttachment(b.get(), 1));

@@ -91,7 +91,7 @@ TEST(HollinExports, NullAndMisuseAreRefused) {
   api.Delete(nullptr);
   api.EnvDelete(nullptr);
   EXPECT_EQ(api.AddNode(nullptr), 0xFFFF);
-  EXPECT_EQ(api.AddLink(nullptr, 0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(api.AddLink(nullptr, 0, 1), 0xFFFFu);
   api.Simulate(nullptr, 0.016f, nullptr, 0);
   EXPECT_EQ(api.Visualize(nullptr, nullptr, 10), 0u);
   api.Capture(nullptr, 0.016f, nullptr, 0, "/nonexistent");
@@ -103,7 +103,7 @@ TEST(HollinExports, NullAndMisuseAreRefused) {
   EXPECT_EQ(api.AddNode(body), 1);
   EXPECT_EQ(api.AddNode(body), 0xFFFF);
   EXPECT_EQ(api.AddLink(body, 0, 1), 0u);
-  EXPECT_EQ(api.AddLink(body, 1, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(api.AddLink(body, 1, 0), 0xFFFFu);
   api.AddAttachment(body, 0);
   api.AddAttachment(body, 1);  // past the capacity: ignored
   float out[4] = {9, 9, 9, 9};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "strands/noise.h"
 
@@ -73,6 +74,77 @@ TEST(Noise, ContinuousAcrossCellFaces) {
     EXPECT_NEAR(below.y, above.y, 1e-2f);
     EXPECT_NEAR(below.z, above.z, 1e-2f);
   }
+}
+
+// The field written out step by step from its definition, one point at a time.
+namespace reference {
+float Floor(float v) { return std::nearbyint(v - 0.4999999f); }  // ties to even
+float Mod289(float v) { return v - 289.0f * std::trunc(v * 0.0034602077f); }
+float P(float v) { return Mod289((34.0f * v + 1.0f) * v); }
+G Corner(float h) {
+  const float t = h * 0.14285715f;
+  float gx = t - Floor(t) - 0.5f;
+  const float u = Floor(t) * 0.14285715f;
+  float gy = u - Floor(u) - 0.5f;
+  const float gz = 0.5f - (std::fabs(gx) + std::fabs(gy));
+  if (gz < 0.0f) {
+    gx = gx > 0.0f ? gx - 0.5f : gx + 0.5f;
+    gy = gy > 0.0f ? gy - 0.5f : gy + 0.5f;
+  }
+  const float len = std::sqrt(gx * gx + gy * gy + gz * gz);
+  return {gx / len, gy / len, gz / len};
+}
+float Fade(float t) { return ((6.0f * t - 15.0f) * t + 10.0f) * t * t * t; }
+float DFade(float t) { return 30.0f * t * t * (t - 1.0f) * (t - 1.0f); }
+float T(const float (&e)[8], float U, float V, float W) {
+  return e[0] + (e[1] - e[0]) * U + (e[2] - e[0]) * V + (e[4] - e[0]) * W + (e[3] - e[2] - e[1] + e[0]) * U * V +
+         (e[6] - e[4] - e[2] + e[0]) * V * W + (e[5] - e[4] - e[1] + e[0]) * W * U +
+         (e[7] - e[6] - e[5] + e[4] - e[3] + e[2] + e[1] - e[0]) * U * V * W;
+}
+G Gradient(float x, float y, float z) {
+  const float i = Floor(x), j = Floor(y), k = Floor(z);
+  const float fx = x - i, fy = y - j, fz = z - k;
+  const float a = Mod289(i), b = Mod289(j), c = Mod289(k);
+  const float A0 = P(a) + b, A1 = P(a + 1) + b;
+  const float B00 = P(A0) + c, B10 = P(A1) + c, B01 = P(A0 + 1) + c, B11 = P(A1 + 1) + c;
+  const float h[8] = {P(B00), P(B10), P(B01), P(B11), P(B00 + 1), P(B10 + 1), P(B01 + 1), P(B11 + 1)};
+  float gx[8], gy[8], gz[8], d[8];
+  for (int n = 0; n < 8; ++n) {
+    const G g = Corner(h[n]);
+    gx[n] = g.x;
+    gy[n] = g.y;
+    gz[n] = g.z;
+    d[n] = g.x * (fx - (n & 1)) + g.y * (fy - ((n >> 1) & 1)) + g.z * (fz - ((n >> 2) & 1));
+  }
+  const float U = Fade(fx), V = Fade(fy), W = Fade(fz), dU = DFade(fx), dV = DFade(fy), dW = DFade(fz);
+  const float k1 = d[1] - d[0], k2 = d[2] - d[0], k3 = d[4] - d[0];
+  const float k4 = d[3] - d[2] - d[1] + d[0], k5 = d[6] - d[4] - d[2] + d[0], k6 = d[5] - d[4] - d[1] + d[0];
+  const float k7 = d[7] - d[6] - d[5] + d[4] - d[3] + d[2] + d[1] - d[0];
+  return {T(gx, U, V, W) + dU * (k1 + k4 * V + k6 * W + k7 * V * W),
+          T(gy, U, V, W) + dV * (k2 + k4 * U + k5 * W + k7 * U * W),
+          T(gz, U, V, W) + dW * (k3 + k5 * V + k6 * U + k7 * U * V)};
+}
+}  // namespace reference
+
+// Points spread over negative and positive cells, near and on lattice planes, and far out where
+// the hash runs past 2^24: the field follows its definition everywhere (blend rounding aside).
+TEST(Noise, FollowsItsDefinition) {
+  std::vector<float> coords = {0.0f, 0.5f, 1.0f, -1.0f, -0.25f, 0.9999999f, 2.0000002f, -3.75f, 17.125f,
+                               288.5f, 289.0f, 300.3f, -288.9f, 1000.7f};
+  for (int s = 0; s < 40; ++s) coords.push_back(-60.0f + 7.37f * s + 0.013f * s * s);
+  int checked = 0;
+  for (size_t a = 0; a < coords.size(); ++a) {
+    for (size_t b = 0; b < coords.size(); b += 3) {
+      const float x = coords[a], y = coords[b], z = coords[(a + 2 * b + 5) % coords.size()];
+      const G want = reference::Gradient(x, y, z);
+      const G got = Grad(x, y, z);
+      ASSERT_NEAR(got.x, want.x, 2e-5f) << x << " " << y << " " << z;
+      ASSERT_NEAR(got.y, want.y, 2e-5f) << x << " " << y << " " << z;
+      ASSERT_NEAR(got.z, want.z, 2e-5f) << x << " " << y << " " << z;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500);
 }
 
 TEST(Noise, FourLanesMatchOneByOne) {
