@@ -484,6 +484,21 @@ TEST_F(NetworkDefTest, CheckedContentsThatLocatingRewritesAreRefused) {
   }
 }
 
+// A function slot holds its ID in the low 32 bits. With ID 0 and junk above it, the slot must
+// still end up null, not as the junk taken for a function address.
+TEST_F(NetworkDefTest, OptionalFunctionSlotsWithIDZeroBecomeNull) {
+  std::vector<u8> bytes = ak::NetworkDef(describe());
+  const u64 node2 = read64(bytes, read64(bytes, 152) + 16);
+  for (u64 slot : {96, 104, 112}) write<u64>(bytes, node2 + slot, u64(0x12345678) << 32);
+  ak::AlignedBlob blob(bytes);
+  auto* def = reinterpret_cast<NetworkDef*>(blob.data());
+  ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
+  const KR::NodeDef* node = def->getNodeDef(2);
+  EXPECT_EQ(node->getFindGeneratingNodeForSemanticFn(), nullptr);
+  EXPECT_EQ(node->getInitNodeInstanceFn(), nullptr);
+  EXPECT_EQ(node->getMessageHandlerFn(), nullptr);
+}
+
 TEST_F(NetworkDefTest, LocatingTwiceIsRefusedWithoutWriting) {
   ak::AlignedBlob blob(ak::NetworkDef(describe()));
   auto* def = reinterpret_cast<NetworkDef*>(blob.data());

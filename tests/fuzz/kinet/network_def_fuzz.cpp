@@ -147,9 +147,21 @@ void query(KR::NetworkDef* def) {
         sink = sink + serialise(nullptr, nullptr, attr, out.data());
       }
     }
-    for (u16 c = 0; c < node->getNumChildNodes(); ++c) sink = sink + node->getChildNodeID(c);
+    // Every function a located node holds is null or a registered one.
+    const KR::Manager& m = KR::Manager::getInstance();
+    if ((node->getDeleteNodeInstanceFn() && !m.getDeleteInstanceFnID(node->getDeleteNodeInstanceFn())) ||
+        (node->getUpdateNodeConnectionsFn() && !m.getUpdateConnectionsFnID(node->getUpdateNodeConnectionsFn())) ||
+        (node->getFindGeneratingNodeForSemanticFn() &&
+         !m.getFindGeneratingNodeFnID(node->getFindGeneratingNodeForSemanticFn())) ||
+        (node->getInitNodeInstanceFn() && !m.getInitInstanceFnID(node->getInitNodeInstanceFn())) ||
+        (node->getMessageHandlerFn() && !m.getHandleMessagesFnID(node->getMessageHandlerFn())))
+      std::abort();
+    // Child and control-parameter source IDs name nodes of this definition.
+    for (u16 c = 0; c < node->getNumChildNodes(); ++c)
+      if (node->getChildNodeID(c) != KR::INVALID_NODE_ID && node->getChildNodeID(c) >= def->getNumNodeDefs())
+        std::abort();
     for (u16 c = 0; c < node->getNumInputCPConnections(); ++c)
-      sink = sink + node->getInputCPConnection(c).m_sourceNodeID;
+      if (node->getInputCPConnection(c).m_sourceNodeID >= def->getNumNodeDefs()) std::abort();
   }
   for (u32 t = 0; t < 3; ++t) {
     const KR::IdStringTable* tables[] = {def->getNodeIDNamesTable(), def->getMessageIDNamesTable(),
