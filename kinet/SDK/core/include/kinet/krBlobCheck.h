@@ -1,9 +1,10 @@
 #pragma once
 // Load-time checks of located-in-place data. A checker walks the stored (offset) form of a blob
 // before anything in it is written: every offset plus the bytes it addresses must lie inside
-// the blob, counts must fit, alignments must hold, and no two regions that locating rewrites
-// may overlap (a region located twice would be corrupted). The first failure prints one
-// diagnostic line through the runtime's debug print; the walk then stops.
+// the blob, counts must fit, alignments must hold, no two regions that locating rewrites may
+// overlap (a region located twice would be corrupted), and no rewritten region may overlap
+// checked contents the runtime reads later (child IDs, channel maps, names). The first failure
+// prints one diagnostic line through the runtime's debug print; the walk then stops.
 #include <cstring>
 #include <new>
 #include <vector>
