@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/KNPlatform/KNPDebug.h"
+#include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krNetworkDef.h"
@@ -168,6 +169,19 @@ void query(KR::NetworkDef* def) {
                                          def->getThirdIDNamesTable()};
     if (!tables[t]) continue;
     for (u32 i = 0; i < tables[t]->getNumEntries(); ++i) sink = sink + std::strlen(tables[t]->getStringAt(i));
+  }
+  // Map a pose between every pair of anim sets through the stored channel maps.
+  if (def->getNumAnimSets() <= 4) {
+    KNP::HeapAllocator& heap = KNP::HeapAllocator::instance();
+    const u32 n = def->getMaxBoneCount();
+    const KR::AttribMemoryRequirements reqs = KR::TransformBuffer::getMemoryRequirements(n);
+    KR::TransformBuffer* a = KR::TransformBuffer::create(&heap, reqs, n);
+    KR::TransformBuffer* b = KR::TransformBuffer::create(&heap, reqs, n);
+    for (u16 from = 0; from < def->getNumAnimSets(); ++from)
+      for (u16 to = 0; to < def->getNumAnimSets(); ++to)
+        sink = sink + def->mapTransformBufferBetweenAnimSets(a, from, b, to);
+    heap.memFree(a);
+    heap.memFree(b);
   }
   (void)sink;
 }
