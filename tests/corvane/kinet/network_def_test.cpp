@@ -414,12 +414,89 @@ TEST_F(NetworkDefTest, OutOfRangeOffsetsCountsAndIDsAreRefused) {
          const u64 node2 = read64(b, nodes + 16);
          write<u16>(b, node2 + read64(b, node2 + 40), 9);
        }},
+      // Counted arrays and mandatory parts whose offset is 0: they would stay null (or land on
+      // the tool's first 144 bytes) and be read later.
+      // The node types are set so that the node's own first bytes would read as valid IDs.
+      {"child IDs without an offset", [&](auto& b) {
+         write<u32>(b, node0, 1);
+         write<u64>(b, node0 + 32, 0);
+       }},
+      {"CP connections without an offset", [&](auto& b) {
+         const u64 node2 = read64(b, nodes + 16);
+         write<u32>(b, node2, 1);
+         write<u64>(b, node2 + 40, 0);
+       }},
+      {"attribute handles without an offset", [&](auto& b) { write<u64>(b, node0 + 48, 0); }},
+      {"node definition at offset 0", [&](auto& b) {
+         std::memset(b.data(), 0, 144);
+         write<u64>(b, nodes, 0);
+       }},
+      {"semantic lookup table at offset 0", [&](auto& b) {
+         const u64 t = read64(b, lookups);
+         std::memcpy(b.data(), b.data() + t, 8);
+         write<u64>(b, 8, t + read64(b, t + 8));
+         write<u64>(b, lookups, 0);
+       }},
   };
   for (const Case& c : cases) {
     std::vector<u8> bad = good;
     c.mutate(bad);
     expectRefused(bad, c.what);
   }
+}
+
+// Checked contents that share bytes with a field locating rewrites: after locating they would
+// no longer be what was checked (a child ID or channel map entry becomes part of a pointer, a
+// name loses its terminator).
+TEST_F(NetworkDefTest, CheckedContentsThatLocatingRewritesAreRefused) {
+  const std::vector<u8> good = ak::NetworkDef(describe());
+  const u64 nodes = read64(good, 152);
+  const u64 node0 = read64(good, nodes);
+  const u64 node2 = read64(good, nodes + 16);
+  const u64 outSet = read64(good, 240);
+  const u64 outTable0 = outSet + read64(good, outSet + read64(good, outSet + 8));  // slot 0 holds ID 1
+  const u64 lookup0 = read64(good, read64(good, 272));
+  const u64 third = read64(good, 216);
+  const u64 msg0 = read64(good, read64(good, 256));
+  ASSERT_GT(outTable0, lookup0);
+  ASSERT_GT(msg0, third);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<u8>&)> mutate;
+  };
+  const Case cases[] = {
+      {"child IDs in a function slot", [&](auto& b) { write<u64>(b, node0 + 32, outTable0 - node0); }},
+      {"CP connections in a function slot", [&](auto& b) { write<u64>(b, node2 + 40, outTable0 - node2); }},
+      {"channel map in a function slot", [&](auto& b) { write<u64>(b, read64(b, 304), outTable0); }},
+      {"lookup array in function slots", [&](auto& b) { write<u64>(b, lookup0 + 8, outTable0 + 8 - lookup0); }},
+      {"name strings in a message block offset", [&](auto& b) { write<u64>(b, third + 24, msg0 + 16 - third); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> bad = good;
+    c.mutate(bad);
+    ak::AlignedBlob blob(bad);
+    DebugCapture capture;
+    EXPECT_FALSE(NetworkDef::locate(reinterpret_cast<NetworkDef*>(blob.data()), blob.size())) << c.what;
+    ASSERT_EQ(capture.lines().size(), 1u) << c.what;
+    EXPECT_NE(capture.lines()[0].find("which locating rewrites"), std::string::npos) << capture.lines()[0];
+    EXPECT_EQ(blob.bytes(), bad) << c.what;
+  }
+}
+
+// A function slot holds its ID in the low 32 bits. With ID 0 and junk above it, the slot must
+// still end up null, not as the junk taken for a function address.
+TEST_F(NetworkDefTest, OptionalFunctionSlotsWithIDZeroBecomeNull) {
+  std::vector<u8> bytes = ak::NetworkDef(describe());
+  const u64 node2 = read64(bytes, read64(bytes, 152) + 16);
+  for (u64 slot : {96, 104, 112}) write<u64>(bytes, node2 + slot, u64(0x12345678) << 32);
+  ak::AlignedBlob blob(bytes);
+  auto* def = reinterpret_cast<NetworkDef*>(blob.data());
+  ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
+  const KR::NodeDef* node = def->getNodeDef(2);
+  EXPECT_EQ(node->getFindGeneratingNodeForSemanticFn(), nullptr);
+  EXPECT_EQ(node->getInitNodeInstanceFn(), nullptr);
+  EXPECT_EQ(node->getMessageHandlerFn(), nullptr);
 }
 
 TEST_F(NetworkDefTest, LocatingTwiceIsRefusedWithoutWriting) {
@@ -461,6 +538,25 @@ TEST_F(NetworkDefTest, RigsAreCheckedBeforeLocating) {
     EXPECT_FALSE(KR::AnimRigDef::locateAsset(b.data(), b.size()));
     EXPECT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(b.bytes(), bad);
+  }
+  // The bind-pose attribute moved to an offset that is not 16-aligned, its buffer still aligned.
+  std::vector<u8> shifted = stored;
+  const u64 pose = read64(stored, 56);
+  const u64 poseSize = stored.size() - pose;
+  const u64 moved = stored.size() + 4;
+  shifted.resize(stored.size() + 16 + poseSize + 16, 0);
+  std::memcpy(shifted.data() + moved, stored.data() + pose, 16);
+  write<u64>(shifted, moved + 16, read64(stored, pose + 16) + 12);
+  std::memcpy(shifted.data() + moved + read64(stored, pose + 16) + 12, stored.data() + pose + read64(stored, pose + 16),
+              poseSize - read64(stored, pose + 16));
+  write<u64>(shifted, 56, moved);
+  {
+    ak::AlignedBlob b(shifted);
+    DebugCapture capture;
+    EXPECT_FALSE(KR::AnimRigDef::locateAsset(b.data(), b.size()));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("rig bind pose"), std::string::npos) << capture.lines()[0];
+    EXPECT_EQ(b.bytes(), shifted);
   }
   ak::AlignedBlob cut(stored);
   EXPECT_FALSE(KR::AnimRigDef::locateAsset(cut.data(), 40));

@@ -165,6 +165,23 @@ TEST(TransformBuffer, HostileBlocksAreRefused) {
     EXPECT_EQ(capture.lines().size(), 1u) << c.what;
     EXPECT_EQ(blob.bytes(), bad) << c.what;  // nothing written
   }
+  // Positions and attitudes are 16-byte vectors at 16-byte alignment; narrower elements pack
+  // the arrays tighter than the accessors read them. Here both are 4 bytes at alignment 4 and
+  // the arrays placed where that layout puts them (n = 3: header, bitset and tables end at 108).
+  {
+    std::vector<u8> narrow = good;
+    const u32 four = 4;
+    for (size_t at : {size_t(72), size_t(76), size_t(84), size_t(88)}) std::memcpy(narrow.data() + at, &four, 4);
+    const u64 pos = 108, att = 124;
+    std::memcpy(narrow.data() + 92, &pos, 8);
+    std::memcpy(narrow.data() + 100, &att, 8);
+    ak::AlignedBlob blob(narrow);
+    DebugCapture capture;
+    KR::BlobCheck check(blob.data(), blob.size(), "buffer");
+    EXPECT_FALSE(TransformBuffer::validate(check, 0, blob.size()));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("of type 2 has size 4"), std::string::npos) << capture.lines()[0];
+  }
   // Truncated and misaligned.
   ak::AlignedBlob whole(good);
   for (size_t cut : {size_t(0), size_t(40), good.size() - 16}) {

@@ -56,11 +56,18 @@ bool BlobCheck::claim(u64 offset, u64 length, const char* field) {
   return true;
 }
 
+bool BlobCheck::readOnly(u64 offset, u64 length, const char* field) {
+  if (!range(offset, length, field)) return false;
+  if (length) m_reads.push_back({offset, offset + length, field});
+  return true;
+}
+
 bool BlobCheck::string(u64 offset, const char* field) {
   if (m_failed) return false;
   if (offset >= m_size) return fail("%s at %llu lies outside the blob", field, (unsigned long long)offset);
-  if (!std::memchr(m_base + offset, 0, m_size - offset)) return fail("%s is not terminated inside the blob", field);
-  return true;
+  const void* end = std::memchr(m_base + offset, 0, m_size - offset);
+  if (!end) return fail("%s is not terminated inside the blob", field);
+  return readOnly(offset, u64(static_cast<const u8*>(end) - (m_base + offset)) + 1, field);
 }
 
 bool BlobCheck::finish() {
@@ -70,6 +77,14 @@ bool BlobCheck::finish() {
     if (m_claims[i].begin < m_claims[i - 1].end)
       return fail("%s at %llu overlaps %s at %llu", m_claims[i].field, (unsigned long long)m_claims[i].begin,
                   m_claims[i - 1].field, (unsigned long long)m_claims[i - 1].begin);
+  }
+  // Claims are disjoint and sorted now, so their ends ascend too.
+  for (const Region& r : m_reads) {
+    const auto it = std::upper_bound(m_claims.begin(), m_claims.end(), r.begin,
+                                     [](u64 at, const Region& claim) { return at < claim.end; });
+    if (it != m_claims.end() && it->begin < r.end)
+      return fail("%s at %llu overlaps %s at %llu, which locating rewrites", r.field, (unsigned long long)r.begin,
+                  it->field, (unsigned long long)it->begin);
   }
   return true;
 }

@@ -34,8 +34,9 @@ bool IdStringTable::validate(BlobCheck& check, u64 offset) {
       !check.required(data, "ID/string table string data") || !check.at(offset, ids, idsAt, "ID/string table IDs") ||
       !check.at(offset, offsets, offsetsAt, "ID/string table string offsets") ||
       !check.at(offset, data, dataAt, "ID/string table string data") ||
-      !check.array(idsAt, n, 4, 4, "ID/string table IDs") ||
-      !check.array(offsetsAt, n, 4, 4, "ID/string table string offsets"))
+      !check.array(idsAt, n, 4, 4, "ID/string table IDs") || !check.readOnly(idsAt, 4 * u64(n), "ID/string table IDs") ||
+      !check.array(offsetsAt, n, 4, 4, "ID/string table string offsets") ||
+      !check.readOnly(offsetsAt, 4 * u64(n), "ID/string table string offsets"))
     return false;
   for (u32 i = 0; i < n; ++i) {
     u64 s = 0;

@@ -75,11 +75,12 @@ struct StoredDef {
     lookupArray = c.read<u64>(272);
     for (u32 i = 0; i < numLookups; ++i) {
       u64 t = 0, lookup = 0;
-      if (!c.at(0, c.read<u64>(lookupArray + 8 * u64(i)), t, "semantic lookup table") ||
+      const u64 rel = c.read<u64>(lookupArray + 8 * u64(i));
+      if (!c.required(rel, "semantic lookup table") || !c.at(0, rel, t, "semantic lookup table") ||
           !c.aligned(t, 8, "semantic lookup table") || !c.claim(t, 16, "semantic lookup table") ||
           !c.required(c.read<u64>(t + 8), "semantic lookup array") ||
           !c.at(t, c.read<u64>(t + 8), lookup, "semantic lookup array") ||
-          !c.range(lookup, numSemantics, "semantic lookup array"))
+          !c.readOnly(lookup, numSemantics, "semantic lookup array"))
         return false;
       const u32 perSet = c.read<u32>(t + 4);
       for (u32 s = 0; s < numSemantics; ++s) {
@@ -114,7 +115,8 @@ struct StoredDef {
 
   bool node(u32 index) {
     u64 node = 0;
-    if (!c.at(0, c.read<u64>(c.read<u64>(152) + 8 * u64(index)), node, "node definition") ||
+    const u64 rel = c.read<u64>(c.read<u64>(152) + 8 * u64(index));
+    if (!c.required(rel, "node definition") || !c.at(0, rel, node, "node definition") ||
         !c.aligned(node, 16, "node definition") || !c.claim(node, NodeDef::kSize, "node definition"))
       return false;
     const NodeID id = c.read<u16>(node + 6);
@@ -123,22 +125,28 @@ struct StoredDef {
     const u16 numCPs = c.read<u16>(node + 14);
     const u16 numHandles = c.read<u16>(node + 16);
     u64 children = 0, cps = 0, handles = 0;
-    if (numChildren && (!c.at(node, c.read<u64>(node + 32), children, "child node IDs") ||
-                        !c.array(children, numChildren, 2, 2, "child node IDs")))
+    // A counted array needs its offset: 0 would stay null and be indexed later.
+    if (numChildren && (!c.required(c.read<u64>(node + 32), "child node IDs") ||
+                        !c.at(node, c.read<u64>(node + 32), children, "child node IDs") ||
+                        !c.array(children, numChildren, 2, 2, "child node IDs") ||
+                        !c.readOnly(children, 2 * u64(numChildren), "child node IDs")))
       return false;
     for (u16 i = 0; i < numChildren; ++i) {
       const u16 child = c.read<u16>(children + 2 * u64(i));
       if (child != INVALID_NODE_ID && child >= numNodes) return c.fail("node %u has child %u", index, child);
     }
-    if (numCPs && (!c.at(node, c.read<u64>(node + 40), cps, "input control-parameter connections") ||
-                   !c.array(cps, numCPs, 4, 2, "input control-parameter connections")))
+    if (numCPs && (!c.required(c.read<u64>(node + 40), "input control-parameter connections") ||
+                   !c.at(node, c.read<u64>(node + 40), cps, "input control-parameter connections") ||
+                   !c.array(cps, numCPs, 4, 2, "input control-parameter connections") ||
+                   !c.readOnly(cps, 4 * u64(numCPs), "input control-parameter connections")))
       return false;
     for (u16 i = 0; i < numCPs; ++i) {
       const u16 source = c.read<u16>(cps + 4 * u64(i));
       if (source >= numNodes) return c.fail("node %u reads a control parameter of node %u", index, source);
     }
     if (numHandles) {
-      if (!c.at(node, c.read<u64>(node + 48), handles, "attribute handles") ||
+      if (!c.required(c.read<u64>(node + 48), "attribute handles") ||
+          !c.at(node, c.read<u64>(node + 48), handles, "attribute handles") ||
           !c.array(handles, numHandles, 24, 8, "attribute handles") ||
           !c.claim(handles, 24 * u64(numHandles), "attribute handles"))
         return false;
@@ -234,7 +242,7 @@ struct StoredDef {
       const u32 bones = boneCount(a);
       u64 map = 0;
       if (!c.at(0, c.read<u64>(rigToShared + 8 * u64(a)), map, "rig-to-shared map") ||
-          !c.array(map, bones, 4, 4, "rig-to-shared map"))
+          !c.array(map, bones, 4, 4, "rig-to-shared map") || !c.readOnly(map, 4 * u64(bones), "rig-to-shared map"))
         return false;
       for (u32 i = 0; i < bones; ++i) {
         const u32 v = c.read<u32>(map + 4 * u64(i));
@@ -244,7 +252,8 @@ struct StoredDef {
     for (u16 a = 0; a < numAnimSets; ++a) {
       u64 map = 0;
       if (!c.at(0, c.read<u64>(sharedToRig + 8 * u64(a)), map, "shared-to-rig map") ||
-          !c.array(map, numShared, 4, 4, "shared-to-rig map"))
+          !c.array(map, numShared, 4, 4, "shared-to-rig map") ||
+          !c.readOnly(map, 4 * numShared, "shared-to-rig map"))
         return false;
     }
     return true;

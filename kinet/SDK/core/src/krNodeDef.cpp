@@ -80,11 +80,13 @@ bool NodeDef::locate(NodeDef* node, NetworkDef* owner) {
     refixPtr(h.m_attribData, node);
     m.getAttribLocateFn(h.m_attribData->m_type)(h.m_attribData);
   }
-  if (const u32 id = storedID(node->m_messageHandlerFn)) node->m_messageHandlerFn = m.getHandleMessagesFn(id);
-  if (const u32 id = storedID(node->m_initNodeInstanceFn)) node->m_initNodeInstanceFn = m.getInitInstanceFn(id);
+  // Every slot is rewritten, ID 0 included: the stored slot's upper half must not survive as a
+  // function address.
+  node->m_messageHandlerFn = m.getHandleMessagesFn(storedID(node->m_messageHandlerFn));
+  node->m_initNodeInstanceFn = m.getInitInstanceFn(storedID(node->m_initNodeInstanceFn));
   node->m_deleteNodeInstanceFn = m.getDeleteInstanceFn(storedID(node->m_deleteNodeInstanceFn));
   node->m_updateNodeConnectionsFn = m.getUpdateConnectionsFn(storedID(node->m_updateNodeConnectionsFn));
-  if (const u32 id = storedID(node->m_findGeneratingNodeFn)) node->m_findGeneratingNodeFn = m.getFindGeneratingNodeFn(id);
+  node->m_findGeneratingNodeFn = m.getFindGeneratingNodeFn(storedID(node->m_findGeneratingNodeFn));
   const QueueFnTableSet* qs = owner->m_queueFnSet;
   node->m_taskQueuingFns = qs && node->m_queueFnTableIndex < qs->m_numTables ? qs->m_tables[node->m_queueFnTableIndex]
                                                                              : nullptr;

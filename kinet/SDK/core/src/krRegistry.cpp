@@ -52,6 +52,9 @@ bool Manager::constructTables() {
   return true;
 }
 
+// The registry is one fixed block of this size.
+static_assert(sizeof(Manager) == 116168, "registry size");
+
 bool Manager::initKinetLib() {
   if (s_instance) return true;
   KNP::Memory::init();

@@ -14,7 +14,9 @@ bool AnimRigDef::validate(BlobCheck& check) {
       !check.claim(hierarchy, 16, "rig hierarchy"))
     return false;
   const u32 numBones = check.read<u32>(hierarchy);
-  if (!check.array(hierarchy + 16, numBones, 4, 4, "rig parent indices")) return false;
+  if (!check.array(hierarchy + 16, numBones, 4, 4, "rig parent indices") ||
+      !check.readOnly(hierarchy + 16, 4 * u64(numBones), "rig parent indices"))
+    return false;
   for (u32 i = 0; i < numBones; ++i) {
     const u32 parent = check.read<u32>(hierarchy + 16 + 4 * u64(i));
     if (parent != kNoParent && parent >= numBones)
@@ -24,7 +26,8 @@ bool AnimRigDef::validate(BlobCheck& check) {
   if (names && !IdStringTable::validate(check, names)) return false;
   const u64 bindPose = check.read<u64>(56);
   if (bindPose) {
-    if (!check.range(bindPose, 32, "rig bind pose") || check.read<u16>(bindPose + 10) != ATTRIB_TYPE_TRANSFORM_BUFFER)
+    if (!check.range(bindPose, 32, "rig bind pose") || !check.aligned(bindPose, 16, "rig bind pose")) return false;
+    if (check.read<u16>(bindPose + 10) != ATTRIB_TYPE_TRANSFORM_BUFFER)
       return check.fail("rig bind pose is not a transform buffer");
     const u64 buffer = check.read<u64>(bindPose + 16);
     if (!AttribDataTransformBuffer::validate(check, bindPose, check.size() - bindPose)) return false;

@@ -18,6 +18,11 @@ constexpr TransformBufferElementDescriptor kVelocityDescs[2] = {{TB_ELEMENT_VELO
 
 bool isPow2(u64 a) { return a && !(a & (a - 1)); }
 
+bool isVectorElement(u32 type) {
+  return type == TB_ELEMENT_POSITION || type == TB_ELEMENT_ATTITUDE || type == TB_ELEMENT_VELOCITY_LINEAR ||
+         type == TB_ELEMENT_VELOCITY_ANGULAR;
+}
+
 // Offsets of every part of a block laid out by init, relative to the block start.
 struct Layout {
   u64 bitset;
@@ -204,6 +209,10 @@ bool TransformBuffer::validate(BlobCheck& check, u64 offset, u64 available) {
     if (!isPow2(descs[i].m_alignment) || descs[i].m_alignment > 64 || descs[i].m_size == 0 || descs[i].m_size > 256)
       return check.fail("transform buffer element %u has size %u, alignment %u", i, descs[i].m_size,
                         descs[i].m_alignment);
+    // Positions, attitudes and velocities are read as 16-byte vectors, four channels at a time.
+    if (isVectorElement(descs[i].m_type) && (descs[i].m_size != 16 || descs[i].m_alignment != 16))
+      return check.fail("transform buffer element %u of type %u has size %u, alignment %u", i, descs[i].m_type,
+                        descs[i].m_size, descs[i].m_alignment);
   }
   const Layout l = computeLayout(k, descs, n);
   const AttribMemoryRequirements reqs = getElementsMemoryRequirements(k, descs, n);

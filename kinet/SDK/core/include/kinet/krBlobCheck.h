@@ -1,9 +1,10 @@
 #pragma once
 // Load-time checks of located-in-place data. A checker walks the stored (offset) form of a blob
 // before anything in it is written: every offset plus the bytes it addresses must lie inside
-// the blob, counts must fit, alignments must hold, and no two regions that locating rewrites
-// may overlap (a region located twice would be corrupted). The first failure prints one
-// diagnostic line through the runtime's debug print; the walk then stops.
+// the blob, counts must fit, alignments must hold, no two regions that locating rewrites may
+// overlap (a region located twice would be corrupted), and no rewritten region may overlap
+// checked contents the runtime reads later (child IDs, channel maps, names). The first failure
+// prints one diagnostic line through the runtime's debug print; the walk then stops.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -45,7 +46,10 @@ class BlobCheck {
   bool aligned(u64 offset, u32 alignment, const char* field);
   // Marks a region that locating rewrites; it must lie in the blob and not overlap another.
   bool claim(u64 offset, u64 length, const char* field);
-  // A NUL-terminated string starting at `offset` and ending inside the blob.
+  // Marks a region whose checked contents the runtime reads later; no claimed region may
+  // overlap it, or locating would change what was checked.
+  bool readOnly(u64 offset, u64 length, const char* field);
+  // A NUL-terminated string starting at `offset` and ending inside the blob (read-only).
   bool string(u64 offset, const char* field);
   // out = base + relative, refused when it leaves the blob (or is 0 and `required`).
   bool at(u64 base, u64 relative, u64& out, const char* field) {
@@ -59,7 +63,7 @@ class BlobCheck {
     if (m_failed) return false;
     return relative != 0 || fail("%s is missing", field);
   }
-  // Runs the overlap test over every claimed region.
+  // Runs the overlap tests: claimed regions with each other and with read-only ones.
   bool finish();
 
   template <typename T>
@@ -82,6 +86,7 @@ class BlobCheck {
   const char* m_what;
   bool m_failed = false;
   std::vector<Region, RuntimeStlAllocator<Region>> m_claims;
+  std::vector<Region, RuntimeStlAllocator<Region>> m_reads;
 };
 
 }  // namespace KR

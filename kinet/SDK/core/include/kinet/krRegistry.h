@@ -312,7 +312,6 @@ class Manager {
   const char** m_semanticNames;
   u32* m_semanticSenses;
   u32* m_semanticRefTasks;
-  u32 m_semanticArraySize;  // entries of the three arrays, 0 before allocateLookupArrays
   TransitConditType m_conditionTypes[kMaxConditionTypes];
   u32 m_numConditionTypes;
   FnTable<InitNodeInstanceFn, kMaxNodeFns> m_initInstanceFns;
@@ -326,6 +325,7 @@ class Manager {
   u32 m_numAssetLocators;
   AnimationFormatEntry m_animFormats[kMaxAnimFormats];
   u32 m_numAnimFormats;
+  u32 m_semanticArraySize;  // entries of the three semantic arrays, 0 before allocateLookupArrays
 };
 
 // Reads the reference task through the global registry.
