@@ -46,32 +46,7 @@ void ActivateScene(u32 triangles) {
   active = triangles;
 }
 
-// Above the terrain, looking forward and down over it.
-struct Camera {
-  f32 P[16] = {};
-  f32 C[16] = {};
-};
-Camera TerrainCamera(int size) {
-  Camera cam;
-  const f32 tanHalf = 0.6f;
-  cam.P[0] = 2.0f * tanHalf / f32(size);
-  cam.P[3] = -tanHalf;
-  cam.P[5] = -2.0f * tanHalf / f32(size);
-  cam.P[7] = tanHalf;
-  cam.P[11] = 1.0f;
-  cam.P[15] = 1.0f;
-  const f32 k = 1.0f / std::sqrt(1.09f);
-  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
-  const f32 eye[3] = {0, 12, -kExtent * 0.9f};
-  for (int r = 0; r < 3; ++r) {
-    cam.C[4 * r] = right[r];
-    cam.C[4 * r + 1] = up[r];
-    cam.C[4 * r + 2] = forward[r];
-    cam.C[4 * r + 3] = eye[r];
-  }
-  cam.C[15] = 1.0f;
-  return cam;
-}
+using Camera = assetkit::scene::DepthCamera;
 
 enum Tracer { kScalar, kScalarBlocks, kFourWide, kDownSampled };
 
@@ -81,7 +56,7 @@ void BM_DepthTrace(benchmark::State& state) {
   const int size = int(state.range(1));
   const Tracer tracer = Tracer(state.range(2));
   ActivateScene(triangles);
-  const Camera cam = TerrainCamera(size);
+  const Camera cam = assetkit::scene::TerrainOverviewCamera(size, kExtent);
   std::vector<f32> image(size_t(size) * size);
   std::vector<u32> marks(g_nodeCount);
   for (auto _ : state) {

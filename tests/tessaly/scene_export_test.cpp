@@ -12,16 +12,7 @@ namespace {
 using assetkit::scene::RawNode;
 using assetkit::scene::WriteSceneBlob;
 
-RawNode Leaf(u32 first, u16 count, f32 lo = -1, f32 hi = 1) {
-  RawNode n{};
-  for (int a = 0; a < 3; ++a) {
-    n.min[a] = lo;
-    n.max[a] = hi;
-  }
-  n.childOrFirst = first;
-  n.count = count;
-  return n;
-}
+RawNode Leaf(u32 first, u16 count, f32 lo = -1, f32 hi = 1) { return assetkit::scene::MakeNode(first, count, lo, hi); }
 
 RawNode Interior(u32 firstChild, u8 axis = 0, f32 lo = -1, f32 hi = 1) {
   RawNode n = Leaf(firstChild, 0, lo, hi);

@@ -10,16 +10,7 @@ namespace {
 
 using assetkit::scene::RawNode;
 
-RawNode Node(u32 first, u16 count, f32 lo = -20, f32 hi = 20) {
-  RawNode n{};
-  for (int a = 0; a < 3; ++a) {
-    n.min[a] = lo;
-    n.max[a] = hi;
-  }
-  n.childOrFirst = first;
-  n.count = count;
-  return n;
-}
+RawNode Node(u32 first, u16 count, f32 lo = -20, f32 hi = 20) { return assetkit::scene::MakeNode(first, count, lo, hi); }
 
 TEST(TessalySceneState, NodeOrderFollowsTheWalkAndCoversTheActiveScene) {
   tessaly::SceneState state;

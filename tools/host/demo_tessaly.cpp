@@ -27,32 +27,7 @@ constexpr f32 kExtent = 100.0f;
 constexpr f32 kMaxDistance = 1000.0f;
 constexpr f32 kMiss = 1e30f;
 
-struct Camera {
-  f32 P[16] = {};
-  f32 C[16] = {};
-};
-
-Camera TerrainCamera() {
-  Camera cam;
-  const f32 tanHalf = 0.6f;
-  cam.P[0] = 2.0f * tanHalf / kSize;
-  cam.P[3] = -tanHalf;
-  cam.P[5] = -2.0f * tanHalf / kSize;
-  cam.P[7] = tanHalf;
-  cam.P[11] = 1.0f;
-  cam.P[15] = 1.0f;
-  const f32 k = 1.0f / std::sqrt(1.09f);
-  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
-  const f32 eye[3] = {0, 12, -kExtent * 0.9f};
-  for (int r = 0; r < 3; ++r) {
-    cam.C[4 * r] = right[r];
-    cam.C[4 * r + 1] = up[r];
-    cam.C[4 * r + 2] = forward[r];
-    cam.C[4 * r + 3] = eye[r];
-  }
-  cam.C[15] = 1.0f;
-  return cam;
-}
+using Camera = assetkit::scene::DepthCamera;
 
 struct Image {
   const char* name;
@@ -124,7 +99,7 @@ int RunTessaly(const host::HostContext& ctx) {
     if (d != 0xFFFFFFFFu) deepest = std::max(deepest, d);
   std::printf("  node walk: %u boxes, deepest interior node at depth %u\n", nodeCount, deepest);
 
-  const Camera cam = TerrainCamera();
+  const Camera cam = assetkit::scene::TerrainOverviewCamera(kSize, kExtent);
   const auto raw = assetkit::scene::MakeRawTriangles(built.triangles);
   std::vector<Image> images = {{"RayTraceDepth (caller hierarchy)"}, {"RayTraceDepth2 (marks)"},
                                {"RayTraceDepth3 (2x2 reuse)"},        {"ISPC_RayTraceDepth (four-wide)"},

@@ -289,4 +289,37 @@ std::vector<Triangle> MakeTerrainScene(u32 triangleCount, u32 seed, f32 extent) 
   return out;
 }
 
+RawNode MakeNode(u32 childOrFirst, u16 count, f32 lo, f32 hi) {
+  RawNode n{};
+  for (int a = 0; a < 3; ++a) {
+    n.min[a] = lo;
+    n.max[a] = hi;
+  }
+  n.childOrFirst = childOrFirst;
+  n.count = count;
+  return n;
+}
+
+DepthCamera TerrainOverviewCamera(int size, f32 extent) {
+  DepthCamera cam;
+  const f32 tanHalf = 0.6f;
+  cam.P[0] = 2.0f * tanHalf / f32(size);
+  cam.P[3] = -tanHalf;
+  cam.P[5] = -2.0f * tanHalf / f32(size);
+  cam.P[7] = tanHalf;
+  cam.P[11] = 1.0f;
+  cam.P[15] = 1.0f;
+  const f32 k = 1.0f / std::sqrt(1.09f);
+  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
+  const f32 eye[3] = {0, 12, -extent * 0.9f};
+  for (int r = 0; r < 3; ++r) {
+    cam.C[4 * r] = right[r];
+    cam.C[4 * r + 1] = up[r];
+    cam.C[4 * r + 2] = forward[r];
+    cam.C[4 * r + 3] = eye[r];
+  }
+  cam.C[15] = 1.0f;
+  return cam;
+}
+
 }  // namespace assetkit::scene

@@ -60,9 +60,23 @@ inline std::vector<u8> BuildSceneBlob(const std::vector<Triangle>& triangles, co
 // The arrays that the caller-hierarchy tracer takes.
 std::vector<RawTriangle> MakeRawTriangles(const std::vector<Triangle>& triangles);
 
+// A leaf (count > 0) or interior node (count 0) over the box [lo, hi] on every axis.
+RawNode MakeNode(u32 childOrFirst, u16 count, f32 lo, f32 hi);
+
 // Procedural scenes for tests, benchmarks and the demo: a height-field terrain of
 // (about) half the triangles with boxes standing on it, inside [-extent, extent] in x and z,
 // y up. Deterministic for a seed.
 std::vector<Triangle> MakeTerrainScene(u32 triangleCount, u32 seed, f32 extent = 100.0f);
+
+// The tracers' camera: P maps a pixel (x, y, 1, 1) to a view direction, C is the camera-to-world
+// matrix; both row-major (4r + c).
+struct DepthCamera {
+  f32 P[16] = {};
+  f32 C[16] = {};
+};
+
+// A camera over a terrain scene of the given extent for a size x size image: above its near
+// edge, looking forward and a little down.
+DepthCamera TerrainOverviewCamera(int size, f32 extent = 100.0f);
 
 }  // namespace assetkit::scene
