@@ -70,6 +70,18 @@ class SpanReader {
     out = FromOrder(v, order_);
     return true;
   }
+  // The value at the position, without moving; false (not failed) when it does not fit.
+  template <typename T>
+  bool Peek(T& out) const {
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
+    if (!Fits(sizeof(T))) return false;
+    T v;
+    std::memcpy(&v, data_ + pos_, sizeof(T));
+    out = FromOrder(v, order_);
+    return true;
+  }
+  // For callers that find the data bad: the reader stays failed from here on.
+  bool MarkFailed() { return Fail(); }
   template <typename T>
   T ReadOr(T fallback) {
     T v;

@@ -14,30 +14,22 @@ constexpr size_t kMaxReaderSize = std::numeric_limits<u32>::max();
 }  // namespace
 
 ByteReader::ByteReader(const void* bytes, size_t size)
-    : bytes_(static_cast<const u8*>(bytes)), end_(bytes ? (size < kMaxReaderSize ? size : kMaxReaderSize) : 0) {}
+    : reader_(bytes, bytes ? (size < kMaxReaderSize ? size : kMaxReaderSize) : 0) {}
 
 ByteReader ByteReader::Unsized(const void* bytes) {
   return ByteReader(static_cast<const u8*>(bytes), bytes ? kMaxReaderSize : 0, true);
 }
 
-bool ByteReader::ReadRaw(void* out, size_t n) {
-  if (!Fits(n)) return Fail();
-  if (n) std::memcpy(out, bytes_ + position_, n);
-  position_ += static_cast<u32>(n);
-  return true;
-}
-
-bool ByteReader::ReadU32(u32& out) { return ReadRaw(&out, sizeof out); }
-bool ByteReader::ReadI32(i32& out) { return ReadRaw(&out, sizeof out); }
-bool ByteReader::ReadU16(u16& out) { return ReadRaw(&out, sizeof out); }
-bool ByteReader::ReadF32(f32& out) { return ReadRaw(&out, sizeof out); }
+bool ByteReader::ReadRaw(void* out, size_t n) { return reader_.ReadRaw(out, n); }
+bool ByteReader::ReadU32(u32& out) { return reader_.Read(out); }
+bool ByteReader::ReadI32(i32& out) { return reader_.Read(out); }
+bool ByteReader::ReadU16(u16& out) { return reader_.Read(out); }
+bool ByteReader::ReadF32(f32& out) { return reader_.Read(out); }
 
 bool ByteReader::ReadCount(u32& out, u32 max) {
   u32 v;
-  if (!Fits(sizeof v)) return Fail();
-  std::memcpy(&v, bytes_ + position_, sizeof v);
-  if (v > max || v > kMaxCount) return Fail();
-  position_ += sizeof v;
+  if (!reader_.Peek(v) || v > max || v > kMaxCount) return reader_.MarkFailed();
+  reader_.Skip(sizeof v);
   out = v;
   return true;
 }
@@ -45,14 +37,13 @@ bool ByteReader::ReadCount(u32& out, u32 max) {
 template <typename Out>
 bool ByteReader::ReadRun(Out& out) {
   i32 length;
-  if (!Fits(sizeof length)) return Fail();
-  std::memcpy(&length, bytes_ + position_, sizeof length);
-  if (length < 0 || !Fits(sizeof length + static_cast<size_t>(length))) return Fail();
+  if (!reader_.Peek(length) || length < 0 || static_cast<size_t>(length) > reader_.remaining() - sizeof length)
+    return reader_.MarkFailed();
   // Decisions: without a known end a run is a count like any other, capped before it is sized.
-  if (unsized_ && static_cast<u32>(length) > kMaxCount) return Fail();
-  const u8* run = bytes_ + position_ + sizeof length;
+  if (unsized_ && static_cast<u32>(length) > kMaxCount) return reader_.MarkFailed();
+  const u8* run = reader_.cursor() + sizeof length;
   out.assign(run, run + length);
-  position_ += static_cast<u32>(sizeof length + static_cast<size_t>(length));
+  reader_.Skip(sizeof length + static_cast<size_t>(length));
   return true;
 }
 

@@ -3,6 +3,7 @@
 // and length-prefixed byte runs (a signed 32-bit length, then that many bytes, no padding).
 // The reader carries an end: a read that does not fit fails, changes neither its output nor
 // the position, and marks the reader failed, so a caller can check once after a run of reads.
+#include "common/base/byte_io.h"
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
 
@@ -18,10 +19,10 @@ class ByteReader {
   // Over data of unknown size: only the counts and run lengths are bounded.
   static ByteReader Unsized(const void* bytes);
 
-  u32 position() const { return position_; }
-  bool ok() const { return !failed_; }
-  bool failed() const { return failed_; }
-  size_t remaining() const { return end_ - position_; }
+  u32 position() const { return static_cast<u32>(reader_.position()); }
+  bool ok() const { return reader_.ok(); }
+  bool failed() const { return reader_.failed(); }
+  size_t remaining() const { return reader_.remaining(); }
 
   bool ReadU32(u32& out);
   bool ReadI32(i32& out);
@@ -35,20 +36,12 @@ class ByteReader {
   bool ReadBytes(TrackedVector<u8>& out);
 
  private:
-  ByteReader(const u8* bytes, size_t end, bool unsized) : bytes_(bytes), end_(end), unsized_(unsized) {}
-  bool Fits(size_t n) const { return !failed_ && n <= end_ - position_; }
-  bool Fail() {
-    failed_ = true;
-    return false;
-  }
+  ByteReader(const u8* bytes, size_t end, bool unsized) : reader_(bytes, end), unsized_(unsized) {}
   template <typename Out>
   bool ReadRun(Out& out);
 
-  u32 position_ = 0;
-  const u8* bytes_;
-  size_t end_;
+  base::SpanReader reader_;
   bool unsized_ = false;
-  bool failed_ = false;
 };
 
 class ByteWriter {

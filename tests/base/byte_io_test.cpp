@@ -59,3 +59,23 @@ TEST(ByteIo, PatchAndAlign) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteIo, PeekDoesNotMoveAndMarkFailedSticks) {
+  const u8 bytes[6] = {1, 0, 0, 0, 9, 9};
+  base::SpanReader r(bytes, sizeof bytes);
+  u32 v = 0;
+  EXPECT_TRUE(r.Peek(v));
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(r.position(), 0u);
+  r.Skip(4);
+  EXPECT_FALSE(r.Peek(v));  // two bytes left: does not fit, but the reader is not failed
+  EXPECT_TRUE(r.ok());
+  EXPECT_FALSE(r.MarkFailed());
+  u8 b = 0;
+  EXPECT_FALSE(r.Read(b));
+  EXPECT_EQ(b, 0);
+}
+
+}  // namespace
