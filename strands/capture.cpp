@@ -51,6 +51,8 @@ struct CaptureJsonWriter {
   CaptureJsonWriter() { writer.SetIndent(' ', 4); }
 };
 
+// Fewest digits that read back to the same float; null for values that are not finite
+// (decisions 12.106).
 void Number(Writer& w, float v) {
   char text[32];
   int length = 0;
@@ -283,6 +285,7 @@ std::string StepJson(const BrindleStep& step) {
   return std::string(j.buffer.GetString(), j.buffer.GetSize());
 }
 
+// Written beside the target and renamed over it only when complete (decisions 12.106).
 bool WriteCapture(const BrindleBody* body, const BrindleStep& step, const char* path) {
   std::string temp = std::string(path) + ".XXXXXX";
   const int fd = mkstemp(temp.data());

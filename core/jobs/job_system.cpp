@@ -66,7 +66,7 @@ struct WeightFrame {
 };
 
 // W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
-// paths counts once per path. Every job's W is memoised, which keeps the time linear in the
+// paths counts once per path. Every job's W is memoised (decisions 1.140), which keeps the time linear in the
 // graph with the same values.
 bool ComputeWeights(JobGroup& group, i32 slot) {
   IdPool<Job>& jobs = *group.jobs;

@@ -10,7 +10,7 @@ namespace corvane {
 
 using LogCallback = void (*)(const char* text);
 
-inline constexpr size_t kLogQueueCapacity = 256;
+inline constexpr size_t kLogQueueCapacity = 256;  // decisions 1.103
 
 // Id of the main thread; recorded by the library's static initialisers.
 u32 MainThreadId();

@@ -318,6 +318,7 @@ void UpdateScheduler::RunFrameBuild(FrameBuildRecord& record) {
   for (auto& [network, dt] : networks_) ScheduleNetworkUpdateJob(*group, record.networkJobs, network, dt);
   for (auto& entry : record.skeletonJobs) ScheduleSkeletonAnimationJobs(*group, record.networkJobs, static_cast<i32>(entry.value));
 
+  // The heavy-frame flag: more than 20 skeletons queued (decisions 1.141).
   const bool heavyFrame = skeletons_.size() > 20;
   for (auto& entry : record.skeletonJobs) ScheduleSkinMeshJobs(*group, static_cast<i32>(entry.value), heavyFrame);
 
@@ -374,7 +375,7 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
     PushGroup(*group);
   } else if (group->readyCount > 0) {
     // No worker would take the group from the queue: its ready chain goes straight to the
-    // stack, and the wait below runs it here as slot 3.
+    // stack, and the wait below runs it here as slot 3 (decisions 1.141).
     group->state.store(kGroupStarted, std::memory_order_release);
     pending_.fetch_add(static_cast<i32>(group->readyCount), std::memory_order_acq_rel);
     stack_->PushChain(group->readyFirst, group->readyLast);
