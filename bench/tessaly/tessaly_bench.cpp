@@ -56,7 +56,7 @@ void BM_DepthTrace(benchmark::State& state) {
   const int size = int(state.range(1));
   const Tracer tracer = Tracer(state.range(2));
   ActivateScene(triangles);
-  const Camera cam = assetkit::scene::TerrainOverviewCamera(size, kExtent);
+  const Camera cam = assetkit::scene::TerrainOverviewCamera(size, size, kExtent);
   std::vector<f32> image(size_t(size) * size);
   std::vector<u32> marks(g_nodeCount);
   for (auto _ : state) {

@@ -11,44 +11,18 @@ namespace tessaly_test {
 
 using assetkit::scene::Triangle;
 
-// Pixel matrix for a width x height image: pixel (x, y) -> camera direction (a, b, 1) with a
-// and b spanning [-tanHalf, tanHalf) (y down). Row-major, element (r, c) at 4r + c.
-struct Camera {
-  f32 P[16] = {};
-  f32 C[16] = {};
-};
-
-inline Camera MakeCamera(int width, int height, f32 tanHalf, const f32 eye[3], const f32 right[3], const f32 up[3],
-                         const f32 forward[3]) {
-  Camera cam;
-  cam.P[0] = 2.0f * tanHalf / f32(width);
-  cam.P[3] = -tanHalf;
-  cam.P[5] = -2.0f * tanHalf / f32(height);
-  cam.P[7] = tanHalf;
-  cam.P[11] = 1.0f;
-  cam.P[15] = 1.0f;
-  for (int r = 0; r < 3; ++r) {
-    cam.C[4 * r + 0] = right[r];
-    cam.C[4 * r + 1] = up[r];
-    cam.C[4 * r + 2] = forward[r];
-    cam.C[4 * r + 3] = eye[r];
-  }
-  cam.C[15] = 1.0f;
-  return cam;
-}
+using Camera = assetkit::scene::DepthCamera;
+using assetkit::scene::MakeDepthCamera;
 
 // Looking along +z from eye.
 inline Camera ForwardCamera(int width, int height, f32 tanHalf = 0.5f, f32 ex = 0, f32 ey = 0, f32 ez = 0) {
   const f32 eye[3] = {ex, ey, ez}, right[3] = {1, 0, 0}, up[3] = {0, 1, 0}, forward[3] = {0, 0, 1};
-  return MakeCamera(width, height, tanHalf, eye, right, up, forward);
+  return MakeDepthCamera(width, height, tanHalf, eye, right, up, forward);
 }
 
 // Above the terrain of MakeTerrainScene looking down and forward.
 inline Camera TerrainCamera(int width, int height, f32 extent = 100.0f) {
-  const f32 eye[3] = {0, 12, -extent * 0.9f};
-  const f32 k = 1.0f / std::sqrt(1.0f + 0.09f);
-  const f32 forward[3] = {0, -0.3f * k, k}, up[3] = {0, k, 0.3f * k}, right[3] = {1, 0, 0};
-  return MakeCamera(width, height, 0.6f, eye, right, up, forward);
+  return assetkit::scene::TerrainOverviewCamera(width, height, extent);
 }
 
 // Random triangles in a slab in front of a forward camera.

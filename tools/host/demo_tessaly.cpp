@@ -99,7 +99,7 @@ int RunTessaly(const host::HostContext& ctx) {
     if (d != 0xFFFFFFFFu) deepest = std::max(deepest, d);
   std::printf("  node walk: %u boxes, deepest interior node at depth %u\n", nodeCount, deepest);
 
-  const Camera cam = assetkit::scene::TerrainOverviewCamera(kSize, kExtent);
+  const Camera cam = assetkit::scene::TerrainOverviewCamera(kSize, kSize, kExtent);
   const auto raw = assetkit::scene::MakeRawTriangles(built.triangles);
   std::vector<Image> images = {{"RayTraceDepth (caller hierarchy)"}, {"RayTraceDepth2 (marks)"},
                                {"RayTraceDepth3 (2x2 reuse)"},        {"ISPC_RayTraceDepth (four-wide)"},

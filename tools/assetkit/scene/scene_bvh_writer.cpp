@@ -300,18 +300,15 @@ RawNode MakeNode(u32 childOrFirst, u16 count, f32 lo, f32 hi) {
   return n;
 }
 
-DepthCamera TerrainOverviewCamera(int size, f32 extent) {
+DepthCamera MakeDepthCamera(int width, int height, f32 tanHalf, const f32 eye[3], const f32 right[3],
+                            const f32 up[3], const f32 forward[3]) {
   DepthCamera cam;
-  const f32 tanHalf = 0.6f;
-  cam.P[0] = 2.0f * tanHalf / f32(size);
+  cam.P[0] = 2.0f * tanHalf / f32(width);
   cam.P[3] = -tanHalf;
-  cam.P[5] = -2.0f * tanHalf / f32(size);
+  cam.P[5] = -2.0f * tanHalf / f32(height);
   cam.P[7] = tanHalf;
   cam.P[11] = 1.0f;
   cam.P[15] = 1.0f;
-  const f32 k = 1.0f / std::sqrt(1.09f);
-  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
-  const f32 eye[3] = {0, 12, -extent * 0.9f};
   for (int r = 0; r < 3; ++r) {
     cam.C[4 * r] = right[r];
     cam.C[4 * r + 1] = up[r];
@@ -320,6 +317,13 @@ DepthCamera TerrainOverviewCamera(int size, f32 extent) {
   }
   cam.C[15] = 1.0f;
   return cam;
+}
+
+DepthCamera TerrainOverviewCamera(int width, int height, f32 extent) {
+  const f32 k = 1.0f / std::sqrt(1.09f);
+  const f32 right[3] = {1, 0, 0}, up[3] = {0, k, 0.3f * k}, forward[3] = {0, -0.3f * k, k};
+  const f32 eye[3] = {0, 12, -extent * 0.9f};
+  return MakeDepthCamera(width, height, 0.6f, eye, right, up, forward);
 }
 
 }  // namespace assetkit::scene

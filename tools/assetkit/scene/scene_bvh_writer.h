@@ -75,8 +75,13 @@ struct DepthCamera {
   f32 C[16] = {};
 };
 
-// A camera over a terrain scene of the given extent for a size x size image: above its near
-// edge, looking forward and a little down.
-DepthCamera TerrainOverviewCamera(int size, f32 extent = 100.0f);
+// Pixel (x, y) of a width x height image looks along (a, b, 1) in camera space, with a and b
+// spanning [-tanHalf, tanHalf) (y down); C places the camera at eye with the given axes.
+DepthCamera MakeDepthCamera(int width, int height, f32 tanHalf, const f32 eye[3], const f32 right[3],
+                            const f32 up[3], const f32 forward[3]);
+
+// A camera over a terrain scene of the given extent: above its near edge, looking forward and
+// a little down.
+DepthCamera TerrainOverviewCamera(int width, int height, f32 extent = 100.0f);
 
 }  // namespace assetkit::scene
