@@ -8,7 +8,7 @@
 
 namespace tessaly::simd {
 namespace avx2 {
-#include "kernels/simd/vec4_sse.h"
+#include "common/simd/vec4_sse.h"
 #include "kernels/simd/simd_kernels.inl"
 
 // Level of detail eight entities per step: two four-entity groups side by side, each lane with

@@ -7,7 +7,7 @@
 
 namespace tessaly::simd {
 namespace sse41 {
-#include "kernels/simd/vec4_sse.h"
+#include "common/simd/vec4_sse.h"
 #include "kernels/simd/simd_kernels.inl"
 }  // namespace sse41
 

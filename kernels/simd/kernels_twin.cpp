@@ -1,6 +1,6 @@
 // The four-wide kernels over the scalar twin of the vector type, for comparison in tests.
 #include "kernels/simd/simd_kernels.h"
-#include "kernels/simd/vec4_twin.h"
+#include "common/simd/vec4_twin.h"
 
 namespace tessaly::simd {
 namespace twin {

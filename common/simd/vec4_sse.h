@@ -1,8 +1,10 @@
 // Four-lane float, int and mask vectors over SSE4.1 registers. Included by one translation
-// unit per instruction set, inside that unit's own namespace (TESSALY_ISA_NS), so that code
+// unit per instruction set, inside that unit's own namespace (Tessaly's is TESSALY_ISA_NS), so that code
 // built with wider instructions never leaks into the baseline. Fused multiply-adds use the
 // FMA instruction when the unit is built with it and a correctly rounded per-lane fma
 // otherwise, so both give bit-identical results.
+//
+// Shared by the scene kernels and the animation and character kernels.
 //
 // Requires <immintrin.h> and <cmath> to be included before the enclosing namespace opens.
 
