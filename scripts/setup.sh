@@ -1,7 +1,7 @@
 # Sourced by the scripts: installs what a fresh Debian machine lacks, then offers build helpers.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 4)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
