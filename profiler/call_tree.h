@@ -67,7 +67,7 @@ struct CallRecord {
 };
 
 // Owns every record. Zeroing and freeing walk the allocation list, so they need neither
-// recursion nor memory, whatever the depth of the tree (decisions 13.101).
+// recursion nor memory, whatever the depth of the tree.
 class CallTree {
  public:
   CallTree() = default;

@@ -46,7 +46,7 @@ void PerformanceAnalysis::Stop(i32 frame) {
   const u64 now = ClockNow();
   root.end = now;
   root.AccTime = Milliseconds(root.start, now);
-  // A frame before the start frame counts no frames rather than wrapping around (decisions 13.101).
+  // A frame before the start frame counts no frames rather than wrapping around.
   const i64 frames = static_cast<i64>(frame) - static_cast<i64>(startFrame_);
   root.ExeCount = frames > 0 ? static_cast<u64>(frames) : 0;
 }
@@ -59,7 +59,7 @@ i32 PerformanceAnalysis::SaveSampleResult(const char* fileName) {
     return -1;
   }
   const int result = WriteProfileReport(*tree_.root(), names_, fileName);
-  // A report that cannot be written is also logged (decisions 13.102).
+  // A report that cannot be written is also logged.
   if (result != 0) {
     log_.Error("SaveSampleResult failed: cannot write filename: %s error: %d", fileName ? fileName : "<null>", result);
   }

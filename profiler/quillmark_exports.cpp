@@ -9,7 +9,7 @@ namespace {
 
 // The library's whole state. Loading the library opens "Profiler.log" in the current directory
 // and initialises the profiler on the loading thread; unloading shuts it down, writes the last
-// line and only then closes the log (decisions 13.101).
+// line and only then closes the log.
 struct QuillmarkLibrary {
   ProfilerLog log;
   PerformanceAnalysis profiler{log};
