@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide profiler: builds the call tree of the main thread's samples and times it
-// between a start and a stop. Only the main thread (the one of the last initialise) records;
-// nothing is locked, the control calls come from the main thread too.
+// between a start and a stop. Only the main thread (the one of the last initialise) records,
+// and only it may start, stop, save or shut down, since those read or change the tree: the
+// exports check ThreadRuleAllows first. The tree is not locked. The name table is, so that
+// names may be registered from any thread.
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "common/base/types.h"
@@ -44,6 +47,9 @@ class PerformanceAnalysis {
   i32 SaveSampleResult(const char* fileName);
 
   bool IsMainThread() const { return CallingThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
+  // True on the main thread, and while not initialised (there is no tree to race on then);
+  // otherwise logs one "ERROR" line naming the call and returns false.
+  bool ThreadRuleAllows(const char* call);
   // Checked only on the main thread, which is the only writer.
   bool IsActive() const { return active_; }
 
@@ -86,6 +92,7 @@ class PerformanceAnalysis {
   // Read by every sample call on any thread, written by Init and Uninit on the main thread;
   // relaxed: a thread only has to tell whether the id is its own.
   std::atomic<u32> mainThreadId_{0};
+  std::mutex namesMutex_;
   FunctionNames names_;
 };
 
