@@ -45,7 +45,7 @@ void PerformanceAnalysis::Start(i32 frame) {
   tree_.ZeroNumbers();
   active_ = true;
   startFrame_ = frame;
-  tree_.root()->start = ClockNow();
+  tree_.root()->start = clock_.Now();
 }
 
 void PerformanceAnalysis::Stop(i32 frame) {
@@ -55,7 +55,7 @@ void PerformanceAnalysis::Stop(i32 frame) {
   }
   active_ = false;
   CallRecord& root = *tree_.root();
-  const u64 now = ClockNow();
+  const u64 now = clock_.Now();
   root.end = now;
   root.AccTime = Milliseconds(root.start, now);
   // A frame before the start frame counts no frames rather than wrapping around.

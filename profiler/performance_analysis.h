@@ -18,7 +18,9 @@
 namespace quillmark {
 
 // The calling thread's OS id, cached per thread: asking the OS costs more than a whole sample.
-inline thread_local u32 t_callingThreadId = 0;  // 0: not asked yet (the OS never hands out 0)
+// Initial-exec: one load from the thread pointer instead of a call into the dynamic loader on
+// every sample (the four bytes come from the static TLS room kept for libraries loaded later).
+inline thread_local u32 t_callingThreadId __attribute__((tls_model("initial-exec"))) = 0;  // 0: not asked yet
 inline u32 CallingThreadId() {
   u32 id = t_callingThreadId;
   if (__builtin_expect(id == 0, 0)) t_callingThreadId = id = os::CurrentThreadId();
@@ -57,7 +59,7 @@ class PerformanceAnalysis {
   void BeginOnMainThread(u32 id) {
     CallRecord* parent = current_ ? current_ : tree_.root();
     current_ = parent;
-    const u64 now = ClockNow();
+    const u64 now = clock_.Now();
     if (CallRecord* child = parent->children.Find(id)) {
       child->start = now;
       current_ = child;
@@ -69,7 +71,7 @@ class PerformanceAnalysis {
     CallRecord* record = current_;
     // Nothing open, or an end without its begin reaching the root: nothing to close.
     if (!record || record == tree_.root()) return;
-    const u64 now = ClockNow();
+    const u64 now = clock_.Now();
     record->end = now;
     if (active_) {
       record->ExeCount += 1;
@@ -80,10 +82,12 @@ class PerformanceAnalysis {
 
   // For tests of the library itself.
   const CallTree& tree() const { return tree_; }
+  const ProfileClock& clock() const { return clock_; }
   bool initialised() const { return initialised_; }
 
  private:
   ProfilerLog& log_;
+  const ProfileClock clock_;
   bool initialised_ = false;
   bool active_ = false;
   CallTree tree_;
