@@ -9,12 +9,13 @@ namespace quillmark {
 
 struct CallRecord;
 
-// Children of one record: open addressing over a power-of-two table, never shrinking, no
-// removal (records live until the whole tree is freed). Lookup of a known id touches one or
-// two slots and allocates nothing.
+// Children of one record: open addressing with linear probing over a power-of-two table,
+// never shrinking, no removal (records live until the whole tree is freed). Lookup of a known
+// id touches one or two slots and allocates nothing.
 class ChildTable {
  public:
   ChildTable() = default;
+  ~ChildTable() { FreeSlots(slots_, slotCount()); }
   ChildTable(const ChildTable&) = delete;
   ChildTable& operator=(const ChildTable&) = delete;
 
@@ -41,12 +42,14 @@ class ChildTable {
     CallRecord* record;  // null: empty slot
   };
   static u32 SlotOf(u32 id, u32 mask) {
-    u32 h = id * 0x9E3779B1u;
-    return (h ^ (h >> 16)) & mask;
+    return (id ^ (id >> 7) ^ (id >> 14) ^ (id >> 21)) & mask;
   }
   static void Place(Slot* slots, u32 mask, u32 id, CallRecord* record);
+  // Zeroed slots; tables of huge-page size or more come straight from the OS pages.
+  static Slot* AllocateSlots(u32 count);
+  static void FreeSlots(Slot* slots, u32 count);
 
-  std::unique_ptr<Slot[]> slots_;
+  Slot* slots_ = nullptr;
   u32 mask_ = 0;
   u32 size_ = 0;
 };
@@ -63,11 +66,12 @@ struct CallRecord {
   u64 start = 0;          // clock at the last entry
   u64 end = 0;            // clock at the last exit
   CallRecord* parent = nullptr;
-  CallRecord* nextAllocated = nullptr;  // every record of a tree is on one list, for zeroing and freeing
 };
 
-// Owns every record. Zeroing and freeing walk the allocation list, so they need neither
-// recursion nor memory, whatever the depth of the tree (decisions 13.101).
+// Owns every record. Records are placed one after the other in blocks of OS pages that double
+// in size up to a huge page, so that a new call path costs no allocation of its own most of
+// the time and a large tree few page faults; zeroing and freeing walk the blocks, so they need
+// neither recursion nor memory, whatever the depth of the tree.
 class CallTree {
  public:
   CallTree() = default;
@@ -88,9 +92,24 @@ class CallTree {
   void ZeroNumbers();
   size_t recordCount() const { return count_; }
 
+  static constexpr size_t kFirstBlockBytes = 4096;
+
  private:
+  // A cache line of its own, so that the records after it start on one.
+  struct alignas(64) Block {
+    Block* next;  // the block filled before this one
+    u32 used;
+    u32 capacity;
+    size_t bytes;
+    CallRecord* records() { return reinterpret_cast<CallRecord*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(CallRecord) == 0);
+
+  // Room for one more record (a new block when the newest is full). Throws std::bad_alloc.
+  CallRecord* NextSlot();
+
   CallRecord* root_ = nullptr;
-  CallRecord* allocated_ = nullptr;
+  Block* newest_ = nullptr;
   size_t count_ = 0;
 };
 

@@ -2,8 +2,20 @@
 
 namespace quillmark {
 
+bool PerformanceAnalysis::ThreadRuleAllows(const char* call) {
+  const u32 main = mainThreadId_.load(std::memory_order_relaxed);
+  const u32 caller = CallingThreadId();
+  if (main == 0 || main == caller) return true;
+  log_.Error("%s ignored: called on thread %lu, not on the main thread %lu", call, static_cast<unsigned long>(caller),
+             static_cast<unsigned long>(main));
+  return false;
+}
+
 void PerformanceAnalysis::Init() {
-  names_.clear();
+  {
+    std::lock_guard<std::mutex> lock(namesMutex_);
+    names_.clear();
+  }
   if (!initialised_) {
     active_ = false;
     startFrame_ = 0;
@@ -33,7 +45,7 @@ void PerformanceAnalysis::Start(i32 frame) {
   tree_.ZeroNumbers();
   active_ = true;
   startFrame_ = frame;
-  tree_.root()->start = ClockNow();
+  tree_.root()->start = clock_.Now();
 }
 
 void PerformanceAnalysis::Stop(i32 frame) {
@@ -43,23 +55,30 @@ void PerformanceAnalysis::Stop(i32 frame) {
   }
   active_ = false;
   CallRecord& root = *tree_.root();
-  const u64 now = ClockNow();
+  const u64 now = clock_.Now();
   root.end = now;
   root.AccTime = Milliseconds(root.start, now);
-  // A frame before the start frame counts no frames rather than wrapping around (decisions 13.101).
+  // A frame before the start frame counts no frames rather than wrapping around.
   const i64 frames = static_cast<i64>(frame) - static_cast<i64>(startFrame_);
   root.ExeCount = frames > 0 ? static_cast<u64>(frames) : 0;
 }
 
-void PerformanceAnalysis::AddFuncIdName(u32 id, const char* name) { names_[id] = name; }
+void PerformanceAnalysis::AddFuncIdName(u32 id, const char* name) {
+  std::lock_guard<std::mutex> lock(namesMutex_);
+  names_[id] = name;
+}
 
 i32 PerformanceAnalysis::SaveSampleResult(const char* fileName) {
   if (!initialised_) {
     log_.Error("SaveProfilerResult failed: PerformanceAnalysis not inited.");
     return -1;
   }
-  const int result = WriteProfileReport(*tree_.root(), names_, fileName);
-  // A report that cannot be written is also logged (decisions 13.102).
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(namesMutex_);
+    result = WriteProfileReport(*tree_.root(), names_, fileName);
+  }
+  // A report that cannot be written is also logged.
   if (result != 0) {
     log_.Error("SaveSampleResult failed: cannot write filename: %s error: %d", fileName ? fileName : "<null>", result);
   }

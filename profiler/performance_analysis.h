@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide profiler: builds the call tree of the main thread's samples and times it
-// between a start and a stop. Only the main thread (the one of the last initialise) records;
-// nothing is locked, the control calls come from the main thread too.
+// between a start and a stop. Only the main thread (the one of the last initialise) records,
+// and only it may start, stop, save or shut down, since those read or change the tree: the
+// exports check ThreadRuleAllows first. The tree is not locked. The name table is, so that
+// names may be registered from any thread.
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "common/base/types.h"
@@ -15,7 +18,9 @@
 namespace quillmark {
 
 // The calling thread's OS id, cached per thread: asking the OS costs more than a whole sample.
-inline thread_local u32 t_callingThreadId = 0;  // 0: not asked yet (the OS never hands out 0)
+// Initial-exec: one load from the thread pointer instead of a call into the dynamic loader on
+// every sample (the four bytes come from the static TLS room kept for libraries loaded later).
+inline thread_local u32 t_callingThreadId __attribute__((tls_model("initial-exec"))) = 0;  // 0: not asked yet
 inline u32 CallingThreadId() {
   u32 id = t_callingThreadId;
   if (__builtin_expect(id == 0, 0)) t_callingThreadId = id = os::CurrentThreadId();
@@ -44,6 +49,9 @@ class PerformanceAnalysis {
   i32 SaveSampleResult(const char* fileName);
 
   bool IsMainThread() const { return CallingThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
+  // True on the main thread, and while not initialised (there is no tree to race on then);
+  // otherwise logs one "ERROR" line naming the call and returns false.
+  bool ThreadRuleAllows(const char* call);
   // Checked only on the main thread, which is the only writer.
   bool IsActive() const { return active_; }
 
@@ -51,7 +59,7 @@ class PerformanceAnalysis {
   void BeginOnMainThread(u32 id) {
     CallRecord* parent = current_ ? current_ : tree_.root();
     current_ = parent;
-    const u64 now = ClockNow();
+    const u64 now = clock_.Now();
     if (CallRecord* child = parent->children.Find(id)) {
       child->start = now;
       current_ = child;
@@ -63,7 +71,7 @@ class PerformanceAnalysis {
     CallRecord* record = current_;
     // Nothing open, or an end without its begin reaching the root: nothing to close.
     if (!record || record == tree_.root()) return;
-    const u64 now = ClockNow();
+    const u64 now = clock_.Now();
     record->end = now;
     if (active_) {
       record->ExeCount += 1;
@@ -74,10 +82,12 @@ class PerformanceAnalysis {
 
   // For tests of the library itself.
   const CallTree& tree() const { return tree_; }
+  const ProfileClock& clock() const { return clock_; }
   bool initialised() const { return initialised_; }
 
  private:
   ProfilerLog& log_;
+  const ProfileClock clock_;
   bool initialised_ = false;
   bool active_ = false;
   CallTree tree_;
@@ -86,6 +96,7 @@ class PerformanceAnalysis {
   // Read by every sample call on any thread, written by Init and Uninit on the main thread;
   // relaxed: a thread only has to tell whether the id is its own.
   std::atomic<u32> mainThreadId_{0};
+  std::mutex namesMutex_;
   FunctionNames names_;
 };
 

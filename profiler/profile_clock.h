@@ -1,7 +1,8 @@
 #pragma once
-// The profiler's clock: the high-resolution counter in units of 100 ns.
+// The profiler's clock in units of 100 ns, and the exact integer scaling it is built on.
 #include "common/base/types.h"
 #include "platform/os/clock.h"
+#include "platform/os/time_stamp_counter.h"
 
 namespace quillmark {
 
@@ -57,10 +58,35 @@ class TickScale {
   ExactDivider frequency_;  // Split; Wide (a frequency above 1.8 THz) divides 128 bits
 };
 
-// Current time in ticks. The counter frequency is read once, on first use.
-inline u64 ClockNow() {
-  static const TickScale scale(os::CounterFrequency());
-  return scale.ToTicks(os::ReadCounter());
-}
+// The profiler's clock, in ticks of 100 ns. Where the processor has an invariant time-stamp
+// counter it reads that counter, scaled to ticks by a factor measured against the OS clock when
+// the clock is made (a few milliseconds); elsewhere it reads the OS high-resolution counter.
+// Either way a tick is 100 ns and a duration is the difference of two readings.
+class ProfileClock {
+ public:
+  enum class Source { TimeStampCounter, OsCounter };
+
+  ProfileClock();  // the time-stamp counter where it is invariant, else the OS counter
+  explicit ProfileClock(Source wanted);  // OsCounter: the OS counter whatever the processor has
+
+  u64 Now() const {
+    if (__builtin_expect(useTimeStampCounter_, 1)) {
+      return static_cast<u64>((static_cast<unsigned __int128>(os::ReadTimeStampCounter()) * ticksPerCount_) >> 64);
+    }
+    return osScale_.ToTicks(os::ReadCounter());
+  }
+
+  Source source() const { return useTimeStampCounter_ ? Source::TimeStampCounter : Source::OsCounter; }
+  // Time-stamp counts per second as measured (0 with the OS counter).
+  double timeStampFrequency() const { return timeStampFrequency_; }
+
+ private:
+  void Calibrate();
+
+  bool useTimeStampCounter_ = false;
+  u64 ticksPerCount_ = 0;  // ticks per time-stamp count, as a 0.64 fixed-point fraction
+  double timeStampFrequency_ = 0.0;
+  TickScale osScale_{os::CounterFrequency()};
+};
 
 }  // namespace quillmark

@@ -39,7 +39,7 @@ void ProfilerLog::Error(const char* format, ...) {
 
 void ProfilerLog::Write(const char* level, const char* format, va_list args) {
   char message[kMessageBufferSize];
-  // vsnprintf stops at the buffer's end and always terminates: a long message is cut (decisions 13.102).
+  // vsnprintf stops at the buffer's end and always terminates: a long message is cut.
   if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
 
   const auto now = std::chrono::system_clock::now();

@@ -1,4 +1,7 @@
 // The twelve C exports of the profiler library, and its start at load and end at unload.
+// InitProfilerLibrary may come from any thread (it makes that thread the main thread); the
+// calls that read or change the tree are refused off the main thread, the sample calls
+// ignore other threads silently.
 #include "common/base/types.h"
 #include "profiler/performance_analysis.h"
 #include "profiler/profiler_log.h"
@@ -9,7 +12,7 @@ namespace {
 
 // The library's whole state. Loading the library opens "Profiler.log" in the current directory
 // and initialises the profiler on the loading thread; unloading shuts it down, writes the last
-// line and only then closes the log (decisions 13.101).
+// line and only then closes the log.
 struct QuillmarkLibrary {
   ProfilerLog log;
   PerformanceAnalysis profiler{log};
@@ -54,6 +57,7 @@ QUILLMARK_EXPORT void InitProfilerLibrary() {
 QUILLMARK_EXPORT void UninitProfilerLibrary() {
   try {
     Log().Debug("UninitProfilerLibrary");
+    if (!Profiler().ThreadRuleAllows("UninitProfilerLibrary")) return;
     Profiler().Uninit();
   } catch (...) {
   }
@@ -74,6 +78,7 @@ QUILLMARK_EXPORT void AddFuncIdName(const char* name, u32 id) {
 QUILLMARK_EXPORT void StartProfiling(i32 frame) {
   try {
     Log().Debug("StartProfiling frame: %d", frame);
+    if (!Profiler().ThreadRuleAllows("StartProfiling")) return;
     Profiler().Start(frame);
   } catch (...) {
   }
@@ -82,6 +87,7 @@ QUILLMARK_EXPORT void StartProfiling(i32 frame) {
 QUILLMARK_EXPORT void StopProfiling(i32 frame) {
   try {
     Log().Debug("StopProfiling frame: %d", frame);
+    if (!Profiler().ThreadRuleAllows("StopProfiling")) return;
     Profiler().Stop(frame);
   } catch (...) {
   }
@@ -90,6 +96,7 @@ QUILLMARK_EXPORT void StopProfiling(i32 frame) {
 QUILLMARK_EXPORT void StartProfiling2(i32 frame) {
   try {
     Log().Debug("StartProfiling2 frame: %d", frame);
+    if (!Profiler().ThreadRuleAllows("StartProfiling2")) return;
     Profiler().Start(frame);
   } catch (...) {
   }
@@ -98,6 +105,7 @@ QUILLMARK_EXPORT void StartProfiling2(i32 frame) {
 QUILLMARK_EXPORT void StopProfiling2(i32 frame) {
   try {
     Log().Debug("StopProfiling2 frame: %d", frame);
+    if (!Profiler().ThreadRuleAllows("StopProfiling2")) return;
     Profiler().Stop(frame);
     Profiler().CloseOpenSamples();
   } catch (...) {
@@ -107,6 +115,7 @@ QUILLMARK_EXPORT void StopProfiling2(i32 frame) {
 QUILLMARK_EXPORT i32 SaveSampleResult(const char* fileName) {
   try {
     Log().Debug("SaveSampleResult filename: %s", fileName ? fileName : "<null>");
+    if (!Profiler().ThreadRuleAllows("SaveSampleResult")) return -1;
     return Profiler().SaveSampleResult(fileName);
   } catch (...) {
     Log().Error("SaveSampleResult failed: out of memory, filename: %s", fileName ? fileName : "<null>");

@@ -26,7 +26,7 @@ void ResetBody(BrindleBody* body) {
 
 bool SharesNode(u16 h0, u16 t0, u16 h1, u16 t1) { return h0 == h1 || h0 == t1 || t0 == h1 || t0 == t1; }
 
-// Removes links whose head or tail names no node, keeping the order of the others (decisions 12.102).
+// Removes links whose head or tail names no node, keeping the order of the others.
 void DropBadLinks(BrindleBody* body) {
   const u16* head = reinterpret_cast<u16*>(body->linkArrays[BrindleHeadAttribute]);
   const u16* tail = reinterpret_cast<u16*>(body->linkArrays[BrindleTailAttribute]);
@@ -236,10 +236,10 @@ void InitializeEnd(BrindleBody* body) {
 }
 
 u16 AddNode(BrindleBody* body) {
-  // Past the requested capacity or 65535 nodes nothing is added (decisions 12.102).
+  // Past the requested capacity or 65535 nodes nothing is added.
   if (!body->block || body->NodeCount >= body->requestedNodeCapacity || body->NodeCount >= kMaxNodes) return kNoNode;
   const u64 i = body->NodeCount++;
-  // A node added after an expansion reads the uniform value, not the block's zero (decisions 12.102).
+  // A node added after an expansion reads the uniform value, not the block's zero.
   for (int id = 0; id < kNodeAttributeCount; ++id) {
     if (!NodeHasArray(body, id) || NodeIsUniform(body, id)) continue;
     const u32 size = ElementSize(kNodeAttributes[id].type);

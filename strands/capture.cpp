@@ -1,13 +1,11 @@
 #include "strands/capture.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os/replacing_file.h"
 #include "rapidjson/prettywriter.h"
 #include "rapidjson/stringbuffer.h"
 #include "strands/attributes.h"
@@ -51,8 +49,7 @@ struct CaptureJsonWriter {
   CaptureJsonWriter() { writer.SetIndent(' ', 4); }
 };
 
-// Fewest digits that read back to the same float; null for values that are not finite
-// (decisions 12.106).
+// Fewest digits that read back to the same float; null for values that are not finite.
 void Number(Writer& w, float v) {
   char text[32];
   int length = 0;
@@ -245,10 +242,10 @@ void WriteStepJson(Writer& w, const BrindleStep& step) {
   w.EndObject();
 }
 
-bool WriteDocument(FILE* f, const char* text, size_t length) {
-  if (std::fprintf(f, "%zu\n", length) < 0 || std::fflush(f) != 0) return false;
-  if (std::fwrite(text, 1, length, f) != length || std::fputc('\n', f) == EOF || std::fflush(f) != 0) return false;
-  return true;
+bool WriteDocument(os::ReplacingFile& file, const char* text, size_t length) {
+  char line[32];
+  const int n = std::snprintf(line, sizeof line, "%zu\n", length);
+  return file.Write(line, static_cast<size_t>(n)) && file.Write(text, length) && file.Write("\n", 1);
 }
 
 }  // namespace
@@ -285,43 +282,28 @@ std::string StepJson(const BrindleStep& step) {
   return std::string(j.buffer.GetString(), j.buffer.GetSize());
 }
 
-// Written beside the target and renamed over it only when complete (decisions 12.106).
+// Written beside the target under one temporary name per target, flushed to disk and renamed
+// over it only when complete: a failure or a killed process leaves the old capture whole, and
+// a temporary left by a killed process is overwritten by the next capture.
 bool WriteCapture(const BrindleBody* body, const BrindleStep& step, const char* path) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    Log("Capture: cannot create a file beside \"%s\"", path);
+  os::ReplacingFile file;
+  if (!file.Open(path)) {
+    Log("Capture: cannot create \"%s\" (%s)", os::ReplacingFile::TemporaryName(path).c_str(), std::strerror(file.error()));
     return false;
   }
-  FILE* f = fdopen(fd, "w");
-  if (!f) {
-    ::close(fd);
-    std::remove(temp.c_str());
-    Log("Capture: cannot write \"%s\"", temp.c_str());
-    return false;
-  }
-  bool ok;
   {
     CaptureJsonWriter bodyDoc;
     WriteBodyJson(bodyDoc.writer, body);
     CaptureJsonWriter stepDoc;
     WriteStepJson(stepDoc.writer, step);
-    ok = WriteDocument(f, bodyDoc.buffer.GetString(), bodyDoc.buffer.GetSize()) &&
-         WriteDocument(f, stepDoc.buffer.GetString(), stepDoc.buffer.GetSize());
+    WriteDocument(file, bodyDoc.buffer.GetString(), bodyDoc.buffer.GetSize()) &&
+        WriteDocument(file, stepDoc.buffer.GetString(), stepDoc.buffer.GetSize());
   }
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) {
-    // mkstemp creates the file readable by its owner only; a capture is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-    ok = std::rename(temp.c_str(), path) == 0;
+  if (!file.Commit()) {
+    Log("Capture: writing \"%s\" failed (%s); the file is unchanged", path, std::strerror(file.error()));
+    return false;
   }
-  if (!ok) {
-    std::remove(temp.c_str());
-    Log("Capture: writing \"%s\" failed; the file is unchanged", path);
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace hollin

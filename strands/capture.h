@@ -4,7 +4,8 @@
 //
 // Floats are written with the fewest significant digits (at most nine) that read back to the
 // same float, as plain JSON numbers; values that are not finite are written as null. The file
-// is written beside the target under a temporary name and renamed over it only when complete.
+// is written beside the target as "<path>.tmp", flushed to disk and renamed over it only when
+// complete.
 #include <string>
 
 #include "strands/body.h"

@@ -9,7 +9,7 @@ namespace hollin {
 void DebugLineWriter::SetColor(const float* rgba) { std::memcpy(color_, rgba, sizeof color_); }
 
 void DebugLineWriter::DrawLine(const float* start, const float* end) {
-  // A line is written whenever its record fits (decisions 12.107).
+  // A line is written whenever its record fits.
   if ((count_ + 1) * kFloatsPerLine > capacity_) return;
   float* r = buffer_ + count_ * kFloatsPerLine;
   std::memcpy(r, start, 12);

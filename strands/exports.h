@@ -49,6 +49,7 @@ HOLLIN_EXPORT void Nox_BrindleBody_SetAllNodesVaryingUnitQuaternion(NoxBrindleBo
 HOLLIN_EXPORT float Nox_BrindleBody_GetLinkVaryingFloat(NoxBrindleBody* body, u32 link, int attribute);
 HOLLIN_EXPORT void Nox_BrindleBody_SetLinkVaryingFloat(NoxBrindleBody* body, u32 link, int attribute, float value);
 
+// A time step that is not finite or beyond 1 s either way is refused with a log line.
 HOLLIN_EXPORT void Nox_BrindleBody_Simulate(NoxBrindleBody* body, float dt, NoxBrindleEnvironment* const* environments,
                                             u64 count);
 // Writes at most capacity / 10 line records of 10 floats; returns how many it wrote.

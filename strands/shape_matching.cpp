@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kPolarIterations = 6;
 // Below this fraction of |X|^3 the determinant counts as zero (flat or straight shapes); the
-// rotation is then the identity (decisions 12.110).
+// rotation is then the identity.
 constexpr double kSingularFraction = 1e-12;
 
 double Det(const double (&m)[3][3]) {

@@ -9,6 +9,7 @@
 
 #include "strands/math.h"
 #include "strands/noise.h"
+#include "strands/strand_log.h"
 
 namespace hollin {
 
@@ -201,6 +202,11 @@ void IntegrateOrientations(BrindleBody* body, const BrindleStep& step) {
 
 void SimulateStep(BrindleBody* body, const BrindleStep& step) {
   if (!body->block) return;
+  if (!(std::fabs(step.TimeStep) <= kMaxTimeStep)) {  // NaN fails the comparison too
+    Log("Simulate: time step %g refused (not finite or beyond %g s either way); the body is unchanged",
+        static_cast<double>(step.TimeStep), static_cast<double>(kMaxTimeStep));
+    return;
+  }
   const FlushDenormals flush;
   const u32 o = body->Options;
   if (o & kOptionAttachments) ApplyAttachments(body);

@@ -6,6 +6,13 @@
 
 namespace hollin {
 
+// Longest time step, in seconds either way, that a step accepts. A longer one is no frame of a
+// simulation (a debugger pause, a garbage value) and would throw the strands out of the world,
+// or past what a float holds, in one step.
+inline constexpr float kMaxTimeStep = 1.0f;
+
+// A time step that is not finite or longer than kMaxTimeStep (either way) is refused with one
+// log line and leaves the body unchanged; 0 and negative steps within the bound are stepped.
 void SimulateStep(BrindleBody* body, const BrindleStep& step);
 
 void IntegratePositions(BrindleBody* body, const BrindleStep& step);

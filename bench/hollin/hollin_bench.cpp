@@ -1,4 +1,4 @@
-// Strand step cost: steps per second and ns per node per step for chains of 16 to 4,096 nodes
+// Strand step cost: steps per second and time per node per step for chains of 16 to 4,096 nodes
 // against 0, 8 and 64 colliders, with and without noise and shape matching, one thread; and the
 // integration and link passes on their own.
 #include <benchmark/benchmark.h>
@@ -58,11 +58,12 @@ void Build(Scene& s, int nodes, int colliders, bool noise, bool shape) {
   SetObbs(s.env, boxes.data(), boxes.size() / 10);
 }
 
+// Steps per second ("steps=72.7k/s": the library prints the "/s" of a rate) and the time per
+// node and step ("time/node/step=19.6ns": an inverted rate prints seconds with a prefix).
 void Report(benchmark::State& state, int nodes) {
-  state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  // Seconds per node and step, printed with an SI prefix ("19.6n" is 19.6 ns).
-  state.counters["s/node/step"] = benchmark::Counter(double(state.iterations()) * nodes,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["steps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["time/node/step"] = benchmark::Counter(double(state.iterations()) * nodes,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Args: nodes, colliders, noise, shape matching.

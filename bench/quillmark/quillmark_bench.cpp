@@ -1,12 +1,10 @@
-// ns per BeginSample/EndSample pair at call depths 1, 8 and 32, on a path seen before and on
-// a path seen for the first time, beside a bare pair of reads of the profiler's clock.
-// Each sample benchmark also reports pair_ns, clock_pair_ns (measured in the same run) and
-// margin_ns = clock_pair_ns + 10 - pair_ns: positive when a pair costs less than two clock
-// reads plus 10 ns.
+// Time per BeginSample/EndSample pair through the built library at call depths 1, 8 and 32, on
+// a path seen before and on a path seen for the first time (each pair adds a record), beside
+// the cost of a pair of reads of the profiler's clock, of the bare time-stamp counter and of
+// the OS counter. Every figure is the Time column: one iteration is one pair.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 
 #include "common/base/types.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/clock.h"
+#include "platform/os/time_stamp_counter.h"
 #include "profiler/profile_clock.h"
 
 namespace {
@@ -58,27 +58,32 @@ Quillmark& Library() {
   return q;
 }
 
-double NsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double ClockPairNs() {
-  constexpr int kPairs = 200000;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kPairs; ++i) {
-    benchmark::DoNotOptimize(quillmark::ClockNow());
-    benchmark::DoNotOptimize(quillmark::ClockNow());
-  }
-  return NsSince(t0) / kPairs;
-}
-
-void BM_ClockReadPair(benchmark::State& state) {
+void BM_ProfileClockReadPair(benchmark::State& state) {
+  const quillmark::ProfileClock clock;
+  state.SetLabel(clock.source() == quillmark::ProfileClock::Source::TimeStampCounter ? "time-stamp counter"
+                                                                                      : "OS counter");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quillmark::ClockNow());
-    benchmark::DoNotOptimize(quillmark::ClockNow());
+    benchmark::DoNotOptimize(clock.Now());
+    benchmark::DoNotOptimize(clock.Now());
   }
 }
-BENCHMARK(BM_ClockReadPair);
+BENCHMARK(BM_ProfileClockReadPair);
+
+void BM_TimeStampCounterReadPair(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(os::ReadTimeStampCounter());
+    benchmark::DoNotOptimize(os::ReadTimeStampCounter());
+  }
+}
+BENCHMARK(BM_TimeStampCounterReadPair);
+
+void BM_OsCounterReadPair(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(os::ReadCounter());
+    benchmark::DoNotOptimize(os::ReadCounter());
+  }
+}
+BENCHMARK(BM_OsCounterReadPair);
 
 // Opens depth - 1 enclosing samples, runs the loop's pairs at the given depth, closes them.
 template <bool kFirstTime>
@@ -89,15 +94,6 @@ void SamplePair(benchmark::State& state) {
     return;
   }
   const u32 depth = static_cast<u32>(state.range(0));
-  static bool warmed = false;
-  if (kFirstTime && !warmed) {
-    // One untimed round first, so that no depth pays for the allocator's first growth alone.
-    warmed = true;
-    for (u32 id = 1000; id < 1000 + static_cast<u32>(state.max_iterations); ++id) {
-      q.BeginSample(id);
-      q.EndSample();
-    }
-  }
   q.UninitProfilerLibrary();  // a fresh tree, with this thread as the main thread
   q.InitProfilerLibrary();
   q.StartProfiling(0);
@@ -107,29 +103,30 @@ void SamplePair(benchmark::State& state) {
     q.BeginSample(id);  // the path exists before the timed loop
     q.EndSample();
   }
-  const double clockPair = ClockPairNs();
-  const auto t0 = std::chrono::steady_clock::now();
+  // First-time ids follow each other, as ids handed out in order do, or are scattered over
+  // the whole id range (a multiplicative step), which defeats any locality of the child table.
+  const u32 step = kFirstTime && state.range(1) != 0 ? 2654435761u : 1u;
   for (auto _ : state) {
     q.BeginSample(id);
     q.EndSample();
-    if (kFirstTime) ++id;
+    if (kFirstTime) id += step;
   }
-  const double pair = NsSince(t0) / static_cast<double>(state.iterations());
   for (u32 d = 1; d < depth; ++d) q.EndSample();
   q.StopProfiling(1);
   q.UninitProfilerLibrary();  // frees the records of the first-time paths
   q.InitProfilerLibrary();
-  state.counters["pair_ns"] = pair;
-  state.counters["clock_pair_ns"] = clockPair;
-  state.counters["margin_ns"] = clockPair + 10.0 - pair;
 }
 
 void BM_SamplePairSeenPath(benchmark::State& state) { SamplePair<false>(state); }
 void BM_SamplePairFirstTimePath(benchmark::State& state) { SamplePair<true>(state); }
 
 BENCHMARK(BM_SamplePairSeenPath)->ArgName("depth")->Arg(1)->Arg(8)->Arg(32);
-// Every pair adds a record under the same parent; a fixed count bounds the memory.
-BENCHMARK(BM_SamplePairFirstTimePath)->ArgName("depth")->Arg(1)->Arg(8)->Arg(32)->Iterations(200000);
+// Every pair adds a record under the same parent (200,000 of them); a fixed count bounds the
+// memory.
+BENCHMARK(BM_SamplePairFirstTimePath)
+    ->ArgNames({"depth", "scattered"})
+    ->ArgsProduct({{1, 8, 32}, {0, 1}})
+    ->Iterations(200000);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "strands/step.h"
 #include "tests/hollin/test_bodies.h"
 #include "tests/support/library_under_test.h"
+#include "tests/support/write_faults.h"
 
 namespace hollin::test {
 namespace {
@@ -226,6 +228,41 @@ TEST(Capture, SecondCaptureReplacesAndFailureKeepsTheOldFile) {
 
 namespace hollin::test {
 namespace {
+
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(directory)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Capture, KilledOrFailingWritesKeepTheOldCaptureAndLeaveOneTemporaryAtMost) {
+  Scene sc;
+  testsupport::TempDir dir;
+  const std::string path = dir.File("c.txt");
+  BrindleEnvironment* list[1] = {sc.env.get()};
+  ASSERT_TRUE(WriteCapture(sc.body.get(), MakeStep(0.5f, list, 1), path.c_str()));
+  const std::string old = ReadFile(path);
+  const BrindleStep next = MakeStep(0.25f, list, 1);  // a capture that would differ
+
+  // Killed at several points of the write, again and again: one temporary, never more.
+  for (const size_t written : {size_t{0}, size_t{1}, old.size() / 2, size_t{0}, old.size() - 1}) {
+    ASSERT_TRUE(testsupport::KillWhileWriting(written, [&] { WriteCapture(sc.body.get(), next, path.c_str()); }))
+        << written;
+    EXPECT_EQ(ReadFile(path), old) << written;
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"c.txt", "c.txt.tmp"})) << written;
+  }
+  // A full disk: refused, the temporary is gone and the old capture stays.
+  for (const size_t room : {size_t{0}, old.size() / 2}) {
+    testsupport::DiskFullAfter full(room);
+    EXPECT_FALSE(WriteCapture(sc.body.get(), next, path.c_str())) << room;
+    EXPECT_EQ(ReadFile(path), old) << room;
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"c.txt"})) << room;
+  }
+  ASSERT_TRUE(WriteCapture(sc.body.get(), next, path.c_str()));
+  EXPECT_NE(ReadFile(path).find("\"TimeStep\": 0.25"), std::string::npos);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"c.txt"}));
+}
 
 TEST(Capture, BodyNeverInitialisedIsValidJson) {
   Body b(NewBody());

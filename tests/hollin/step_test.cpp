@@ -3,9 +3,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "strands/noise.h"
 #include "strands/step.h"
+#include "strands/strand_log.h"
 #include "tests/hollin/test_bodies.h"
 
 namespace hollin::test {
@@ -232,6 +237,54 @@ TEST(Integration, CallersFloatModeIsRestored) {
   const unsigned before = _mm_getcsr();
   Step(b.get(), 0.016f);
   EXPECT_EQ(_mm_getcsr(), before);
+}
+
+}  // namespace
+}  // namespace hollin::test
+
+namespace hollin::test {
+namespace {
+
+std::vector<std::string> g_stepLog;
+void CaptureStepLog(const char* line) { g_stepLog.emplace_back(line); }
+
+TEST(TimeStep, NonFiniteOrAbsurdStepsAreRefusedAndLeaveTheBodyUnchanged) {
+  Env e = NewEnv();
+  SetGravity(e.get(), {0, -9.81f, 0});
+  Body b = Chain(9, 0.1f, kOptionAttachments | kOptionLinks | kOptionOrientations | kOptionCollisions);
+  AddAttachment(b.get(), 0);
+  InitializeEnd(b.get());
+  for (int i = 0; i < 3; ++i) Step(b.get(), 0.02f, {e.get()});
+
+  const float inf = std::numeric_limits<float>::infinity();
+  const float refused[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f,
+                           std::nextafter(kMaxTimeStep, 2.0f), -std::nextafter(kMaxTimeStep, 2.0f)};
+  for (const float dt : refused) {
+    const std::vector<u8> before(static_cast<const u8*>(b->block), static_cast<const u8*>(b->block) + b->blockSize);
+    const float time = b->SimulationTime;
+    g_stepLog.clear();
+    SetLogSink(CaptureStepLog);
+    Step(b.get(), dt, {e.get()});
+    SetLogSink(nullptr);
+    EXPECT_EQ(g_stepLog.size(), 1u) << dt;
+    EXPECT_EQ(std::memcmp(before.data(), b->block, before.size()), 0) << dt;
+    EXPECT_EQ(std::memcmp(&time, &b->SimulationTime, sizeof time), 0) << dt;
+  }
+
+  // Within the bound, zero and negative steps included, the body is stepped without a word.
+  for (const float dt : {kMaxTimeStep, -kMaxTimeStep, 0.0f, -0.02f, 0.02f}) {
+    const float time = b->SimulationTime;
+    const V3 before = GetPos(b.get(), 4);
+    g_stepLog.clear();
+    SetLogSink(CaptureStepLog);
+    Step(b.get(), dt, {e.get()});
+    SetLogSink(nullptr);
+    EXPECT_TRUE(g_stepLog.empty()) << dt;
+    EXPECT_EQ(b->SimulationTime, time + dt) << dt;
+    const V3 after = GetPos(b.get(), 4);
+    EXPECT_TRUE(std::isfinite(after.x) && std::isfinite(after.y) && std::isfinite(after.z)) << dt;
+    EXPECT_NE(after.y, before.y) << dt;  // still moving under gravity and its last displacement
+  }
 }
 
 }  // namespace

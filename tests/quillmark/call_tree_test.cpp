@@ -1,4 +1,4 @@
-// The call tree's child tables and its allocation list.
+// The call tree's child tables and its record blocks.
 #include "profiler/call_tree.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,12 @@ TEST(ChildTable, FindsEveryInsertedIdAndIteratesEachOnce) {
   // Includes 0 (the root's own id) and the largest id, and ids that collide in small tables.
   std::vector<u32> ids = {0, 0xFFFFFFFFu, 1, 2, 16, 32, 64};
   for (u32 i = 0; i < 1000; ++i) ids.push_back(i * 7919u + 100);
+  // Ids that differ only in their higher bits.
+  for (u32 i = 1; i < 200; ++i) {
+    ids.push_back(i << 7);
+    ids.push_back(i << 16);
+    ids.push_back(i << 24);
+  }
   std::vector<CallRecord*> records;
   for (u32 id : ids) {
     ASSERT_EQ(root.children.Find(id), nullptr);
@@ -36,6 +42,30 @@ TEST(ChildTable, FindsEveryInsertedIdAndIteratesEachOnce) {
   }
   EXPECT_EQ(seen, std::multiset<u32>(ids.begin(), ids.end()));
   EXPECT_LE(root.children.size() * 2, root.children.slotCount());
+}
+
+// Enough records for many blocks, and a child table past the size taken from the OS pages.
+TEST(CallTree, LargeTreesSpanBlocksAndLargeTables) {
+  CallTree tree;
+  tree.Reset();
+  CallRecord& root = *tree.root();
+  constexpr u32 kWide = 70000;
+  for (u32 id = 1; id <= kWide; ++id) tree.AddChild(root, id, id)->ExeCount = id;
+  CallRecord* deep = &root;
+  for (u32 d = 0; d < 5000; ++d) deep = tree.AddChild(*deep, d, 0);
+  EXPECT_EQ(tree.recordCount(), 1u + kWide + 5000u);
+  EXPECT_GE(root.children.slotCount(), 2 * root.children.size());
+  for (u32 id = 1; id <= kWide; ++id) {
+    const CallRecord* r = root.children.Find(id);
+    ASSERT_NE(r, nullptr) << id;
+    ASSERT_EQ(r->start, id);
+    ASSERT_EQ(r->ExeCount, id);
+  }
+  tree.ZeroNumbers();
+  for (u32 id = 1; id <= kWide; id += 997) EXPECT_EQ(root.children.Find(id)->ExeCount, 0u);
+  tree.Reset();
+  EXPECT_EQ(tree.recordCount(), 1u);
+  EXPECT_TRUE(tree.root()->children.empty());
 }
 
 TEST(CallTree, ZeroingReachesEveryRecordAndKeepsThem) {

@@ -46,12 +46,41 @@ TEST(TickScale, IsCounterTimesTenMillionOverFrequency) {
   }
 }
 
-TEST(ClockNow, CountsHundredNanosecondTicks) {
-  const u64 a = ClockNow();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const u64 b = ClockNow();
-  EXPECT_GE(b - a, 100000u);      // at least 10 ms
-  EXPECT_LT(b - a, 100000000u);   // and not seconds' worth of ticks
+// Both sources count 100 ns ticks: over a sleep they agree with the OS clock to within a
+// fraction of a percent (a wrong scale would be off by orders of magnitude or by the ratio of
+// two frequencies).
+TEST(ProfileClock, BothSourcesCountHundredNanosecondTicks) {
+  const ProfileClock chosen;
+  const ProfileClock os(ProfileClock::Source::OsCounter);
+  EXPECT_EQ(os.source(), ProfileClock::Source::OsCounter);
+  EXPECT_EQ(chosen.source() == ProfileClock::Source::TimeStampCounter, os::HasInvariantTimeStampCounter());
+  if (chosen.source() == ProfileClock::Source::TimeStampCounter) {
+    EXPECT_GT(chosen.timeStampFrequency(), 1e7);
+  }
+  for (const ProfileClock* clock : {&chosen, &os}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const u64 a = clock->Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const u64 b = clock->Now();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double expected = std::chrono::duration<double, std::nano>(t1 - t0).count() / 100.0;
+    EXPECT_GE(b - a, 500000u);  // at least 50 ms
+    EXPECT_NEAR(static_cast<double>(b - a), expected, expected * 0.005 + 20.0);
+  }
+}
+
+TEST(ProfileClock, ReadingsNeverGoBackwardsAcrossThreads) {
+  const ProfileClock clock;
+  u64 last = clock.Now();
+  for (int i = 0; i < 100000; ++i) {
+    const u64 now = clock.Now();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  u64 seen = 0;
+  std::thread other([&] { seen = clock.Now(); });
+  other.join();
+  EXPECT_GE(seen, last);
 }
 
 }  // namespace

@@ -116,6 +116,40 @@ TEST_F(ReportTest, XmlMarkupCharactersInNamesAreEscaped) {
   EXPECT_NE(ReadFile(dir_.File("report.xml")).find(R"(FunName="a&lt;b&gt;&amp;&quot;c&apos;d")"), std::string::npos);
 }
 
+TEST_F(ReportTest, CharactersXmlCannotHoldAreWrittenAsReplacementCharacters) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string expected;
+  } rows[] = {
+      {"control characters", std::string("a\x01" "b\x1F") + '\x7F' + "c", "a" + kFffd + "b" + kFffd + "\x7F" "c"},
+      {"vertical tab and form feed", "x\x0B\x0Cy", "x" + kFffd + kFffd + "y"},
+      {"escape", "\x1B[31mred", kFffd + "[31mred"},
+      {"U+FFFE and U+FFFF", "p\xEF\xBF\xBEq\xEF\xBF\xBF", "p" + kFffd + "q" + kFffd},
+      {"stray continuation byte", "r\x80s", "r" + kFffd + "s"},
+      {"byte never in UTF-8", "\xFFt", kFffd + "t"},
+      {"cut sequence", "u\xE2\x82", "u" + kFffd},
+      {"overlong slash", "\xC0\xAFv", kFffd + kFffd + "v"},
+      {"encoded surrogate", "\xED\xA0\x80w", kFffd + "w"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80z", kFffd + "z"},
+      {"valid UTF-8 is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"tab is an XML character", "a\tb", "a\tb"},
+  };
+  u32 id = 1;
+  for (const auto& row : rows) q_.AddFuncIdName(row.name.c_str(), id++);
+  q_.StartProfiling(0);
+  for (u32 i = 1; i < id; ++i) TimedSample(i);
+  q_.StopProfiling(1);
+  Report r = SaveAndRead();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.root.children.size(), std::size(rows));
+  for (const auto& row : rows) {
+    const ReportRecord* record = r.root.Child(row.expected);
+    EXPECT_NE(record, nullptr) << row.what;
+  }
+}
+
 TEST_F(ReportTest, UncountedRecordsAreLeftOutWithTheirSubtree) {
   q_.BeginSample(1);  // opened before profiling, closed after it: never counted
   q_.StartProfiling(0);

@@ -2,6 +2,8 @@
 // the exports of the built library.
 #include <atomic>
 #include <climits>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,17 +344,96 @@ TEST_F(Exports, ReinitialisingKeepsTheTreeButEmptiesTheNames) {
 }
 
 TEST_F(Exports, InitOnAnotherThreadMakesThatThreadTheMainThread) {
-  std::thread worker([this] {
+  const std::string path = dir_.File("worker.xml");
+  i32 saved = -2;
+  std::thread worker([&] {
     q_.InitProfilerLibrary();
     q_.StartProfiling(0);
     TimedSample(8);
     q_.StopProfiling(1);
+    saved = q_.SaveSampleResult(path.c_str());
   });
   worker.join();
+  ASSERT_EQ(saved, 0);
   TimedSample(9);  // this thread no longer records
-  Report r = SaveAndRead();
+  EXPECT_EQ(q_.SaveSampleResult(dir_.File("here.xml").c_str()), -1);  // nor saves
+  Report r = ReadReport(path);
+  ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.root.children.size(), 1u);
   EXPECT_EQ(r.root.children[0].funName, "8");
+}
+
+// Each call that reads or changes the tree, made on another thread, logs its own line and one
+// error line and does nothing.
+TEST_F(Exports, TreeCallsOffTheMainThreadLogAnErrorAndDoNothing) {
+  q_.StartProfiling(0);
+  TimedSample(1);
+  const std::string path = dir_.File("other.xml");
+  const struct {
+    const char* call;
+    std::function<void()> run;
+    std::string line;
+  } rows[] = {
+      {"StartProfiling", [&] { q_.StartProfiling(5); }, "StartProfiling frame: 5"},
+      {"StartProfiling2", [&] { q_.StartProfiling2(5); }, "StartProfiling2 frame: 5"},
+      {"StopProfiling", [&] { q_.StopProfiling(9); }, "StopProfiling frame: 9"},
+      {"StopProfiling2", [&] { q_.StopProfiling2(9); }, "StopProfiling2 frame: 9"},
+      {"SaveSampleResult", [&] { EXPECT_EQ(q_.SaveSampleResult(path.c_str()), -1); }, "SaveSampleResult filename: " + path},
+      {"UninitProfilerLibrary", [&] { q_.UninitProfilerLibrary(); }, "UninitProfilerLibrary"},
+  };
+  const std::string mainTid = std::to_string(OsThreadId());
+  for (const auto& row : rows) {
+    const size_t before = ReadLog().size();
+    std::thread other(row.run);
+    other.join();
+    std::vector<LogLine> log = ReadLog();
+    ASSERT_EQ(log.size(), before + 2) << row.call;
+    EXPECT_EQ(log[before].level, "DEBUG") << row.call;
+    EXPECT_EQ(log[before].message, row.line) << row.call;
+    EXPECT_EQ(log[before + 1].level, "ERROR") << row.call;
+    EXPECT_EQ(log[before + 1].message.rfind(std::string(row.call) + " ignored: called on thread ", 0), 0u)
+        << log[before + 1].message;
+    EXPECT_NE(log[before + 1].message.find("not on the main thread " + mainTid), std::string::npos)
+        << log[before + 1].message;
+  }
+  EXPECT_FALSE(std::ifstream(path).good());
+  // Still initialised, still profiling from frame 0, and the sample's numbers were not zeroed.
+  TimedSample(1);
+  q_.StopProfiling(4);
+  Report r = SaveAndRead();
+  EXPECT_EQ(r.root.exeCount, 4);
+  ASSERT_NE(r.root.Child("1"), nullptr);
+  EXPECT_EQ(r.root.Child("1")->exeCount, 2);
+}
+
+// Run under ThreadSanitizer: saving and naming on another thread while the main thread adds
+// records and saves must not touch the tree off the main thread.
+TEST_F(Exports, SavingOnAnotherThreadWhileTheMainThreadSamplesIsRefused) {
+  const std::string path = dir_.File("raced.xml");
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::thread other([&] {
+    for (u32 i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      if (q_.SaveSampleResult(path.c_str()) == -1) refused.fetch_add(1, std::memory_order_relaxed);
+      q_.AddFuncIdName("named", 100000 + i % 64);
+    }
+  });
+  q_.StartProfiling(0);
+  for (u32 id = 1; id <= 20000 || (refused.load(std::memory_order_relaxed) < 20 && id < 2000000); ++id) {
+    q_.BeginSample(id % 2 ? id : 1);  // new paths: the children tables grow
+    q_.BeginSample(id);
+    q_.EndSample();
+    q_.EndSample();
+    if (id % 5000 == 0) {
+      EXPECT_EQ(q_.SaveSampleResult(dir_.File("main.xml").c_str()), 0);
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  other.join();
+  q_.StopProfiling(1);
+  EXPECT_GE(refused.load(), 20);
+  EXPECT_FALSE(std::ifstream(path).good());
+  SaveAndRead();
 }
 
 TEST_F(Exports, UninitFreesTheTreeAndIgnoresSamplesUntilInit) {
