@@ -93,17 +93,24 @@ class EventIds {
     bound_ = n;
   }
   void Append(i32 id) {
-    if (ids_.size() < bound_) ids_.push_back(id);
+    if (ids_.size() < bound_) {
+      ids_.push_back(id);
+    } else {
+      ++dropped_;
+    }
   }
   void Clear() { ids_.clear(); }
   size_t size() const { return ids_.size(); }
   size_t bound() const { return bound_; }
+  // Appends refused at the bound since the scene was loaded; none when the bounds are right.
+  u64 dropped() const { return dropped_; }
   const i32* data() const { return ids_.data(); }
   i32 operator[](size_t i) const { return ids_[i]; }
 
  private:
   std::vector<i32> ids_;
   size_t bound_ = 0;
+  u64 dropped_ = 0;
 };
 
 // The context (one per process).
