@@ -1,5 +1,6 @@
 #include "game/scene/scene_loader.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +34,12 @@ class Checker {
     if (n <= kMaxSceneCount && runningTotal + n <= kMaxSceneCount) return true;
     return Refuse("%s %llu passes the limit of %u", what, (unsigned long long)n, kMaxSceneCount);
   }
-  template <typename... A>
-  bool Refuse(const char* format, A... args) {
+  __attribute__((format(printf, 2, 3))) bool Refuse(const char* format, ...) {
     char text[200];
-    std::snprintf(text, sizeof text, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     why_ = text;
     return false;
   }

@@ -1,6 +1,7 @@
 // nox's exports and the stand-in's controls. One process-wide instance; every call is checked
 // for a started instance and sane arguments, and no exception leaves the library.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,11 +18,13 @@ bool g_recording = false;
 std::string g_record;
 std::vector<u32> g_nextIds;
 
-template <typename... A>
-void Record(const char* format, A... args) {
+__attribute__((format(printf, 1, 2))) void Record(const char* format, ...) {
   if (!g_recording) return;
   char line[160];
-  std::snprintf(line, sizeof line, format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
   g_record += line;
   g_record += '\n';
 }
