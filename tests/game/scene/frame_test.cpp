@@ -221,6 +221,22 @@ TEST(SceneFrames, StreamingRangeZeroLeavesOnlyTheAlwaysNearGroup) {
   EXPECT_EQ(ExistingSceneContext()->nearGroups, (std::vector<u32>{1}));
 }
 
+TEST(SceneFrames, RangesPast65535AreSquaredWithoutWrapping) {
+  // 70000² wraps to about 24597² in 32 bits; a group 69000 away must still be near.
+  SceneDesc d;
+  d.entities = {Entity({1}, 100)};
+  d.rendererGroups = {Group(69000, 0, {0}), Group(0, 0, {}), Group(0, 0, {})};
+  Load(d);
+  Configure();
+  SetNativeStreamingRange(70000);
+  Frame(1, 0, 0, kFull);
+  EXPECT_EQ(ExistingSceneContext()->nearGroups, (std::vector<u32>{0, 1}));
+  SetNativeStreamingRange(68000);
+  Frame(2, 0, 0, kFull);
+  EXPECT_EQ(ExistingSceneContext()->nearGroups, (std::vector<u32>{1}));
+  EXPECT_EQ(ExistingSceneContext()->leavingGroups.size(), 0u);  // emptied within the frame
+}
+
 TEST(SceneFrames, LevelChoiceAtTheThresholds) {
   const f32 camera[3] = {0, 0, kLevel1};
   const f32 sphere[4] = {0, 0, 0, 1};
