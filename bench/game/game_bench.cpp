@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 #include "game/game_export.h"
@@ -244,6 +245,50 @@ void BM_GetGridData(benchmark::State& state) {
 }
 BENCHMARK(BM_GetGridData)->ArgName("sparse")->Arg(0)->Arg(1);
 
+// Prints the table as usual, then the goals against what was measured.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  GoalReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const auto allocs = r.counters.find("allocs_per_frame");
+      if (allocs != r.counters.end()) {
+        maxAllocs_ = std::max(maxAllocs_, double(allocs->second.value));
+        sawFrames_ = true;
+      }
+      const auto own = r.counters.find("own_ns_per_near_entity");
+      if (own != r.counters.end() && r.benchmark_name().rfind("BM_UpdateScene/entities:100000/near:0/walking:0", 0) == 0) {
+        ownNs_ = own->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintGoals() const {
+    std::printf("\nGoals:\n");
+    if (sawFrames_) {
+      std::printf("  allocations per frame after the first: at most %.3g (goal 0): %s\n", maxAllocs_,
+                  maxAllocs_ == 0 ? "met" : "MISSED");
+    }
+    if (ownNs_ >= 0) {
+      std::printf("  own work per near entity, 100k entities, all near, standing: %.1f ns (goal < 50 ns): %s\n", ownNs_,
+                  ownNs_ < 50 ? "met" : "MISSED");
+    }
+  }
+
+ private:
+  double maxAllocs_ = 0;
+  bool sawFrames_ = false;
+  double ownNs_ = -1;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,15 +14,12 @@ namespace game {
 namespace {
 
 constexpr size_t kBoxBytes = 32;
-// The reader of a blob without a length still needs an end: the largest the address space allows.
-size_t ReachOf(const void* blob, size_t size) {
-  if (size != SIZE_MAX) return size;
-  return size_t(PTRDIFF_MAX) - reinterpret_cast<uintptr_t>(blob) % 4096;
-}
+// The reader of a blob without a length still needs an end: one no real blob reaches.
+size_t ReachOf(size_t size) { return size != SIZE_MAX ? size : size_t(PTRDIFF_MAX); }
 
 class Checker {
  public:
-  Checker(const void* blob, size_t size, std::string& why) : r_(blob, ReachOf(blob, size)), sized_(size != SIZE_MAX), why_(why) {}
+  Checker(const void* blob, size_t size, std::string& why) : r_(blob, ReachOf(size)), sized_(size != SIZE_MAX), why_(why) {}
 
   template <typename T>
   bool Read(T& v, const char* what) {
@@ -136,7 +133,7 @@ bool CheckSceneDescription(const void* blob, size_t size, SceneShape& shape, std
 }
 
 void BuildScene(NativeSceneMgr& ctx, const void* blob, size_t size, const SceneShape& shape) {
-  base::SpanReader r(blob, ReachOf(blob, size));
+  base::SpanReader r(blob, ReachOf(size));
   auto i32At = [&r] { return r.ReadOr<i32>(0); };
   auto u32At = [&r] { return r.ReadOr<u32>(0); };
 

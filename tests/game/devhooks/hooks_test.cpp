@@ -120,6 +120,7 @@ TEST(DevHooksDeathTest, RealHooksKeepOrFreeTheirBlocksInAChild) {
 #if !defined(HOOKS_UNDER_ASAN)
         ok = ok && afterFreeing < start + kMiB && afterKeeping >= afterFreeing + 200 * kMiB;
 #endif
+        (void)start;
         (void)afterFreeing;
         (void)afterKeeping;
         test_Mem2();
