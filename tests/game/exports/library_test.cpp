@@ -30,7 +30,7 @@ const char* const kNoxExports[] = {
     "NoxNativeTestBvGrid", "NoxNativeGetResultBecomeVisible", "NoxNativeGetResultBecomeInvisible",
     "NoxStandInRecordCalls", "NoxStandInRecordedCalls", "NoxStandInSetVisibility", "NoxStandInSetNextBoxIds"};
 
-// The names `nm -D --defined-only` lists, without the symbols every shared object has.
+// The names `nm -D --defined-only` lists, without the linker's own markers.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
   std::set<std::string> names;
   const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
@@ -42,7 +42,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     const size_t space = s.rfind(' ');
     const std::string name = space == std::string::npos ? s : s.substr(space + 1);
-    if (name.empty() || name[0] == '_') continue;  // _init, _fini, __bss_start and the like
+    static const std::set<std::string> linker = {"_init", "_fini", "_edata", "_end", "__bss_start"};
+    if (name.empty() || linker.count(name)) continue;
     names.insert(name);
   }
   pclose(p);

@@ -228,6 +228,10 @@ TEST(SceneLoading, EveryCutOfTheBlobIsRefused) {
   }
   InitNativeSceneMgrSized(blob.bytes.data(), u32(blob.bytes.size()));
   EXPECT_EQ(GetNativeEntityNum(), 3);
+  DestroyNativeSceneMgr();
+  InitNativeSceneMgr(blob.bytes.data());  // the whole blob also loads without a size
+  EXPECT_EQ(GetNativeEntityNum(), 3);
+  EXPECT_EQ(ExistingSceneContext()->items.size(), 4u);
 }
 
 TEST(SceneLoading, HostileFieldsAreRefusedWithAndWithoutASize) {
