@@ -271,6 +271,27 @@ TEST(SceneLoading, HostileFieldsAreRefusedWithAndWithoutASize) {
   EXPECT_EQ(ExistingSceneContext(), nullptr);
 }
 
+TEST(SceneLoading, ARefusedBlobLeavesAnExistingContextAsItWas) {
+  SetNativeStreamingRange(42);  // creates the context and starts nox
+  NoxStandInRecordCalls(1);
+  auto blob = assetkit::game::WriteSceneDescription(SmallScene());
+  blob.PatchU32(blob.rendererGroupCountAt, 1);
+  testing::internal::CaptureStderr();
+  InitNativeSceneMgrSized(blob.bytes.data(), u32(blob.bytes.size()));
+  testing::internal::GetCapturedStderr();
+  const NativeSceneMgr* ctx = ExistingSceneContext();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_FALSE(ctx->loaded);
+  EXPECT_TRUE(ctx->entities.empty());
+  EXPECT_EQ(ctx->streamingRange, 42u);
+  EXPECT_EQ(game::Lod().thresholds, nullptr);
+  EXPECT_EQ(Record(), "");
+  // The same context then takes a good blob.
+  Load(SmallScene());
+  EXPECT_EQ(GetNativeEntityNum(), 3);
+  EXPECT_EQ(ExistingSceneContext(), ctx);
+}
+
 TEST(SceneLoading, CountsPastTheSizeAreRefusedBeforeAnythingIsSized) {
   // A level claiming 2^24 items in a blob of a few bytes: the sized loader stops at the end.
   auto blob = assetkit::game::WriteSceneDescription(SmallScene());
