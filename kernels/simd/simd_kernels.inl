@@ -303,24 +303,29 @@ void EntityLod(const f32* camera, const f32* entities, f32 factor, f32* out, i32
 
 inline i32 ViewRow(i32 view) { return u32(view) < 8u ? view : 0; }
 
-// Object-space directions from the camera to four objects, with fused multiply-adds.
+// Object-space directions from the camera to four objects, with fused multiply-adds. Lanes are
+// assembled in registers straight from the records: staging them through a small array and
+// loading it back stalls on every load (four narrow stores feeding one wide load cannot be
+// forwarded), which made this kernel slower than the scalar loop it replaces.
 template <class V>
 void ImposterLocal(const ImposterQuery& q, const i32* objects, typename V::F& lx, typename V::F& ly,
                    typename V::F& lz) {
   using F = typename V::F;
-  f32 c[3][4], m[9][4];
-  for (int lane = 0; lane < 4; ++lane) {
-    const ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
-    for (int k = 0; k < 3; ++k) c[k][lane] = o.centre[k];
-    for (int col = 0; col < 3; ++col)
-      for (int r = 0; r < 3; ++r) m[3 * col + r][lane] = o.worldToObject[4 * col + r];
-  }
-  const F dx = F::Set1(q.camera[0]) - F::LoadU(c[0]);
-  const F dy = F::Set1(q.camera[1]) - F::LoadU(c[1]);
-  const F dz = F::Set1(q.camera[2]) - F::LoadU(c[2]);
+  const ImposterizeObjectUVInfo& o0 = q.objects[objects[0]];
+  const ImposterizeObjectUVInfo& o1 = q.objects[objects[1]];
+  const ImposterizeObjectUVInfo& o2 = q.objects[objects[2]];
+  const ImposterizeObjectUVInfo& o3 = q.objects[objects[3]];
+  auto field = [&](auto get) { return F::Set(get(o0), get(o1), get(o2), get(o3)); };
+  const F dx = F::Set1(q.camera[0]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[0]; });
+  const F dy = F::Set1(q.camera[1]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[1]; });
+  const F dz = F::Set1(q.camera[2]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[2]; });
   F local[3];
-  for (int r = 0; r < 3; ++r)
-    local[r] = Fma(F::LoadU(m[6 + r]), dz, Fma(F::LoadU(m[3 + r]), dy, F::LoadU(m[r]) * dx));
+  for (int r = 0; r < 3; ++r) {
+    const F m0 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[r]; });
+    const F m1 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[4 + r]; });
+    const F m2 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[8 + r]; });
+    local[r] = Fma(m2, dz, Fma(m1, dy, m0 * dx));
+  }
   lx = local[0];
   ly = local[1];
   lz = local[2];
@@ -329,10 +334,13 @@ void ImposterLocal(const ImposterQuery& q, const i32* objects, typename V::F& lx
 template <class V>
 typename V::F ViewDistance(const i32* views, typename V::F nx, typename V::F ny, typename V::F nz) {
   using F = typename V::F;
-  f32 d[3][4];
-  for (int lane = 0; lane < 4; ++lane)
-    for (int k = 0; k < 3; ++k) d[k][lane] = ImposterViewDirections[views[lane]][k];
-  const F ex = F::LoadU(d[0]) - nx, ey = F::LoadU(d[1]) - ny, ez = F::LoadU(d[2]) - nz;
+  const f32* d0 = ImposterViewDirections[views[0]];
+  const f32* d1 = ImposterViewDirections[views[1]];
+  const f32* d2 = ImposterViewDirections[views[2]];
+  const f32* d3 = ImposterViewDirections[views[3]];
+  const F ex = F::Set(d0[0], d1[0], d2[0], d3[0]) - nx;
+  const F ey = F::Set(d0[1], d1[1], d2[1], d3[1]) - ny;
+  const F ez = F::Set(d0[2], d1[2], d2[2], d3[2]) - nz;
   return Sqrt(Fma(ez, ez, Fma(ey, ey, ex * ex)));
 }
 
@@ -367,24 +375,25 @@ void ImposterSelect(const ImposterQuery& q) {
       const M between = AndNot(dist < second, nearer);
       second = Select(nearer, best, Select(between, dist, second));
       best = Select(nearer, dist, best);
+      const int nearerBits = nearer.Bits(), betweenBits = between.Bits();
+      // Branch-free per lane: which lanes come nearer is data, and mispredicted branches here
+      // cost more than the whole vector arithmetic.
       for (int lane = 0; lane < 4; ++lane) {
-        if (nearer.Lane(lane)) {
-          secondView[lane] = bestView[lane];
-          bestView[lane] = views[lane];
-          current[lane] = views[lane];
-        } else if (between.Lane(lane)) {
-          secondView[lane] = views[lane];
-        }
+        const bool toBest = (nearerBits >> lane) & 1, toSecond = (betweenBits >> lane) & 1;
+        secondView[lane] = toBest ? bestView[lane] : (toSecond ? views[lane] : secondView[lane]);
+        bestView[lane] = toBest ? views[lane] : bestView[lane];
+        current[lane] = toBest ? views[lane] : current[lane];
       }
     }
-    const F weight = best / (best + second);
+    f32 weight[4];
+    (best / (best + second)).StoreU(weight);
     for (int lane = 0; lane < n; ++lane) {
       ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
       o.currentView = bestView[lane];
       o.secondView = secondView[lane];
       q.bestView[i + lane] = bestView[lane];
       q.secondView[i + lane] = secondView[lane];
-      q.weight[i + lane] = weight.Lane(lane);
+      q.weight[i + lane] = weight[lane];
     }
   }
 }
