@@ -52,8 +52,7 @@ TESSALY_EXPORT void RayTraceDepth2(i32 width, i32 height, const f32* P, const f3
   if (!scene) return;
   if (marks) std::memset(marks, 0, size_t(scene->nodeCount) * sizeof(u32));
   if (!P || !C || !out) return;
-  TraceDepthImage(width, height, P, C, out, scene->nodes.get(), scene->triangles.get(), scene->maxDistance,
-                  MarksFor(marks), true);
+  TraceSceneImage(*scene, width, height, P, C, out, MarksFor(marks), true);
 }
 
 // 2x2 block reuse; marks (may be null) as for RayTraceDepth2 but not cleared. Odd sizes keep a
@@ -81,7 +80,7 @@ TESSALY_EXPORT void GetCameraFaceRay(i32 x, i32 y, const f32* P, const f32* C, f
   if (direction) std::memcpy(direction, ray.dir, sizeof ray.dir);
   DepthRay result{};
   result.triangleId = kNoTriangle;
-  TraceDepthRay(scene->nodes.get(), scene->triangles.get(), ray, result, MarksFor(marks));
+  TraceSceneRay(*scene, ray, result, MarksFor(marks));
 }
 
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
