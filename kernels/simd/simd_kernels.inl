@@ -2,8 +2,24 @@
 // instruction set; it must not use library templates, whose out-of-line copies could leak
 // wider instructions into the baseline.
 //
-// Depth tracing: a packet is one 2x2 quad; the box test runs on all lanes and a node is entered
-// when any active lane enters it; leaves test each triangle against all active lanes.
+// Depth tracing: a packet is one 2x2 quad on four lanes, or one 4x2 block on eight; the box
+// test runs on all lanes and a node is entered when any active lane enters it; leaves test each
+// triangle against all active lanes. The tracing templates take either lane count.
+
+template <class V>
+constexpr int LanesOf() {
+  return int(sizeof(typename V::F) / sizeof(float));
+}
+
+// Integer lanes from an array of LanesOf<V>() values.
+template <class V>
+typename V::I LoadLanes(const u32* a) {
+  if constexpr (LanesOf<V>() == 4) {
+    return V::I::Set(a[0], a[1], a[2], a[3]);
+  } else {
+    return V::I::LoadU(a);
+  }
+}
 
 template <class V>
 struct DepthRayPacket {
@@ -91,11 +107,12 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   // Previous hits: each lane re-tests its own triangle.
   const M previous = AndNot(active, result.triangleId == I::Set1(kNoTriangle));
   if (previous.Any()) {
-    alignas(16) f32 v[9][4];
-    u32 ids[4];
+    constexpr int kLanes = LanesOf<V>();
+    alignas(32) f32 v[9][kLanes];
+    u32 ids[kLanes];
     int first = 0;
     while (!previous.Lane(first)) ++first;
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int lane = 0; lane < kLanes; ++lane) {
       const u32 id = result.triangleId.Lane(previous.Lane(lane) ? lane : first);
       ids[lane] = id;
       const BVHTriangle& tri = tris[id - 1];
@@ -109,7 +126,7 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
                                                    F::LoadU(v[3]), F::LoadU(v[4]), F::LoadU(v[5]),
                                                    F::LoadU(v[6]), F::LoadU(v[7]), F::LoadU(v[8]), t);
     tMax = Select(h, t, tMax);
-    triangle = Select(h, I::Set(ids[0], ids[1], ids[2], ids[3]), triangle);
+    triangle = Select(h, LoadLanes<V>(ids), triangle);
     hit = hit | h;
   }
 
@@ -180,35 +197,39 @@ DepthRayPacket<V> EmptyResult() {
   return r;
 }
 
+// Pixels in blocks of (lanes / 2) x 2: lane l is pixel (x + l % (lanes / 2), y + l / (lanes / 2)).
 template <class V>
 void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
                f32 maxDistance) {
   using F = typename V::F;
   using M = typename V::M;
+  constexpr int kLanes = LanesOf<V>();
+  constexpr int kWidth = kLanes / 2;
   if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
   DepthRayPacket<V> result = EmptyResult<V>();
-  const F laneX = F::Set(0, 1, 0, 1);
-  const F laneY = F::Set(0, 0, 1, 1);
+  f32 offsetX[kLanes], offsetY[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    offsetX[lane] = f32(lane % kWidth);
+    offsetY[lane] = f32(lane / kWidth);
+  }
+  const F laneX = F::LoadU(offsetX);
+  const F laneY = F::LoadU(offsetY);
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
-    const int rowBits = y + 1 < tile.y1 ? 0xF : 0x3;
+    const int rows = y + 1 < tile.y1 ? 2 : 1;
     const F fy = F::Set1(f32(y)) + laneY;
     f32* row0 = out + size_t(y) * size_t(tile.stride);
-    f32* row1 = row0 + tile.stride;
-    for (i32 x = tile.x0; x < tile.x1; x += 2) {
-      const int bits = x + 1 < tile.x1 ? rowBits : (rowBits & 0x5);
+    for (i32 x = tile.x0; x < tile.x1; x += kWidth) {
+      const int columns = tile.x1 - x < kWidth ? tile.x1 - x : kWidth;
+      const int rowBits = (1 << columns) - 1;
+      const int bits = rows == 2 ? rowBits | rowBits << kWidth : rowBits;
       const M active = M::FromBits(bits);
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
       TracePacket<V>(scene, p, result, active);
-      if (bits == 0xF) {
-        row0[x] = p.tMax.Lane(0);
-        row0[x + 1] = p.tMax.Lane(1);
-        row1[x] = p.tMax.Lane(2);
-        row1[x + 1] = p.tMax.Lane(3);
-      } else {
-        row0[x] = p.tMax.Lane(0);
-        if (bits & 2) row0[x + 1] = p.tMax.Lane(1);
-        if (bits & 4) row1[x] = p.tMax.Lane(2);
-        if (bits & 8) row1[x + 1] = p.tMax.Lane(3);
+      f32 depth[kLanes];
+      p.tMax.StoreU(depth);
+      for (int dy = 0; dy < rows; ++dy) {
+        f32* row = row0 + size_t(dy) * size_t(tile.stride) + x;
+        for (int dx = 0; dx < columns; ++dx) row[dx] = depth[dy * kWidth + dx];
       }
     }
   }
@@ -505,5 +526,6 @@ KernelSet MakeKernelSet(const char* name) {
                    &ImposterDistances<V>,
                    &MatrixMultiply<V>,
                    &MatrixMultiply2<V>,
-                   &ObbExtent<V>};
+                   &ObbExtent<V>,
+                   4};
 }
