@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/os/dynamic_library.h"
 #include "tests/support/library_under_test.h"
@@ -24,6 +25,13 @@ std::set<std::string> ExpectedFiles() {
   return files;
 }
 
+// The loaded libraries stay loaded until the process ends, as the engine keeps its plug-ins for
+// a session; closing them is what the libraries' own load/unload tests cover.
+std::vector<os::DynamicLibrary>& Loaded() {
+  static auto* loaded = new std::vector<os::DynamicLibrary>();
+  return *loaded;
+}
+
 TEST(Install, EveryDeliverableLandsInThePluginDirectoryAndLoads) {
   testsupport::TempDir prefix;
   const std::string command = std::string("\"") + INSTALL_CMAKE + "\" --install \"" + INSTALL_BUILD_DIR +
@@ -38,7 +46,7 @@ TEST(Install, EveryDeliverableLandsInThePluginDirectoryAndLoads) {
 
   for (const std::string& file : installed) {
     SCOPED_TRACE(file);
-    os::DynamicLibrary lib;
+    os::DynamicLibrary& lib = Loaded().emplace_back();
     EXPECT_TRUE(lib.Open((plugins / file).string())) << lib.Error();
   }
 }
