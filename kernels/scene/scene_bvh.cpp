@@ -38,7 +38,7 @@ T* AlignedArray(size_t count) {
 
 void AlignedDeleter::operator()(void* p) const { std::free(p); }
 
-// The blob is checked before it is copied (decisions 10.101).
+// The blob is checked before it is copied.
 std::string ValidateSceneBlob(const void* blob, size_t size, bool sizeKnown) {
   if (!blob) return "null blob";
   if (sizeKnown && size < kHeaderBytes) return "blob shorter than its 8-byte header";

@@ -288,7 +288,7 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
 }
 
 // Level-of-detail factor: size / (sqrt(dz^2 + (dx^2 + dy^2)) * factor + 0.0001), the sums and
-// the denominator as fused multiply-adds on every path (decisions 10.104).
+// the denominator as fused multiply-adds on every path.
 template <class V>
 typename V::F LodFactors(typename V::F cx, typename V::F cy, typename V::F cz, typename V::F ex, typename V::F ey,
                          typename V::F ez, typename V::F size, typename V::F factor) {

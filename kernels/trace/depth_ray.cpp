@@ -146,7 +146,7 @@ i32 BlockReusePass(const SceneBVH& scene, const BlockTile& tile, const f32* P, c
         const i32 px = x + off[0];
         const i32 py = y + off[1];
         if (px >= tile.x1 || py >= tile.y1) continue;
-        // Without triangles there is no triangle 0 to re-test (decisions 10.102).
+        // Without triangles there is no triangle 0 to re-test.
         if (!whole || scene.triangleCount == 0) {
           list[listed++] = {px, py};
           continue;
