@@ -41,8 +41,10 @@ endfunction()
 # functions living in static libraries are kept even when nothing inside references them.
 # A version script hides every C++ symbol (template instances of the standard library would
 # otherwise leak out); KEEP names mangled patterns that are part of the interface.
+# Installed into the layout an engine project takes native plug-ins from: the library in
+# <prefix>/Plugins/x86_64/, PUBLIC_HEADERS (what a game module includes) in <prefix>/include/.
 function(add_deliverable name)
-  cmake_parse_arguments(D "" "" "PARTS;LIBS;KEEP" ${ARGN})
+  cmake_parse_arguments(D "" "" "PARTS;LIBS;KEEP;PUBLIC_HEADERS" ${ARGN})
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   set(script ${CMAKE_BINARY_DIR}/exports/${name}.map)
   if(D_KEEP)
@@ -68,6 +70,13 @@ function(add_deliverable name)
   if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND SANITIZE))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # Installed plug-ins find the libraries they link (game -> Tessaly) beside themselves.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION Plugins/x86_64 RUNTIME DESTINATION Plugins/x86_64)
+  if(D_PUBLIC_HEADERS)
+    install(FILES ${D_PUBLIC_HEADERS} DESTINATION include)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY DELIVERABLES ${name})
 endfunction()
 
 function(corvane_assemble)

@@ -8,11 +8,21 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev rapidjson-dev libcurl4-openssl-dev
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+  libpng-dev
 )
 
+# clang and its sanitizer and fuzzer runtimes, for scripts/fuzz.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
+
+ensure_fuzz_packages() {
+  ensure_packages "${FUZZ_PACKAGES[@]}"
+}
+
+# ensure_packages [package...]: the given packages, or PACKAGES.
 ensure_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

@@ -63,7 +63,7 @@ void EmptyJobs(benchmark::State& state, bool chain) {
     benchmark::DoNotOptimize(g.state.load());
     jobs.ReleaseGroup(h);
   }
-  state.counters["ns_per_job"] =
+  state.counters["time/job"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -102,7 +102,7 @@ void BM_Frame(benchmark::State& state) {
     s.WaitAll();
   }
   s.SetFrameBuildHook(nullptr, nullptr);
-  state.counters["ns_per_job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
+  state.counters["time/job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Frame)->ArgNames({"characters", "mode"})->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})->UseRealTime();

@@ -1,7 +1,8 @@
-// Tessaly kernels: depth tracing in rays per second over procedural terrain scenes, one
+// Tessaly kernels: depth tracing in rays (or pixels) per second over procedural terrain scenes, one
 // thread; the level-of-detail kernel per entity; the imposter kernels per object.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -46,6 +47,26 @@ void ActivateScene(u32 triangles) {
   active = triangles;
 }
 
+// Wall time of the timed loop, for counters whose unit is written in their name (the library's
+// own rate counters append "/s" to whatever the name already says).
+class LoopClock {
+ public:
+  LoopClock() : start_(std::chrono::steady_clock::now()) {}
+  f64 Seconds() const { return std::chrono::duration<f64>(std::chrono::steady_clock::now() - start_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Millions of items per second and nanoseconds per item over the loop that just ended.
+void SetMillionsPerSecond(benchmark::State& state, const char* name, f64 itemsPerIteration, f64 seconds) {
+  state.counters[name] = seconds > 0 ? f64(state.iterations()) * itemsPerIteration / seconds / 1e6 : 0.0;
+}
+void SetNanosecondsPerItem(benchmark::State& state, const char* name, f64 itemsPerIteration, f64 seconds) {
+  const f64 items = f64(state.iterations()) * itemsPerIteration;
+  state.counters[name] = items > 0 ? seconds * 1e9 / items : 0.0;
+}
+
 using Camera = assetkit::scene::DepthCamera;
 
 enum Tracer { kScalar, kScalarBlocks, kFourWide, kDownSampled };
@@ -59,6 +80,7 @@ void BM_DepthTrace(benchmark::State& state) {
   const Camera cam = assetkit::scene::TerrainOverviewCamera(size, size, kExtent);
   std::vector<f32> image(size_t(size) * size);
   std::vector<u32> marks(g_nodeCount);
+  const LoopClock clock;
   for (auto _ : state) {
     switch (tracer) {
       case kScalar: RayTraceDepth2(size, size, cam.P, cam.C, image.data(), marks.data()); break;
@@ -70,9 +92,12 @@ void BM_DepthTrace(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(image.data());
   }
-  const f64 rays = f64(size) * size;
-  state.counters["Mrays/s"] = benchmark::Counter(rays / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetItemsProcessed(int64_t(state.iterations() * rays));
+  const f64 seconds = clock.Seconds();
+  // The 2x2-reuse and down-sampled tracers shoot fewer rays than they write pixels.
+  const bool countsPixels = tracer == kScalarBlocks || tracer == kDownSampled;
+  const f64 pixels = f64(size) * size;
+  SetMillionsPerSecond(state, countsPixels ? "Mpixels/s" : "Mrays/s", pixels, seconds);
+  state.SetItemsProcessed(int64_t(f64(state.iterations()) * pixels));
   static const char* kNames[] = {"scalar", "scalar-2x2", "four-wide", "down-sampled"};
   state.SetLabel(kNames[tracer]);
 }
@@ -97,12 +122,12 @@ void BM_EntityLod(benchmark::State& state) {
     entities[size_t(i) * 4 + 3] = 1.0f + f32(i % 7);
   }
   const f32 camera[3] = {10, 5, -20};
+  const LoopClock clock;
   for (auto _ : state) {
     ISPCCalculateEntityLOD(camera, entities.data(), 0.4142f, out.data(), count);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["ns/entity"] = benchmark::Counter(f64(count) * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  SetNanosecondsPerItem(state, "ns/entity", count, clock.Seconds());
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 BENCHMARK(BM_EntityLod)->ArgName("entities")->RangeMultiplier(4)->Range(64, 65536)->Arg(100000);
@@ -130,12 +155,12 @@ void BM_Imposter(benchmark::State& state, ImposterFn fn) {
   }
   SetImposterizeObjectUVInfoArrayRef(objects.data());
   const f32 camera[3] = {40, 3, -15};
+  const LoopClock clock;
   for (auto _ : state) {
     fn(camera, indices.data(), best.data(), second.data(), weight.data(), count);
     benchmark::DoNotOptimize(weight.data());
   }
-  state.counters["ns/object"] = benchmark::Counter(f64(count) * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  SetNanosecondsPerItem(state, "ns/object", count, clock.Seconds());
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 BENCHMARK_CAPTURE(BM_Imposter, scalar, &CCalculateImposterUVIndex)->ArgName("objects")->Arg(1000)->Arg(100000);

@@ -14,7 +14,7 @@ namespace {
 
 u32 LoadScene(const char* exportName, const void* blob, size_t size, bool sizeKnown, u32* outNodeCount,
               f32 maxDistance) {
-  // A refused blob answers 0 and a count of 0; both slots stay as they were (decisions 10.101).
+  // A refused blob answers 0 and a count of 0; both slots stay as they were.
   std::string error;
   try {
     u32 count = 0;
@@ -39,7 +39,7 @@ TESSALY_EXPORT u32 LoadSceneBVHData(const void* blob, void* /*unused*/, u32* out
   return LoadScene("LoadSceneBVHData", blob, 0, false, outNodeCount, maxDistance);
 }
 
-// The same load with the blob's byte size: the counts are checked against it (decisions 10.101).
+// The same load with the blob's byte size: the counts are checked against it.
 TESSALY_EXPORT u32 LoadSceneBVHDataSized(const void* blob, void* /*unused*/, u32* outNodeCount, f32 maxDistance,
                                          u32 size) {
   return LoadScene("LoadSceneBVHDataSized", blob, size, true, outNodeCount, maxDistance);

@@ -38,7 +38,7 @@ BlockScratch ScratchFor(const BlockTile& tile) {
 }  // namespace
 
 // Traces the caller's hierarchy (node 0 the root); the far limit is the active scene's.
-// Without an active scene it does nothing (decisions 10.102).
+// Without an active scene it does nothing.
 TESSALY_EXPORT void RayTraceDepth(i32 width, i32 height, const f32* P, const f32* C, f32* out, const BVHNode* nodes,
                                   const BVHTriangle* triangles) {
   const SceneBVH* scene = SceneState::Get().active();
@@ -52,13 +52,12 @@ TESSALY_EXPORT void RayTraceDepth2(i32 width, i32 height, const f32* P, const f3
   if (!scene) return;
   if (marks) std::memset(marks, 0, size_t(scene->nodeCount) * sizeof(u32));
   if (!P || !C || !out) return;
-  TraceDepthImage(width, height, P, C, out, scene->nodes.get(), scene->triangles.get(), scene->maxDistance,
-                  MarksFor(marks), true);
+  TraceSceneImage(*scene, width, height, P, C, out, MarksFor(marks), true);
 }
 
 // 2x2 block reuse; marks (may be null) as for RayTraceDepth2 but not cleared. Odd sizes keep a
-// ceil(w/2) x ceil(h/2) block table and trace the pixels of cut blocks one by one
-// (decisions 10.102). Without an active scene it does nothing.
+// ceil(w/2) x ceil(h/2) block table and trace the pixels of cut blocks one by one. Without an
+// active scene it does nothing.
 TESSALY_EXPORT void RayTraceDepth3(i32 width, i32 height, const f32* P, const f32* C, f32* out, u32* marks) {
   const SceneBVH* scene = SceneState::Get().active();
   if (!scene || !P || !C || !out || width <= 0 || height <= 0) return;
@@ -81,7 +80,7 @@ TESSALY_EXPORT void GetCameraFaceRay(i32 x, i32 y, const f32* P, const f32* C, f
   if (direction) std::memcpy(direction, ray.dir, sizeof ray.dir);
   DepthRay result{};
   result.triangleId = kNoTriangle;
-  TraceDepthRay(scene->nodes.get(), scene->triangles.get(), ray, result, MarksFor(marks));
+  TraceSceneRay(*scene, ray, result, MarksFor(marks));
 }
 
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
@@ -98,8 +97,8 @@ TESSALY_EXPORT bool ISPC_RayTraceDepth(i32 width, i32 height, const f32* P, cons
   return ISPC_TiledRayTraceDepth(0, width, 0, height, width, 0, P, C, out, maxDistance);
 }
 
-// Blocks are indexed relative to the tile and every pass writes out[y * stride + x]
-// (decisions 10.103); for a tile at (0, 0) with stride = its even width this is unchanged.
+// Blocks are indexed relative to the tile and every pass writes out[y * stride + x]; for a tile
+// at (0, 0) with stride = its even width this is unchanged.
 // Returns false, writing nothing, without an active scene or without memory for its tables.
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
                                                        const f32* P, const f32* C, f32* out, f32 maxDistance) {

@@ -38,7 +38,7 @@ T* AlignedArray(size_t count) {
 
 void AlignedDeleter::operator()(void* p) const { std::free(p); }
 
-// The blob is checked before it is copied (decisions 10.101).
+// The blob is checked before it is copied.
 std::string ValidateSceneBlob(const void* blob, size_t size, bool sizeKnown) {
   if (!blob) return "null blob";
   if (sizeKnown && size < kHeaderBytes) return "blob shorter than its 8-byte header";
@@ -108,7 +108,54 @@ std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance) 
   scene->nodeCount = n;
   scene->triangleCount = t;
   scene->maxDistance = maxDistance;
+  BuildNodePairs(*scene);
   return scene;
+}
+
+void BuildNodePairs(SceneBVH& scene) {
+  const BVHNode* nodes = scene.nodes.get();
+  u32 interior = 0;
+  for (u32 i = 0; i < scene.nodeCount; ++i) interior += nodes[i].IsLeaf() ? 0 : 1;
+  scene.pairs.reset(AlignedArray<NodePair>(interior));
+  scene.pairNodes.reset(AlignedArray<u32>(size_t(interior) * 2));
+  scene.pairCount = interior;
+  scene.rootPair = kNoNode;
+  if (interior == 0 || nodes[0].IsLeaf()) return;
+  // Pre-order over the interior nodes, first child first: a subtree's pairs lie together.
+  // Validated trees reach every node once, at most kMaxTreeDepth levels deep.
+  struct Pending {
+    u32 node;
+    u32* linkSlot;
+  };
+  Pending stack[2 * kMaxTreeDepth + 2];
+  u32 top = 0;
+  u32 next = 0;
+  stack[top++] = {0, &scene.rootPair};
+  while (top > 0) {
+    const Pending item = stack[--top];
+    const BVHNode& node = nodes[item.node];
+    const u32 index = next++;
+    *item.linkSlot = index;
+    NodePair& pair = scene.pairs[index];
+    std::memset(&pair, 0, sizeof pair);
+    pair.axis = node.axis;
+    // Pushed second child first so that the first child's subtree is numbered next.
+    for (u32 side = 2; side-- > 0;) {
+      const u32 childIndex = node.childOrFirst + side;
+      const BVHNode& child = nodes[childIndex];
+      for (int a = 0; a < 3; ++a) {
+        pair.bounds[a][side] = child.min[a];
+        pair.bounds[a][2 + side] = child.max[a];
+      }
+      pair.count[side] = child.count;
+      scene.pairNodes[size_t(index) * 2 + side] = childIndex;
+      if (child.IsLeaf()) {
+        pair.link[side] = child.childOrFirst;
+      } else {
+        stack[top++] = {childIndex, &pair.link[side]};
+      }
+    }
+  }
 }
 
 }  // namespace tessaly

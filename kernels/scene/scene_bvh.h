@@ -39,6 +39,20 @@ struct BVHTriangle {
 };
 static_assert(sizeof(BVHTriangle) == 64);
 
+// The tracers' layout of an interior node: the boxes of both children side by side, so one
+// four-lane step per axis tests the two, and the children's own records found without reading
+// their nodes. One cache line. Built from the node array, which stays the scene's definition.
+struct NodePair {
+  // Per axis: child 0 min, child 1 min, child 0 max, child 1 max.
+  f32 bounds[3][4];
+  // Per child: its own pair (interior) or its first triangle (leaf).
+  u32 link[2];
+  u16 count[2];  // per child: 0 for an interior child, else the leaf's triangle count
+  u32 axis;      // split axis of the node whose children these are
+  bool Leaf(u32 side) const { return count[side] != 0; }
+};
+static_assert(sizeof(NodePair) == 64);
+
 struct AlignedDeleter {
   void operator()(void* p) const;
 };
@@ -49,6 +63,12 @@ struct SceneBVH {
   u32 nodeCount = 0;
   u32 triangleCount = 0;
   f32 maxDistance = 0.0f;
+  // Pair p holds the children of one interior node; pairNodes[2p + side] is the node index of
+  // that child. rootPair is the root's pair, kNoNode when the root is a leaf.
+  std::unique_ptr<NodePair[], AlignedDeleter> pairs;
+  std::unique_ptr<u32[], AlignedDeleter> pairNodes;
+  u32 pairCount = 0;
+  u32 rootPair = kNoNode;
 };
 
 // A scene without triangles (T = 0) is a single root leaf with first 0 and count 1; it is kept
@@ -61,5 +81,8 @@ std::string ValidateSceneBlob(const void* blob, size_t size, bool sizeKnown);
 
 // Builds a scene from a blob that passed ValidateSceneBlob. Throws std::bad_alloc only.
 std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance);
+
+// Fills the scene's pair layout from its (validated) node array. Throws std::bad_alloc only.
+void BuildNodePairs(SceneBVH& scene);
 
 }  // namespace tessaly

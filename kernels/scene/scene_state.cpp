@@ -61,7 +61,7 @@ const SceneBVH* SceneState::Update(bool* changed) {
   unloadRequested_ = false;
   if (active_) {
     // Sized and filled for the scene the tracers now use: marks land inside the caller's
-    // array even before the first walk of this scene (decisions 10.101).
+    // array even before the first walk of this scene.
     if (nodeOrder_.size() < active_->nodeCount) nodeOrder_.resize(active_->nodeCount, 0u);
     std::fill(nodeOrder_.begin(), nodeOrder_.begin() + active_->nodeCount, 0u);
     ComputeWalkOrder(*active_, nodeOrder_.data());

@@ -1,5 +1,5 @@
 // The four-wide kernels built for AVX2 with FMA (chosen at run time), plus an eight-wide
-// level-of-detail kernel.
+// level-of-detail kernel and the eight-wide tile tracer.
 #include <immintrin.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 namespace tessaly::simd {
 namespace avx2 {
 #include "common/simd/vec4_sse.h"
+#include "common/simd/vec8_avx2.h"
 #include "kernels/simd/simd_kernels.inl"
 
 // Level of detail eight entities per step: two four-entity groups side by side, each lane with
@@ -44,6 +45,8 @@ const KernelSet& Avx2Kernels() {
   static const KernelSet set = [] {
     KernelSet s = avx2::MakeKernelSet<avx2::Isa>("avx2");
     s.entityLod = &avx2::EntityLodWide;
+    s.traceTile = &avx2::TraceTile<avx2::Isa8>;
+    s.tileLanes = 8;
     return s;
   }();
   return set;

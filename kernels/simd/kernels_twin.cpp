@@ -2,10 +2,31 @@
 #include "kernels/simd/simd_kernels.h"
 #include "common/simd/vec4_twin.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace tessaly::simd {
 namespace twin {
 #include "kernels/simd/simd_kernels.inl"
 }  // namespace twin
+
+namespace twin8 {
+#include "common/simd/vec8_twin.h"
+#include "kernels/simd/simd_kernels.inl"
+}  // namespace twin8
+
+const KernelSet& Twin8Kernels() {
+  static const KernelSet set = [] {
+    KernelSet s = TwinKernels();
+    s.name = "twin8";
+    s.traceTile = &twin8::TraceTile<twin8::Isa8>;
+    s.tileLanes = 8;
+    return s;
+  }();
+  return set;
+}
+
+const KernelSet& TwinOf(const KernelSet& set) { return set.tileLanes == 8 ? Twin8Kernels() : TwinKernels(); }
 
 const KernelSet& TwinKernels() {
   static const KernelSet set = twin::MakeKernelSet<twin::Isa>("twin");

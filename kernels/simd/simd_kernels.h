@@ -1,6 +1,7 @@
 #pragma once
 // The four-wide kernels, built once per instruction set (SSE4.1 baseline, AVX2 with FMA) and
-// once over the scalar twin of the vector type. Every set gives bit-identical results.
+// once over the scalar twin of the vector type; the AVX2 set traces tiles eight rays at a time.
+// Every set gives results bit-identical to its twin (TwinOf).
 #include "common/base/types.h"
 #include "kernels/misc/imposter.h"
 #include "kernels/scene/scene_bvh.h"
@@ -35,11 +36,17 @@ struct KernelSet {
   void (*matrixMultiply)(const f32* M, f32* v, f32* out, i32 count);
   void (*matrixMultiply2)(const f32* M, f32* v, f32* out, i32 count);
   void (*obbExtent)(const f32* M, f32* out, i32 count);
+  // Rays per packet of traceTile: 4 (2x2 quads) or 8 (4x2 blocks).
+  i32 tileLanes;
 };
 
 const KernelSet& Sse41Kernels();
 const KernelSet& Avx2Kernels();
 const KernelSet& TwinKernels();
+// The twin set with traceTile on eight lanes, the twin of the AVX2 set's tile tracer.
+const KernelSet& Twin8Kernels();
+// The twin whose results a vector set matches bit for bit.
+const KernelSet& TwinOf(const KernelSet& set);
 bool CpuHasAvx2Fma();
 // The widest set the CPU runs.
 const KernelSet& BestKernels();

@@ -2,8 +2,24 @@
 // instruction set; it must not use library templates, whose out-of-line copies could leak
 // wider instructions into the baseline.
 //
-// Depth tracing: a packet is one 2x2 quad; the box test runs on all lanes and a node is entered
-// when any active lane enters it; leaves test each triangle against all active lanes.
+// Depth tracing: a packet is one 2x2 quad on four lanes, or one 4x2 block on eight; the box
+// test runs on all lanes and a node is entered when any active lane enters it; leaves test each
+// triangle against all active lanes. The tracing templates take either lane count.
+
+template <class V>
+constexpr int LanesOf() {
+  return int(sizeof(typename V::F) / sizeof(float));
+}
+
+// Integer lanes from an array of LanesOf<V>() values.
+template <class V>
+typename V::I LoadLanes(const u32* a) {
+  if constexpr (LanesOf<V>() == 4) {
+    return V::I::Set(a[0], a[1], a[2], a[3]);
+  } else {
+    return V::I::LoadU(a);
+  }
+}
 
 template <class V>
 struct DepthRayPacket {
@@ -91,11 +107,12 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   // Previous hits: each lane re-tests its own triangle.
   const M previous = AndNot(active, result.triangleId == I::Set1(kNoTriangle));
   if (previous.Any()) {
-    alignas(16) f32 v[9][4];
-    u32 ids[4];
+    constexpr int kLanes = LanesOf<V>();
+    alignas(32) f32 v[9][kLanes];
+    u32 ids[kLanes];
     int first = 0;
     while (!previous.Lane(first)) ++first;
-    for (int lane = 0; lane < 4; ++lane) {
+    for (int lane = 0; lane < kLanes; ++lane) {
       const u32 id = result.triangleId.Lane(previous.Lane(lane) ? lane : first);
       ids[lane] = id;
       const BVHTriangle& tri = tris[id - 1];
@@ -109,7 +126,7 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
                                                    F::LoadU(v[3]), F::LoadU(v[4]), F::LoadU(v[5]),
                                                    F::LoadU(v[6]), F::LoadU(v[7]), F::LoadU(v[8]), t);
     tMax = Select(h, t, tMax);
-    triangle = Select(h, I::Set(ids[0], ids[1], ids[2], ids[3]), triangle);
+    triangle = Select(h, LoadLanes<V>(ids), triangle);
     hit = hit | h;
   }
 
@@ -180,35 +197,39 @@ DepthRayPacket<V> EmptyResult() {
   return r;
 }
 
+// Pixels in blocks of (lanes / 2) x 2: lane l is pixel (x + l % (lanes / 2), y + l / (lanes / 2)).
 template <class V>
 void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
                f32 maxDistance) {
   using F = typename V::F;
   using M = typename V::M;
+  constexpr int kLanes = LanesOf<V>();
+  constexpr int kWidth = kLanes / 2;
   if (tile.y1 <= tile.y0 || tile.x1 <= tile.x0) return;
   DepthRayPacket<V> result = EmptyResult<V>();
-  const F laneX = F::Set(0, 1, 0, 1);
-  const F laneY = F::Set(0, 0, 1, 1);
+  f32 offsetX[kLanes], offsetY[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    offsetX[lane] = f32(lane % kWidth);
+    offsetY[lane] = f32(lane / kWidth);
+  }
+  const F laneX = F::LoadU(offsetX);
+  const F laneY = F::LoadU(offsetY);
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
-    const int rowBits = y + 1 < tile.y1 ? 0xF : 0x3;
+    const int rows = y + 1 < tile.y1 ? 2 : 1;
     const F fy = F::Set1(f32(y)) + laneY;
     f32* row0 = out + size_t(y) * size_t(tile.stride);
-    f32* row1 = row0 + tile.stride;
-    for (i32 x = tile.x0; x < tile.x1; x += 2) {
-      const int bits = x + 1 < tile.x1 ? rowBits : (rowBits & 0x5);
+    for (i32 x = tile.x0; x < tile.x1; x += kWidth) {
+      const int columns = tile.x1 - x < kWidth ? tile.x1 - x : kWidth;
+      const int rowBits = (1 << columns) - 1;
+      const int bits = rows == 2 ? rowBits | rowBits << kWidth : rowBits;
       const M active = M::FromBits(bits);
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
       TracePacket<V>(scene, p, result, active);
-      if (bits == 0xF) {
-        row0[x] = p.tMax.Lane(0);
-        row0[x + 1] = p.tMax.Lane(1);
-        row1[x] = p.tMax.Lane(2);
-        row1[x + 1] = p.tMax.Lane(3);
-      } else {
-        row0[x] = p.tMax.Lane(0);
-        if (bits & 2) row0[x + 1] = p.tMax.Lane(1);
-        if (bits & 4) row1[x] = p.tMax.Lane(2);
-        if (bits & 8) row1[x + 1] = p.tMax.Lane(3);
+      f32 depth[kLanes];
+      p.tMax.StoreU(depth);
+      for (int dy = 0; dy < rows; ++dy) {
+        f32* row = row0 + size_t(dy) * size_t(tile.stride) + x;
+        for (int dx = 0; dx < columns; ++dx) row[dx] = depth[dy * kWidth + dx];
       }
     }
   }
@@ -267,7 +288,7 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
 }
 
 // Level-of-detail factor: size / (sqrt(dz^2 + (dx^2 + dy^2)) * factor + 0.0001), the sums and
-// the denominator as fused multiply-adds on every path (decisions 10.104).
+// the denominator as fused multiply-adds on every path.
 template <class V>
 typename V::F LodFactors(typename V::F cx, typename V::F cy, typename V::F cz, typename V::F ex, typename V::F ey,
                          typename V::F ez, typename V::F size, typename V::F factor) {
@@ -303,24 +324,29 @@ void EntityLod(const f32* camera, const f32* entities, f32 factor, f32* out, i32
 
 inline i32 ViewRow(i32 view) { return u32(view) < 8u ? view : 0; }
 
-// Object-space directions from the camera to four objects, with fused multiply-adds.
+// Object-space directions from the camera to four objects, with fused multiply-adds. Lanes are
+// assembled in registers straight from the records: staging them through a small array and
+// loading it back stalls on every load (four narrow stores feeding one wide load cannot be
+// forwarded), which made this kernel slower than the scalar loop it replaces.
 template <class V>
 void ImposterLocal(const ImposterQuery& q, const i32* objects, typename V::F& lx, typename V::F& ly,
                    typename V::F& lz) {
   using F = typename V::F;
-  f32 c[3][4], m[9][4];
-  for (int lane = 0; lane < 4; ++lane) {
-    const ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
-    for (int k = 0; k < 3; ++k) c[k][lane] = o.centre[k];
-    for (int col = 0; col < 3; ++col)
-      for (int r = 0; r < 3; ++r) m[3 * col + r][lane] = o.worldToObject[4 * col + r];
-  }
-  const F dx = F::Set1(q.camera[0]) - F::LoadU(c[0]);
-  const F dy = F::Set1(q.camera[1]) - F::LoadU(c[1]);
-  const F dz = F::Set1(q.camera[2]) - F::LoadU(c[2]);
+  const ImposterizeObjectUVInfo& o0 = q.objects[objects[0]];
+  const ImposterizeObjectUVInfo& o1 = q.objects[objects[1]];
+  const ImposterizeObjectUVInfo& o2 = q.objects[objects[2]];
+  const ImposterizeObjectUVInfo& o3 = q.objects[objects[3]];
+  auto field = [&](auto get) { return F::Set(get(o0), get(o1), get(o2), get(o3)); };
+  const F dx = F::Set1(q.camera[0]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[0]; });
+  const F dy = F::Set1(q.camera[1]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[1]; });
+  const F dz = F::Set1(q.camera[2]) - field([](const ImposterizeObjectUVInfo& o) { return o.centre[2]; });
   F local[3];
-  for (int r = 0; r < 3; ++r)
-    local[r] = Fma(F::LoadU(m[6 + r]), dz, Fma(F::LoadU(m[3 + r]), dy, F::LoadU(m[r]) * dx));
+  for (int r = 0; r < 3; ++r) {
+    const F m0 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[r]; });
+    const F m1 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[4 + r]; });
+    const F m2 = field([r](const ImposterizeObjectUVInfo& o) { return o.worldToObject[8 + r]; });
+    local[r] = Fma(m2, dz, Fma(m1, dy, m0 * dx));
+  }
   lx = local[0];
   ly = local[1];
   lz = local[2];
@@ -329,10 +355,13 @@ void ImposterLocal(const ImposterQuery& q, const i32* objects, typename V::F& lx
 template <class V>
 typename V::F ViewDistance(const i32* views, typename V::F nx, typename V::F ny, typename V::F nz) {
   using F = typename V::F;
-  f32 d[3][4];
-  for (int lane = 0; lane < 4; ++lane)
-    for (int k = 0; k < 3; ++k) d[k][lane] = ImposterViewDirections[views[lane]][k];
-  const F ex = F::LoadU(d[0]) - nx, ey = F::LoadU(d[1]) - ny, ez = F::LoadU(d[2]) - nz;
+  const f32* d0 = ImposterViewDirections[views[0]];
+  const f32* d1 = ImposterViewDirections[views[1]];
+  const f32* d2 = ImposterViewDirections[views[2]];
+  const f32* d3 = ImposterViewDirections[views[3]];
+  const F ex = F::Set(d0[0], d1[0], d2[0], d3[0]) - nx;
+  const F ey = F::Set(d0[1], d1[1], d2[1], d3[1]) - ny;
+  const F ez = F::Set(d0[2], d1[2], d2[2], d3[2]) - nz;
   return Sqrt(Fma(ez, ez, Fma(ey, ey, ex * ex)));
 }
 
@@ -367,24 +396,25 @@ void ImposterSelect(const ImposterQuery& q) {
       const M between = AndNot(dist < second, nearer);
       second = Select(nearer, best, Select(between, dist, second));
       best = Select(nearer, dist, best);
+      const int nearerBits = nearer.Bits(), betweenBits = between.Bits();
+      // Branch-free per lane: which lanes come nearer is data, and mispredicted branches here
+      // cost more than the whole vector arithmetic.
       for (int lane = 0; lane < 4; ++lane) {
-        if (nearer.Lane(lane)) {
-          secondView[lane] = bestView[lane];
-          bestView[lane] = views[lane];
-          current[lane] = views[lane];
-        } else if (between.Lane(lane)) {
-          secondView[lane] = views[lane];
-        }
+        const bool toBest = (nearerBits >> lane) & 1, toSecond = (betweenBits >> lane) & 1;
+        secondView[lane] = toBest ? bestView[lane] : (toSecond ? views[lane] : secondView[lane]);
+        bestView[lane] = toBest ? views[lane] : bestView[lane];
+        current[lane] = toBest ? views[lane] : current[lane];
       }
     }
-    const F weight = best / (best + second);
+    f32 weight[4];
+    (best / (best + second)).StoreU(weight);
     for (int lane = 0; lane < n; ++lane) {
       ImposterizeObjectUVInfo& o = q.objects[objects[lane]];
       o.currentView = bestView[lane];
       o.secondView = secondView[lane];
       q.bestView[i + lane] = bestView[lane];
       q.secondView[i + lane] = secondView[lane];
-      q.weight[i + lane] = weight.Lane(lane);
+      q.weight[i + lane] = weight[lane];
     }
   }
 }
@@ -496,5 +526,6 @@ KernelSet MakeKernelSet(const char* name) {
                    &ImposterDistances<V>,
                    &MatrixMultiply<V>,
                    &MatrixMultiply2<V>,
-                   &ObbExtent<V>};
+                   &ObbExtent<V>,
+                   4};
 }

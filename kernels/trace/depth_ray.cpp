@@ -146,7 +146,7 @@ i32 BlockReusePass(const SceneBVH& scene, const BlockTile& tile, const f32* P, c
         const i32 px = x + off[0];
         const i32 py = y + off[1];
         if (px >= tile.x1 || py >= tile.y1) continue;
-        // Without triangles there is no triangle 0 to re-test (decisions 10.102).
+        // Without triangles there is no triangle 0 to re-test.
         if (!whole || scene.triangleCount == 0) {
           list[listed++] = {px, py};
           continue;
@@ -172,14 +172,12 @@ i32 BlockReusePass(const SceneBVH& scene, const BlockTile& tile, const f32* P, c
 void TraceDepthBlocks(const SceneBVH& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
                       NodeMarks marks, DepthBlock* blocks, PixelXY* list) {
   if (tile.Empty()) return;
-  const BVHNode* nodes = scene.nodes.get();
-  const BVHTriangle* tris = scene.triangles.get();
   DepthRay result{};
   result.triangleId = kNoTriangle;
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
     for (i32 x = tile.x0; x < tile.x1; x += 2) {
       DepthRay ray = MakeCameraRay(x, y, P, C, scene.maxDistance);
-      TraceDepthRay(nodes, tris, ray, result, marks);
+      TraceSceneRay(scene, ray, result, marks);
       out[size_t(y) * size_t(tile.stride) + size_t(x)] = ray.tMax;
       blocks[tile.BlockIndex(x, y)] = {ray.leafNode, ray.triangleId};
     }
@@ -188,7 +186,7 @@ void TraceDepthBlocks(const SceneBVH& scene, const BlockTile& tile, const f32* P
   for (i32 i = 0; i < listed; ++i) {
     result.triangleId = kNoTriangle;
     DepthRay ray = MakeCameraRay(list[i].x, list[i].y, P, C, scene.maxDistance);
-    TraceDepthRay(nodes, tris, ray, result, marks);
+    TraceSceneRay(scene, ray, result, marks);
     out[size_t(list[i].y) * size_t(tile.stride) + size_t(list[i].x)] = ray.tMax;
   }
 }

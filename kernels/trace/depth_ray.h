@@ -49,10 +49,19 @@ bool RayHitsTriangle(const BVHTriangle& tri, DepthRay& ray);
 bool TraceDepthRay(const BVHNode* nodes, const BVHTriangle* triangles, DepthRay& ray, DepthRay& result,
                    NodeMarks marks);
 
+// TraceDepthRay over a scene's own hierarchy through its pair layout: the same nodes entered
+// (and marked), the same triangles tested in the same order with the same arithmetic, so the
+// same results bit for bit, with both children of a node tested in one step and a deferred
+// child skipped at once when it was missed already.
+bool TraceSceneRay(const SceneBVH& scene, DepthRay& ray, DepthRay& result, NodeMarks marks);
+
 // Every pixel of a width x height image, row by row. reusePrevious carries the previous pixel's
 // hit into the next trace.
 void TraceDepthImage(i32 width, i32 height, const f32* P, const f32* C, f32* out, const BVHNode* nodes,
                      const BVHTriangle* triangles, f32 maxDistance, NodeMarks marks, bool reusePrevious);
+// The same over a scene's own hierarchy, with TraceSceneRay.
+void TraceSceneImage(const SceneBVH& scene, i32 width, i32 height, const f32* P, const f32* C, f32* out,
+                     NodeMarks marks, bool reusePrevious);
 
 // Tile geometry shared by the 2x2 block-reuse tracers: pixels [x0, x1) x [y0, y1), written at
 // out[y * stride + x]; blocks indexed relative to the tile, ceil(w / 2) per row.

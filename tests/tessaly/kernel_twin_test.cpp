@@ -1,5 +1,5 @@
-// Every four-wide kernel set (SSE4.1, AVX2/FMA when the CPU has it) against the scalar twin
-// of the vector type: bit-identical results over tables of cases, tails included.
+// Every vector kernel set (SSE4.1, AVX2/FMA when the CPU has it) against the scalar twin of
+// its vector types: bit-identical results over tables of cases, tails included.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,10 +54,11 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
   };
   for (const Case& c : cases) {
     const size_t n = size_t(c.tile.stride) * size_t(c.tile.y1 + 1);
-    std::vector<f32> twin(n, -1);
-    Twin().traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, twin.data(), c.maxDistance);
     for (const KernelSet* set : VectorSets()) {
       SCOPED_TRACE(set->name);
+      // Each set against the twin of its own packet width.
+      std::vector<f32> twin(n, -1);
+      tessaly::simd::TwinOf(*set).traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, twin.data(), c.maxDistance);
       std::vector<f32> img(n, -1);
       set->traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, img.data(), c.maxDistance);
       EXPECT_TRUE(SameBits(img, twin));

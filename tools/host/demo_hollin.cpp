@@ -1,5 +1,7 @@
 // Hollin demo: a pinned chain, a rope and a shape-matched tuft fall against a sphere and a
-// capsule for two seconds at 60 Hz, driven through the strand library's exports.
+// capsule for two seconds at 60 Hz, driven through the strand library's exports. It draws the
+// strands' paths over their frames into a PNG: every tenth frame's pose, from pale (early) to
+// full colour (late), each strand's free end traced over every frame, and the colliders.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/dynamic_library.h"
 #include "tools/host/host.h"
+#include "tools/image/png_writer.h"
 
 namespace {
 
@@ -158,6 +161,111 @@ float DistToSegment(V p, V a, V d) {
   return Dist(p, {a.x + d.x * s, a.y + d.y * s, a.z + d.z * s});
 }
 
+// An RGB raster with the few drawing operations the picture needs.
+class Canvas {
+ public:
+  Canvas(int width, int height) : width_(width), height_(height), rgb_(size_t(width) * height * 3, 255) {}
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const u8* data() const { return reinterpret_cast<const u8*>(rgb_.data()); }
+
+  void Dot(float x, float y, const unsigned char* c) {
+    const int ix = int(std::lround(x)), iy = int(std::lround(y));
+    if (ix < 0 || iy < 0 || ix >= width_ || iy >= height_) return;
+    unsigned char* px = &rgb_[(size_t(iy) * width_ + ix) * 3];
+    px[0] = c[0], px[1] = c[1], px[2] = c[2];
+  }
+  void Line(float x0, float y0, float x1, float y1, const unsigned char* c) {
+    const int steps = std::max(1, int(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))));
+    for (int i = 0; i <= steps; ++i) {
+      const float t = float(i) / float(steps);
+      Dot(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, c);
+    }
+  }
+  void Circle(float cx, float cy, float r, const unsigned char* c) {
+    const int steps = std::max(16, int(r * 8));
+    for (int i = 0; i < steps; ++i) {
+      const float a0 = 6.2831853f * float(i) / float(steps), a1 = 6.2831853f * float(i + 1) / float(steps);
+      Line(cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1), cy + r * std::sin(a1), c);
+    }
+  }
+
+ private:
+  int width_, height_;
+  std::vector<unsigned char> rgb_;
+};
+
+// View from the side of the rope, a little from above: u runs along the rope's direction on
+// the ground, v is up, tilted by 20 degrees. Maps into one panel of the picture.
+struct View {
+  float scale = 1, u0 = 0, v0 = 0, left = 0;
+  static float U(V p) { return 0.6f * p.x + 0.8f * p.z; }
+  static float Up(V p) { return 0.94f * p.y - 0.34f * (0.8f * p.x - 0.6f * p.z); }
+  float X(V p) const { return left + (U(p) - u0) * scale; }
+  float Y(V p) const { return (v0 - Up(p)) * scale; }
+};
+
+// Writes the strands' recorded frames as a picture, one panel per strand scaled to fit its
+// paths; returns an empty string or why it failed.
+std::string DrawPaths(const std::string& path, const std::vector<Strand>& strands,
+                      const std::vector<std::vector<std::vector<V>>>& frames, V sphereC, float sphereR, V capA, V capD,
+                      float capR) {
+  constexpr int kPanel = 400, kMargin = 16;
+  Canvas canvas(kPanel * int(strands.size()), kPanel);
+  const unsigned char grey[3] = {120, 120, 120}, rule[3] = {200, 200, 200};
+  const unsigned char hues[3][3] = {{200, 40, 40}, {40, 80, 200}, {30, 150, 60}};
+  const V capB{capA.x + capD.x, capA.y + capD.y, capA.z + capD.z};
+  for (size_t k = 0; k < strands.size(); ++k) {
+    const auto& poses = frames[k];
+    float uMin = 1e30f, uMax = -1e30f, vMin = 1e30f, vMax = -1e30f;
+    for (const auto& pose : poses)
+      for (const V& p : pose) {
+        uMin = std::min(uMin, View::U(p)), uMax = std::max(uMax, View::U(p));
+        vMin = std::min(vMin, View::Up(p)), vMax = std::max(vMax, View::Up(p));
+      }
+    View view;
+    const float span = std::max({uMax - uMin, vMax - vMin, 1e-3f});
+    view.scale = float(kPanel - 2 * kMargin) / span;
+    // Centred in the panel.
+    view.u0 = 0.5f * (uMin + uMax) - 0.5f * kPanel / view.scale;
+    view.v0 = 0.5f * (vMin + vMax) + 0.5f * kPanel / view.scale;
+    view.left = float(kPanel) * float(k);
+    if (k > 0) canvas.Line(view.left, 0, view.left, kPanel - 1, rule);
+
+    auto clipped = [&](float x) { return x >= view.left && x < view.left + kPanel; };
+    auto circle = [&](V c, float r) {
+      if (clipped(view.X(c))) canvas.Circle(view.X(c), view.Y(c), r * view.scale, grey);
+    };
+    circle(sphereC, sphereR);
+    circle(capA, capR);
+    circle(capB, capR);
+    // The capsule's sides: its segment moved by its radius across the segment's direction.
+    const float ax = view.X(capA), ay = view.Y(capA), bx = view.X(capB), by = view.Y(capB);
+    const float len = std::max(std::hypot(bx - ax, by - ay), 1e-3f);
+    const float ox = -(by - ay) / len * capR * view.scale, oy = (bx - ax) / len * capR * view.scale;
+    for (float side : {-1.0f, 1.0f}) {
+      const float x0 = ax + side * ox, y0 = ay + side * oy, x1 = bx + side * ox, y1 = by + side * oy;
+      if (clipped(x0) && clipped(x1)) canvas.Line(x0, y0, x1, y1, grey);
+    }
+
+    const unsigned char* hue = hues[k % 3];
+    for (size_t f = 0; f < poses.size(); f += 10) {
+      // Early frames pale, the last ones in full colour.
+      const float t = 0.2f + 0.8f * float(f) / float(poses.size() - 1);
+      unsigned char c[3];
+      for (int i = 0; i < 3; ++i) c[i] = (unsigned char)(std::lround(255.0f - (255.0f - hue[i]) * t));
+      for (auto [h, tl] : strands[k].links)
+        canvas.Line(view.X(poses[f][h]), view.Y(poses[f][h]), view.X(poses[f][tl]), view.Y(poses[f][tl]), c);
+    }
+    // The free end over every frame, in a dark shade of the strand's colour.
+    const unsigned char dark[3] = {(unsigned char)(hue[0] / 2), (unsigned char)(hue[1] / 2), (unsigned char)(hue[2] / 2)};
+    const size_t tip = strands[k].start.size() - 1;
+    for (size_t f = 1; f < poses.size(); ++f)
+      canvas.Line(view.X(poses[f - 1][tip]), view.Y(poses[f - 1][tip]), view.X(poses[f][tip]), view.Y(poses[f][tip]), dark);
+  }
+  return image::WritePng(path, {canvas.width(), canvas.height(), 3, canvas.data()});
+}
+
 int RunHollin(const host::HostContext& ctx) {
   os::DynamicLibrary lib;
   if (!host::Check(lib.Open(ctx.LibraryPath("Hollin")), "Hollin loads")) {
@@ -195,11 +303,22 @@ int RunHollin(const host::HostContext& ctx) {
   const float dt = 1.0f / 60;
   const int steps = 120;
   std::vector<double> perStep(strands.size(), 0.0);
+  // frames[k][f]: strand k's node positions after step f (the first entry is the start).
+  std::vector<std::vector<std::vector<V>>> frames(strands.size());
+  auto record = [&](size_t k) {
+    std::vector<float> p(3 * strands[k].start.size());
+    api.GetAllNodesVaryingFloat3(strands[k].body, kPosition, p.data());
+    std::vector<V> pose(strands[k].start.size());
+    for (size_t i = 0; i < pose.size(); ++i) pose[i] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+    frames[k].push_back(std::move(pose));
+  };
+  for (size_t k = 0; k < strands.size(); ++k) record(k);
   for (int s = 0; s < steps; ++s) {
     for (size_t k = 0; k < strands.size(); ++k) {
       const u64 t0 = os::ReadCounter();
       api.Simulate(strands[k].body, dt, envs, 1);
       perStep[k] += double(os::ReadCounter() - t0) / double(os::CounterFrequency());
+      record(k);
     }
   }
 
@@ -259,6 +378,11 @@ int RunHollin(const host::HostContext& ctx) {
   const bool captured = in.good() && !first.empty() && std::stoul(first) > 0;
   std::printf("  capture: %s (body document %s characters)\n", path.c_str(), first.c_str());
   failures += !host::Check(captured, "capture file written");
+
+  const std::string picture = ctx.outputDir + "hollin_paths.png";
+  const std::string drawn2 = DrawPaths(picture, strands, frames, sphereC, sphereR, capA, capD, capR);
+  if (drawn2.empty()) std::printf("  strands' paths over %d frames drawn to %s\n", steps, picture.c_str());
+  failures += !host::Check(drawn2.empty(), drawn2.empty() ? "paths written as PNG" : drawn2.c_str());
 
   for (Strand& s : strands) api.Delete(s.body);
   api.EnvDelete(env);

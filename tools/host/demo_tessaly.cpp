@@ -1,14 +1,18 @@
 // Tessaly demo: generates a terrain scene with assetkit, loads it through the exports, traces a
-// 256x256 depth image with every tracer, checks that they agree and prints what each found.
+// 256x256 depth image with every tracer, checks that they agree and prints what each found, and
+// writes the depth image as a PNG (near bright, far dark, misses sky blue).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/base/types.h"
 #include "platform/os/dynamic_library.h"
 #include "tools/assetkit/scene/scene_bvh_writer.h"
 #include "tools/host/host.h"
+#include "tools/image/png_writer.h"
 
 namespace {
 
@@ -52,6 +56,31 @@ double Agreement(const std::vector<f32>& a, const std::vector<f32>& b) {
       same += std::abs(a[i] - b[i]) <= 1e-3f * std::max(1.0f, std::abs(b[i]));
   }
   return double(same) / double(a.size());
+}
+
+// RGB picture of a depth image: hits grey from bright (nearest) to dark (farthest), misses blue.
+// Depths are positive (rays start at the camera), so the logarithm below is defined.
+std::vector<u8> DepthPicture(const std::vector<f32>& depth) {
+  f32 nearest = kMiss, farthest = 0;
+  for (f32 d : depth) {
+    if (d == kMiss || d <= 0) continue;
+    nearest = std::min(nearest, d);
+    farthest = std::max(farthest, d);
+  }
+  std::vector<u8> rgb(depth.size() * 3);
+  const f32 logSpan = farthest > nearest && nearest > 0 ? std::log(farthest / nearest) : 1.0f;
+  for (size_t i = 0; i < depth.size(); ++i) {
+    u8* px = &rgb[i * 3];
+    if (depth[i] == kMiss || depth[i] <= 0) {
+      px[0] = 135, px[1] = 180, px[2] = 230;
+      continue;
+    }
+    // Shaded by the logarithm of depth, so near detail and the far horizon both show.
+    const f32 shade = std::log(depth[i] / nearest) / logSpan;
+    const u8 grey = u8(std::lround(245.0f - 215.0f * shade));
+    px[0] = px[1] = px[2] = grey;
+  }
+  return rgb;
 }
 
 int RunTessaly(const host::HostContext& ctx) {
@@ -132,6 +161,12 @@ int RunTessaly(const host::HostContext& ctx) {
     failures += !host::Check(agree >= (reuse ? 0.97 : 0.995), what);
   }
   failures += !host::Check(images[3].depth == images[4].depth, "tiles give the same image as the whole-image export");
+
+  const std::string picture = ctx.outputDir + "tessaly_depth.png";
+  const std::vector<u8> rgb = DepthPicture(images[1].depth);
+  const std::string written = image::WritePng(picture, {kSize, kSize, 3, rgb.data()});
+  if (written.empty()) std::printf("  depth image of RayTraceDepth2 written to %s\n", picture.c_str());
+  failures += !host::Check(written.empty(), written.empty() ? "depth image written as PNG" : written.c_str());
   size_t marked = 0;
   for (u32 m : marks) marked += m;
   std::printf("  RayTraceDepth3 marked %zu of %u nodes\n", marked, nodeCount);

@@ -9,6 +9,7 @@ namespace host {
 struct HostContext {
   std::string libDir;   // where the built shared libraries are, with a trailing '/'
   std::string tempDir;  // a scratch directory of this run, with a trailing '/'
+  std::string outputDir;  // where demos leave files for a person to look at, with a trailing '/'
   std::string LibraryPath(const std::string& name) const;
 };
 

@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   ctx.tempDir = std::string(tmpl) + "/";
+  // Pictures and other results for a person go beside the build's binaries and outlive the run.
+  ctx.outputDir =
+      std::filesystem::absolute(os::ModuleDirectoryOf(reinterpret_cast<void*>(&main)) + "../demo/").lexically_normal().string();
+  std::error_code made;
+  std::filesystem::create_directories(ctx.outputDir, made);
 
   auto& demos = Demos();
   std::stable_sort(demos.begin(), demos.end(), [](const Demo& a, const Demo& b) { return a.order < b.order; });

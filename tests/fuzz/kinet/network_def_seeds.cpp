@@ -1,0 +1,75 @@
+// Seeds of the network-definition target: asset-kit definitions from a three-node network with
+// messages, tables and attributes of many kinds down to an empty one.
+#include <string>
+#include <vector>
+
+#include "kinet/krAttribData.h"
+#include "tests/fuzz/support/fuzz_seeds.h"
+#include "tools/assetkit/network/network_builder.h"
+
+namespace {
+namespace ak = assetkit::network;
+constexpr u32 kNone = 0xFFFFFFFF;
+}  // namespace
+
+std::vector<std::vector<u8>> FuzzSeeds() {
+  std::vector<std::vector<u8>> out;
+  ak::NetworkDesc d;
+  d.numAnimSets = 2;
+  ak::NodeDesc net;
+  net.typeID = 9;
+  net.children = {1, 2};
+  net.name = "Network";
+  net.deleteInstanceFn = 4;
+  net.updateConnectionsFn = 2;
+  net.findGeneratingNodeFn = 2;
+  net.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(500)}, {KR::ATTRIB_SEMANTIC_RIG, 1, ak::Rig(501)}};
+  ak::NodeDesc walk;
+  walk.typeID = 104;
+  walk.parent = 0;
+  walk.name = "Walk";
+  walk.queueTable = 1;
+  walk.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(10, 1)},
+                  {KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.5f)},
+                  {KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS, 1, ak::BlendWeights({0.5f, 0.5f}, {1.0f, 0.0f})}};
+  walk.nodeSpecificData = std::vector<u8>(16, 7);
+  ak::NodeDesc flag;
+  flag.typeID = 20;
+  flag.parent = 0;
+  flag.name = "Flag";
+  flag.cpConnections = {{1, 0}};
+  ak::PoseDesc pose;
+  pose.numChannels = 4;
+  pose.usedChannels = {0, 2};
+  flag.attribs = {{KR::ATTRIB_SEMANTIC_CP_BOOL, 0, ak::Bool(false)},
+                  {KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1, ak::TransformBuffer(pose)},
+                  {KR::ATTRIB_SEMANTIC_BONE_IDS, 0, ak::UIntArray({1, 2, 3})}};
+  d.nodes = {net, walk, flag};
+  d.queueTables.assign(2, std::vector<u32>(74, 0));
+  d.queueTables[0][KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = 8;
+  d.outputCPTables.assign(1, std::vector<u32>(74, 0));
+  d.outputCPTables[0][0] = 1;
+  d.messageNames = {{1, "Jump"}, {2, "Land"}};
+  d.thirdNames = {{3, "Extra"}};
+  ak::MessageDesc msg;
+  msg.header = {1, 0, 0, 0};
+  msg.block = std::vector<u8>(8, 1);
+  msg.data = {{104, {}}};
+  msg.names = {{1, "Jump"}};
+  d.messages = {msg};
+  d.rigToShared = {{0, 1, 2, 3}, {kNone, 2, 0}};
+  d.sharedToRig = {{0, 1, 2, 3}, {2, kNone, 1, kNone}};
+  d.blocks = {{std::vector<u8>(32, 0), 16}};
+  d.optionalData = std::vector<u8>(16, 2);
+  out.push_back(ak::NetworkDef(d));
+  ak::NetworkDesc small;
+  small.numAnimSets = 1;
+  ak::NodeDesc only;
+  only.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(500)}};
+  small.nodes = {only};
+  small.queueTables.assign(1, std::vector<u32>(74, 0));
+  small.outputCPTables.assign(1, std::vector<u32>(74, 0));
+  out.push_back(ak::NetworkDef(small));
+  out.push_back(ak::NetworkDef(ak::NetworkDesc{}));
+  return out;
+}
