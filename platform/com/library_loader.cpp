@@ -25,9 +25,11 @@ struct Modules {
   std::string windowsDirectory = "/usr/local/lib";
 };
 
+// Never destroyed: closing libraries from a static destructor while the process exits would
+// unmap code the exit sequence is about to run. Loaded modules stay until the process ends.
 Modules& TheModules() {
-  static Modules modules;
-  return modules;
+  static Modules* modules = new Modules();
+  return *modules;
 }
 
 bool NarrowPath(LPCOLESTR fileName, std::string& out) {

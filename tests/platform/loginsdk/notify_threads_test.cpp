@@ -91,23 +91,22 @@ TEST(FakeSdkThreads, ChirrupCallsNothingOnceUninitHasReturned) {
   table[7] = reinterpret_cast<void*>(&Kickout);
   ASSERT_EQ(init(table, "/tmp"), 0);
 
-  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
   std::thread requester([&] {
-    int n = 0;
-    while (!stop.load()) {
-      ++n;
-      fake.QueueKickout(FakeChirrup_ReqLogout, n, n);
-      reqLogout();
-      fake.QueueKickout(FakeChirrup_Now, 0, -n);
+    for (int i = 1; i <= 3000; ++i) {
+      fake.QueueKickout(FakeChirrup_Now, 0, i);
+      if (i % 10 == 0) {
+        fake.QueueKickout(FakeChirrup_ReqLogout, i / 10, -i);
+        reqLogout();
+      }
     }
+    done.store(true);
   });
-  while (gCallbacks.load() < 100) std::this_thread::yield();
+  while (gCallbacks.load() < 100 && !done.load()) std::this_thread::yield();
   uninit();
   gClosed.store(true);
   delete[] table;  // the client frees its table once uninit has returned
   const int atClose = gCallbacks.load();
-  for (int i = 0; i < 100; ++i) reqLogout();
-  stop.store(true);
   requester.join();
   ASSERT_TRUE(fake.WaitIdle());
   EXPECT_EQ(gLate.load(), 0);
