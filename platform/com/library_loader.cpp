@@ -19,17 +19,20 @@ thread_local u32 tLastError = 0;
 thread_local std::string tLastLoadError;
 
 struct Modules {
+  // Libraries still loaded when this module goes stay loaded: closing them from a static
+  // destructor while the process exits would unmap code the exit sequence is about to run.
+  ~Modules() {
+    for (auto& entry : byPath) entry.second->library.Abandon();
+  }
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<LoadedModule>> byPath;
   std::string systemDirectory = "/usr/lib";
   std::string windowsDirectory = "/usr/local/lib";
 };
 
-// Never destroyed: closing libraries from a static destructor while the process exits would
-// unmap code the exit sequence is about to run. Loaded modules stay until the process ends.
 Modules& TheModules() {
-  static Modules* modules = new Modules();
-  return *modules;
+  static Modules modules;
+  return modules;
 }
 
 bool NarrowPath(LPCOLESTR fileName, std::string& out) {

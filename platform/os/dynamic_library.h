@@ -17,6 +17,8 @@ class DynamicLibrary {
   // Opens the library only when the process has it loaded already; loads nothing.
   bool OpenIfLoaded(const std::string& path);
   void Close();
+  // Forgets the handle without closing it: the library stays loaded until the process ends.
+  void Abandon() { handle_ = nullptr; }
   bool IsOpen() const { return handle_ != nullptr; }
   void* Symbol(const char* name) const;
   template <typename F>

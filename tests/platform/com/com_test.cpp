@@ -163,7 +163,9 @@ TEST_F(ComTest, ConversionsThrowForBadArgumentsAndExhaustedMemory) {
   com::InjectAllocationFailures(0, 1);
   EXPECT_EQ(ThrownBy([] { com::BstrToAnsi(nullptr); }), S_OK) << "null needs no memory";
   com::ClearAllocationFailures();
-  EXPECT_EQ(SysAllocStringLen(u"x", 1) != nullptr, true);
+  BSTR fine = SysAllocStringLen(u"x", 1);
+  EXPECT_NE(fine, nullptr);
+  SysFreeString(fine);
   com::InjectAllocationFailures(0, 1);
   EXPECT_EQ(SysAllocStringLen(u"x", 1), nullptr) << "the allocator itself reports null";
 }
