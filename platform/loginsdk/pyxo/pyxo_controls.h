@@ -16,7 +16,7 @@
 //   Unadvise <cookie>, CreateData, Initialize <params> <flags>, Uninitialize <p> <out>,
 //   Terminate <a> <b>, GenerateSerialNumber <p> <out>, LoginByQRCode <p> <out>,
 //   GetLocalLoginList <p> <out>, LoginByLocalLoginUser <p> <out>, RefreshClientTempKey <p> <out>,
-//   Logout <p> <out>, Unexpected <n>, Data.Unexpected <n>, Data over-released.
+//   Logout <p> <out>, Unexpected <n>, Data.Unexpected <n>, Data over-released, Sdk over-released.
 // <params> is "null" or the object's properties in the order they were first set, e.g.
 // {PreCode="abc" Size=300 bSaved=flag:1}; <out> is "null" or "out".
 // Notification lines (FakePyxo_Notifications): "<code> 0x<hr of the sink, 8 hex digits>", one

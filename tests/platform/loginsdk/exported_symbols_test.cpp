@@ -76,4 +76,18 @@ TEST(ExportedSymbols, FakesExportOnlyTheirCNames) {
   }
 }
 
+// The libraries of the same names that export nothing, for the handling of missing functions.
+TEST(ExportedSymbols, BareFakesExportNone) {
+  for (const std::string name : {"PyxoGlimmer", "quiblogin", "steam_api64"}) {
+    const std::string path = std::string(BARE_LIBRARY_DIR) + "lib" + name + ".so";
+    testsupport::LibraryUnderTest lib(path);
+    ASSERT_TRUE(lib.loaded()) << path << ": " << lib.error();
+    for (const auto& s : testsupport::ExportedSymbols(path)) {
+      EXPECT_TRUE(s.mangled.rfind("Fake", 0) != 0 && s.mangled.rfind("SteamAPI_", 0) != 0 &&
+                  s.mangled.rfind("quiblogin_", 0) != 0 && s.mangled != "DllGetClassObject")
+          << path << " exports " << s.mangled;
+    }
+  }
+}
+
 }  // namespace
