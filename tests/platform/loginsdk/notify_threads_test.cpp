@@ -65,6 +65,46 @@ TEST(FakeSdkThreads, PyxoNotifiesWhileTheClientAdvisesAndCalls) {
   EXPECT_EQ(fake.LiveObjects(), baseline);
 }
 
+// Shutting the SDK down from another thread waits for a delivery in progress, so a client may
+// unload its sink's code once Terminate has returned.
+TEST(FakeSdkThreads, PyxoTerminateWaitsForTheRunningDelivery) {
+  loginsdk::PyxoFake fake;
+  ASSERT_TRUE(fake.Load(PYXO_LIBRARY_PATH)) << fake.error();
+  fake.Reset();
+  Client client;
+  ASSERT_TRUE(client.Create(PYXO_LIBRARY_PATH));
+  ASSERT_TRUE(client.Advise());
+  std::atomic<int> order{0};
+  std::atomic<int> sinkReturned{0};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  client.sink->hook = [&](i32, IGlimmerData*) {
+    entered.store(true);
+    while (!release.load()) std::this_thread::yield();
+    sinkReturned.store(++order);
+  };
+  fake.PostNotify(Glimmer_Notify_SDKEvent, nullptr);
+  fake.PostNotify(Glimmer_Notify_GetUserInfo, nullptr);  // pending: dropped by Terminate
+  while (!entered.load()) std::this_thread::yield();
+  std::atomic<int> terminateReturned{0};
+  IGlimmerSDK* sdk = client.sdk;
+  std::thread terminator([&] {
+    sdk->Terminate(0, 0);
+    terminateReturned.store(++order);
+  });
+  // Let the delivery go once Terminate has been called.
+  for (;;) {
+    const auto calls = fake.Calls();
+    if (!calls.empty() && calls.back() == "Terminate 0 0") break;
+    std::this_thread::yield();
+  }
+  release.store(true);
+  terminator.join();
+  EXPECT_LT(sinkReturned.load(), terminateReturned.load());
+  ASSERT_TRUE(fake.WaitIdle());
+  EXPECT_EQ(client.sink->Events().size(), 1u);
+}
+
 using InitFn = int32_t (*)(void* const*, const char*);
 using VoidFn = int32_t (*)();
 
