@@ -1,6 +1,7 @@
 #include "platform/os/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -32,6 +33,17 @@ bool DynamicLibrary::Open(const std::string& path) {
   return true;
 }
 
+bool DynamicLibrary::OpenIfLoaded(const std::string& path) {
+  Close();
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle_) {
+    error_ = "not loaded";
+    return false;
+  }
+  error_.clear();
+  return true;
+}
+
 void DynamicLibrary::Close() {
   if (handle_) dlclose(handle_);
   handle_ = nullptr;
@@ -49,6 +61,13 @@ std::string ModuleDirectoryOf(const void* addressInModule) {
   std::string path = info.dli_fname;
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace os

@@ -14,7 +14,11 @@ class DynamicLibrary {
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
   bool Open(const std::string& path);
+  // Opens the library only when the process has it loaded already; loads nothing.
+  bool OpenIfLoaded(const std::string& path);
   void Close();
+  // Forgets the handle without closing it: the library stays loaded until the process ends.
+  void Abandon() { handle_ = nullptr; }
   bool IsOpen() const { return handle_ != nullptr; }
   void* Symbol(const char* name) const;
   template <typename F>
@@ -33,5 +37,8 @@ std::string SharedLibraryFileName(const std::string& name);
 
 // Directory (with a trailing '/') of the module that contains the given address.
 std::string ModuleDirectoryOf(const void* addressInModule);
+
+// Full path of the running executable ("" when the OS does not say).
+std::string ExecutablePath();
 
 }  // namespace os

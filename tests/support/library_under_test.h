@@ -12,13 +12,21 @@ class LibraryUnderTest {
   explicit LibraryUnderTest(const std::string& path);
   bool loaded() const { return lib_.IsOpen(); }
   const std::string& error() const { return lib_.Error(); }
+  const std::string& path() const { return path_; }
   // The exported function of that name, or null.
   template <typename F>
   F Get(const char* name) const {
     return lib_.Function<F>(name);
   }
+  // The export whose demangled name is `name` (see FindExportByDemangledName), or null.
+  void* FindDemangled(const std::string& name) const;
+  template <typename F>
+  F GetDemangled(const std::string& name) const {
+    return reinterpret_cast<F>(FindDemangled(name));
+  }
 
  private:
+  std::string path_;
   os::DynamicLibrary lib_;
 };
 
@@ -33,5 +41,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Copies a file into dir under its own file name; returns the new path ("" on failure).
+std::string CopyFileInto(const TempDir& dir, const std::string& path);
 
 }  // namespace testsupport
