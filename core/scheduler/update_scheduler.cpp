@@ -138,8 +138,10 @@ void UpdateScheduler::SetWorkerHooksForTesting(const WorkerHooks& hooks) {
 // ---------------------------------------------------------------------------------------------
 // Waiting
 
-void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
-  const i32 slot = CurrentWorkerSlot();
+void UpdateScheduler::WaitGroup(JobGroupHandle handle) { WaitGroupAs(handle, CurrentWorkerSlot()); }
+
+void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
+  if (handle.IsNone()) return;
   // A worker cannot wait for the frame it is part of; it would wait for itself.
   if (slot >= 0 && slot < kMainThreadSlot) return;
   // The main thread owns the groups: it helps, and releases what it waited for. Any other
@@ -177,8 +179,8 @@ void UpdateScheduler::WaitBothGroups() {
   // while it helps; the handles belong to the main thread.
   const i32 slot = CurrentWorkerSlot();
   if ((slot >= 0 && slot < kMainThreadSlot) || tJobDepth > 0) return;
-  WaitGroup(LoadHandle(buildGroup_));
-  WaitGroup(LoadHandle(updateGroup_));
+  WaitGroupAs(LoadHandle(buildGroup_), slot);
+  WaitGroupAs(LoadHandle(updateGroup_), slot);
   if (slot != kMainThreadSlot) return;
   buildGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
   updateGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);

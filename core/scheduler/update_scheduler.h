@@ -110,6 +110,8 @@ class UpdateScheduler {
   using Queue = std::vector<std::pair<K*, f32>, TrackedStdAllocator<std::pair<K*, f32>>>;
 
   u32 WorkerMain(i32 slot);
+  // WaitGroup for a caller that knows its slot.
+  void WaitGroupAs(JobGroupHandle handle, i32 slot);
   void RunInMode(Job* job, i32 slot);
   void TakeGroup(JobGroup& group);
   void Wake(i32 n) { wake_.Signal(n); }
