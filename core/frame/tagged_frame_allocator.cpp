@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/log/log.h"
 #include "core/memory/tracked_memory.h"
 
@@ -54,10 +55,29 @@ struct Registry {
   u32 freeCount[kClassCount] = {};
 };
 
-// Never destroyed: frame memory may still be referenced while the process image is torn down.
+std::atomic<Registry*> gRegistry{nullptr};
+constinit std::mutex gRegistryMutex;
+
+// The library's unload: every chunk goes back to the heap with the registry. Whoever held
+// frame memory (the scheduler's groups) was freed before, being made after the registry.
+void DestroyRegistry() {
+  Registry* r = gRegistry.exchange(nullptr, std::memory_order_acq_rel);
+  if (!r) return;
+  for (u32 c = 0; c < r->chunkCount; ++c) TrackedAlignedFree(r->chunks[c]);
+  delete r;
+}
+
 Registry& Reg() {
-  static Registry* registry = new Registry;
-  return *registry;
+  Registry* r = gRegistry.load(std::memory_order_acquire);
+  if (r) return *r;
+  std::lock_guard lock(gRegistryMutex);
+  r = gRegistry.load(std::memory_order_relaxed);
+  if (!r) {
+    r = new Registry;
+    base::AtTeardown(&DestroyRegistry);
+    gRegistry.store(r, std::memory_order_release);
+  }
+  return *r;
 }
 
 u32 ClassIndexOf(u32 blockClass) {

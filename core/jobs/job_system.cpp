@@ -161,6 +161,19 @@ void JobSystem::Reset() {
   groups_ = pool;
 }
 
+void JobSystem::ReleaseTags() {
+  if (groups_) {
+    for (u32 i = 0; i < groups_->Count(); ++i) {
+      JobGroup* g = groups_->Node(i);
+      if (g && g->alloc.tag != kNoFrameTag) TaggedFrameAllocator::ReleaseTag(g->alloc.tag);
+    }
+  }
+  groups_ = nullptr;
+  for (auto*& s : scratch_) s = nullptr;
+  if (alloc_.tag != kNoFrameTag && TaggedFrameAllocator::TagExists(alloc_.tag)) TaggedFrameAllocator::ReleaseTag(alloc_.tag);
+  alloc_.tag = kNoFrameTag;
+}
+
 JobGroupHandle JobSystem::CreateGroup() {
   if (!groups_) {
     LogInvalidId();

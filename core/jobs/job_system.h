@@ -17,6 +17,9 @@ class JobSystem {
   // makes a new empty group pool and four scratch lists from it.
   void Reset();
 
+  // Gives every tag back (the owner's destruction); Reset makes the system usable again.
+  void ReleaseTags();
+
   // A group from the pool, initialised, state 1; kNoJobGroup (logged) when none can be made.
   JobGroupHandle CreateGroup();
   // Null for a negative id, an id beyond the table (logged), a free slot or another generation.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "character/skeleton.h"
+#include "common/base/teardown.h"
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/worker_slot.h"
 #include "core/log/log.h"
@@ -88,14 +89,32 @@ UpdateScheduler::UpdateScheduler() {
   jobs_.Reset();
 }
 
+UpdateScheduler::~UpdateScheduler() {
+  Shutdown();
+  jobs_.ReleaseTags();
+  stack_->~ReadyJobStack();
+  TrackedAlignedFree(stack_);
+}
+
+namespace {
+// The library's unload: the workers are stopped and joined, then the scheduler goes.
+void DestroyUpdateScheduler() {
+  UpdateScheduler* s = gScheduler.load(std::memory_order_acquire);
+  if (!s) return;
+  s->Shutdown();
+  gScheduler.store(nullptr, std::memory_order_release);
+  delete s;
+}
+}  // namespace
+
 UpdateScheduler& GetUpdateScheduler() {
   UpdateScheduler* s = gScheduler.load(std::memory_order_acquire);
   if (s) return *s;
   std::lock_guard lock(gSchedulerMutex);
   s = gScheduler.load(std::memory_order_relaxed);
   if (!s) {
-    // Never destroyed: workers and jobs may still refer to it while the image is torn down.
     s = new UpdateScheduler();
+    base::AtTeardown(&DestroyUpdateScheduler);
     gScheduler.store(s, std::memory_order_release);
   }
   return *s;

@@ -21,6 +21,8 @@ namespace corvane {
 class UpdateScheduler {
  public:
   UpdateScheduler();
+  // Stops the workers and gives back the frame memory and the ready stack.
+  ~UpdateScheduler();
   UpdateScheduler(const UpdateScheduler&) = delete;
   UpdateScheduler& operator=(const UpdateScheduler&) = delete;
 
@@ -146,7 +148,7 @@ class UpdateScheduler {
   void* buildHookContext_ = nullptr;
 };
 
-// The singleton, created on first use.
+// The singleton, created on first use and destroyed by the library's unload.
 UpdateScheduler& GetUpdateScheduler();
 
 // Slot of the calling thread: 0 to 2 for the workers, 3 for the main thread, -1 otherwise.

@@ -51,13 +51,14 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.loaded()) << lib.error();
-    // The library's singletons live until the process ends, as they do in the engine: keep
-    // the image mapped after the test closes it, so they stay reachable at exit.
-    ASSERT_NE(dlopen(CORVANE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
     load = lib.Get<LoadFn>("UnityPluginLoad");
     unload = lib.Get<VoidFn>("UnityPluginUnload");
     callbacks = lib.Get<CallbacksFn>("SetUnityCallbacks");
     ASSERT_TRUE(load && unload && callbacks);
+  }
+  // The engine unloads the plug-in before it closes it; the close then finds nothing left.
+  void TearDown() override {
+    if (unload) unload();
   }
   void Connect() {
     callbacks(reinterpret_cast<void*>(&Slot1), reinterpret_cast<void*>(&Slot2), reinterpret_cast<void*>(&Slot3),
