@@ -394,14 +394,18 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
   JobSystem::BuildGroup(*group);
   if (WorkersRunning()) {
     PushGroup(*group);
-  } else if (group->readyCount > 0) {
-    // No worker would take the group from the queue: its ready chain goes straight to the
-    // stack, and the wait below runs it here as slot 3 (decisions 1.141).
-    group->state.store(kGroupStarted, std::memory_order_release);
-    pending_.fetch_add(static_cast<i32>(group->readyCount), std::memory_order_acq_rel);
-    stack_->PushChain(group->readyFirst, group->readyLast);
+  } else {
+    // No worker would take the group from the queue: the wait below runs it here as slot 3.
+    StartOnReadyStack(*group);
   }
   WaitGroup(handle);
+}
+
+void UpdateScheduler::StartOnReadyStack(JobGroup& group) {
+  if (group.readyCount == 0) return;
+  group.state.store(kGroupStarted, std::memory_order_release);
+  pending_.fetch_add(static_cast<i32>(group.readyCount), std::memory_order_acq_rel);
+  stack_->PushChain(group.readyFirst, group.readyLast);
 }
 
 bool UpdateScheduler::SetJobExecMode(u32 mode) {

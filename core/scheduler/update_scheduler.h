@@ -68,6 +68,10 @@ class UpdateScheduler {
   // Queues a built group for the workers and wakes them. A group that is already finished
   // (nothing to run) is not queued.
   void PushGroup(JobGroup& group);
+  // Puts a built group's ready chain straight onto the ready stack, as a worker taking it from
+  // the queue would. With no workers running, WaitGroup then runs the group on the calling
+  // thread as slot 3.
+  void StartOnReadyStack(JobGroup& group);
 
   // Stop flag, wake and join the workers (the library's unload clean-up).
   void Shutdown();
