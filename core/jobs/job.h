@@ -39,6 +39,9 @@ struct Job {
   u32 groupGeneration = 0;
   FrameVector<i32> prerequisites;  // increasing ids
   FrameVector<i32> dependants;     // increasing ids
+  // Finished jobs whose count comes off the group's remaining with this job's (owned by the
+  // thread that claimed this job).
+  i32 carriedFinishes = 0;
 };
 
 // Nodes by id with a ring of free ids; nodes come from the frame memory of one tag.

@@ -230,6 +230,7 @@ i32 JobSystem::CreateJob(JobGroup& group) {
   j->function = nullptr;
   j->argument = nullptr;
   j->pending.store(0, std::memory_order_relaxed);
+  j->carriedFinishes = 0;
   j->groupId = 0xFFFFFFFFu;
   j->groupGeneration = 0;
   j->id = id;
@@ -271,6 +272,7 @@ void JobSystem::BuildGroup(JobGroup& group) {
     Job* j = jobs.Node(id);
     if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
     j->pending.store(0, std::memory_order_relaxed);
+    j->carriedFinishes = 0;
     j->groupId = group.id;
     j->groupGeneration = generation;
     group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
@@ -311,6 +313,7 @@ void JobSystem::BuildGroupFlat(JobGroup& group) {
     j->groupGeneration = generation;
     j->weight = j->cost;
     j->pending.store(0, std::memory_order_relaxed);
+    j->carriedFinishes = 0;
     if (group.readyList.empty() || j->cost > largest) largest = j->cost;
     group.readyList.PushBack(group.alloc, slot, id);
   }
@@ -327,7 +330,8 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   if (!job || slot < 0 || slot >= kFrameSlotCount || !scratch_[slot]) return;
   JobGroup* group = GetGroup({static_cast<i32>(job->groupId), job->groupGeneration});
   if (!group) return;
-  job->state.exchange(kJobRunning, std::memory_order_acq_rel);
+  // Job and group states are only read, never raced for: plain atomic stores suffice.
+  job->state.store(kJobRunning, std::memory_order_relaxed);
   if (job->function) job->function(job->argument, slot);
 
   FrameVector<u32>& ready = *scratch_[slot];
@@ -335,11 +339,14 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   IdPool<Job>& jobs = *group->jobs;
   for (i32 d : job->dependants) {
     Job* dj = jobs.Node(static_cast<u32>(d));
-    // The thread whose decrement reaches 0 owns the claim; acq_rel makes every
-    // prerequisite's work visible to whoever runs the dependant.
-    if (dj->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      i32 zero = 0;
-      if (dj->pending.compare_exchange_strong(zero, -1, std::memory_order_acq_rel)) ready.PushBack(alloc_, slot, static_cast<u32>(d));
+    // The thread whose decrement reaches 0 owns the claim: every prerequisite has counted
+    // down, so nothing else changes the count and the claim (0 -> -1) is a plain store. A
+    // dependant with this job as its only prerequisite is claimed without the decrement,
+    // nobody else ever touching its count. acq_rel makes every prerequisite's work visible
+    // to whoever runs the dependant.
+    if (dj->prerequisites.size() == 1 || dj->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      dj->pending.store(-1, std::memory_order_relaxed);
+      ready.PushBack(alloc_, slot, static_cast<u32>(d));
     }
   }
   auto nodeOf = [&](u32 id) { return jobs.Node(id); };
@@ -347,13 +354,20 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   *firstReady = Chain(ready, nodeOf, lastReady);
   *readyCount = ready.size();
 
-  job->state.exchange(kJobDone, std::memory_order_acq_rel);
+  job->state.store(kJobDone, std::memory_order_release);
+  // This job's finish (and those it carries) is counted off the group's remaining jobs. With a
+  // dependant made ready here, the group cannot finish before that dependant does, so the count
+  // travels with it and comes off with its own: a chain pays one decrement in all.
+  const i32 finished = 1 + job->carriedFinishes;
+  if (*firstReady) {
+    (*firstReady)->carriedFinishes += finished;
+    return;
+  }
   // Only the last finisher touches the group afterwards: once its state is 4 the waiter may
-  // reset the group's memory.
-  if (group->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    i32 zero = 0;
-    if (group->remaining.compare_exchange_strong(zero, -1, std::memory_order_acq_rel))
-      group->state.exchange(kGroupFinished, std::memory_order_acq_rel);
+  // reset the group's memory. As above, the decrement that reaches 0 owns the claim.
+  if (group->remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
+    group->remaining.store(-1, std::memory_order_relaxed);
+    group->state.store(kGroupFinished, std::memory_order_release);
   }
 }
 
