@@ -122,6 +122,7 @@ struct JobGroup {
   Job* readyFirst = nullptr;
   Job* readyLast = nullptr;
   u32 readyCount = 0;
+  bool memoryRewound = false;  // freed by its release, untouched since
 };
 
 }  // namespace corvane

@@ -115,9 +115,20 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
     u32 tag = TaggedFrameAllocator::CreateTag(1);
     if (tag == kNoFrameTag) return false;
     group.alloc = {16, tag};
-  } else {
-    TaggedFrameAllocator::ResetTag(group.alloc.tag);
+  } else if (!group.memoryRewound) {
+    TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
   }
+  group.memoryRewound = false;
+  DropGroupContents(group);
+  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, sizeof(IdPool<Job>), 16, slot);
+  if (!memory) return false;
+  group.jobs = new (memory) IdPool<Job>(group.alloc);
+  return group.jobs->Init(slot);
+}
+
+// The group forgets everything that lived in its frame memory, and every older handle stops
+// resolving.
+void JobSystem::DropGroupContents(JobGroup& group) {
   group.members.Drop();
   group.readyList.Drop();
   group.weightMemo.Drop();
@@ -127,10 +138,6 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
   group.totalCost = 0;
   group.generation.fetch_add(1, std::memory_order_relaxed);
   group.jobs = nullptr;
-  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, sizeof(IdPool<Job>), 16, slot);
-  if (!memory) return false;
-  group.jobs = new (memory) IdPool<Job>(group.alloc);
-  return group.jobs->Init(slot);
 }
 
 void JobSystem::Reset() {
@@ -214,7 +221,11 @@ void JobSystem::ReleaseGroup(JobGroupHandle handle) {
   JobGroup* g = GetGroup(handle);
   if (!g) return;
   const i32 slot = CurrentWorkerSlot();
-  InitGroup(*g, slot);
+  // The memory is freed and the handle dies now; the new job table is made when the group is
+  // taken again, so a release and the next creation build it once, not twice.
+  TaggedFrameAllocator::RewindTag(g->alloc.tag, slot);
+  g->memoryRewound = true;
+  DropGroupContents(*g);
   g->state.store(kGroupFree, std::memory_order_release);
   groups_->Release(slot, static_cast<u32>(handle.id));
 }

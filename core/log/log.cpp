@@ -13,7 +13,6 @@ namespace corvane {
 namespace {
 void LogNothing(const char*) {}
 
-std::atomic<u32> gMainThreadId{0};
 std::atomic<LogCallback> gSlots[5] = {{&LogNothing}, {&LogNothing}, {&LogNothing}, {&LogNothing}, {&LogNothing}};
 
 // Texts of other threads, oldest first. Made on first use; the library's unload frees it
@@ -100,8 +99,7 @@ void Forward(int slot, const char* text) {
 thread_local bool tEnsuringScheduler = false;
 }  // namespace
 
-u32 MainThreadId() { return gMainThreadId.load(std::memory_order_relaxed); }
-void SetMainThreadId(u32 id) { gMainThreadId.store(id, std::memory_order_relaxed); }
+void SetMainThreadId(u32 id) { detail::gMainThreadId.store(id, std::memory_order_relaxed); }
 
 bool IsMainThread() {
   // The guard keeps a scheduler whose construction asks this question from recursing.
