@@ -28,6 +28,13 @@ class FrameVector {
   const T* end() const { return data_ + size_; }
   void clear() { size_ = 0; }
 
+  // Takes empty storage for capacity elements that the caller allocated with the owner.
+  void Adopt(T* storage, u32 capacity) {
+    data_ = storage;
+    size_ = 0;
+    capacity_ = capacity;
+  }
+
   // Forgets the storage (after the tag it lived in was reset).
   void Drop() {
     data_ = nullptr;

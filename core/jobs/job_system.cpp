@@ -65,14 +65,14 @@ struct WeightFrame {
   u32 nextDependant;
 };
 
+constexpr size_t kSharedBuildScratchBytes = 64 * 1024;
+
 // W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
 // paths counts once per path. Every job's W is memoised (decisions 1.140), which keeps the time linear in the
 // graph with the same values.
-bool ComputeWeights(JobGroup& group, i32 slot) {
+bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack) {
   IdPool<Job>& jobs = *group.jobs;
   const u32 n = jobs.Count();
-  FrameVector<WeightFrame> stack;
-  group.weightMemo.clear();
   if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset) || !stack.Reserve(group.alloc, slot, n + 1)) return false;
   i32* memo = group.weightMemo.data();
   for (i32 root : group.members) {
@@ -120,10 +120,13 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
   }
   group.memoryRewound = false;
   DropGroupContents(group);
-  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, sizeof(IdPool<Job>), 16, slot);
+  // The job table and its first node storage in one allocation.
+  constexpr size_t kTableBytes = (sizeof(IdPool<Job>) + 15) & ~size_t{15};
+  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, kTableBytes + IdPool<Job>::kInitialNodes * sizeof(Job*), 16, slot);
   if (!memory) return false;
   group.jobs = new (memory) IdPool<Job>(group.alloc);
-  return group.jobs->Init(slot);
+  group.jobs->InitWith(reinterpret_cast<Job**>(static_cast<u8*>(memory) + kTableBytes));
+  return true;
 }
 
 // The group forgets everything that lived in its frame memory, and every older handle stops
@@ -278,6 +281,21 @@ void JobSystem::BuildGroup(JobGroup& group) {
   const u32 n = jobs.Count();
   const u32 generation = group.generation.load(std::memory_order_relaxed);
   group.members.clear();
+  group.readyList.clear();
+  group.weightMemo.clear();
+  FrameVector<WeightFrame> stack;
+  // A small graph takes the members, the ready list, the weights and the walk's stack from
+  // one allocation; a large one lets each grow on its own (one allocation is at most 1 MB).
+  const size_t scratchBytes = 3 * sizeof(i32) * size_t{n} + sizeof(WeightFrame) * (size_t{n} + 1);
+  if (scratchBytes <= kSharedBuildScratchBytes) {
+    if (u8* m = static_cast<u8*>(TaggedFrameAllocator::Allocate(group.alloc.tag, scratchBytes, 16, slot))) {
+      stack.Adopt(reinterpret_cast<WeightFrame*>(m), n + 1);
+      m += sizeof(WeightFrame) * (size_t{n} + 1);
+      group.members.Adopt(reinterpret_cast<i32*>(m), n);
+      group.readyList.Adopt(reinterpret_cast<u32*>(m) + n, n);
+      group.weightMemo.Adopt(reinterpret_cast<i32*>(m) + 2 * size_t{n}, n);
+    }
+  }
   group.members.Reserve(group.alloc, slot, n);
   for (u32 id = 0; id < n; ++id) {
     Job* j = jobs.Node(id);
@@ -288,9 +306,8 @@ void JobSystem::BuildGroup(JobGroup& group) {
     j->groupGeneration = generation;
     group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
   }
-  group.readyList.clear();
   group.readyList.Reserve(group.alloc, slot, group.members.size());
-  ComputeWeights(group, slot);
+  ComputeWeights(group, slot, stack);
   i64 totalCost = 0;
   for (i32 id : group.members) {
     Job* j = jobs.Node(static_cast<u32>(id));

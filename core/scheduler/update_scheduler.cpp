@@ -178,8 +178,9 @@ void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
   while (group->state.load(std::memory_order_acquire) != kGroupFinished) {
     // Released by the main thread meanwhile: the group waited for is done.
     if (!owner && group->generation.load(std::memory_order_acquire) != handle.generation) return;
-    // Only the main thread helps: slot 3's scratch lists and frame lists are its own.
-    Job* job = owner ? stack_->Pop(kMainThreadSlot) : nullptr;
+    // Only the main thread helps: slot 3's scratch lists and frame lists are its own. Its
+    // pops go unmarked: only the main thread releases groups, and never while it pops.
+    Job* job = owner ? stack_->Pop() : nullptr;
     if (job) {
       RunInMode(job, kMainThreadSlot);
       spins = 0;
@@ -503,9 +504,14 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
   u32 count = 0;
   if (mode_.load(std::memory_order_relaxed) == 0) {
     jobs_.RunJob(job, slot, &first, &last, &count);
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
-    if (count == 0) return;
-    const i32 pending = pending_.fetch_add(static_cast<i32>(count), std::memory_order_acq_rel) + static_cast<i32>(count);
+    // The job leaves the pending count and its ready dependants join it, in one step (none
+    // for a job that made exactly one ready, as along a chain).
+    const i32 delta = static_cast<i32>(count) - 1;
+    if (count == 0) {
+      pending_.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    const i32 pending = (delta ? pending_.fetch_add(delta, std::memory_order_acq_rel) : pending_.load(std::memory_order_acquire)) + delta;
     stack_->PushChain(first, last);
     const i32 wake = std::min(pending - active_.load(std::memory_order_acquire), kWorkerCount);
     if (wake >= 1) Wake(wake);
