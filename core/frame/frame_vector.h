@@ -67,7 +67,7 @@ class FrameVector {
 
   bool InsertAt(const FrameAllocHandle& h, i32 slot, u32 at, const T& v) {
     if (size_ == capacity_ && !Reserve(h, slot, capacity_ ? capacity_ * 2 : 1)) return false;
-    std::memmove(data_ + at + 1, data_ + at, sizeof(T) * (size_ - at));
+    if (at < size_) std::memmove(data_ + at + 1, data_ + at, sizeof(T) * (size_ - at));
     data_[at] = v;
     ++size_;
     return true;

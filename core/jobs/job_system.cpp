@@ -70,11 +70,35 @@ constexpr size_t kSharedBuildScratchBytes = 64 * 1024;
 // W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
 // paths counts once per path. Every job's W is memoised (decisions 1.140), which keeps the time linear in the
 // graph with the same values.
-bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack) {
+// W in one pass from the last id back, for the usual graph whose every edge leads to a later id
+// (jobs wait for jobs made before them): a job's dependants are done before it, and the sums
+// are the walk's, in the same order. False, with the memo cleared again, at an edge leading
+// back.
+bool ComputeWeightsUpward(IdPool<Job>& jobs, i32* memo, u32 n) {
+  for (u32 id = n; id-- > 0;) {
+    Job* x = jobs.Node(id);
+    const FrameVector<i32>& d = x->dependants;
+    if (!d.empty() && d[0] <= static_cast<i32>(id)) {
+      for (u32 i = id + 1; i < n; ++i) memo[i] = kWeightUnset;
+      return false;
+    }
+    i64 sum = x->cost;
+    for (i32 s : d) sum = ClampWeight(sum + memo[s]);
+    memo[id] = static_cast<i32>(ClampWeight(sum));
+    x->weight = memo[id];
+  }
+  return true;
+}
+
+// Sets *droppedEdges when a cycle's closing edge was dropped.
+bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack, bool* droppedEdges) {
   IdPool<Job>& jobs = *group.jobs;
   const u32 n = jobs.Count();
-  if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset) || !stack.Reserve(group.alloc, slot, n + 1)) return false;
+  *droppedEdges = false;
+  if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset)) return false;
   i32* memo = group.weightMemo.data();
+  if (group.members.size() == n && ComputeWeightsUpward(jobs, memo, n)) return true;
+  if (!stack.Reserve(group.alloc, slot, n + 1)) return false;
   for (i32 root : group.members) {
     if (memo[root] != kWeightUnset) continue;
     memo[root] = kWeightInProgress;
@@ -89,6 +113,7 @@ bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack) 
           // start and whose group would never finish. The closing edge is dropped; the next
           // dependant moves into its place.
           DropEdge(jobs, x, top.nextDependant, s);
+          *droppedEdges = true;
           continue;
         }
         ++top.nextDependant;
@@ -297,25 +322,31 @@ void JobSystem::BuildGroup(JobGroup& group) {
     }
   }
   group.members.Reserve(group.alloc, slot, n);
+  group.readyList.Reserve(group.alloc, slot, n);
+  i64 totalCost = 0;
   for (u32 id = 0; id < n; ++id) {
     Job* j = jobs.Node(id);
     if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
-    j->pending.store(0, std::memory_order_relaxed);
+    j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
     j->carriedFinishes = 0;
     j->groupId = group.id;
     j->groupGeneration = generation;
     group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
-  }
-  group.readyList.Reserve(group.alloc, slot, group.members.size());
-  ComputeWeights(group, slot, stack);
-  i64 totalCost = 0;
-  for (i32 id : group.members) {
-    Job* j = jobs.Node(static_cast<u32>(id));
-    j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
-    if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, static_cast<u32>(id));
+    if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, id);
     totalCost = ClampWeight(totalCost + j->cost);
   }
   group.totalCost = static_cast<i32>(totalCost);
+  bool droppedEdges = false;
+  ComputeWeights(group, slot, stack, &droppedEdges);
+  if (droppedEdges) {
+    // A cycle lost an edge: counts and the ready list follow the edges that are left.
+    group.readyList.clear();
+    for (i32 id : group.members) {
+      Job* j = jobs.Node(static_cast<u32>(id));
+      j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
+      if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, static_cast<u32>(id));
+    }
+  }
   auto nodeOf = [&](u32 id) { return jobs.Node(id); };
   SortByWeight(group.readyList, nodeOf);
   group.readyFirst = Chain(group.readyList, nodeOf, &group.readyLast);
