@@ -143,8 +143,9 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
   } else if (!group.memoryRewound) {
     TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
   }
+  // A release already dropped everything and moved the generation on.
+  if (!group.memoryRewound) DropGroupContents(group);
   group.memoryRewound = false;
-  DropGroupContents(group);
   // The job table and its first node storage in one allocation.
   constexpr size_t kTableBytes = (sizeof(IdPool<Job>) + 15) & ~size_t{15};
   void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, kTableBytes + IdPool<Job>::kInitialNodes * sizeof(Job*), 16, slot);
@@ -164,7 +165,8 @@ void JobSystem::DropGroupContents(JobGroup& group) {
   group.readyCount = 0;
   group.remaining.store(0, std::memory_order_relaxed);
   group.totalCost = 0;
-  group.generation.fetch_add(1, std::memory_order_relaxed);
+  // Only the thread that owns the group changes its generation; others only compare it.
+  group.generation.store(group.generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   group.jobs = nullptr;
 }
 
