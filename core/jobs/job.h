@@ -73,11 +73,19 @@ class IdPool {
       head_ = (head_ + 1) & mask_;
       return nodes_[static_cast<u32>(*id)];
     }
-    void* memory = TaggedFrameAllocator::Allocate(handle_.tag, sizeof(T) + T::kTailBytes, alignof(T) > 16 ? alignof(T) : 16, slot);
-    if (!memory || !nodes_.PushBack(handle_, slot, nullptr)) {
+    // New nodes come in batches (4, 8, then 16 at a time), so most takes allocate nothing.
+    if (spareCount_ == 0) {
+      const u32 batch = nodes_.size() < 4 ? 4 : nodes_.size() < 16 ? 8 : kMaxBatch;
+      spare_ = static_cast<u8*>(TaggedFrameAllocator::Allocate(handle_.tag, batch * kNodeStride, kNodeAlignment, slot));
+      if (spare_) spareCount_ = batch;
+    }
+    if (spareCount_ == 0 || !nodes_.PushBack(handle_, slot, nullptr)) {
       *id = -1;
       return nullptr;
     }
+    void* memory = spare_;
+    spare_ += kNodeStride;
+    --spareCount_;
     T* node = new (memory) T(handle_, static_cast<u8*>(memory) + sizeof(T));
     nodes_[nodes_.size() - 1] = node;
     *id = static_cast<i32>(nodes_.size() - 1);
@@ -106,6 +114,9 @@ class IdPool {
   }
 
   u32 Count() const { return nodes_.size(); }
+  static constexpr u32 kNodeAlignment = alignof(T) > 16 ? alignof(T) : 16;
+  static constexpr size_t kNodeStride = (sizeof(T) + T::kTailBytes + kNodeAlignment - 1) & ~size_t{kNodeAlignment - 1};
+  static constexpr u32 kMaxBatch = 16;
   T* Node(u32 id) const { return nodes_[id]; }
   u32 FreeCount() const { return (tail_ - head_) & mask_; }
   u32 RingCapacity() const { return mask_ + 1; }
@@ -117,6 +128,8 @@ class IdPool {
   u32 mask_ = 127;
   FrameVector<u32> ring_;
   FrameAllocHandle handle_;
+  u8* spare_ = nullptr;  // nodes allocated but not handed out yet
+  u32 spareCount_ = 0;
 };
 
 struct JobGroup {
