@@ -1,7 +1,7 @@
 // Job system and update scheduler costs.
 //   EmptyJobsInline/N, EmptyJobChainInline/N: one thread creates N empty jobs (flat, or each
 //     waiting for the one before), builds the group, runs it inline (each job's ready
-//     dependants next, without the ready stack) and releases it; ns_per_job covers all of it.
+//     dependants next, without the ready stack) and releases it; time_per_job covers all of it.
 //   EmptyJobsScheduled/N, EmptyJobChainScheduled/N: the same graphs run by the scheduler on
 //     one thread: the ready chain goes onto the ready stack and WaitGroup pops and runs every
 //     job (mode 0: ready dependants go back onto the stack), then releases the group.
@@ -67,7 +67,7 @@ void EmptyJobs(benchmark::State& state, bool chain) {
     benchmark::DoNotOptimize(g.state.load());
     jobs.ReleaseGroup(h);
   }
-  state.counters["ns_per_job"] =
+  state.counters["time_per_job"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -96,7 +96,7 @@ void ScheduledJobs(benchmark::State& state, bool chain) {
     s.StartOnReadyStack(g);
     s.WaitGroup(h);
   }
-  state.counters["ns_per_job"] =
+  state.counters["time_per_job"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -136,7 +136,7 @@ void BM_Frame(benchmark::State& state) {
     s.WaitAll();
   }
   s.SetFrameBuildHook(nullptr, nullptr);
-  state.counters["ns_per_job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
+  state.counters["time_per_job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Frame)->ArgNames({"characters", "mode"})->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})->UseRealTime();

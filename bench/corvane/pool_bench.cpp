@@ -28,7 +28,7 @@ void BM_PoolCreateRelease(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
     pool.Release(h);
   }
-  state.counters["ns_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()),
+  state.counters["time_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PoolCreateRelease);
@@ -40,7 +40,7 @@ void BM_PoolFind(benchmark::State& state) {
   for (auto _ : state) {
     for (NativeHandle h : handles) benchmark::DoNotOptimize(pool.Find(h));
   }
-  state.counters["ns_per_find"] = benchmark::Counter(static_cast<double>(handles.size()) * state.iterations(),
+  state.counters["time_per_find"] = benchmark::Counter(static_cast<double>(handles.size()) * state.iterations(),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PoolFind)->ArgName("live")->Arg(1)->Arg(64)->Arg(4096);
@@ -52,7 +52,7 @@ void BM_TimerExports(benchmark::State& state) {
     benchmark::DoNotOptimize(TimeElapsedMs(t));
     ReleaseTimerHandle(t);
   }
-  state.counters["ns_per_timer"] = benchmark::Counter(static_cast<double>(state.iterations()),
+  state.counters["time_per_timer"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TimerExports);
