@@ -110,15 +110,16 @@ class NativeObjectPool {
           failure = "Error! version not match (id: ";
           failureNumber = index;
         } else {
-          const bool retire = version == kLastSlotVersion;
-          // The only step that can throw comes before the pool changes.
-          if (!retire) {
+          if (version == kLastSlotVersion) {
+            // Every version was handed out once: the slot keeps its last one and is not reused.
+            retired_.fetch_add(1, std::memory_order_relaxed);
+          } else {
+            // The only step that can throw comes before the pool changes.
             free_.push_back(index);
             freeCount_.store(static_cast<u32>(free_.size()), std::memory_order_relaxed);
+            slot.version.store(static_cast<u16>(version + 1), std::memory_order_release);
           }
-          if (!retire) slot.version.store(static_cast<u16>(version + 1), std::memory_order_release);
           slot.object.store(nullptr, std::memory_order_release);
-          if (retire) retired_.fetch_add(1, std::memory_order_relaxed);
           doomed = object;
         }
       }
