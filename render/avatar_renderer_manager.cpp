@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/log/log.h"
 #include "core/scheduler/update_scheduler.h"
 #include "core/startup/singleton_mutexes.h"
@@ -10,6 +11,8 @@ namespace corvane {
 
 namespace {
 std::atomic<AvatarRendererManager*> gManager{nullptr};
+
+void Destroy() { delete gManager.exchange(nullptr, std::memory_order_acq_rel); }
 }
 
 AvatarRendererManager& AvatarRendererManager::Get() {
@@ -19,6 +22,7 @@ AvatarRendererManager& AvatarRendererManager::Get() {
     m = gManager.load(std::memory_order_relaxed);
     if (!m) {
       m = new AvatarRendererManager;
+      base::AtTeardown(&Destroy);
       gManager.store(m, std::memory_order_release);
     }
   }
@@ -26,6 +30,17 @@ AvatarRendererManager& AvatarRendererManager::Get() {
 }
 
 AvatarRendererManager* AvatarRendererManager::Instance() { return gManager.load(std::memory_order_acquire); }
+
+void AvatarRendererManager::Detach() {
+  if (!attached_.load(std::memory_order_acquire) || !record_) return;
+  // The engine must not call into an unloaded library; callbacks others installed stay.
+  if (record_->appendRecord == &AppendRecordCallback) record_->appendRecord = nullptr;
+  if (record_->endOfFrame == &EndOfFrameCallback) record_->endOfFrame = nullptr;
+  if (record_->sync == &SyncCallback) record_->sync = nullptr;
+  record_ = nullptr;
+  engine_ = nullptr;
+  attached_.store(false, std::memory_order_release);
+}
 
 bool AvatarRendererManager::Attach(unity::IEngineRenderer* engineRenderer) {
   if (attached_.load(std::memory_order_acquire)) return true;

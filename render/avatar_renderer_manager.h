@@ -14,6 +14,9 @@ class AvatarRendererManager {
   static AvatarRendererManager& Get();
   // The singleton if it exists, else null.
   static AvatarRendererManager* Instance();
+  // Takes its callbacks out of the engine's renderer record (the library's unload); the
+  // manager is unattached afterwards.
+  void Detach();
 
   // Hooks the manager up to the engine once: takes the engine's renderer record and installs
   // the append-record, end-of-frame and sync callbacks in it. Later calls do nothing. A null

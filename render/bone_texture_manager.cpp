@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/startup/singleton_mutexes.h"
 
 namespace corvane {
 
 namespace {
 std::atomic<BoneTextureManager*> gManager{nullptr};
+
+void Destroy() { delete gManager.exchange(nullptr, std::memory_order_acq_rel); }
 }
 
 BoneTextureManager& BoneTextureManager::Get() {
@@ -17,6 +20,7 @@ BoneTextureManager& BoneTextureManager::Get() {
     m = gManager.load(std::memory_order_relaxed);
     if (!m) {
       m = new BoneTextureManager;
+      base::AtTeardown(&Destroy);
       gManager.store(m, std::memory_order_release);
     }
   }

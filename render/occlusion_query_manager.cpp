@@ -3,10 +3,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/base/teardown.h"
 namespace corvane {
 
 namespace {
 std::atomic<OcclusionQueryManager*> gManager{nullptr};
+
+void Destroy() { delete gManager.exchange(nullptr, std::memory_order_acq_rel); }
 constinit std::mutex gMutex;
 }  // namespace
 
@@ -17,6 +20,7 @@ OcclusionQueryManager& OcclusionQueryManager::Get(u32 capacity) {
     m = gManager.load(std::memory_order_relaxed);
     if (!m) {
       m = new OcclusionQueryManager(capacity);
+      base::AtTeardown(&Destroy);
       gManager.store(m, std::memory_order_release);
     }
   }

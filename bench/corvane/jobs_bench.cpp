@@ -1,6 +1,10 @@
 // Job system and update scheduler costs.
-//   EmptyJobs/N, EmptyJobChain/N: one thread creates N empty jobs (flat, or each waiting for
-//     the one before), builds the group, runs it and releases it; ns_per_job covers all of it.
+//   EmptyJobsInline/N, EmptyJobChainInline/N: one thread creates N empty jobs (flat, or each
+//     waiting for the one before), builds the group, runs it inline (each job's ready
+//     dependants next, without the ready stack) and releases it; time_per_job covers all of it.
+//   EmptyJobsScheduled/N, EmptyJobChainScheduled/N: the same graphs run by the scheduler on
+//     one thread: the ready chain goes onto the ready stack and WaitGroup pops and runs every
+//     job (mode 0: ready dependants go back onto the stack), then releases the group.
 //   Frame/characters/mode: kick to the end of WaitAllWorkerUpdated for that many characters,
 //     each a fixed-cost network job and a skeleton job that waits for it, on the three workers
 //     and the helping main thread, in execution mode 0 or 1.
@@ -63,14 +67,44 @@ void EmptyJobs(benchmark::State& state, bool chain) {
     benchmark::DoNotOptimize(g.state.load());
     jobs.ReleaseGroup(h);
   }
-  state.counters["time/job"] =
+  state.counters["time_per_job"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_EmptyJobs(benchmark::State& state) { EmptyJobs(state, false); }
-void BM_EmptyJobChain(benchmark::State& state) { EmptyJobs(state, true); }
-BENCHMARK(BM_EmptyJobs)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_EmptyJobChain)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+void BM_EmptyJobsInline(benchmark::State& state) { EmptyJobs(state, false); }
+void BM_EmptyJobChainInline(benchmark::State& state) { EmptyJobs(state, true); }
+BENCHMARK(BM_EmptyJobsInline)->ArgName("jobs")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_EmptyJobChainInline)->ArgName("jobs")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+void ScheduledJobs(benchmark::State& state, bool chain) {
+  UpdateScheduler& s = GetUpdateScheduler();
+  if (s.WorkersRunning()) {
+    state.SkipWithError("the workers already run; this measures the scheduler on one thread");
+    return;
+  }
+  JobSystem& jobs = s.Jobs();
+  const i32 n = static_cast<i32>(state.range(0));
+  for (auto _ : state) {
+    JobGroupHandle h = jobs.CreateGroup();
+    JobGroup& g = *jobs.GetGroup(h);
+    for (i32 i = 0; i < n; ++i) {
+      const i32 id = JobSystem::CreateJob(g);
+      JobSystem::GetJob(g, id)->function = &Empty;
+      if (chain && i) JobSystem::AddDependency(g, id, id - 1);
+    }
+    JobSystem::BuildGroup(g);
+    s.StartOnReadyStack(g);
+    s.WaitGroup(h);
+  }
+  state.counters["time_per_job"] =
+      benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_EmptyJobsScheduled(benchmark::State& state) { ScheduledJobs(state, false); }
+void BM_EmptyJobChainScheduled(benchmark::State& state) { ScheduledJobs(state, true); }
+// Registered before Frame, which starts the workers.
+BENCHMARK(BM_EmptyJobsScheduled)->ArgName("jobs")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_EmptyJobChainScheduled)->ArgName("jobs")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 // About half a microsecond of arithmetic, the same every time.
 void FixedCost(void* argument, i32) {
@@ -102,7 +136,7 @@ void BM_Frame(benchmark::State& state) {
     s.WaitAll();
   }
   s.SetFrameBuildHook(nullptr, nullptr);
-  state.counters["time/job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
+  state.counters["time_per_job"] = benchmark::Counter(static_cast<double>(2 * characters) * state.iterations(),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Frame)->ArgNames({"characters", "mode"})->ArgsProduct({{1, 10, 100, 1000}, {0, 1}})->UseRealTime();

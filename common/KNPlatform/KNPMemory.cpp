@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/KNPlatform/KNPDebug.h"
+#include "common/base/teardown.h"
 
 namespace KNP {
 
@@ -33,12 +34,27 @@ constexpr MemoryCallbacks kDefaults{defaultAllocate, defaultAlignedAllocate, def
 
 MemoryCallbacks g_callbacks = kDefaults;
 bool g_initialised = false;
+bool g_resetRegistered = false;
+
+// The library's unload: the next start installs its callbacks afresh. Registered before the
+// runtime allocates, so it runs after the runtime's owners have freed their blocks.
+void resetCallbacks() {
+  g_callbacks = kDefaults;
+  g_initialised = false;
+  g_resetRegistered = false;
+}
+void registerReset() {
+  if (!g_resetRegistered) g_resetRegistered = base::AtTeardown(&resetCallbacks);
+}
 
 }  // namespace
 
 std::atomic<i64> Memory::s_total{0};
 
-void Memory::init() { g_initialised = true; }
+void Memory::init() {
+  registerReset();
+  g_initialised = true;
+}
 
 void Memory::setCallbacks(const MemoryCallbacks& callbacks) {
   MemoryCallbacks c = callbacks;
@@ -47,6 +63,7 @@ void Memory::setCallbacks(const MemoryCallbacks& callbacks) {
   if (!c.free) c.free = kDefaults.free;
   if (!c.memSize) c.memSize = kDefaults.memSize;
   if (!c.copy) c.copy = kDefaults.copy;
+  registerReset();
   g_callbacks = c;
   g_initialised = true;
 }

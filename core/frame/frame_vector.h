@@ -28,6 +28,13 @@ class FrameVector {
   const T* end() const { return data_ + size_; }
   void clear() { size_ = 0; }
 
+  // Takes empty storage for capacity elements that the caller allocated with the owner.
+  void Adopt(T* storage, u32 capacity) {
+    data_ = storage;
+    size_ = 0;
+    capacity_ = capacity;
+  }
+
   // Forgets the storage (after the tag it lived in was reset).
   void Drop() {
     data_ = nullptr;
@@ -60,7 +67,7 @@ class FrameVector {
 
   bool InsertAt(const FrameAllocHandle& h, i32 slot, u32 at, const T& v) {
     if (size_ == capacity_ && !Reserve(h, slot, capacity_ ? capacity_ * 2 : 1)) return false;
-    std::memmove(data_ + at + 1, data_ + at, sizeof(T) * (size_ - at));
+    if (at < size_) std::memmove(data_ + at + 1, data_ + at, sizeof(T) * (size_ - at));
     data_[at] = v;
     ++size_;
     return true;

@@ -1,11 +1,13 @@
 #include "core/frame/tagged_frame_allocator.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/log/log.h"
 #include "core/memory/tracked_memory.h"
 
@@ -54,10 +56,32 @@ struct Registry {
   u32 freeCount[kClassCount] = {};
 };
 
-// Never destroyed: frame memory may still be referenced while the process image is torn down.
-Registry& Reg() {
-  static Registry* registry = new Registry;
-  return *registry;
+std::atomic<Registry*> gRegistry{nullptr};
+constinit std::mutex gRegistryMutex;
+
+// The library's unload: every chunk goes back to the heap with the registry. Whoever held
+// frame memory (the scheduler's groups) was freed before, being made after the registry.
+void DestroyRegistry() {
+  Registry* r = gRegistry.exchange(nullptr, std::memory_order_acq_rel);
+  if (!r) return;
+  for (u32 c = 0; c < r->chunkCount; ++c) TrackedAlignedFree(r->chunks[c]);
+  delete r;
+}
+
+[[gnu::noinline]] Registry& MakeRegistry() {
+  std::lock_guard lock(gRegistryMutex);
+  Registry* r = gRegistry.load(std::memory_order_relaxed);
+  if (!r) {
+    r = new Registry;
+    base::AtTeardown(&DestroyRegistry);
+    gRegistry.store(r, std::memory_order_release);
+  }
+  return *r;
+}
+
+inline Registry& Reg() {
+  Registry* r = gRegistry.load(std::memory_order_acquire);
+  return r ? *r : MakeRegistry();
 }
 
 u32 ClassIndexOf(u32 blockClass) {
@@ -143,22 +167,24 @@ TagRecord* Lookup(Registry& r, u32 tag) {
 
 uintptr_t AlignUp(uintptr_t p, uintptr_t a) { return (p + a - 1) & ~(a - 1); }
 
-u32 PowerOfTwoAtLeast(u32 a) {
-  if (a <= 1) return 1;
-  u32 p = 1;
-  while (p < a && p < (1u << 30)) p <<= 1;
-  return p;
-}
+u32 PowerOfTwoAtLeast(u32 a) { return a <= 1 ? 1 : a >= (1u << 30) ? (1u << 30) : std::bit_ceil(a); }
 
-void* Bump(TagRecord& t, SlotList& list, size_t size, u32 alignment) {
-  const uintptr_t a = alignment;
+// A new block for the list (the slow path of Bump).
+[[gnu::noinline]] void* BumpFromNewBlock(TagRecord& t, SlotList& list, size_t size, u32 alignment);
+
+inline void* Bump(TagRecord& t, SlotList& list, size_t size, u32 alignment) {
   if (list.cursor) {
-    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(list.cursor), a);
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(list.cursor), alignment);
     if (p + size <= reinterpret_cast<uintptr_t>(list.end)) {
       list.cursor = reinterpret_cast<u8*>(p + size);
       return reinterpret_cast<void*>(p);
     }
   }
+  return BumpFromNewBlock(t, list, size, alignment);
+}
+
+void* BumpFromNewBlock(TagRecord& t, SlotList& list, size_t size, u32 alignment) {
+  const uintptr_t a = alignment;
   // Blocks start 64-aligned, so only alignments above 64 cost padding.
   const size_t padding = a > kChunkAlignment ? a - kChunkAlignment : 0;
   const bool ownChunk = size + padding > t.blockBytes;
@@ -252,6 +278,48 @@ void TaggedFrameAllocator::ReleaseTag(u32 tag) {
     }
   }
   LogTagMissing(tag);
+}
+
+void TaggedFrameAllocator::RewindTag(u32 tag, i32 keepSlot) {
+  Registry& r = Reg();
+  TagRecord* t = Lookup(r, tag);
+  if (!t) {
+    LogTagMissing(tag);
+    return;
+  }
+  SlotList& keep = t->lists[keepSlot >= 0 && keepSlot < kFrameSlotCount ? keepSlot : kSharedList];
+  // The block the slot's cursor is in, if it is an ordinary one of the tag's size.
+  i32 kept = -1;
+  for (i32 i = keep.blocks; i >= 0; i = r.blocks[i].next) {
+    const BlockDesc& b = r.blocks[i];
+    if (b.bytes == t->blockBytes && keep.cursor >= b.data && keep.cursor <= b.data + b.bytes) {
+      kept = i;
+      break;
+    }
+  }
+  const u32 held = t->blockCount.load(std::memory_order_relaxed);
+  if (held > (kept >= 0 ? 1u : 0u)) {
+    // Blocks to give back: under the registry mutex, as ResetTag does.
+    std::lock_guard lock(r.mutex);
+    for (SlotList& list : t->lists) {
+      for (i32 i = list.blocks; i >= 0;) {
+        const i32 next = r.blocks[i].next;
+        if (i != kept) PushFree(r, i);
+        i = next;
+      }
+    }
+  }
+  for (SlotList& list : t->lists) list = SlotList{};
+  if (kept < 0) {
+    t->blockCount.store(0, std::memory_order_relaxed);
+    return;
+  }
+  BlockDesc& b = r.blocks[kept];
+  b.next = -1;
+  keep.blocks = kept;
+  keep.cursor = b.data;
+  keep.end = b.data + b.bytes;
+  t->blockCount.store(1, std::memory_order_relaxed);
 }
 
 bool TaggedFrameAllocator::TagExists(u32 tag) { return Lookup(Reg(), tag) != nullptr; }

@@ -55,6 +55,11 @@ class TaggedFrameAllocator {
   static void ReleaseTag(u32 tag);
   // Frees all of a tag's memory; the tag stays.
   static void ResetTag(u32 tag);
+  // ResetTag for a tag that is used again at once: the ordinary block that keepSlot (a worker
+  // slot, or -1 for threads without one) allocates from stays with the tag, empty, so the next
+  // small allocations of that slot need no block from the pools. Every other block goes back.
+  // Same preconditions as ResetTag.
+  static void RewindTag(u32 tag, i32 keepSlot);
   static bool TagExists(u32 tag);
 
   // size bytes from the tag's frame memory for the given worker slot; null on failure.

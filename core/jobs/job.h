@@ -24,8 +24,16 @@ enum JobState : u32 { kJobCreated = 1, kJobRunning = 3, kJobDone = 4 };
 enum GroupState : u32 { kGroupFree = 0, kGroupBuilding = 1, kGroupStarted = 3, kGroupFinished = 4 };
 
 struct Job {
+  // Room for the first edges of each set is allocated behind the node, so a job of a chain or
+  // a small tree needs one allocation, not three. More edges grow the sets as usual.
+  static constexpr u32 kInlineEdges = 2;
+  static constexpr size_t kTailBytes = 2 * kInlineEdges * sizeof(i32);
+
   Job() = default;
-  explicit Job(FrameAllocHandle) {}
+  Job(FrameAllocHandle, void* tail) {
+    prerequisites.Adopt(static_cast<i32*>(tail), kInlineEdges);
+    dependants.Adopt(static_cast<i32*>(tail) + kInlineEdges, kInlineEdges);
+  }
 
   std::atomic<Job*> next{nullptr};  // chains of the ready-job stack and of ready lists
   i32 weight = 0;                   // computed by the build
@@ -39,16 +47,24 @@ struct Job {
   u32 groupGeneration = 0;
   FrameVector<i32> prerequisites;  // increasing ids
   FrameVector<i32> dependants;     // increasing ids
+  // Finished jobs whose count comes off the group's remaining with this job's (owned by the
+  // thread that claimed this job).
+  i32 carriedFinishes = 0;
 };
 
-// Nodes by id with a ring of free ids; nodes come from the frame memory of one tag.
+// Nodes by id with a ring of free ids; nodes come from the frame memory of one tag, each with
+// T::kTailBytes of its own behind it.
 template <typename T>
 class IdPool {
  public:
   explicit IdPool(FrameAllocHandle h) : handle_(h) {}
 
-  // Storage for 128 nodes and 128 free ids; false when memory ran out.
-  bool Init(i32 slot) { return nodes_.Reserve(handle_, slot, 128) && ring_.Resize(handle_, slot, 128, 0u); }
+  // Storage for 128 nodes; false when memory ran out. The ring of 128 free ids is made by the
+  // first release (a group's jobs are never released one by one, so theirs never is).
+  bool Init(i32 slot) { return nodes_.Reserve(handle_, slot, kInitialNodes); }
+  // Init with node storage for kInitialNodes allocated by the caller.
+  void InitWith(T** nodeStorage) { nodes_.Adopt(nodeStorage, kInitialNodes); }
+  static constexpr u32 kInitialNodes = 128;
 
   // An id with its node: a freed one first, else a new node. (-1, null) when memory ran out.
   T* Take(i32 slot, i32* id) {
@@ -57,12 +73,20 @@ class IdPool {
       head_ = (head_ + 1) & mask_;
       return nodes_[static_cast<u32>(*id)];
     }
-    void* memory = TaggedFrameAllocator::Allocate(handle_.tag, sizeof(T), alignof(T) > 16 ? alignof(T) : 16, slot);
-    if (!memory || !nodes_.PushBack(handle_, slot, nullptr)) {
+    // New nodes come in batches (4, 8, then 16 at a time), so most takes allocate nothing.
+    if (spareCount_ == 0) {
+      const u32 batch = nodes_.size() < 4 ? 4 : nodes_.size() < 16 ? 8 : kMaxBatch;
+      spare_ = static_cast<u8*>(TaggedFrameAllocator::Allocate(handle_.tag, batch * kNodeStride, kNodeAlignment, slot));
+      if (spare_) spareCount_ = batch;
+    }
+    if (spareCount_ == 0 || !nodes_.PushBack(handle_, slot, nullptr)) {
       *id = -1;
       return nullptr;
     }
-    T* node = new (memory) T(handle_);
+    void* memory = spare_;
+    spare_ += kNodeStride;
+    --spareCount_;
+    T* node = new (memory) T(handle_, static_cast<u8*>(memory) + sizeof(T));
     nodes_[nodes_.size() - 1] = node;
     *id = static_cast<i32>(nodes_.size() - 1);
     return node;
@@ -70,6 +94,7 @@ class IdPool {
 
   // Returns an id to the ring; a full ring (capacity - 1 ids) doubles first.
   bool Release(i32 slot, u32 id) {
+    if (ring_.empty() && !ring_.Resize(handle_, slot, mask_ + 1, 0u)) return false;
     if (((tail_ + 1) & mask_) == head_) {
       const u32 capacity = mask_ + 1;
       FrameVector<u32> grown;
@@ -89,6 +114,9 @@ class IdPool {
   }
 
   u32 Count() const { return nodes_.size(); }
+  static constexpr u32 kNodeAlignment = alignof(T) > 16 ? alignof(T) : 16;
+  static constexpr size_t kNodeStride = (sizeof(T) + T::kTailBytes + kNodeAlignment - 1) & ~size_t{kNodeAlignment - 1};
+  static constexpr u32 kMaxBatch = 16;
   T* Node(u32 id) const { return nodes_[id]; }
   u32 FreeCount() const { return (tail_ - head_) & mask_; }
   u32 RingCapacity() const { return mask_ + 1; }
@@ -100,10 +128,13 @@ class IdPool {
   u32 mask_ = 127;
   FrameVector<u32> ring_;
   FrameAllocHandle handle_;
+  u8* spare_ = nullptr;  // nodes allocated but not handed out yet
+  u32 spareCount_ = 0;
 };
 
 struct JobGroup {
-  explicit JobGroup(FrameAllocHandle) {}
+  static constexpr size_t kTailBytes = 0;
+  JobGroup(FrameAllocHandle, void*) {}
 
   std::atomic<i32> remaining{0};  // jobs not yet finished; claimed by 0 -> -1
   i32 totalCost = 0;
@@ -119,6 +150,7 @@ struct JobGroup {
   Job* readyFirst = nullptr;
   Job* readyLast = nullptr;
   u32 readyCount = 0;
+  bool memoryRewound = false;  // freed by its release, untouched since
 };
 
 }  // namespace corvane

@@ -65,16 +65,40 @@ struct WeightFrame {
   u32 nextDependant;
 };
 
+constexpr size_t kSharedBuildScratchBytes = 64 * 1024;
+
 // W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
 // paths counts once per path. Every job's W is memoised (decisions 1.140), which keeps the time linear in the
 // graph with the same values.
-bool ComputeWeights(JobGroup& group, i32 slot) {
+// W in one pass from the last id back, for the usual graph whose every edge leads to a later id
+// (jobs wait for jobs made before them): a job's dependants are done before it, and the sums
+// are the walk's, in the same order. False, with the memo cleared again, at an edge leading
+// back.
+bool ComputeWeightsUpward(IdPool<Job>& jobs, i32* memo, u32 n) {
+  for (u32 id = n; id-- > 0;) {
+    Job* x = jobs.Node(id);
+    const FrameVector<i32>& d = x->dependants;
+    if (!d.empty() && d[0] <= static_cast<i32>(id)) {
+      for (u32 i = id + 1; i < n; ++i) memo[i] = kWeightUnset;
+      return false;
+    }
+    i64 sum = x->cost;
+    for (i32 s : d) sum = ClampWeight(sum + memo[s]);
+    memo[id] = static_cast<i32>(ClampWeight(sum));
+    x->weight = memo[id];
+  }
+  return true;
+}
+
+// Sets *droppedEdges when a cycle's closing edge was dropped.
+bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack, bool* droppedEdges) {
   IdPool<Job>& jobs = *group.jobs;
   const u32 n = jobs.Count();
-  FrameVector<WeightFrame> stack;
-  group.weightMemo.clear();
-  if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset) || !stack.Reserve(group.alloc, slot, n + 1)) return false;
+  *droppedEdges = false;
+  if (!group.weightMemo.Resize(group.alloc, slot, n, kWeightUnset)) return false;
   i32* memo = group.weightMemo.data();
+  if (group.members.size() == n && ComputeWeightsUpward(jobs, memo, n)) return true;
+  if (!stack.Reserve(group.alloc, slot, n + 1)) return false;
   for (i32 root : group.members) {
     if (memo[root] != kWeightUnset) continue;
     memo[root] = kWeightInProgress;
@@ -89,6 +113,7 @@ bool ComputeWeights(JobGroup& group, i32 slot) {
           // start and whose group would never finish. The closing edge is dropped; the next
           // dependant moves into its place.
           DropEdge(jobs, x, top.nextDependant, s);
+          *droppedEdges = true;
           continue;
         }
         ++top.nextDependant;
@@ -115,9 +140,24 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
     u32 tag = TaggedFrameAllocator::CreateTag(1);
     if (tag == kNoFrameTag) return false;
     group.alloc = {16, tag};
-  } else {
-    TaggedFrameAllocator::ResetTag(group.alloc.tag);
+  } else if (!group.memoryRewound) {
+    TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
   }
+  // A release already dropped everything and moved the generation on.
+  if (!group.memoryRewound) DropGroupContents(group);
+  group.memoryRewound = false;
+  // The job table and its first node storage in one allocation.
+  constexpr size_t kTableBytes = (sizeof(IdPool<Job>) + 15) & ~size_t{15};
+  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, kTableBytes + IdPool<Job>::kInitialNodes * sizeof(Job*), 16, slot);
+  if (!memory) return false;
+  group.jobs = new (memory) IdPool<Job>(group.alloc);
+  group.jobs->InitWith(reinterpret_cast<Job**>(static_cast<u8*>(memory) + kTableBytes));
+  return true;
+}
+
+// The group forgets everything that lived in its frame memory, and every older handle stops
+// resolving.
+void JobSystem::DropGroupContents(JobGroup& group) {
   group.members.Drop();
   group.readyList.Drop();
   group.weightMemo.Drop();
@@ -125,12 +165,9 @@ bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
   group.readyCount = 0;
   group.remaining.store(0, std::memory_order_relaxed);
   group.totalCost = 0;
-  group.generation.fetch_add(1, std::memory_order_relaxed);
+  // Only the thread that owns the group changes its generation; others only compare it.
+  group.generation.store(group.generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   group.jobs = nullptr;
-  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, sizeof(IdPool<Job>), 16, slot);
-  if (!memory) return false;
-  group.jobs = new (memory) IdPool<Job>(group.alloc);
-  return group.jobs->Init(slot);
 }
 
 void JobSystem::Reset() {
@@ -159,6 +196,19 @@ void JobSystem::Reset() {
     s = new (m) FrameVector<u32>();
   }
   groups_ = pool;
+}
+
+void JobSystem::ReleaseTags() {
+  if (groups_) {
+    for (u32 i = 0; i < groups_->Count(); ++i) {
+      JobGroup* g = groups_->Node(i);
+      if (g && g->alloc.tag != kNoFrameTag) TaggedFrameAllocator::ReleaseTag(g->alloc.tag);
+    }
+  }
+  groups_ = nullptr;
+  for (auto*& s : scratch_) s = nullptr;
+  if (alloc_.tag != kNoFrameTag && TaggedFrameAllocator::TagExists(alloc_.tag)) TaggedFrameAllocator::ReleaseTag(alloc_.tag);
+  alloc_.tag = kNoFrameTag;
 }
 
 JobGroupHandle JobSystem::CreateGroup() {
@@ -201,7 +251,11 @@ void JobSystem::ReleaseGroup(JobGroupHandle handle) {
   JobGroup* g = GetGroup(handle);
   if (!g) return;
   const i32 slot = CurrentWorkerSlot();
-  InitGroup(*g, slot);
+  // The memory is freed and the handle dies now; the new job table is made when the group is
+  // taken again, so a release and the next creation build it once, not twice.
+  TaggedFrameAllocator::RewindTag(g->alloc.tag, slot);
+  g->memoryRewound = true;
+  DropGroupContents(*g);
   g->state.store(kGroupFree, std::memory_order_release);
   groups_->Release(slot, static_cast<u32>(handle.id));
 }
@@ -217,6 +271,7 @@ i32 JobSystem::CreateJob(JobGroup& group) {
   j->function = nullptr;
   j->argument = nullptr;
   j->pending.store(0, std::memory_order_relaxed);
+  j->carriedFinishes = 0;
   j->groupId = 0xFFFFFFFFu;
   j->groupGeneration = 0;
   j->id = id;
@@ -253,26 +308,47 @@ void JobSystem::BuildGroup(JobGroup& group) {
   const u32 n = jobs.Count();
   const u32 generation = group.generation.load(std::memory_order_relaxed);
   group.members.clear();
+  group.readyList.clear();
+  group.weightMemo.clear();
+  FrameVector<WeightFrame> stack;
+  // A small graph takes the members, the ready list, the weights and the walk's stack from
+  // one allocation; a large one lets each grow on its own (one allocation is at most 1 MB).
+  const size_t scratchBytes = 3 * sizeof(i32) * size_t{n} + sizeof(WeightFrame) * (size_t{n} + 1);
+  if (scratchBytes <= kSharedBuildScratchBytes) {
+    if (u8* m = static_cast<u8*>(TaggedFrameAllocator::Allocate(group.alloc.tag, scratchBytes, 16, slot))) {
+      stack.Adopt(reinterpret_cast<WeightFrame*>(m), n + 1);
+      m += sizeof(WeightFrame) * (size_t{n} + 1);
+      group.members.Adopt(reinterpret_cast<i32*>(m), n);
+      group.readyList.Adopt(reinterpret_cast<u32*>(m) + n, n);
+      group.weightMemo.Adopt(reinterpret_cast<i32*>(m) + 2 * size_t{n}, n);
+    }
+  }
   group.members.Reserve(group.alloc, slot, n);
+  group.readyList.Reserve(group.alloc, slot, n);
+  i64 totalCost = 0;
   for (u32 id = 0; id < n; ++id) {
     Job* j = jobs.Node(id);
     if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
-    j->pending.store(0, std::memory_order_relaxed);
+    j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
+    j->carriedFinishes = 0;
     j->groupId = group.id;
     j->groupGeneration = generation;
     group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
-  }
-  group.readyList.clear();
-  group.readyList.Reserve(group.alloc, slot, group.members.size());
-  ComputeWeights(group, slot);
-  i64 totalCost = 0;
-  for (i32 id : group.members) {
-    Job* j = jobs.Node(static_cast<u32>(id));
-    j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
-    if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, static_cast<u32>(id));
+    if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, id);
     totalCost = ClampWeight(totalCost + j->cost);
   }
   group.totalCost = static_cast<i32>(totalCost);
+  bool droppedEdges = false;
+  ComputeWeights(group, slot, stack, &droppedEdges);
+  if (droppedEdges) {
+    // A cycle lost an edge: counts and the ready list follow the edges that are left.
+    group.readyList.clear();
+    for (i32 id : group.members) {
+      Job* j = jobs.Node(static_cast<u32>(id));
+      j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
+      if (j->prerequisites.empty()) group.readyList.PushBack(group.alloc, slot, static_cast<u32>(id));
+    }
+  }
   auto nodeOf = [&](u32 id) { return jobs.Node(id); };
   SortByWeight(group.readyList, nodeOf);
   group.readyFirst = Chain(group.readyList, nodeOf, &group.readyLast);
@@ -298,6 +374,7 @@ void JobSystem::BuildGroupFlat(JobGroup& group) {
     j->groupGeneration = generation;
     j->weight = j->cost;
     j->pending.store(0, std::memory_order_relaxed);
+    j->carriedFinishes = 0;
     if (group.readyList.empty() || j->cost > largest) largest = j->cost;
     group.readyList.PushBack(group.alloc, slot, id);
   }
@@ -314,7 +391,8 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   if (!job || slot < 0 || slot >= kFrameSlotCount || !scratch_[slot]) return;
   JobGroup* group = GetGroup({static_cast<i32>(job->groupId), job->groupGeneration});
   if (!group) return;
-  job->state.exchange(kJobRunning, std::memory_order_acq_rel);
+  // Job and group states are only read, never raced for: plain atomic stores suffice.
+  job->state.store(kJobRunning, std::memory_order_relaxed);
   if (job->function) job->function(job->argument, slot);
 
   FrameVector<u32>& ready = *scratch_[slot];
@@ -322,11 +400,14 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   IdPool<Job>& jobs = *group->jobs;
   for (i32 d : job->dependants) {
     Job* dj = jobs.Node(static_cast<u32>(d));
-    // The thread whose decrement reaches 0 owns the claim; acq_rel makes every
-    // prerequisite's work visible to whoever runs the dependant.
-    if (dj->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      i32 zero = 0;
-      if (dj->pending.compare_exchange_strong(zero, -1, std::memory_order_acq_rel)) ready.PushBack(alloc_, slot, static_cast<u32>(d));
+    // The thread whose decrement reaches 0 owns the claim: every prerequisite has counted
+    // down, so nothing else changes the count and the claim (0 -> -1) is a plain store. A
+    // dependant with this job as its only prerequisite is claimed without the decrement,
+    // nobody else ever touching its count. acq_rel makes every prerequisite's work visible
+    // to whoever runs the dependant.
+    if (dj->prerequisites.size() == 1 || dj->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      dj->pending.store(-1, std::memory_order_relaxed);
+      ready.PushBack(alloc_, slot, static_cast<u32>(d));
     }
   }
   auto nodeOf = [&](u32 id) { return jobs.Node(id); };
@@ -334,13 +415,20 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   *firstReady = Chain(ready, nodeOf, lastReady);
   *readyCount = ready.size();
 
-  job->state.exchange(kJobDone, std::memory_order_acq_rel);
+  job->state.store(kJobDone, std::memory_order_release);
+  // This job's finish (and those it carries) is counted off the group's remaining jobs. With a
+  // dependant made ready here, the group cannot finish before that dependant does, so the count
+  // travels with it and comes off with its own: a chain pays one decrement in all.
+  const i32 finished = 1 + job->carriedFinishes;
+  if (*firstReady) {
+    (*firstReady)->carriedFinishes += finished;
+    return;
+  }
   // Only the last finisher touches the group afterwards: once its state is 4 the waiter may
-  // reset the group's memory.
-  if (group->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    i32 zero = 0;
-    if (group->remaining.compare_exchange_strong(zero, -1, std::memory_order_acq_rel))
-      group->state.exchange(kGroupFinished, std::memory_order_acq_rel);
+  // reset the group's memory. As above, the decrement that reaches 0 owns the claim.
+  if (group->remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
+    group->remaining.store(-1, std::memory_order_relaxed);
+    group->state.store(kGroupFinished, std::memory_order_release);
   }
 }
 

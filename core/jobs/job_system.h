@@ -17,11 +17,15 @@ class JobSystem {
   // makes a new empty group pool and four scratch lists from it.
   void Reset();
 
+  // Gives every tag back (the owner's destruction); Reset makes the system usable again.
+  void ReleaseTags();
+
   // A group from the pool, initialised, state 1; kNoJobGroup (logged) when none can be made.
   JobGroupHandle CreateGroup();
   // Null for a negative id, an id beyond the table (logged), a free slot or another generation.
   JobGroup* GetGroup(JobGroupHandle handle) const;
-  // Discards a group: its tag is reset, it is initialised again and its id is freed.
+  // Discards a group: its frame memory is freed (the tag stays with it), older handles stop
+  // resolving and its id is freed; its new job table is made when it is taken again.
   void ReleaseGroup(JobGroupHandle handle);
 
   // A new reset job of the group with its id set and state 1; -1 when memory ran out.
@@ -50,6 +54,7 @@ class JobSystem {
 
  private:
   bool InitGroup(JobGroup& group, i32 slot);
+  static void DropGroupContents(JobGroup& group);
 
   IdPool<JobGroup>* groups_ = nullptr;
   FrameVector<u32>* scratch_[4] = {};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/log/log.h"
 #include "core/startup/singleton_mutexes.h"
 #include "core/timing/timing.h"
@@ -11,6 +12,8 @@ namespace corvane {
 
 namespace {
 std::atomic<CSharpLogStore*> gStore{nullptr};
+
+void DestroyStore() { delete gStore.exchange(nullptr, std::memory_order_acq_rel); }
 
 LibString Text(const char* s) { return LibString(s ? s : "", LibStringAllocator()); }
 }  // namespace
@@ -22,6 +25,7 @@ CSharpLogStore& CSharpLogStore::Get() {
     store = gStore.load(std::memory_order_relaxed);
     if (!store) {
       store = new CSharpLogStore;
+      base::AtTeardown(&DestroyStore);
       gStore.store(store, std::memory_order_release);
     }
   }

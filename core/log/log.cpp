@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/base/teardown.h"
 #include "core/memory/tracked_allocator.h"
 #include "core/scheduler/update_scheduler.h"
 #include "platform/os/thread.h"
@@ -12,11 +13,10 @@ namespace corvane {
 namespace {
 void LogNothing(const char*) {}
 
-std::atomic<u32> gMainThreadId{0};
 std::atomic<LogCallback> gSlots[5] = {{&LogNothing}, {&LogNothing}, {&LogNothing}, {&LogNothing}, {&LogNothing}};
 
-// Texts of other threads, oldest first. Allocated once and never destroyed, so that workers
-// still running while the image is torn down find it intact.
+// Texts of other threads, oldest first. Made on first use; the library's unload frees it
+// after the workers were joined.
 struct LogQueue {
   struct Entry {
     int slot = 0;
@@ -30,9 +30,22 @@ struct LogQueue {
   std::atomic<u64> dropped{0};
 };
 
+std::atomic<LogQueue*> gQueue{nullptr};
+constinit std::mutex gQueueMutex;
+
+void DestroyQueue() { delete gQueue.exchange(nullptr, std::memory_order_acq_rel); }
+
 LogQueue& Queue() {
-  static LogQueue* queue = new LogQueue;
-  return *queue;
+  LogQueue* q = gQueue.load(std::memory_order_acquire);
+  if (q) return *q;
+  std::lock_guard<std::mutex> lock(gQueueMutex);
+  q = gQueue.load(std::memory_order_relaxed);
+  if (!q) {
+    q = new LogQueue;
+    base::AtTeardown(&DestroyQueue);
+    gQueue.store(q, std::memory_order_release);
+  }
+  return *q;
 }
 
 void Enqueue(int slot, const char* text) {
@@ -53,8 +66,9 @@ void Enqueue(int slot, const char* text) {
 // Main thread only. Each text is taken out under the lock and handed over without it, so a
 // callback may log again (a nested flush has its own scratch text).
 void Flush() {
-  LogQueue& q = Queue();
-  if (q.pending.load(std::memory_order_acquire) == 0) return;
+  LogQueue* queue = gQueue.load(std::memory_order_acquire);
+  if (!queue || queue->pending.load(std::memory_order_acquire) == 0) return;
+  LogQueue& q = *queue;
   LibString text;  // swapped with the entries, so the buffers go round
   for (;;) {
     int slot;
@@ -82,20 +96,18 @@ void Forward(int slot, const char* text) {
   gSlots[slot].load(std::memory_order_acquire)(text);
 }
 
-std::atomic<bool> gSchedulerEnsured{false};
 thread_local bool tEnsuringScheduler = false;
 }  // namespace
 
-u32 MainThreadId() { return gMainThreadId.load(std::memory_order_relaxed); }
-void SetMainThreadId(u32 id) { gMainThreadId.store(id, std::memory_order_relaxed); }
+void SetMainThreadId(u32 id) { detail::gMainThreadId.store(id, std::memory_order_relaxed); }
 
 bool IsMainThread() {
   // The guard keeps a scheduler whose construction asks this question from recursing.
-  if (!gSchedulerEnsured.load(std::memory_order_acquire) && !tEnsuringScheduler) {
+  // The library's unload does not bring it back while it frees it.
+  if (!UpdateScheduler::Existing() && !tEnsuringScheduler && !base::TeardownRunning()) {
     tEnsuringScheduler = true;
     GetUpdateScheduler();
     tEnsuringScheduler = false;
-    gSchedulerEnsured.store(true, std::memory_order_release);
   }
   return os::CurrentThreadId() == MainThreadId();
 }
@@ -108,8 +120,14 @@ void FlushQueuedLogs() {
   if (IsMainThread()) Flush();
 }
 
-size_t QueuedLogCount() { return Queue().pending.load(std::memory_order_acquire); }
-u64 DroppedLogCount() { return Queue().dropped.load(std::memory_order_relaxed); }
+size_t QueuedLogCount() {
+  LogQueue* q = gQueue.load(std::memory_order_acquire);
+  return q ? q->pending.load(std::memory_order_acquire) : 0;
+}
+u64 DroppedLogCount() {
+  LogQueue* q = gQueue.load(std::memory_order_acquire);
+  return q ? q->dropped.load(std::memory_order_relaxed) : 0;
+}
 
 void SetLogSlot(int slot, LogCallback callback) {
   if (slot < 1 || slot > 5) return;

@@ -4,6 +4,8 @@
 // another thread waits in a bounded queue (kLogQueueCapacity entries; on overflow the oldest
 // are dropped and counted) until the next log call on the main thread, or FlushQueuedLogs,
 // hands it to its slot, in order.
+#include <atomic>
+
 #include "common/base/types.h"
 
 namespace corvane {
@@ -12,8 +14,13 @@ using LogCallback = void (*)(const char* text);
 
 inline constexpr size_t kLogQueueCapacity = 256;  // decisions 1.103
 
-// Id of the main thread; recorded by the library's static initialisers.
-u32 MainThreadId();
+namespace detail {
+inline constinit std::atomic<u32> gMainThreadId{0};
+}  // namespace detail
+
+// Id of the main thread; recorded by the library's static initialisers. Read on every job
+// call, so it is inline.
+inline u32 MainThreadId() { return detail::gMainThreadId.load(std::memory_order_relaxed); }
 void SetMainThreadId(u32 id);
 // True on the main thread. The first call makes sure the update scheduler exists.
 bool IsMainThread();

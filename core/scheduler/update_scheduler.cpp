@@ -4,6 +4,7 @@
 #include <new>
 
 #include "character/skeleton.h"
+#include "common/base/teardown.h"
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/worker_slot.h"
 #include "core/log/log.h"
@@ -88,14 +89,32 @@ UpdateScheduler::UpdateScheduler() {
   jobs_.Reset();
 }
 
+UpdateScheduler::~UpdateScheduler() {
+  Shutdown();
+  jobs_.ReleaseTags();
+  stack_->~ReadyJobStack();
+  TrackedAlignedFree(stack_);
+}
+
+namespace {
+// The library's unload: the workers are stopped and joined, then the scheduler goes.
+void DestroyUpdateScheduler() {
+  UpdateScheduler* s = gScheduler.load(std::memory_order_acquire);
+  if (!s) return;
+  s->Shutdown();
+  gScheduler.store(nullptr, std::memory_order_release);
+  delete s;
+}
+}  // namespace
+
 UpdateScheduler& GetUpdateScheduler() {
   UpdateScheduler* s = gScheduler.load(std::memory_order_acquire);
   if (s) return *s;
   std::lock_guard lock(gSchedulerMutex);
   s = gScheduler.load(std::memory_order_relaxed);
   if (!s) {
-    // Never destroyed: workers and jobs may still refer to it while the image is torn down.
     s = new UpdateScheduler();
+    base::AtTeardown(&DestroyUpdateScheduler);
     gScheduler.store(s, std::memory_order_release);
   }
   return *s;
@@ -138,8 +157,10 @@ void UpdateScheduler::SetWorkerHooksForTesting(const WorkerHooks& hooks) {
 // ---------------------------------------------------------------------------------------------
 // Waiting
 
-void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
-  const i32 slot = CurrentWorkerSlot();
+void UpdateScheduler::WaitGroup(JobGroupHandle handle) { WaitGroupAs(handle, CurrentWorkerSlot()); }
+
+void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
+  if (handle.IsNone()) return;
   // A worker cannot wait for the frame it is part of; it would wait for itself.
   if (slot >= 0 && slot < kMainThreadSlot) return;
   // The main thread owns the groups: it helps, and releases what it waited for. Any other
@@ -157,8 +178,9 @@ void UpdateScheduler::WaitGroup(JobGroupHandle handle) {
   while (group->state.load(std::memory_order_acquire) != kGroupFinished) {
     // Released by the main thread meanwhile: the group waited for is done.
     if (!owner && group->generation.load(std::memory_order_acquire) != handle.generation) return;
-    // Only the main thread helps: slot 3's scratch lists and frame lists are its own.
-    Job* job = owner ? stack_->Pop(kMainThreadSlot) : nullptr;
+    // Only the main thread helps: slot 3's scratch lists and frame lists are its own. Its
+    // pops go unmarked: only the main thread releases groups, and never while it pops.
+    Job* job = owner ? stack_->Pop() : nullptr;
     if (job) {
       RunInMode(job, kMainThreadSlot);
       spins = 0;
@@ -177,8 +199,8 @@ void UpdateScheduler::WaitBothGroups() {
   // while it helps; the handles belong to the main thread.
   const i32 slot = CurrentWorkerSlot();
   if ((slot >= 0 && slot < kMainThreadSlot) || tJobDepth > 0) return;
-  WaitGroup(LoadHandle(buildGroup_));
-  WaitGroup(LoadHandle(updateGroup_));
+  WaitGroupAs(LoadHandle(buildGroup_), slot);
+  WaitGroupAs(LoadHandle(updateGroup_), slot);
   if (slot != kMainThreadSlot) return;
   buildGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
   updateGroup_.store(PackHandle(kNoJobGroup), std::memory_order_release);
@@ -373,14 +395,18 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
   JobSystem::BuildGroup(*group);
   if (WorkersRunning()) {
     PushGroup(*group);
-  } else if (group->readyCount > 0) {
-    // No worker would take the group from the queue: its ready chain goes straight to the
-    // stack, and the wait below runs it here as slot 3 (decisions 1.141).
-    group->state.store(kGroupStarted, std::memory_order_release);
-    pending_.fetch_add(static_cast<i32>(group->readyCount), std::memory_order_acq_rel);
-    stack_->PushChain(group->readyFirst, group->readyLast);
+  } else {
+    // No worker would take the group from the queue: the wait below runs it here as slot 3.
+    StartOnReadyStack(*group);
   }
   WaitGroup(handle);
+}
+
+void UpdateScheduler::StartOnReadyStack(JobGroup& group) {
+  if (group.readyCount == 0) return;
+  group.state.store(kGroupStarted, std::memory_order_release);
+  pending_.fetch_add(static_cast<i32>(group.readyCount), std::memory_order_acq_rel);
+  stack_->PushChain(group.readyFirst, group.readyLast);
 }
 
 bool UpdateScheduler::SetJobExecMode(u32 mode) {
@@ -478,9 +504,14 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
   u32 count = 0;
   if (mode_.load(std::memory_order_relaxed) == 0) {
     jobs_.RunJob(job, slot, &first, &last, &count);
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
-    if (count == 0) return;
-    const i32 pending = pending_.fetch_add(static_cast<i32>(count), std::memory_order_acq_rel) + static_cast<i32>(count);
+    // The job leaves the pending count and its ready dependants join it, in one step (none
+    // for a job that made exactly one ready, as along a chain).
+    const i32 delta = static_cast<i32>(count) - 1;
+    if (count == 0) {
+      pending_.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    const i32 pending = (delta ? pending_.fetch_add(delta, std::memory_order_acq_rel) : pending_.load(std::memory_order_acquire)) + delta;
     stack_->PushChain(first, last);
     const i32 wake = std::min(pending - active_.load(std::memory_order_acquire), kWorkerCount);
     if (wake >= 1) Wake(wake);

@@ -21,6 +21,8 @@ namespace corvane {
 class UpdateScheduler {
  public:
   UpdateScheduler();
+  // Stops the workers and gives back the frame memory and the ready stack.
+  ~UpdateScheduler();
   UpdateScheduler(const UpdateScheduler&) = delete;
   UpdateScheduler& operator=(const UpdateScheduler&) = delete;
 
@@ -66,6 +68,10 @@ class UpdateScheduler {
   // Queues a built group for the workers and wakes them. A group that is already finished
   // (nothing to run) is not queued.
   void PushGroup(JobGroup& group);
+  // Puts a built group's ready chain straight onto the ready stack, as a worker taking it from
+  // the queue would. With no workers running, WaitGroup then runs the group on the calling
+  // thread as slot 3.
+  void StartOnReadyStack(JobGroup& group);
 
   // Stop flag, wake and join the workers (the library's unload clean-up).
   void Shutdown();
@@ -110,6 +116,8 @@ class UpdateScheduler {
   using Queue = std::vector<std::pair<K*, f32>, TrackedStdAllocator<std::pair<K*, f32>>>;
 
   u32 WorkerMain(i32 slot);
+  // WaitGroup for a caller that knows its slot.
+  void WaitGroupAs(JobGroupHandle handle, i32 slot);
   void RunInMode(Job* job, i32 slot);
   void TakeGroup(JobGroup& group);
   void Wake(i32 n) { wake_.Signal(n); }
@@ -144,7 +152,7 @@ class UpdateScheduler {
   void* buildHookContext_ = nullptr;
 };
 
-// The singleton, created on first use.
+// The singleton, created on first use and destroyed by the library's unload.
 UpdateScheduler& GetUpdateScheduler();
 
 // Slot of the calling thread: 0 to 2 for the workers, 3 for the main thread, -1 otherwise.

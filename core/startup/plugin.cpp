@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "core/log/log.h"
 #include "core/scheduler/update_scheduler.h"
@@ -76,11 +77,48 @@ T* FindInterface(unity::IUnityInterfaces* interfaces, const unity::InterfaceGuid
   if (!found) ManagedLog1(missing);
   return found;
 }
+
+void UnregisterDeviceEventCallback() {
+  unity::IUnityGraphics* g = gGraphics.load(std::memory_order_acquire);
+  if (g && g->UnregisterDeviceEventCallback) g->UnregisterDeviceEventCallback(&OnGraphicsDeviceEvent);
+}
+
+// What a load took from the engine and made for it, let go in one step of the library's
+// unload. It is registered last in a load, so it runs first: the engine stops calling in
+// before anything it could call goes.
+std::atomic<bool> gEngineStepRegistered{false};
+// False once the image itself is being unloaded: at process exit the engine's objects may be
+// gone already, so nothing of the engine's is called then, and the back-end (whose
+// destruction talks to the device) is left as it is.
+std::atomic<bool> gEngineReachable{true};
+
+void ReleaseEngineState() {
+  gEngineStepRegistered.store(false, std::memory_order_release);
+  if (gEngineReachable.load(std::memory_order_acquire)) {
+    UnregisterDeviceEventCallback();
+    if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Detach();
+    std::lock_guard<std::mutex> lock(gBackendMutex);
+    ReplaceBackend(nullptr);
+  }
+  gRendererType.store(unity::kRendererNull, std::memory_order_release);
+  gEngineRenderer.store(nullptr, std::memory_order_release);
+  gGraphics.store(nullptr, std::memory_order_release);
+  gInterfaces.store(nullptr, std::memory_order_release);
+  gEngineCallbackSlot.store(reinterpret_cast<void*>(&NoEngineCallback), std::memory_order_release);
+}
+
+// Registers the engine step when the load ends, however it ends.
+struct EngineStepAtLoadEnd {
+  ~EngineStepAtLoadEnd() {
+    if (!gEngineStepRegistered.exchange(true, std::memory_order_acq_rel)) base::AtTeardown(&ReleaseEngineState);
+  }
+};
 }  // namespace
 
 void PluginLoad(unity::IUnityInterfaces* interfaces) {
   // A repeated load must not leave the callback registered twice.
-  PluginUnload();
+  UnregisterDeviceEventCallback();
+  EngineStepAtLoadEnd registerWhenDone;
   gInterfaces.store(interfaces, std::memory_order_release);
   if (!interfaces || !interfaces->GetInterface) ManagedLog1("Error! UnityPluginLoad: interface registry is null");
   auto* graphics = FindInterface<unity::IUnityGraphics>(interfaces, unity::kGraphicsInterfaceGuid,
@@ -108,10 +146,9 @@ void PluginLoad(unity::IUnityInterfaces* interfaces) {
   UpdateScheduler::SyncWithWorkers();
 }
 
-void PluginUnload() {
-  unity::IUnityGraphics* g = gGraphics.load(std::memory_order_acquire);
-  if (g && g->UnregisterDeviceEventCallback) g->UnregisterDeviceEventCallback(&OnGraphicsDeviceEvent);
-}
+void PluginUnload() { ReleaseLibraryState(); }
+
+void ForgetEngineAtImageUnload() { gEngineReachable.store(false, std::memory_order_release); }
 
 void OnGraphicsDeviceEvent(i32 eventType) noexcept {
   // The engine calls this directly: nothing may be thrown back into it.

@@ -2,10 +2,12 @@
 // order when the image is unloaded.
 #include <atomic>
 
+#include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "core/log/log.h"
 #include "core/math/noise.h"
 #include "core/scheduler/update_scheduler.h"
+#include "core/startup/plugin.h"
 #include "core/startup/singleton_mutexes.h"
 #include "platform/os/thread.h"
 
@@ -28,14 +30,24 @@ class LibraryImage {
     SetMainThreadId(os::CurrentThreadId());
   }
 
-  // Reverse order. The scheduler, created lazily after load, goes first: its workers are
-  // stopped and joined while everything they use still exists.
-  ~LibraryImage() { ShutdownUpdateScheduler(); }
+  // Whatever UnityPluginUnload did not free yet goes now, in reverse order of creation.
+  // The engine may be gone by now (process exit), so it is not called.
+  ~LibraryImage() {
+    ForgetEngineAtImageUnload();
+    ReleaseLibraryState();
+  }
 };
 
 LibraryImage gLibraryImage;
 }  // namespace
 
 std::mutex& GetSingletonMutex(SingletonMutex which) { return gSingletonMutexes[static_cast<int>(which)]; }
+
+void ReleaseLibraryState() {
+  // Texts the workers logged still reach the log; then no worker runs while anything goes.
+  if (UpdateScheduler::Existing()) FlushQueuedLogs();
+  ShutdownUpdateScheduler();
+  base::RunTeardown();
+}
 
 }  // namespace corvane

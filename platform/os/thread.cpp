@@ -30,7 +30,9 @@ PriorityMapping MapPriority(i32 level) {
 }
 
 u32 CurrentThreadId() {
-  thread_local const u32 id = static_cast<u32>(::syscall(SYS_gettid));
+  // Constant-initialised, so a read needs no guard; no thread has id 0.
+  constinit thread_local u32 id = 0;
+  if (id == 0) id = static_cast<u32>(::syscall(SYS_gettid));
   return id;
 }
 

@@ -1,7 +1,5 @@
 // Corvane: loaded as the engine loads it, started with the stand-in interface registry and
 // the null renderer, then driven through the core's exports the way the managed game does.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -39,9 +37,6 @@ int RunCorvane(const host::HostContext& ctx) {
     std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
     return 1;
   }
-  // The engine keeps a native plug-in mapped until the process ends; so do we, which keeps the
-  // library's never-destroyed singletons reachable for leak checkers.
-  dlopen(ctx.LibraryPath("Corvane").c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   auto load = lib.Function<void (*)(unity::IUnityInterfaces*)>("UnityPluginLoad");
   auto unload = lib.Function<void (*)()>("UnityPluginUnload");
   auto setCallbacks = lib.Function<void* (*)(void*, void*, void*, void*, void*, void*)>("SetUnityCallbacks");

@@ -5,7 +5,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/base/teardown.h"
 #include "core/log/log.h"
+#include "core/memory/tracked_memory.h"
+#include "core/pool/native_pools.h"
+#include "core/scheduler/update_scheduler.h"
 #include "core/startup/plugin.h"
 #include "export/src/kinet_manager.h"
 #include "platform/unity/unity_host.h"
@@ -200,16 +204,41 @@ TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
   EXPECT_EQ(ThrowingProbe::destroyed, 2);  // by the shutdown, and by the replacing initialise
 }
 
-TEST_F(PluginTest, UnloadUnregistersTheCallbackOnly) {
+TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
   unity::UnityHost host(unity::kRendererD3D11);
   PluginLoad(host.Interfaces());
   PluginLoad(host.Interfaces());  // a repeated load registers once
   EXPECT_EQ(host.DeviceCallbackCount(), 1u);
   EXPECT_EQ(LiveRenderAPICount(), 1);
+  const NativeHandle timer = GetTimerPool().Create();
+  ASSERT_NE(GetTimerPool().Find(timer), nullptr);
   PluginUnload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
   EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 2u);  // one by the second load
-  EXPECT_EQ(LiveRenderAPICount(), 1);  // nothing else is torn down
+  EXPECT_EQ(LiveRenderAPICount(), 0);
+  EXPECT_EQ(host.RendererRecord().appendRecord, nullptr);
+  EXPECT_EQ(host.RendererRecord().endOfFrame, nullptr);
+  EXPECT_EQ(host.RendererRecord().sync, nullptr);
+  EXPECT_EQ(OcclusionQueryManager::Instance(), nullptr);
+  EXPECT_EQ(AvatarRendererManager::Instance(), nullptr);
+  EXPECT_EQ(BoneTextureManager::Instance(), nullptr);
+  EXPECT_EQ(KinetManager::Instance(), nullptr);
+  EXPECT_EQ(UpdateScheduler::Existing(), nullptr);
+  EXPECT_EQ(EngineInterfaces(), nullptr);
+  EXPECT_EQ(base::TeardownStepCount(), 0u);
+  EXPECT_EQ(CategoryBytes(kCategoryTaggedFrame), 0u);
+  PluginUnload();  // nothing left to free
+
+  PluginLoad(host.Interfaces());
+  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  EXPECT_EQ(LiveRenderAPICount(), 1);
+  EXPECT_NE(UpdateScheduler::Existing(), nullptr);
+  EXPECT_NE(host.RendererRecord().sync, nullptr);
+  EXPECT_EQ(GetTimerPool().Find(timer), nullptr);
+  EXPECT_EQ(GetTimerPool().CountLive(), 0);  // the timer went with its pool
+  PluginUnload();
+  EXPECT_EQ(LiveRenderAPICount(), 0);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 void LogA(const char*) {}

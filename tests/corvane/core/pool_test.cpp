@@ -1,8 +1,10 @@
 // Handle pools: handle layout, slot reuse order, every failure path of Release, the full
-// pool, the version that skips 0xFFFF, off-thread calls, and the instance dump.
+// pool, versions that never repeat, calls from several threads, and the instance dump.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/pool/native_object_pool.h"
 #include "core/pool/native_pools.h"
@@ -14,10 +16,13 @@ using corvanetest::LogCapture;
 namespace {
 
 struct Counted {
-  static inline int live = 0;
+  static inline std::atomic<int> live{0};
   Counted() { ++live; }
   ~Counted() { --live; }
 };
+
+// Keeps a lookup from being optimised away.
+void KeepLookup(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -108,19 +113,76 @@ TEST_F(PoolTest, FullPoolRefusesWithoutLogging) {
   EXPECT_EQ(ints.Create(), kInvalidHandle);
 }
 
-TEST_F(PoolTest, VersionSkipsTheInvalidValue) {
-  NativeObjectPool<int> ints;
+// One slot released and reused until every version was handed out.
+NativeHandle CycleSlotToLastVersion(NativeObjectPool<int>& ints) {
   NativeHandle h = ints.Create();
-  for (u32 v = 0; v < 0xFFFE; ++v) {
-    ASSERT_TRUE(ints.Release(h));
+  for (u32 v = 0; v < kLastSlotVersion; ++v) {
+    EXPECT_TRUE(ints.Release(h));
     h = ints.Create();
   }
-  EXPECT_EQ(h, 0x0000FFFEu);
-  EXPECT_NE(ints.Find(h), nullptr);
-  ASSERT_TRUE(ints.Release(h));
-  h = ints.Create();
-  EXPECT_EQ(h, 0x00000000u);  // 0xFFFE wrapped to 0, never 0xFFFF
-  EXPECT_NE(ints.Find(h), nullptr);
+  return h;
+}
+
+TEST_F(PoolTest, VersionsNeverRepeatSoStaleHandlesStayDead) {
+  NativeObjectPool<int> ints;
+  const NativeHandle first = 0x00000000u;
+  const NativeHandle last = CycleSlotToLastVersion(ints);
+  EXPECT_EQ(last, 0x0000FFFEu);  // 0xFFFF is never a version
+  EXPECT_EQ(ints.Find(first), nullptr);
+  EXPECT_NE(ints.Find(last), nullptr);
+  ASSERT_TRUE(ints.Release(last));
+  // Every version of slot 0 was handed out once: the slot retires and a new one is made.
+  EXPECT_EQ(ints.RetiredSlotCount(), 1u);
+  const NativeHandle next = ints.Create();
+  EXPECT_EQ(next, 0x00010000u);
+  for (NativeHandle stale : {first, NativeHandle{1}, NativeHandle{0x7FFF}, last}) {
+    EXPECT_EQ(ints.Find(stale), nullptr) << stale;
+    EXPECT_FALSE(ints.Release(stale)) << stale;
+  }
+  EXPECT_NE(ints.Find(next), nullptr);
+  EXPECT_EQ(ints.CountLive(), 1);
+  EXPECT_EQ(ints.SlotCount(), 2u);
+  // A second retirement leaves the older freed slots in their order.
+  NativeHandle other = ints.Create();
+  ASSERT_TRUE(ints.Release(other));
+  EXPECT_EQ(ints.Create(), (2u << 16) | 1u);
+}
+
+// Four threads create, use and release their own objects at once, and look up each other's
+// handles, live or stale: nothing is lost, doubled, destroyed twice or handed out twice.
+TEST(PoolThreads, EveryOperationIsSafeFromAnyThread) {
+  LogCapture log;
+  NativeObjectPool<Counted> pool;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3000;
+  std::atomic<NativeHandle> published[kThreads];
+  for (auto& p : published) p.store(kInvalidHandle);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      NativeHandle mine[4];
+      for (int r = 0; r < kRounds; ++r) {
+        for (NativeHandle& h : mine) {
+          h = pool.Create();
+          if (h == kInvalidHandle || !pool.Find(h)) failures.fetch_add(1);
+        }
+        published[t].store(mine[r % 4]);
+        // Someone else's handle: live, released or reused; never a crash.
+        KeepLookup(pool.Find(published[(t + 1) % kThreads].load()));
+        for (NativeHandle h : mine)
+          if (!pool.Release(h)) failures.fetch_add(1);
+        for (NativeHandle h : mine)
+          if (pool.Find(h)) failures.fetch_add(1);
+        if (r % 64 == 0) (void)pool.CountLive();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(pool.CountLive(), 0);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_LE(pool.SlotCount(), static_cast<size_t>(4 * kThreads));
 }
 
 TEST_F(PoolTest, OffThreadCreateAndReleaseAreLoggedAndCarriedOut) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,13 +51,14 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.loaded()) << lib.error();
-    // The library's singletons live until the process ends, as they do in the engine: keep
-    // the image mapped after the test closes it, so they stay reachable at exit.
-    ASSERT_NE(dlopen(CORVANE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
     load = lib.Get<LoadFn>("UnityPluginLoad");
     unload = lib.Get<VoidFn>("UnityPluginUnload");
     callbacks = lib.Get<CallbacksFn>("SetUnityCallbacks");
     ASSERT_TRUE(load && unload && callbacks);
+  }
+  // The engine unloads the plug-in before it closes it; the close then finds nothing left.
+  void TearDown() override {
+    if (unload) unload();
   }
   void Connect() {
     callbacks(reinterpret_cast<void*>(&Slot1), reinterpret_cast<void*>(&Slot2), reinterpret_cast<void*>(&Slot3),
@@ -184,6 +186,72 @@ TEST_F(Startup, TimersThroughTheExports) {
   EXPECT_EQ(release(t), 0xFFFFFFFFu);
   EXPECT_EQ(General(), std::vector<std::string>{"Error! id have been already released(id: 0size: 1"});
   EXPECT_EQ(create(), 1u);
+}
+
+// Four threads at once, each with timers of its own, through the exports: every call
+// succeeds, the off-thread calls are logged once the main thread logs, and no timer is lost.
+TEST_F(Startup, TimersFromFourThreadsAtOnce) {
+  Connect();
+  load(host.Interfaces());
+  auto create = Get<U32Fn>("CreateTimer");
+  auto start = Get<U32U32Fn>("StartTimerRecord");
+  auto elapse = Get<F32U32Fn>("GetTimeElapse");
+  auto release = Get<U32U32Fn>("ReleaseTimer");
+  auto dumpInstances = Get<U32Fn>("DumpAllNativeInstances");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      unsigned timers[3];
+      for (int r = 0; r < kRounds; ++r) {
+        for (unsigned& h : timers) {
+          h = create();
+          if (h == 0xFFFFFFFFu || start(h) != 0u || elapse(h) < 0.0f) failures.fetch_add(1);
+        }
+        for (unsigned h : timers)
+          if (release(h) != 0u || elapse(h) != -1.0f) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Every slot went back: twelve timers at most were alive at once.
+  const unsigned next = create();
+  EXPECT_LT(next >> 16, 12u);
+  EXPECT_EQ(release(next), 0u);
+  dumpInstances();
+  const auto lines = General();
+  size_t creates = 0, releases = 0;
+  for (const std::string& l : lines) {
+    creates += l == "Error! Create() can onlybe called in mainthread";
+    releases += l == "Error! Release() can onlybe called in mainthread";
+  }
+  EXPECT_GT(creates, 0u);
+  EXPECT_GT(releases, 0u);
+  EXPECT_EQ(lines.back(), "Type: NativeStringInstance Count: 0");
+}
+
+// A timer slot released and reused until its 16-bit version would wrap: the first handle
+// never names a later timer.
+TEST_F(Startup, StaleTimerHandleStaysDeadAfterEveryVersion) {
+  load(host.Interfaces());
+  auto create = Get<U32Fn>("CreateTimer");
+  auto elapse = Get<F32U32Fn>("GetTimeElapse");
+  auto release = Get<U32U32Fn>("ReleaseTimer");
+  const unsigned first = create();
+  ASSERT_EQ(first, 0u);
+  unsigned h = first;
+  for (unsigned v = 0; v < 0xFFFF; ++v) {
+    ASSERT_EQ(release(h), 0u);
+    h = create();
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    ASSERT_EQ(elapse(first), -1.0f) << "after " << v + 1 << " reuses";
+  }
+  EXPECT_EQ(h, 0x00010000u);  // slot 0 retired after version 0xFFFE
+  EXPECT_EQ(release(first), 0xFFFFFFFFu);
+  EXPECT_GE(elapse(h), 0.0f);
 }
 
 TEST_F(Startup, ManagedLogStoreAndMemoryExports) {

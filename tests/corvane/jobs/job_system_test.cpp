@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -110,6 +112,56 @@ TEST_F(JobSystemTest, WeightsCountEachPathAndOrderTheReadyListHeaviestFirst) {
   // Dependants released by one job come back heaviest first as well.
   auto order = RunGroupSerially(jobs, chain);
   EXPECT_EQ(order, (std::vector<i32>{a, b, c}));
+}
+
+// One random graph with costs, its jobs created in three orders: every edge leading to a later
+// id, every edge leading back, and upward but for one edge near the start. The weights, the
+// ready order and the total cost are the same each time.
+TEST_F(JobSystemTest, WeightsDoNotDependOnTheOrderTheJobsWereMadeIn) {
+  constexpr int kNodes = 60;
+  std::mt19937 rng(7);
+  std::vector<std::pair<int, int>> edges;  // (dependent, prerequisite), prerequisite first in topological order
+  std::vector<int> costs(kNodes);
+  for (int i = 0; i < kNodes; ++i) {
+    costs[i] = static_cast<int>(rng() % 5);
+    for (int e = 0; i > 0 && e < 3; ++e) edges.push_back({i, static_cast<int>(rng() % i)});
+  }
+  edges.push_back({2, 1});
+  std::vector<int> upward(kNodes), backward(kNodes), mostly(kNodes);
+  for (int i = 0; i < kNodes; ++i) {
+    upward[i] = i;
+    backward[i] = kNodes - 1 - i;
+    mostly[i] = i;
+  }
+  std::swap(mostly[1], mostly[2]);  // the edge 2 <- 1 now leads back
+  std::vector<std::vector<i32>> weights;
+  std::vector<std::vector<int>> readyOrders;
+  std::vector<i32> totals;
+  for (const std::vector<int>* idOf : {&upward, &backward, &mostly}) {
+    JobGroup& g = NewGroup();
+    std::vector<int> nodeOfId(kNodes);
+    for (int i = 0; i < kNodes; ++i) nodeOfId[(*idOf)[i]] = i;
+    for (int id = 0; id < kNodes; ++id) {
+      ASSERT_EQ(JobSystem::CreateJob(g), id);
+      JobSystem::GetJob(g, id)->cost = costs[nodeOfId[id]];
+    }
+    for (auto [d, p] : edges) JobSystem::AddDependency(g, (*idOf)[d], (*idOf)[p]);
+    JobSystem::BuildGroup(g);
+    std::vector<i32> w(kNodes);
+    for (int i = 0; i < kNodes; ++i) w[i] = JobSystem::GetJob(g, (*idOf)[i])->weight;
+    weights.push_back(w);
+    std::vector<int> order;
+    for (u32 id : g.readyList) order.push_back(nodeOfId[id]);
+    std::sort(order.begin(), order.end());  // equal weights keep id order, which differs
+    readyOrders.push_back(order);
+    totals.push_back(g.totalCost);
+  }
+  EXPECT_EQ(weights[0], weights[1]);
+  EXPECT_EQ(weights[0], weights[2]);
+  EXPECT_EQ(readyOrders[0], readyOrders[1]);
+  EXPECT_EQ(readyOrders[0], readyOrders[2]);
+  EXPECT_EQ(totals[0], totals[1]);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(JobSystemTest, DeepDiamondWeightsSaturateAndBuildInLinearTime) {

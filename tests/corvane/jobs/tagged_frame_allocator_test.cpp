@@ -76,6 +76,45 @@ TEST(TaggedFrameAllocator, ResetAndReleaseReturnEveryBlockToThePools) {
   EXPECT_EQ(TaggedFrameAllocator::GetStats().freeBlocks[0], freed.freeBlocks[0]);
 }
 
+// A rewind keeps the block the given slot bumps in (empty again) and gives every other block
+// back; an own-chunk allocation is never the one kept; an unknown tag is reported.
+TEST(TaggedFrameAllocator, RewindKeepsOneEmptyBlockOfTheSlotAndReturnsTheRest) {
+  LogCapture log;
+  u32 tag = TaggedFrameAllocator::CreateTag(1);
+  ASSERT_NE(TaggedFrameAllocator::Allocate(tag, 64, 16, 3), nullptr);
+  u8* large[3];
+  for (u8*& p : large) {
+    p = static_cast<u8*>(TaggedFrameAllocator::Allocate(tag, 100 * kKB, 16, 3));
+    ASSERT_NE(p, nullptr);
+  }
+  ASSERT_NE(TaggedFrameAllocator::Allocate(tag, 64, 16, 0), nullptr);
+  ASSERT_NE(TaggedFrameAllocator::Allocate(tag, 64, 16, -1), nullptr);
+  ASSERT_NE(TaggedFrameAllocator::Allocate(tag, 300 * kKB, 16, 3), nullptr);  // a chunk of its own
+  // Slot 3 bumps through three blocks (the first 100 KB still fits in the first one).
+  EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 6u);
+  const auto before = TaggedFrameAllocator::GetStats();
+  TaggedFrameAllocator::RewindTag(tag, 3);
+  EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 1u);
+  const auto after = TaggedFrameAllocator::GetStats();
+  EXPECT_EQ(after.freeBlocks[0], before.freeBlocks[0] + 4);  // two of slot 3's, and slots 0 and -1
+  EXPECT_EQ(after.freeBlocks[3], before.freeBlocks[3] + 1);  // the own chunk
+  EXPECT_EQ(after.chunks, before.chunks);
+  // The kept block starts over: the next small allocation of slot 3 is at its start.
+  auto* again = static_cast<u8*>(TaggedFrameAllocator::Allocate(tag, 64, 16, 3));
+  EXPECT_EQ(again, large[2]);  // the third block's start
+  EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 1u);
+  // Another slot gets a block of its own again.
+  ASSERT_NE(TaggedFrameAllocator::Allocate(tag, 64, 16, 1), nullptr);
+  EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 2u);
+  // Nothing to keep for a slot that holds no block: everything goes back.
+  TaggedFrameAllocator::RewindTag(tag, 2);
+  EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 0u);
+  EXPECT_TRUE(log.Texts().empty());
+  TaggedFrameAllocator::ReleaseTag(tag);
+  TaggedFrameAllocator::RewindTag(tag, 3);
+  EXPECT_EQ(log.Texts().size(), 1u);
+}
+
 TEST(TaggedFrameAllocator, SizeLimitsAndTheirMessages) {
   LogCapture log;
   u32 tag = TaggedFrameAllocator::CreateTag(1);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/KNPlatform/KNPMemory.h"
+#include "common/base/teardown.h"
 #include "kinet/krRegistrations.h"
 
 namespace KR {
@@ -66,6 +67,7 @@ bool Manager::initKinetLib() {
     termKinetLib();
     return false;
   }
+  base::AtTeardown(&termKinetLib);
   return true;
 }
 
