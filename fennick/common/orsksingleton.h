@@ -1,10 +1,15 @@
 #pragma once
 // Process-wide objects created on first use by a double-checked getter with a mutex of their
-// own. They are never destroyed by the getter: the library's unload decides what dies and when.
+// own. Each one is freed when the library unloads, after the library's threads were drained, in
+// the reverse order of creation; until then every getter hands out the same object.
 #include <atomic>
 #include <mutex>
 
 namespace Nimbra::ORSK {
+
+// Unload: registered clean-ups run newest first.
+void RegisterUnloadCleanup(void (*cleanup)());
+void RunUnloadCleanups();
 
 template <typename T>
 class ORSKSingleton {
@@ -17,6 +22,7 @@ class ORSKSingleton {
     if (!instance) {
       instance = new T();
       instance_.store(instance, std::memory_order_release);
+      RegisterUnloadCleanup(&Destroy);
     }
     return instance;
   }
@@ -24,11 +30,13 @@ class ORSKSingleton {
   // The instance when it exists, without creating it.
   static T* Existing() { return instance_.load(std::memory_order_acquire); }
 
-  // Unload only: takes the instance away from the getter; the caller deletes it.
+  // Takes the instance away from the getter; the caller deletes it.
   static T* Release() {
     std::lock_guard<std::mutex> lock(mutex_);
     return instance_.exchange(nullptr, std::memory_order_acq_rel);
   }
+
+  static void Destroy() { delete Release(); }
 
  private:
   static inline std::atomic<T*> instance_{nullptr};

@@ -39,6 +39,8 @@ ORSKConfigManager* GetConfigManager() { return ORSKSingleton<ORSKConfigManager>:
 
 ORSKConfigManager::ORSKConfigManager() : caches_(new Caches()) { InitConfigFromINI(); }
 
+ORSKConfigManager::~ORSKConfigManager() { delete caches_.load(std::memory_order_acquire); }
+
 void ORSKConfigManager::UpdateConfigLogSwitch(const Caches& c) {
   bool on = configLog_.load(std::memory_order_relaxed);
   auto d = c.defaults.find(kConfigLogKey);
@@ -67,7 +69,7 @@ void ORSKConfigManager::InitConfigFromINI() {
     Parser()->ParseINI(content, filled->defaults);
     GetLocalConfig(kRemoteConfig, filled->remote);
     GetLocalConfig(kGameSetConfig, filled->gameSet);
-    // The old caches stay allocated: a reader may still hold a reference into them.
+    retired_.emplace_back(current);
     caches_.store(filled, std::memory_order_release);
     loaded_.store(true, std::memory_order_release);
     current = filled;
@@ -164,6 +166,7 @@ void ORSKConfigManager::SetCachesForTesting(const ConfigCache& defaults, const C
                                             const ConfigCache& gameSet) {
   std::lock_guard<std::mutex> lock(loadMutex_);
   auto* filled = new Caches{defaults, remote, gameSet};
+  retired_.emplace_back(caches());
   caches_.store(filled, std::memory_order_release);
   loaded_.store(true, std::memory_order_release);
   UpdateConfigLogSwitch(*filled);

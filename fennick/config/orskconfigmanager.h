@@ -3,8 +3,10 @@
 // order: set by the game, remote, then the defaults from "ORSKConfig.ini" in the module directory.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Nimbra::ORSK {
 
@@ -32,6 +34,7 @@ struct ConfigValue<int> {
 class ORSKConfigManager {
  public:
   ORSKConfigManager();  // loads the caches; runs under the getter's lock
+  ~ORSKConfigManager();
 
   void InitConfigFromINI();
   void GetLocalConfig(const std::string& name, ConfigCache& cache);
@@ -68,6 +71,8 @@ class ORSKConfigManager {
   std::atomic<bool> loaded_{false};
   std::atomic<bool> configLog_{false};
   std::mutex loadMutex_;
+  // Caches that were replaced: a reader may still hold a reference into them.
+  std::vector<std::unique_ptr<const Caches>> retired_;
 };
 
 ORSKConfigManager* GetConfigManager();  // ORSKSingleton<ORSKConfigManager>::GetInstance()

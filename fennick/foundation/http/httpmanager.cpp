@@ -31,8 +31,7 @@ std::string SeqText(const std::string& url) {
 }  // namespace
 
 HttpTestHooks& GetHttpTestHooks() {
-  static HttpTestHooks* hooks = new HttpTestHooks();
-  return *hooks;
+  return *ORSKSingleton<HttpTestHooks>::GetInstance();
 }
 
 i64 HttpNowSeconds() {
@@ -51,6 +50,10 @@ ORSKHTTPManager::ORSKHTTPManager() {
   std::call_once(gCurlGlobalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
   InitHttpClient();
   ORSK_LOGD("[ORSK HTTP] ORSKHTTPManager::Init()");
+}
+
+ORSKHTTPManager::~ORSKHTTPManager() {
+  for (ORSKHTTPClient* client : idleClients_) delete client;
 }
 
 void ORSKHTTPManager::InitHttpClient() {

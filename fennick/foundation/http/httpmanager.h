@@ -23,7 +23,7 @@ HttpTestHooks& GetHttpTestHooks();
 class ORSKHTTPManager {
  public:
   ORSKHTTPManager();
-  virtual ~ORSKHTTPManager() = default;
+  virtual ~ORSKHTTPManager();  // only once no transfer runs
 
   virtual int GetHTTPClientCount() { return 4; }
   virtual void InitHttpClient();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 
 namespace Nimbra::ORSK {
@@ -13,8 +14,7 @@ struct HookSlot {
   RefreshTokenHooks hooks;
 };
 HookSlot& Slot() {
-  static HookSlot* slot = new HookSlot();
-  return *slot;
+  return *ORSKSingleton<HookSlot>::GetInstance();
 }
 }  // namespace
 

@@ -12,10 +12,8 @@
 namespace Nimbra::ORSK {
 
 namespace {
-std::mutex& RequestIdMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
+std::mutex gRequestIdMutex;  // trivially destructible here: usable until the very end
+std::mutex& RequestIdMutex() { return gRequestIdMutex; }
 i32 gRequestId = 10000;
 std::atomic<ORSKNetworkUtils::SecondsSource> gSeconds{nullptr};
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 
 namespace Nimbra::ORSK {
@@ -12,10 +13,8 @@ struct ObserverSet {
   std::mutex mutex;
   std::set<const ORSKLifeCycleAble*> objects;
 };
-// Never freed: objects may leave the set while the library goes down.
 ObserverSet& Observers() {
-  static ObserverSet* set = new ObserverSet();
-  return *set;
+  return *ORSKSingleton<ObserverSet>::GetInstance();
 }
 }  // namespace
 

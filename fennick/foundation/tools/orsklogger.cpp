@@ -56,6 +56,8 @@ ORSKLogger::ORSKLogger() {
   }
 }
 
+ORSKLogger::~ORSKLogger() { delete scramble_; }
+
 void ORSKLogger::SetTimeSourceForTesting(LocalTimeSource source) {
   std::lock_guard<std::mutex> lock(mutex_);
   timeSource_ = source;
@@ -70,8 +72,8 @@ void ORSKLogger::Log(i32 level, const char* file, const char* function, i32 line
 
 void ORSKLogger::LogV(i32 level, const char* file, const char* function, i32 line, const char* format,
                       va_list args) {
+  if (discard_.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::memset(message_, 0, sizeof message_);
   int messageLength = std::vsnprintf(message_, sizeof message_, format ? format : "", args);
   if (messageLength < 0) messageLength = 0;
   if (static_cast<size_t>(messageLength) >= sizeof message_) messageLength = sizeof message_ - 1;
@@ -97,11 +99,8 @@ void ORSKLogger::LogV(i32 level, const char* file, const char* function, i32 lin
   ScrambleLine(line_, length, *scramble_);
   line_[length] = '\n';
 
-  if (path_.empty()) return;
-  FILE* out = std::fopen(path_.c_str(), "a");
-  if (!out) return;
-  std::fwrite(line_, 1, length + 1, out);
-  std::fclose(out);
+  // Opened for appending, written and closed per line; a file that cannot be written is skipped.
+  if (!path_.empty()) os::AppendToFile(path_, line_, length + 1);
 }
 
 const char* SourceBaseName(const char* path) {

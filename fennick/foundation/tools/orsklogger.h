@@ -1,6 +1,7 @@
 #pragma once
 // The login library's log file "orskrecord.log" in the module directory: one scrambled line per
 // call, written by its length, with a time stamp, the level letter and the calling site.
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -39,8 +40,11 @@ class ORSKLogger {
   // Tests: the clock that stamps each line (null: the local time).
   using LocalTimeSource = os::LocalTime (*)();
   void SetTimeSourceForTesting(LocalTimeSource source);
+  // Benchmarks only: drops every line unformatted, to measure what the log costs a request.
+  void SetDiscardForTesting(bool discard) { discard_.store(discard, std::memory_order_relaxed); }
 
   ORSKLogger();
+  ~ORSKLogger();
 
  private:
   static constexpr size_t kMessageCapacity = 40960;
@@ -50,6 +54,7 @@ class ORSKLogger {
   ScrambleSettings* scramble_;
   std::mutex mutex_;
   LocalTimeSource timeSource_ = nullptr;
+  std::atomic<bool> discard_{false};
   char message_[kMessageCapacity];
   char line_[kLineCapacity];
 };

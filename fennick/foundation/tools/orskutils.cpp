@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "fennick/common/orsksingleton.h"
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/json/jsonreader.h"
 #include "fennick/foundation/json/jsonwriter.h"
@@ -18,8 +19,7 @@ namespace {
 
 constexpr u32 kSequenceWrap = 420000000;
 
-// Process-wide state, allocated once and never freed: the timer and request threads may still
-// make a seqID while the library goes down.
+// Process-wide state, freed at unload after the library's threads were drained.
 struct SequenceState {
   std::mutex mutex;
   std::string gameId;
@@ -30,8 +30,7 @@ struct SequenceState {
   ORSK::SecondsSource secondsSource = &os::WallClockSeconds;
 };
 SequenceState& Sequence() {
-  static SequenceState* state = new SequenceState();
-  return *state;
+  return *ORSKSingleton<SequenceState>::GetInstance();
 }
 
 struct UuidState {
@@ -39,8 +38,7 @@ struct UuidState {
   std::string text;
 };
 UuidState& Uuid() {
-  static UuidState* state = new UuidState();
-  return *state;
+  return *ORSKSingleton<UuidState>::GetInstance();
 }
 
 struct RetMsgState {
@@ -49,8 +47,7 @@ struct RetMsgState {
   std::map<std::string, std::string> table;
 };
 RetMsgState& RetMsg() {
-  static RetMsgState* state = new RetMsgState();
-  return *state;
+  return *ORSKSingleton<RetMsgState>::GetInstance();
 }
 
 struct ParamCache {
@@ -58,8 +55,7 @@ struct ParamCache {
   std::map<std::string, std::string> bySeqId;
 };
 ParamCache& Params() {
-  static ParamCache* cache = new ParamCache();
-  return *cache;
+  return *ORSKSingleton<ParamCache>::GetInstance();
 }
 
 // Fills the table from the message file; false while it cannot be built. Caller holds the lock.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "platform/os/thread.h"
 
@@ -16,8 +17,7 @@ struct TimerThreads {
   int live = 0;
 };
 TimerThreads& Threads() {
-  static TimerThreads* threads = new TimerThreads();
-  return *threads;
+  return *ORSKSingleton<TimerThreads>::GetInstance();
 }
 std::atomic<bool> gFailStart{false};
 }  // namespace

@@ -10,10 +10,10 @@ namespace Nimbra::ORSK {
 
 namespace {
 
-std::string& TestModuleDir() {
-  static std::string* dir = new std::string();  // lives for the process: logging may outlast statics
-  return *dir;
-}
+struct TestModuleDirectory {
+  std::string path;
+};
+std::string& TestModuleDir() { return ORSKSingleton<TestModuleDirectory>::GetInstance()->path; }
 
 // Any address inside this module names it.
 void ModuleAnchor() {}

@@ -23,12 +23,11 @@ struct ModuleRecord {
   std::string path;
 };
 ModuleRecord& Module() {
-  static ModuleRecord* record = new ModuleRecord();
-  return *record;
+  return *ORSKSingleton<ModuleRecord>::GetInstance();
 }
 
-// The library's entry on load and its clean-up on unload. Every object the drain touches is
-// allocated once and never freed, so it is still alive whatever order statics die in.
+// The library's entry on load and its clean-up on unload. The objects the drain touches are
+// made on first use and freed only by the clean-up, whatever order other statics die in.
 struct LibraryEntry {
   LibraryEntry() {
     Dl_info info{};
@@ -48,19 +47,21 @@ std::string ModulePath() {
   return Module().path;
 }
 
-void DrainLibraryThreads() {
+bool DrainLibraryThreads() {
   if (ORSKTaskManager* tasks = ORSKSingleton<ORSKTaskManager>::Existing()) tasks->StopTimer();
   ORSKThreadTimer::WaitForAllThreads();
   if (ORSKHTTPManager* http = ORSKSingleton<ORSKHTTPManager>::Existing()) {
     ORSKConfigManager* config = ORSKSingleton<ORSKConfigManager>::Existing();
     const int seconds = config ? config->Get<int>("ORSK_HTTP_TIMEOUT", 15) : 15;
-    http->WaitForTransfers(static_cast<u64>(seconds > 0 ? seconds : 0) * 1000u);
+    return http->WaitForTransfers(static_cast<u64>(seconds > 0 ? seconds : 0) * 1000u);
   }
+  return true;
 }
 
 void UnloadLibrary() {
-  DrainLibraryThreads();
+  if (!DrainLibraryThreads()) return;
   ShutdownTaskManager();
+  RunUnloadCleanups();
 }
 
 void StartSelfUnload() {

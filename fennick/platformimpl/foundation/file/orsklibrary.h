@@ -11,10 +11,12 @@ namespace Nimbra::ORSK {
 std::string ModulePath();
 
 // Stops the timer and waits for its thread, then waits for running HTTP transfers (at most
-// ORSK_HTTP_TIMEOUT seconds). Safe to run more than once.
-void DrainLibraryThreads();
+// ORSK_HTTP_TIMEOUT seconds). Safe to run more than once. False when transfers still run.
+bool DrainLibraryThreads();
 
-// The unload clean-up: the drain, then the task manager and its tasks go.
+// The unload clean-up: the drain, then the task manager with its tasks and every other
+// process-wide object of the library go. When transfers still run after the wait, their
+// objects are left alive rather than pulled from under them.
 void UnloadLibrary();
 
 // Starts the thread that unloads the library. On Linux that thread drains the library and
