@@ -2,6 +2,11 @@
 // RapidJSON as the login library uses it. Included before any RapidJSON header, in every file of
 // the library that uses RapidJSON: the library checks types itself and never lets a RapidJSON
 // assertion end the process.
+// RapidJSON's member iterators compare through operators that C++20 also finds reversed;
+// clang warns at every comparison of them in the files that include this one.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wambiguous-reversed-operator"
+#endif
 #ifndef RAPIDJSON_ASSERT
 #define RAPIDJSON_ASSERT(x) ((void)0)
 #endif
