@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "platform/os/clock.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/file.h"
+#include "platform/os/guid.h"
 #include "platform/os/semaphore.h"
 #include "platform/os/thread.h"
 
@@ -89,6 +94,54 @@ TEST(OsDynamicLibrary, MissingLibraryReportsAnError) {
   EXPECT_FALSE(lib.Error().empty());
   EXPECT_EQ(lib.Symbol("x"), nullptr);
   EXPECT_EQ(os::SharedLibraryFileName("Corvane"), "libCorvane.so");
+}
+
+TEST(OsClock, LocalTimeFieldsAreInRangeAndTicksNeverGoBack) {
+  os::LocalTime t = os::LocalTimeNow();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12);
+  EXPECT_TRUE(t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59);
+  EXPECT_TRUE(t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999);
+  u64 a = os::TickMilliseconds();
+  u64 b = os::TickMilliseconds();
+  EXPECT_LE(a, b);
+}
+
+TEST(OsFile, SizeAppendAndRemove) {
+  char tmpl[] = "/tmp/os-file-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/f";
+  EXPECT_EQ(os::FileSize(path), -1);
+  EXPECT_EQ(os::FileSize(tmpl), -1);  // a directory has no file size
+  ASSERT_TRUE(os::AppendToFile(path, "abc", 3));
+  ASSERT_TRUE(os::AppendToFile(path, "de", 2));
+  EXPECT_EQ(os::FileSize(path), 5);
+  EXPECT_TRUE(os::RemoveFile(path));
+  EXPECT_FALSE(os::RemoveFile(path));
+  EXPECT_FALSE(os::AppendToFile(std::string(tmpl) + "/no/dir", "x", 1));
+  rmdir(tmpl);
+}
+
+TEST(OsGuid, VersionFourLayout) {
+  os::Guid a, b;
+  ASSERT_TRUE(os::NewGuid(a));
+  ASSERT_TRUE(os::NewGuid(b));
+  EXPECT_EQ(a.data3 & 0xF000, 0x4000);
+  EXPECT_EQ(a.data4[0] & 0xC0, 0x80);
+  EXPECT_FALSE(a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3);
+}
+
+TEST(OsThread, DetachedThreadRunsItsEntry) {
+  os::Semaphore done;
+  std::atomic<int> ran{0};
+  ASSERT_EQ(os::StartDetachedThread([&] {
+              ran = 1;
+              done.Signal();
+            }),
+            0);
+  done.Wait();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
