@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -133,15 +134,16 @@ TEST(OsGuid, VersionFourLayout) {
 }
 
 TEST(OsThread, DetachedThreadRunsItsEntry) {
-  os::Semaphore done;
-  std::atomic<int> ran{0};
-  ASSERT_EQ(os::StartDetachedThread([&] {
-              ran = 1;
-              done.Signal();
+  // Shared with the thread: it may still be inside Signal when the wait returns.
+  auto done = std::make_shared<os::Semaphore>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_EQ(os::StartDetachedThread([done, ran] {
+              ran->store(1);
+              done->Signal();
             }),
             0);
-  done.Wait();
-  EXPECT_EQ(ran.load(), 1);
+  done->Wait();
+  EXPECT_EQ(ran->load(), 1);
 }
 
 }  // namespace
