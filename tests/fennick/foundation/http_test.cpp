@@ -249,6 +249,18 @@ TEST_F(FennickHttp, TransferTimeOutAnswers28) {
   EXPECT_EQ(answers_.ByReq(id).body, "");
 }
 
+TEST_F(FennickHttp, ZeroTimeOutMeans15Seconds) {
+  Configure();
+  server_.SetRoute("/a", Route{});
+  const std::pair<i32, const char*> cases[] = {{0, "left_timeout:15"}, {3, "left_timeout:3"}};
+  size_t n = 0;
+  for (const auto& [timeout, line] : cases) {
+    Send(HTTP_OPT_POST, "/a", "{}", timeout);
+    ASSERT_TRUE(answers_.WaitFor(++n));
+    EXPECT_EQ(CountMessages(line), 1u) << timeout;
+  }
+}
+
 TEST_F(FennickHttp, ServerClosingWithoutAnswer) {
   Configure();
   Route silent;
