@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "platform/os/file.h"
 #include "platform/os/guid.h"
 #include "platform/os/semaphore.h"
+#include "platform/os/socket.h"
 #include "platform/os/thread.h"
 
 namespace {
@@ -144,6 +148,39 @@ TEST(OsThread, DetachedThreadRunsItsEntry) {
             0);
   done->Wait();
   EXPECT_EQ(ran->load(), 1);
+}
+
+TEST(OsSocket, LoopbackListenAcceptAndExchange) {
+  u16 port = 0;
+  int listener = os::ListenLoopback(0, 4, &port);
+  ASSERT_GE(listener, 0);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(os::AcceptConnection(listener, 0), -1);  // nobody connecting yet
+  int client = -1;
+  std::thread connector([&] {
+    // The layer offers only the server side; the client connects with the plain calls.
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  });
+  connector.join();
+  int server = os::AcceptConnection(listener, 5000);
+  ASSERT_GE(server, 0);
+  os::SetNoDelay(server);
+  EXPECT_EQ(os::SendBytes(client, "ping", 4), 4);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  char buffer[8] = {};
+  EXPECT_EQ(os::ReceiveBytes(server, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "ping");
+  os::CloseSocket(client);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  EXPECT_EQ(os::ReceiveBytes(server, buffer, sizeof buffer), 0);  // the peer closed
+  os::BlockBrokenPipeSignalOnThisThread();
+  os::CloseSocket(server);
+  os::CloseSocket(listener);
 }
 
 }  // namespace

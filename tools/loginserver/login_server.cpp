@@ -1,14 +1,5 @@
 #include "tools/loginserver/login_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/os/socket.h"
 
 namespace loginserver {
 
@@ -193,12 +186,11 @@ struct LoginServer::Connection {
     for (int waited = 0; waited < kIoTimeoutMs; waited += kPollMs) {
       if (stopping.load()) return false;
       if (!ssl || SSL_pending(ssl) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, kPollMs);
+        int r = os::WaitReadable(fd, kPollMs);
         if (r < 0) return false;
         if (r == 0) continue;
       }
-      int n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+      int n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : static_cast<int>(os::ReceiveBytes(fd, chunk, sizeof chunk));
       if (n > 0) {
         buffer.append(chunk, static_cast<size_t>(n));
         return true;
@@ -216,7 +208,7 @@ struct LoginServer::Connection {
     size_t sent = 0;
     while (sent < data.size()) {
       int n = ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
-                  : static_cast<int>(::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL));
+                  : static_cast<int>(os::SendBytes(fd, data.data() + sent, data.size() - sent));
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -244,23 +236,8 @@ bool LoginServer::Start(const Options& options) {
     }
     sslContext_ = ctx;
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = os::ListenLoopback(0, 256, &port_);
   if (listenFd_ < 0) return false;
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 256) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
   stopping_.store(false);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;
@@ -274,7 +251,7 @@ void LoginServer::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return workers_ == 0; });
   }
-  ::close(listenFd_);
+  os::CloseSocket(listenFd_);
   listenFd_ = -1;
   if (sslContext_) SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
   sslContext_ = nullptr;
@@ -319,13 +296,9 @@ bool LoginServer::WaitForRequests(size_t n, u32 timeoutMs) const {
 
 void LoginServer::AcceptLoop() {
   while (!stopping_.load()) {
-    pollfd p{listenFd_, POLLIN, 0};
-    int r = ::poll(&p, 1, kPollMs);
-    if (r <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = os::AcceptConnection(listenFd_, kPollMs);
     if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    os::SetNoDelay(fd);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++workers_;
@@ -340,11 +313,8 @@ void LoginServer::AcceptLoop() {
 }
 
 void LoginServer::Serve(int fd) {
-  // A client that hangs up early must not end the process: writes then fail with EPIPE.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // A client that hangs up early must not end the process: writes then fail instead.
+  os::BlockBrokenPipeSignalOnThisThread();
   int now = active_.fetch_add(1) + 1;
   int peak = peak_.load();
   while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
@@ -356,8 +326,7 @@ void LoginServer::Serve(int fd) {
     c.ssl = SSL_new(static_cast<SSL_CTX*>(sslContext_));
     SSL_set_fd(c.ssl, fd);
     // Blocking handshake with a receive time-out, so a silent client cannot hold the worker.
-    timeval tv{kIoTimeoutMs / 1000, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    os::SetReceiveTimeout(fd, kIoTimeoutMs);
     ready = SSL_accept(c.ssl) == 1;
   }
   RecordedRequest request;
@@ -369,7 +338,7 @@ void LoginServer::Serve(int fd) {
     SSL_shutdown(c.ssl);
     SSL_free(c.ssl);
   }
-  ::close(fd);
+  os::CloseSocket(fd);
   active_.fetch_sub(1);
 }
 
