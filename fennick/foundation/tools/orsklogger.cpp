@@ -14,6 +14,7 @@ namespace Nimbra::ORSK {
 namespace {
 
 const char kLevelLetters[4] = {'D', 'I', 'W', 'E'};
+constexpr int kLockSpins = 2000;
 
 // The two settings come from the INI text through a read and parse that do not log: the
 // configuration manager itself logs through this logger.
@@ -73,7 +74,14 @@ void ORSKLogger::Log(i32 level, const char* file, const char* function, i32 line
 void ORSKLogger::LogV(i32 level, const char* file, const char* function, i32 line, const char* format,
                       va_list args) {
   if (discard_.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  // Lines are short: a writer that finds the mutex taken spins briefly before it sleeps, which
+  // spares the request threads a sleep and wake-up per contended line.
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  for (int spin = 0; !lock.owns_lock() && spin < kLockSpins; ++spin) {
+    __builtin_ia32_pause();
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
   int messageLength = std::vsnprintf(message_, sizeof message_, format ? format : "", args);
   if (messageLength < 0) messageLength = 0;
   if (static_cast<size_t>(messageLength) >= sizeof message_) messageLength = sizeof message_ - 1;
