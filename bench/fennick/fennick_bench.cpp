@@ -139,7 +139,7 @@ void BM_PoolSignedPost(benchmark::State& state) {
   state.counters["p90_us"] = Percentile(latencies, 0.90);
   state.counters["p99_us"] = Percentile(latencies, 0.99);
   state.counters["failed"] = failures;
-  i64 logAfter = os::FileSize(logPath);
+  const i64 logAfter = std::max<i64>(os::FileSize(logPath), 0);  // -1: no file, nothing written
   state.counters["log_bytes_per_req"] = static_cast<double>(logAfter - std::max<i64>(logBefore, 0)) / requests;
   // Keep the log from growing without bound across runs (start-up deletes it above 2 MiB only).
   os::RemoveFile(logPath);
