@@ -6,7 +6,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 4)}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml2-dev rapidjson-dev libcurl4-openssl-dev
+  libtinyxml2-dev rapidjson-dev libcurl4-openssl-dev libssl-dev
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libpng-dev
 )

@@ -60,6 +60,26 @@ void SleepMilliseconds(u32 ms) {
 
 void YieldThread() { sched_yield(); }
 
+namespace {
+void* DetachedMain(void* arg) {
+  std::unique_ptr<std::function<void()>> entry(static_cast<std::function<void()>*>(arg));
+  (*entry)();
+  return nullptr;
+}
+}  // namespace
+
+int StartDetachedThread(std::function<void()> entry) {
+  auto* heapEntry = new std::function<void()>(std::move(entry));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, &DetachedMain, heapEntry);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete heapEntry;
+  return rc;
+}
+
 struct Thread::State {
   Entry entry;
   std::string name;

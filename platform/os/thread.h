@@ -29,6 +29,10 @@ i32 CurrentThreadRelativePriority();
 std::string CurrentThreadName();
 
 void SleepMilliseconds(u32 ms);
+
+// Starts a detached thread running entry; nobody joins it. Returns 0, or the OS error number
+// when the thread could not be created (entry is then not run).
+int StartDetachedThread(std::function<void()> entry);
 void YieldThread();
 
 class Thread {

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/os/clock.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/file.h"
+#include "platform/os/guid.h"
 #include "platform/os/semaphore.h"
+#include "platform/os/socket.h"
 #include "platform/os/thread.h"
 
 namespace {
@@ -89,6 +99,88 @@ TEST(OsDynamicLibrary, MissingLibraryReportsAnError) {
   EXPECT_FALSE(lib.Error().empty());
   EXPECT_EQ(lib.Symbol("x"), nullptr);
   EXPECT_EQ(os::SharedLibraryFileName("Corvane"), "libCorvane.so");
+}
+
+TEST(OsClock, LocalTimeFieldsAreInRangeAndTicksNeverGoBack) {
+  os::LocalTime t = os::LocalTimeNow();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12);
+  EXPECT_TRUE(t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59);
+  EXPECT_TRUE(t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999);
+  u64 a = os::TickMilliseconds();
+  u64 b = os::TickMilliseconds();
+  EXPECT_LE(a, b);
+}
+
+TEST(OsFile, SizeAppendAndRemove) {
+  char tmpl[] = "/tmp/os-file-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/f";
+  EXPECT_EQ(os::FileSize(path), -1);
+  EXPECT_EQ(os::FileSize(tmpl), -1);  // a directory has no file size
+  ASSERT_TRUE(os::AppendToFile(path, "abc", 3));
+  ASSERT_TRUE(os::AppendToFile(path, "de", 2));
+  EXPECT_EQ(os::FileSize(path), 5);
+  EXPECT_TRUE(os::RemoveFile(path));
+  EXPECT_FALSE(os::RemoveFile(path));
+  EXPECT_FALSE(os::AppendToFile(std::string(tmpl) + "/no/dir", "x", 1));
+  rmdir(tmpl);
+}
+
+TEST(OsGuid, VersionFourLayout) {
+  os::Guid a, b;
+  ASSERT_TRUE(os::NewGuid(a));
+  ASSERT_TRUE(os::NewGuid(b));
+  EXPECT_EQ(a.data3 & 0xF000, 0x4000);
+  EXPECT_EQ(a.data4[0] & 0xC0, 0x80);
+  EXPECT_FALSE(a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3);
+}
+
+TEST(OsThread, DetachedThreadRunsItsEntry) {
+  // Shared with the thread: it may still be inside Signal when the wait returns.
+  auto done = std::make_shared<os::Semaphore>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_EQ(os::StartDetachedThread([done, ran] {
+              ran->store(1);
+              done->Signal();
+            }),
+            0);
+  done->Wait();
+  EXPECT_EQ(ran->load(), 1);
+}
+
+TEST(OsSocket, LoopbackListenAcceptAndExchange) {
+  u16 port = 0;
+  int listener = os::ListenLoopback(0, 4, &port);
+  ASSERT_GE(listener, 0);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(os::AcceptConnection(listener, 0), -1);  // nobody connecting yet
+  int client = -1;
+  std::thread connector([&] {
+    // The layer offers only the server side; the client connects with the plain calls.
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  });
+  connector.join();
+  int server = os::AcceptConnection(listener, 5000);
+  ASSERT_GE(server, 0);
+  os::SetNoDelay(server);
+  EXPECT_EQ(os::SendBytes(client, "ping", 4), 4);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  char buffer[8] = {};
+  EXPECT_EQ(os::ReceiveBytes(server, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "ping");
+  os::CloseSocket(client);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  EXPECT_EQ(os::ReceiveBytes(server, buffer, sizeof buffer), 0);  // the peer closed
+  os::BlockBrokenPipeSignalOnThisThread();
+  os::CloseSocket(server);
+  os::CloseSocket(listener);
 }
 
 }  // namespace
