@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
 
 namespace KR {
@@ -278,11 +279,14 @@ bool Manager::releaseAnimation(u32 animID, void* source, void* userData) const {
 }
 
 bool initialiseRuntime() {
+  KNP::Memory::init();
   if (!Manager::initKinetLib()) return false;
   Manager& m = Manager::getInstance();
-  if (!m.allocateLookupArrays()) return false;
-  m.setDefaultSemanticRefTasks();
-  return m.registerAttribSemanticsDefault();
+  DispatcherBasic* dispatcher = DispatcherBasic::create();
+  if (!dispatcher) return false;
+  const bool ok = m.allocateLookupArrays() && registerCoreTasks(dispatcher) && m.registerAttribSemanticsDefault();
+  dispatcher->destroy();
+  return ok;
 }
 
 }  // namespace KR
