@@ -11,6 +11,7 @@ constexpr u32 TASK_UPDATE_CHARACTER_CONTROLLER = 168;
 constexpr u32 TASK_UPDATE_PHYSICS = 169;
 constexpr u32 TASK_UPDATE_ROOT = 170;
 constexpr u32 TASK_MERGE_PHYSICS_RIG = 171;
+constexpr NodeID kNetworkNode = 0;
 
 // Inputs of these tasks: any target, the current frame, any anim set.
 void input(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type, NodeID owner) {
@@ -53,7 +54,7 @@ Task* nodeNetworkQueueUpdatePhysics(NodeDef* node, TaskQueue* queue, Network* ne
   Task* task = queue->queueTask(TASK_UPDATE_PHYSICS, node->getNodeID(), n, param, true, 1, 0);
   if (!task) return nullptr;
   output(net, task, ATTRIB_SEMANTIC_PHYSICS_UPDATED, ATTRIB_TYPE_BOOL);
-  input(net, task, 1, ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, ATTRIB_TYPE_BOOL, node->getNodeID());
+  input(net, task, 1, ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, ATTRIB_TYPE_BOOL, kNetworkNode);
   if (!fromPhysics) inputPhysicsNodes(net, task, 2);
   return task;
 }
@@ -63,7 +64,7 @@ Task* nodeNetworkQueueUpdateRoot(NodeDef* node, TaskQueue* queue, Network* net, 
   Task* task = queue->queueTask(TASK_UPDATE_ROOT, node->getNodeID(), fromPhysics ? 3 : 2, param, true, 1, 0);
   if (!task) return nullptr;
   output(net, task, ATTRIB_SEMANTIC_ROOT_UPDATED, ATTRIB_TYPE_BOOL);
-  input(net, task, 1, ATTRIB_SEMANTIC_PHYSICS_UPDATED, ATTRIB_TYPE_BOOL, node->getNodeID());
+  input(net, task, 1, ATTRIB_SEMANTIC_PHYSICS_UPDATED, ATTRIB_TYPE_BOOL, kNetworkNode);
   if (fromPhysics)
     input(net, task, 2, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM,
           net->getRootNodeID());
@@ -86,7 +87,7 @@ Task* nodeNetworkQueueMergePhysicsRigTransformBuffer(NodeDef* node, TaskQueue* q
   Task* task = queue->queueTask(TASK_MERGE_PHYSICS_RIG, node->getNodeID(), 2 + 2 * numSources, param, false, 1, 0);
   if (!task) return nullptr;
   const AnimSetIndex animSet = net->getNodeBin(node->getNodeID())->m_lastUpdateAnimSetIdx;
-  Task::initDefInputParam(net, task, 0, ATTRIB_SEMANTIC_RIG, ATTRIB_TYPE_RIG, node->getNodeID(), animSet);
+  Task::initDefInputParam(net, task, 0, ATTRIB_SEMANTIC_RIG, ATTRIB_TYPE_RIG, kNetworkNode, animSet);
   Task::initOutputParam(net, task, 1, ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER, ATTRIB_TYPE_TRANSFORM_BUFFER,
                         INVALID_NODE_ID, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   for (u32 i = 0; i < numSources; ++i) {

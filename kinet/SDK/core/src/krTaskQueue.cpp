@@ -46,9 +46,19 @@ void TaskQueue::init(Network* net) {
   m_remaining = 0;
   m_network = net;
   m_numElided = 0;
+  m_epoch = 1;
+}
+
+Task*& TaskQueue::taskList(NodeBin* bin) {
+  if (bin->m_taskListEpoch != m_epoch) {
+    bin->m_queuedTasks = nullptr;
+    bin->m_taskListEpoch = m_epoch;
+  }
+  return bin->m_queuedTasks;
 }
 
 bool TaskQueue::allocateTaskArray() {
+  ++m_epoch;
   m_count = 0;
   m_remaining = 0;
   m_numElided = 0;
@@ -86,8 +96,9 @@ Task* TaskQueue::createTask(u32 taskID, NodeID node, u32 numParams, bool externa
   task->m_flagB = flagB;
   task->m_flagC = flagC;
   task->m_owningNodeID = node;
-  task->m_nextInNode = bin->m_queuedTasks;
-  bin->m_queuedTasks = task;
+  Task*& head = taskList(bin);
+  task->m_nextInNode = head;
+  head = task;
   return task;
 }
 
@@ -95,7 +106,7 @@ Task* TaskQueue::queueTask(u32 taskID, NodeID node, u32 numParams, TaskParameter
                            u8 flagB, u8 flagC, bool passThroughCopy) {
   NodeBin* bin = m_network->getNodeBin(node);
   if (!bin) return nullptr;
-  for (Task* t = bin->m_queuedTasks; t; t = t->m_nextInNode)
+  for (Task* t = taskList(bin); t; t = t->m_nextInNode)
     if (t->m_taskID == taskID) {
       link(requestingParam, t);
       return nullptr;

@@ -170,7 +170,9 @@ struct NodeBin {
   OutputCPSlot* m_outputCPs;
   u16 m_numOutputCPs;
   AnimSetIndex m_lastUpdateAnimSetIdx;
-  u32 m_pad;
+  // The queue's array epoch the task list belongs to: a list left from an earlier update points
+  // into temporary memory that has been reset, so it counts as empty.
+  u32 m_taskListEpoch;
   SemanticBitSet* m_debugOutputSemantics;
 
   // Adds an entry from the network's persistent allocator at the front of the owner's list and

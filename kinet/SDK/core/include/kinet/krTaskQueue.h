@@ -54,6 +54,7 @@ class TaskQueue {
   // (logged once per type) or memory runs out; the handle then stays empty.
   bool allocateOutput(TaskParameter& param, AttribData** freeLists);
   void bindLinked(TaskParameter& param, bool decrementProducer);
+  Task*& taskList(NodeBin* bin);
 
   Task** m_tasks;
   u32 m_count;
@@ -62,6 +63,7 @@ class TaskQueue {
   u32 m_remaining;
   Network* m_network;
   u32 m_numElided;
+  u32 m_epoch;
 };
 
 }  // namespace KR
