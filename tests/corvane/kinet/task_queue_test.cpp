@@ -274,6 +274,34 @@ TEST_F(TaskQueueTest, ANullTableEntryCountsAsDoneWithoutRunning) {
   EXPECT_EQ(g_orderCount, 1u);
 }
 
+bool g_inputSeen = false;
+void createsNothing(TaskParameters*) {}
+void createsFloat(TaskParameters* p) { Task::createBoolOutputAttrib(p, 0, true); }
+void readsInput(TaskParameters* p) { g_inputSeen = p->getInput(0) != nullptr; }
+
+TEST_F(TaskQueueTest, AnOutputItsProducerNeverCreatedIsAbsentForItsReaders) {
+  DispatcherBasic* d = h.dispatcher();
+  for (bool creates : {false, true}) {
+    h.temp().reset();
+    ASSERT_TRUE(queue->allocateTaskArray());
+    ASSERT_TRUE(d->registerTask(creates ? createsFloat : createsNothing, "Producer", 420));
+    ASSERT_TRUE(d->registerTask(readsInput, "Reader", 421));
+    Task* producer = task(420, 2, 1);
+    output(producer, 0, ATTRIB_SEMANTIC_CP_BOOL, ATTRIB_TYPE_BOOL);
+    Task* reader = task(421, 1, 1);
+    linked(reader, 0, producer, ATTRIB_SEMANTIC_CP_BOOL);
+    queue->resolveDependencies();
+    ASSERT_NE(attrib(reader, 0), nullptr);
+    g_inputSeen = !creates;
+    EXPECT_EQ(d->execute(queue, nullptr, nullptr), EXECUTE_RESULT_COMPLETE);
+    EXPECT_EQ(g_inputSeen, creates);
+    if (creates) {
+      EXPECT_EQ(static_cast<AttribDataBool*>(attrib(reader, 0))->m_value, 1);
+      EXPECT_FALSE(producer->params()[0].m_taskParamFlags & TPARAM_FLAG_NEEDS_CREATE);
+    }
+  }
+}
+
 TEST(TaskTable, GrowsPastItsSizeKeepingEntries) {
   kinettest::startRuntime();
   DispatcherBasic* d = DispatcherBasic::create();

@@ -170,6 +170,7 @@ AttribData* buildOutput(TaskParameters* p, u32 index, u16 type, u64 needed, Init
   if (h.m_attribData != a) return nullptr;
   a->m_allocator = allocator;
   a->setRefCountAndType(refCount, type);
+  a->m_unused = 0;
   param.m_taskParamFlags &= ~u32(TPARAM_FLAG_NEEDS_CREATE);
   return a;
 }

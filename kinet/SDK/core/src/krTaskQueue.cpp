@@ -150,6 +150,7 @@ bool TaskQueue::allocateOutput(TaskParameter& param, AttribData** freeLists) {
   }
   a->m_allocator = allocator;
   a->setRefCountAndType(0, type);
+  a->m_unused = kAttribNotCreatedMark;
   param.m_attribDataHandle = {a, reqs.size, alignment, 0};
   param.m_taskParamFlags |= TPARAM_FLAG_NEEDS_CREATE;
   return true;

@@ -38,6 +38,13 @@ enum TaskParamFlag : u32 {
   TPARAM_FLAG_NEEDS_CREATE = 64,
 };
 
+// Memory that resolution allocated for an output carries this mark in the header's spare word
+// until the producing task's builder initialises it. A consumer's parameter is a copy made
+// before the producer runs, so the mark in the attribute itself tells it whether the producer
+// created the output.
+constexpr u32 kAttribNotCreatedMark = 0x6E637274;
+inline bool attribIsCreated(const AttribData* a) { return a && a->m_unused != kAttribNotCreatedMark; }
+
 struct TaskParameter {
   AttribAddress m_attribAddress;
   u32 m_taskParamFlags;
@@ -66,8 +73,8 @@ struct TaskParameters {
   AttribData* getInput(u32 index) const {
     if (index >= m_numParameters) return nullptr;
     const TaskParameter& p = m_parameters[index];
-    return (p.m_taskParamFlags & (TPARAM_FLAG_NEEDS_CREATE | TPARAM_FLAG_LINKED)) ? nullptr
-                                                                                   : p.m_attribDataHandle.m_attribData;
+    AttribData* a = p.m_attribDataHandle.m_attribData;
+    return (p.m_taskParamFlags & (TPARAM_FLAG_NEEDS_CREATE | TPARAM_FLAG_LINKED)) || !attribIsCreated(a) ? nullptr : a;
   }
 };
 
