@@ -105,4 +105,11 @@ void NetworkMemoryCache::clear() {
   m_size = 0;
 }
 
+void NetworkMemoryCache::term() {
+  clear();
+  KNP::Memory::freeCounted(m_buckets);
+  m_buckets = nullptr;
+  m_numBuckets = 0;
+}
+
 }  // namespace KR

@@ -22,6 +22,8 @@ class NetworkMemoryCache {
   // Removes every entry of `def`; an emptied cache goes back to 8 buckets. Returns the count.
   u32 evict(const NetworkDef* def);
   void clear();
+  // Frees the entries and the bucket array (library unload); the next insert makes them again.
+  void term();
 
   u32 size() const { return m_size; }
   u32 bucketCount() const { return m_numBuckets; }
