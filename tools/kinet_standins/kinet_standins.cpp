@@ -146,6 +146,9 @@ AttribData* emitterOutput(NodeDef* def, u16 pin, Network* net) {
   return slot.m_attribDataHandle.m_attribData;
 }
 
+// An inactive stand-in drops what its bin holds.
+void deleteInstance(const NodeDef* def, Network* net, u16) { net->cleanNodeData(def->getNodeID()); }
+
 NodeID countMessages(const Message*, NodeID node, Network*) {
   if (node < kMaxCountedNodes) g_messageCounts[node].fetch_add(1, std::memory_order_relaxed);
   return node;
@@ -165,6 +168,7 @@ const StandInIDs& registerStandIns() {
   m.registerUpdateConnectionsFn(updateLeaf, "standInUpdateLeaf");
   m.registerOutputCPFn(emitterOutput, "standInEmitterOutput");
   m.registerHandleMessagesFn(countMessages, "standInCountMessages");
+  m.registerDeleteInstanceFn(deleteInstance, "standInDeleteInstance");
   g_ids.poseQueueFn = m.getQueueFnID(poseQueue);
   g_ids.addQueueFn = m.getQueueFnID(addQueue);
   g_ids.passQueueFn = m.getQueueFnID(passQueue);
@@ -172,6 +176,7 @@ const StandInIDs& registerStandIns() {
   g_ids.updateLeafFn = m.getUpdateConnectionsFnID(updateLeaf);
   g_ids.emitterOutputFn = m.getOutputCPFnID(emitterOutput);
   g_ids.countMessagesFn = m.getHandleMessagesFnID(countMessages);
+  g_ids.deleteInstanceFn = m.getDeleteInstanceFnID(deleteInstance);
   g_ids.networkDeleteInstanceFn = m.getDeleteInstanceFnID(nodeNetworkDeleteInstance);
   g_ids.networkFindGeneratingNodeFn = m.getFindGeneratingNodeFnID(nodeNetworkFindGeneratingNodeForSemantic);
   g_ids.networkQueueFns[0] = m.getQueueFnID(nodeNetworkQueueUpdateCharacterController);
@@ -218,10 +223,10 @@ ak::NodeDesc networkNode(const StandInIDs& ids, std::vector<u16> children) {
 namespace {
 ak::NodeDesc leaf(u32 type, u16 parent, u16 table, u32 updateFn, const char* prefix, u16 id) {
   ak::NodeDesc n;
+  n.deleteInstanceFn = registerStandIns().deleteInstanceFn;
   n.typeID = type;
   n.parent = parent;
   n.queueTable = table;
-  n.deleteInstanceFn = 0;
   n.updateConnectionsFn = updateFn;
   n.name = std::string(prefix) + std::to_string(id);
   return n;

@@ -29,6 +29,7 @@ struct StandInIDs {
   u32 updateLeafFn = 0;
   u32 emitterOutputFn = 0;
   u32 countMessagesFn = 0;
+  u32 deleteInstanceFn = 0;
   // Fixed functions the definitions name.
   u32 networkDeleteInstanceFn = 0;
   u32 networkFindGeneratingNodeFn = 0;
