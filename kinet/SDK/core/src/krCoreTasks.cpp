@@ -1,8 +1,6 @@
 // The task table: every core task under its fixed ID. The empty task (172 and 173) is written
 // here; every other task waits for its provider with a stub that reports once and creates no
 // output, and is listed in the pending table.
-#include <cstring>
-
 #include "kinet/krCoreTaskList.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
@@ -33,7 +31,14 @@ struct TaskRow {
 const TaskRow kTasks[] = {KR_CORE_TASKS(KR_TASK_ROW)};
 static_assert(sizeof(kTasks) / sizeof(kTasks[0]) == 203, "203 task IDs hold a function");
 
-bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+bool contains(const char* text, const char* part) {
+  for (; *text; ++text) {
+    u32 i = 0;
+    while (part[i] && text[i] == part[i]) ++i;
+    if (!part[i]) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
