@@ -525,6 +525,41 @@ TEST_F(NetworkTest, LookupsFollowPassThroughsAndFilters) {
   EXPECT_FALSE(net->isSubtreePhysical(1));
 }
 
+TEST_F(NetworkTest, TransformsOfAnotherAnimSetAreRemappedOnce) {
+  auto desc = si::standInTree(*ids, 4);
+  desc.numAnimSets = 2;
+  desc.nodes[0].attribs.push_back({ATTRIB_SEMANTIC_RIG, 1, ak::Rig(si::kRigObjectID)});
+  // Set 1 names the rig's channels in reverse order, channel 0 staying the trajectory.
+  std::vector<u32> identity, reversed;
+  for (u32 i = 0; i < kinettest::kHarnessBones; ++i) {
+    identity.push_back(i);
+    reversed.push_back(i == 0 ? 0 : kinettest::kHarnessBones - i);
+  }
+  desc.rigToShared = {identity, reversed};
+  desc.sharedToRig = {identity, reversed};
+  NetworkHarness h;
+  ASSERT_TRUE(h.create(desc));
+  Network* net = h.net();
+  net->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 2);
+  h.update();
+  TransformBuffer* inSet0 = net->getNodeTransformsInAnimSet(1, net->getCurrentFrameNo(), 0);
+  ASSERT_NE(inSet0, nullptr);
+  EXPECT_EQ(net->getNodeTransformsInAnimSet(1, net->getCurrentFrameNo(), ANIMATION_SET_ANY), inSet0);
+  const AttribData* before = net->getNodeBin(1)->m_attributes->m_attribDataHandle.m_attribData;
+  TransformBuffer* inSet1 = net->getNodeTransformsInAnimSet(1, net->getCurrentFrameNo(), 1);
+  ASSERT_NE(inSet1, nullptr);
+  EXPECT_NE(inSet1, inSet0);
+  EXPECT_NE(net->getNodeBin(1)->m_attributes->m_attribDataHandle.m_attribData, before);
+  EXPECT_EQ(net->getNodeBin(1)->m_attributes->m_address.m_animSetIndex, 1);
+  EXPECT_EQ(inSet1->getPosQuatChannelPos(1)->y, f32(kinettest::kHarnessBones - 1) * 2);
+  EXPECT_EQ(net->getNodeTransformsInAnimSet(1, net->getCurrentFrameNo(), 1), inSet1);  // once
+  EXPECT_TRUE(net->setActiveAnimSetIndex(1));
+  EXPECT_EQ(net->getActiveAnimSetIndex(), 1);
+  EXPECT_EQ(net->getCurrentTransformBuffer(), inSet1);
+  h.update();  // the next frame starts from last frame's output in the active set
+  EXPECT_NE(h.rootPose(), nullptr);
+}
+
 TEST(NodeBinFind, WildcardsOfQueriesAndEntries) {
   NodeBinEntry e[3] = {};
   NodeBin bin{};
