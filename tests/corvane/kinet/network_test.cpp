@@ -53,6 +53,9 @@ TEST_F(NetworkTest, UpdateRunsTheTreeAndTheRootOutputIsKept) {
   }
   EXPECT_TRUE(pose->isFull());
   EXPECT_EQ(net->getCurrentTransformBuffer(), pose);
+  EXPECT_TRUE(net->getUpdateTimer().m_enabled);
+  EXPECT_GE(net->getUpdateTimer().m_elapsedMs, 0.0f);
+  EXPECT_GT(net->getUpdateTimer().m_endCount, 0u);
   // The kept copy ran (its input is temporary, its output outlives the frame).
   EXPECT_EQ(net->getTaskQueue()->numElided(), 0u);
   for (NodeID n : {1, 2, 3, 4}) EXPECT_TRUE(net->isNodeActive(n));

@@ -199,7 +199,7 @@ struct NetworkDesc {
     u64 innerOffset = 0;    // relative to the block; 0: none
   };
   std::vector<Block> blocks;  // up to four, at 168..192
-  bool withUpdateTables = false;  // the part at 296
+  bool withUpdateTables = false;  // the update tables at 296
   UpdateTablesDesc updateTables;
   std::vector<u8> toolData;      // the first 144 bytes
 };

@@ -58,6 +58,8 @@ void Network::startUpdate(f32 deltaTime, bool absoluteTime, bool wantTransforms,
   NetworkDebugInterface* debug = getDebugInterface();
   if (debug && debug->has(DEBUG_OUTPUT_TIMINGS)) debug->clearTimings();
   if (m_numNodes == 0) return;
+  // The whole update, to the completed execute, adds to the update timer.
+  if (m_updateTimer.m_enabled) m_updateTimer.start();
   const NetworkUpdateTables* tables = m_netDef->getUpdateTables();
   {
     PhaseTimer t(debug, m_phaseTimes, PHASE_EMITTERS);
@@ -435,10 +437,15 @@ u32 Network::executeTasks(Task** externalTask, void* debugDrawContext) {
     status = m_dispatcher->execute(m_taskQueue, &task, debugDrawContext);
   }
   if (status == EXECUTE_RESULT_COMPLETE) {
-    for (const PendingMessage* m = m_pendingMessages; m; m = m->m_next)
-      broadcastMessage({nullptr, 0, m->m_messageID, MESSAGE_TYPE_REQUEST, 1});
+    for (const PendingMessage* m = m_pendingMessages; m; m = m->m_next) {
+      const Message msg{nullptr, 0, m->m_messageID, MESSAGE_TYPE_REQUEST, 1};
+      if (const MessageInterest* interest = m_netDef->findMessageInterest(msg.m_id))
+        for (u32 i = 0; i < interest->m_numNodes; ++i) sendMessage(interest->m_nodeIDs[i], msg);
+      if (debug && debug->has(DEBUG_OUTPUT_MESSAGES)) debug->reportMessage(msg.m_id, INVALID_NODE_ID, msg.m_status);
+    }
     m_pendingMessages = nullptr;
     m_taskQueue->clearTaskArray();
+    if (m_updateTimer.m_enabled) m_updateTimer.stop();
     if (m_sampledEventsCallback && m_rootNodeID != INVALID_NODE_ID) {
       AttribData* events = getAttribData(ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, m_rootNodeID, INVALID_NODE_ID,
                                          m_currentFrame, ANIMATION_SET_ANY);

@@ -23,7 +23,7 @@
 //   count u16 handling node IDs} | 80 u32 count (the node count), 88 offset of 16-byte node
 //   records {u16 output pins, u16 activation requests n, 4 unused, offset of n 8-byte requests
 //   {u32 kind, u32 message ID}}. Every node ID is below the node count; request emitters and
-//   control-parameter nodes have at least one output pin. Without the part at 296 the root is
+//   control-parameter nodes have at least one output pin. Without the tables at 296 the root is
 //   node 0's first child, the lists are empty and every node has no output pin.
 // Node definition (144 bytes): see NodeDef. Semantic lookup table (16 bytes): {u32 node type,
 // u32 attributes per anim set n, offset of u8 entries, one per semantic the function tables were
