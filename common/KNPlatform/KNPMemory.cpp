@@ -134,13 +134,13 @@ void FastHeapAllocator::reset() { m_cursor = m_start; }
 ChunkAllocator::ChunkAllocator(MemoryAllocator* parent, size_t chunkSize)
     : m_parent(parent), m_chunkSize(chunkSize < 256 ? 256 : chunkSize) {}
 
-void* ChunkAllocator::memAlloc(size_t size, u32 alignment) {
-  if (!isPowerOfTwo(alignment)) alignment = 16;
-  uintptr_t p = roundUpPtr(m_cursor, alignment);
+void* ChunkAllocator::carve(size_t size, u32 alignment, u32 sizeClass) {
+  if (alignment < 16) alignment = 16;
+  uintptr_t p = roundUpPtr(m_cursor + kPrefix, alignment);
   if (!m_head || p < m_cursor || p > m_end || size > m_end - p) {
     if (!m_parent) return nullptr;
     const size_t header = roundUp(sizeof(Chunk), 16);
-    size_t need = header + size + alignment;
+    size_t need = header + kPrefix + size + alignment;
     if (need < size) return nullptr;  // overflow
     const size_t chunkBytes = need > m_chunkSize ? roundUp(need, 16) : m_chunkSize;
     void* mem = m_parent->memAlloc(chunkBytes, 16);
@@ -152,10 +152,37 @@ void* ChunkAllocator::memAlloc(size_t size, u32 alignment) {
     ++m_numChunks;
     m_cursor = reinterpret_cast<uintptr_t>(mem) + header;
     m_end = reinterpret_cast<uintptr_t>(mem) + chunkBytes;
-    p = roundUpPtr(m_cursor, alignment);
+    p = roundUpPtr(m_cursor + kPrefix, alignment);
   }
+  m_bytesCarved += (p + size) - m_cursor;
   m_cursor = p + size;
+  std::memcpy(reinterpret_cast<void*>(p - kPrefix), &sizeClass, sizeof(sizeClass));
   return reinterpret_cast<void*>(p);
+}
+
+void* ChunkAllocator::memAlloc(size_t size, u32 alignment) {
+  if (!isPowerOfTwo(alignment)) alignment = 16;
+  if (alignment <= 16 && size <= kMaxPooledSize) {
+    const u32 sizeClass = u32(roundUp(size ? size : 1, 16));
+    FreeBlock*& head = m_free[sizeClass / 16 - 1];
+    if (head) {
+      FreeBlock* b = head;
+      head = b->next;
+      return b;
+    }
+    return carve(sizeClass, 16, sizeClass);
+  }
+  return carve(size, alignment, 0);
+}
+
+void ChunkAllocator::memFree(void* ptr) {
+  if (!ptr) return;
+  u32 sizeClass = 0;
+  std::memcpy(&sizeClass, static_cast<u8*>(ptr) - kPrefix, sizeof(sizeClass));
+  if (sizeClass == 0 || sizeClass > kMaxPooledSize) return;  // kept until the chunks go
+  FreeBlock* b = static_cast<FreeBlock*>(ptr);
+  b->next = m_free[sizeClass / 16 - 1];
+  m_free[sizeClass / 16 - 1] = b;
 }
 
 void ChunkAllocator::releaseChunks() {
@@ -166,6 +193,8 @@ void ChunkAllocator::releaseChunks() {
   }
   m_numChunks = 0;
   m_cursor = m_end = 0;
+  m_bytesCarved = 0;
+  for (FreeBlock*& f : m_free) f = nullptr;
 }
 
 }  // namespace KNP

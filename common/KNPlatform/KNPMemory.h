@@ -93,31 +93,48 @@ class FastHeapAllocator final : public MemoryAllocator {
   size_t m_peak = 0;
 };
 
-// Carves allocations from a chain of chunks taken from a parent allocator. Individual frees
-// do nothing; releaseChunks() returns the whole chain to the parent.
+// Carves allocations from a chain of chunks taken from a parent allocator. Each block carries a
+// 16-byte prefix with its size class; a freed block of up to kMaxPooledSize bytes (alignment up
+// to 16) goes on the free list of its class and is handed out again before new bytes are
+// carved, so memory that is freed and re-allocated every frame stays bounded. Larger or more
+// strictly aligned blocks are kept until releaseChunks(), which returns the whole chain.
 class ChunkAllocator final : public MemoryAllocator {
  public:
-  ChunkAllocator(MemoryAllocator* parent, size_t chunkSize);
+  static constexpr size_t kDefaultChunkSize = 16 * 1024;
+  static constexpr size_t kMaxPooledSize = 2048;
+
+  ChunkAllocator(MemoryAllocator* parent, size_t chunkSize = kDefaultChunkSize);
   ~ChunkAllocator() override { releaseChunks(); }
   void* memAlloc(size_t size, u32 alignment) override;
-  void memFree(void*) override {}
+  void memFree(void* ptr) override;
   void term() override { releaseChunks(); }
   void reset() override { releaseChunks(); }
 
   void releaseChunks();
   u32 numChunks() const { return m_numChunks; }
+  // Bytes carved from chunks so far (prefixes and padding included); reused blocks add nothing.
+  size_t bytesCarved() const { return m_bytesCarved; }
 
  private:
+  static constexpr size_t kPrefix = 16;
+  static constexpr u32 kNumClasses = kMaxPooledSize / 16;
   struct Chunk {
     Chunk* next;
     size_t size;  // usable bytes after the header
   };
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  void* carve(size_t size, u32 alignment, u32 sizeClass);
+
   MemoryAllocator* m_parent;
   size_t m_chunkSize;
   Chunk* m_head = nullptr;
   uintptr_t m_cursor = 0;
   uintptr_t m_end = 0;
   u32 m_numChunks = 0;
+  size_t m_bytesCarved = 0;
+  FreeBlock* m_free[kNumClasses] = {};
 };
 
 }  // namespace KNP

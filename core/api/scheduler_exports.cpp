@@ -49,7 +49,7 @@ CORVANE_API void PostUpdateAnimationSystem(u8 defer) {
 CORVANE_API void WaitAllWorkerUpdated() {
   try {
     if (!IsMainThread()) {
-      // Logged, and no wait off the main thread (decisions 1.141).
+      // Logged, and no wait off the main thread.
       ManagedLog1("Error! WaitAllWorkerUpdated() can onlybe called in mainthread");
       return;
     }
@@ -95,8 +95,7 @@ CORVANE_API u32 SetJobExecMode(u32 mode) {
   }
 }
 
-// Runs the group queue through the 2^31 and 2^32 wraps; 0 when every take succeeds
-// (decisions 1.141).
+// Runs the group queue through the 2^31 and 2^32 wraps; 0 when every take succeeds.
 CORVANE_API u32 TestWSQOverflow() {
   try {
     return TestGroupQueueWrap();

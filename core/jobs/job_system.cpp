@@ -68,7 +68,7 @@ struct WeightFrame {
 constexpr size_t kSharedBuildScratchBytes = 64 * 1024;
 
 // W(x) = cost(x) + the sum of W(s) over the dependants s of x, so a job reached along several
-// paths counts once per path. Every job's W is memoised (decisions 1.140), which keeps the time linear in the
+// paths counts once per path. Every job's W is memoised, which keeps the time linear in the
 // graph with the same values.
 // W in one pass from the last id back, for the usual graph whose every edge leads to a later id
 // (jobs wait for jobs made before them): a job's dependants are done before it, and the sums

@@ -12,7 +12,7 @@ namespace corvane {
 
 using LogCallback = void (*)(const char* text);
 
-inline constexpr size_t kLogQueueCapacity = 256;  // decisions 1.103
+inline constexpr size_t kLogQueueCapacity = 256;
 
 namespace detail {
 inline constinit std::atomic<u32> gMainThreadId{0};

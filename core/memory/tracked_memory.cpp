@@ -56,7 +56,7 @@ void* AlignedBlockAlloc(size_t size, i32 requested, i32 category) {
   u8* result = block + distance;
   const i32 storedSize = static_cast<i32>(size);
   std::memcpy(result - 8, &storedSize, sizeof storedSize);
-  result[-2] = static_cast<u8>(category);  // the free charges this category (decisions 1.104)
+  result[-2] = static_cast<u8>(category);  // the free charges this category
   result[-1] = static_cast<u8>(distance);
   CountAllocation(category, size);
   return result;

@@ -3,7 +3,7 @@
 // compare-and-swap and a tail advanced by pushers that the caller serialises. The queue is
 // non-empty while (i32)(tail - head) > 0, which stays right when the counters wrap past 2^31
 // and 2^32 (comparing the raw counters as signed numbers stops the queue after 2^31 groups).
-// (decisions 1.141) There is no full check: the scheduler keeps at most two groups waiting.
+// There is no full check: the scheduler keeps at most two groups waiting.
 #include <atomic>
 
 #include "common/base/types.h"

@@ -340,7 +340,7 @@ void UpdateScheduler::RunFrameBuild(FrameBuildRecord& record) {
   for (auto& [network, dt] : networks_) ScheduleNetworkUpdateJob(*group, record.networkJobs, network, dt);
   for (auto& entry : record.skeletonJobs) ScheduleSkeletonAnimationJobs(*group, record.networkJobs, static_cast<i32>(entry.value));
 
-  // The heavy-frame flag: more than 20 skeletons queued (decisions 1.141).
+  // The heavy-frame flag: more than 20 skeletons queued.
   const bool heavyFrame = skeletons_.size() > 20;
   for (auto& entry : record.skeletonJobs) ScheduleSkinMeshJobs(*group, static_cast<i32>(entry.value), heavyFrame);
 

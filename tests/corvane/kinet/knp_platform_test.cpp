@@ -102,6 +102,35 @@ TEST(KnpChunkAllocator, ReturnsItsWholeChainToTheParent) {
   EXPECT_EQ(parent.frees, parent.allocations);  // the destructor released the new chunk
 }
 
+TEST(KnpChunkAllocator, FreedBlocksAreReusedBySizeClass) {
+  CountingAllocator parent;
+  KNP::ChunkAllocator chunks(&parent);
+  void* a = chunks.memAlloc(40, 8);
+  void* b = chunks.memAlloc(48, 16);  // same 48-byte class
+  void* c = chunks.memAlloc(200, 16);
+  const size_t carved = chunks.bytesCarved();
+  chunks.memFree(a);
+  chunks.memFree(c);
+  EXPECT_EQ(chunks.memAlloc(33, 16), a);   // class 48, the last freed first
+  EXPECT_EQ(chunks.memAlloc(200, 4), c);
+  EXPECT_EQ(chunks.bytesCarved(), carved);  // nothing new was carved
+  EXPECT_NE(chunks.memAlloc(48, 16), b);    // b is still in use
+  // Blocks above the pooled size or with a stricter alignment are not recycled.
+  void* big = chunks.memAlloc(KNP::ChunkAllocator::kMaxPooledSize + 16, 16);
+  void* aligned = chunks.memAlloc(32, 64);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
+  chunks.memFree(big);
+  chunks.memFree(aligned);
+  EXPECT_NE(chunks.memAlloc(32, 64), aligned);
+  chunks.memFree(nullptr);
+  // A steady free-and-allocate cycle takes no new chunk.
+  const u32 chunkCount = chunks.numChunks();
+  for (int i = 0; i < 10000; ++i) chunks.memFree(chunks.memAlloc(100, 16));
+  EXPECT_EQ(chunks.numChunks(), chunkCount);
+  chunks.releaseChunks();
+  EXPECT_EQ(parent.frees, parent.allocations);
+}
+
 TEST(KnpDebug, PrefixesSourceAndLineAndStopsAt1023Characters) {
   DebugCapture capture;
   KNP::debugMessagef("kinet\\SDK\\core\\src\\krNetwork", 42, "Crash warning! %s: nodeId = %d", "x", 7);

@@ -98,7 +98,12 @@ class NetworkDefTest : public ::testing::Test {
     d.sharedToRig = {{0, 1, 2, 3}, {2, kNone, 1, kNone}};
     d.flag = 1;
     d.blocks = {{std::vector<u8>(32, 0), 16}};
-    d.optionalData = std::vector<u8>(16, 2);
+    d.withUpdateTables = true;
+    d.updateTables.root = 1;
+    d.updateTables.controlParamNodes = {2};
+    d.updateTables.emittedRequests = {{1, 7, 1}};
+    d.updateTables.interests = {{7, {1, 2}}};
+    d.updateTables.nodeInfos = {{}, {0, {{0, 9}}}, {2, {}}};
     d.toolData = std::vector<u8>(144, 0x5A);
     return d;
   }
@@ -118,6 +123,12 @@ TEST_F(NetworkDefTest, LocatedQueriedAndDislocatedBackToTheStoredBytes) {
   EXPECT_EQ(def->getNumNodeDefs(), 3u);
   EXPECT_EQ(def->getNumAnimSets(), 2);
   EXPECT_EQ(def->getFlag(), 1);
+  EXPECT_EQ(def->getRootNodeID(), 1);
+  EXPECT_EQ(def->getNumOutputPins(2), 2);
+  ASSERT_NE(def->findMessageInterest(7), nullptr);
+  EXPECT_EQ(def->findMessageInterest(7)->m_nodeIDs[1], 2);
+  EXPECT_EQ(def->getNodeUpdateInfo(1)->m_activationRequests[0].m_messageID, 9u);
+  EXPECT_EQ(def->getUpdateTables()->m_emittedRequests[0].m_emittingNode, 1);
   EXPECT_EQ(def->getNodeIDFromNodeName("Walk"), 1u);
   EXPECT_EQ(def->getNodeIDFromNodeName("Wal"), 0xFFFFFFFFu);
   EXPECT_STREQ(def->getNodeNameFromNodeID(2), "Flag");

@@ -306,7 +306,7 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
       EXPECT_STREQ(m.getUpdateConnectionsFnName(p.key), p.name);
     }
   }
-  EXPECT_EQ(nodeFns, 177u);
+  EXPECT_EQ(nodeFns, 166u);
   EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSIT_DEF));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
   EXPECT_TRUE(KR::isPending(KR::PendingKind::MessageData, 104));

@@ -60,7 +60,7 @@ std::vector<std::vector<u8>> FuzzSeeds() {
   d.rigToShared = {{0, 1, 2, 3}, {kNone, 2, 0}};
   d.sharedToRig = {{0, 1, 2, 3}, {2, kNone, 1, kNone}};
   d.blocks = {{std::vector<u8>(32, 0), 16}};
-  d.optionalData = std::vector<u8>(16, 2);
+  d.withUpdateTables = true;
   out.push_back(ak::NetworkDef(d));
   ak::NetworkDesc small;
   small.numAnimSets = 1;

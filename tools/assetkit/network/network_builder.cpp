@@ -196,6 +196,20 @@ AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u1
   if (n) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * std::min<u64>(n, s.size()));
   return a;
 }
+AttribDesc EmittedMessageMap(const std::vector<EmittedMessage>& entries, u16 rc) {
+  const u64 n = entries.size();
+  const u64 statuses = 40 + 8 * n;
+  AttribDesc a = header(68, std::max<u64>(48, statuses + n), rc);
+  at<u32>(a, 16, u32(n));
+  at<u64>(a, 24, n ? 40 : 0);
+  at<u64>(a, 32, n ? statuses : 0);
+  for (u64 i = 0; i < n; ++i) {
+    at<u32>(a, 40 + 8 * i, entries[i].messageID);
+    at<u16>(a, 44 + 8 * i, entries[i].target);
+    at<u8>(a, statuses + i, entries[i].status);
+  }
+  return a;
+}
 AttribDesc Plain(u16 type, u32 size, const std::vector<u8>& value, u16 rc) {
   AttribDesc a = header(type, size < 16 ? 16 : size, rc);
   if (!value.empty()) std::memcpy(a.bytes.data() + 16, value.data(), std::min<size_t>(value.size(), a.bytes.size() - 16));
@@ -493,7 +507,63 @@ std::vector<u8> NetworkDef(const NetworkDesc& d) {
     std::memcpy(bytes.data() + 8, &d.blocks[i].innerOffset, 8);
     w.put<u64>(168 + 8 * i, w.append(bytes, 8));
   }
-  if (!d.optionalData.empty()) w.put<u64>(296, w.append(d.optionalData, 8));
+  if (d.withUpdateTables) {
+    const UpdateTablesDesc& u = d.updateTables;
+    const size_t t = w.alloc(96, 8);
+    w.put<u64>(296, t);
+    w.put<u16>(t, u.root);
+    w.put<u8>(t + 2, u.hasPhysics ? 1 : 0);
+    auto list = [&](size_t countAt, size_t offsetAt, const std::vector<u16>& ids) {
+      w.put<u32>(t + countAt, u32(ids.size()));
+      if (ids.empty()) return;
+      const size_t l = w.alloc(2 * ids.size(), 2);
+      w.put<u64>(t + offsetAt, l - t);
+      for (size_t i = 0; i < ids.size(); ++i) w.put<u16>(l + 2 * i, ids[i]);
+    };
+    list(4, 8, u.controlParamNodes);
+    list(16, 24, u.requestEmitterNodes);
+    list(32, 40, u.deleteWhenInactive);
+    w.put<u32>(t + 48, u32(u.emittedRequests.size()));
+    if (!u.emittedRequests.empty()) {
+      const size_t l = w.alloc(12 * u.emittedRequests.size(), 4);
+      w.put<u64>(t + 56, l - t);
+      for (size_t i = 0; i < u.emittedRequests.size(); ++i) {
+        w.put<u32>(l + 12 * i, u.emittedRequests[i].kind);
+        w.put<u32>(l + 12 * i + 4, u.emittedRequests[i].messageID);
+        w.put<u16>(l + 12 * i + 8, u.emittedRequests[i].node);
+      }
+    }
+    w.put<u32>(t + 64, u32(u.interests.size()));
+    if (!u.interests.empty()) {
+      const size_t l = w.alloc(16 * u.interests.size(), 8);
+      w.put<u64>(t + 72, l - t);
+      for (size_t i = 0; i < u.interests.size(); ++i) {
+        w.put<u32>(l + 16 * i, u.interests[i].messageID);
+        w.put<u32>(l + 16 * i + 4, u32(u.interests[i].nodes.size()));
+        if (u.interests[i].nodes.empty()) continue;
+        const size_t ids = w.alloc(2 * u.interests[i].nodes.size(), 2);
+        w.put<u64>(l + 16 * i + 8, ids - t);
+        for (size_t k = 0; k < u.interests[i].nodes.size(); ++k) w.put<u16>(ids + 2 * k, u.interests[i].nodes[k]);
+      }
+    }
+    w.put<u32>(t + 80, u.nodeInfoCount == 0xFFFFFFFF ? u32(u.nodeInfos.size()) : u.nodeInfoCount);
+    if (!u.nodeInfos.empty()) {
+      const size_t l = w.alloc(16 * u.nodeInfos.size(), 8);
+      w.put<u64>(t + 88, l - t);
+      for (size_t i = 0; i < u.nodeInfos.size(); ++i) {
+        const UpdateTablesDesc::NodeInfo& n = u.nodeInfos[i];
+        w.put<u16>(l + 16 * i, n.outputPins);
+        w.put<u16>(l + 16 * i + 2, u16(n.activationRequests.size()));
+        if (n.activationRequests.empty()) continue;
+        const size_t r = w.alloc(8 * n.activationRequests.size(), 4);
+        w.put<u64>(l + 16 * i + 8, r - t);
+        for (size_t k = 0; k < n.activationRequests.size(); ++k) {
+          w.put<u32>(r + 8 * k, n.activationRequests[k].first);
+          w.put<u32>(r + 8 * k + 4, n.activationRequests[k].second);
+        }
+      }
+    }
+  }
 
   // Channel maps.
   if (!d.rigToShared.empty()) {

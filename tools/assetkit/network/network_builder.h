@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/types.h"
@@ -59,6 +60,14 @@ AttribDesc TransitSyncEvents(u32 value, u8 a, u8 b, u16 refCount = kPermanent);
 AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 refCount = kPermanent);
 AttribDesc BlendWeights(const std::vector<f32>& weights, const std::vector<f32>& sourceWeights,
                         u16 refCount = kPermanent);
+// Type 68: per entry the message ID, the target node (0xFFFF: a request for the manager; 0:
+// every interested node) and the status byte.
+struct EmittedMessage {
+  u32 messageID = 0;
+  u16 target = 0xFFFF;
+  u8 status = 1;
+};
+AttribDesc EmittedMessageMap(const std::vector<EmittedMessage>& entries, u16 refCount = kPermanent);
 // A type whose value holds no offsets: `size` bytes, value bytes after the header as given.
 AttribDesc Plain(u16 type, u32 size, const std::vector<u8>& value = {}, u16 refCount = kPermanent);
 
@@ -94,6 +103,17 @@ struct RigDesc {
   bool withBindPose = true;
 };
 std::vector<u8> Rig(const RigDesc& rig);
+
+// Node types and node flags the network update reads.
+inline constexpr u32 kNodeTypeAnimationSource = 104;
+inline constexpr u32 kNodeTypeRetarget = 161;
+inline constexpr u16 kNodeFlagControlParam = 0x4;
+inline constexpr u16 kNodeFlagStateMachine = 0x10;
+inline constexpr u16 kNodeFlagPhysical = 0x20;
+inline constexpr u16 kNodeFlagPhysicsFeed = 0x40;
+inline constexpr u16 kNodeFlagFilter = 0x100;
+inline constexpr u16 kNodeFlagPhysicsPrePass = 0x800;
+inline constexpr u16 kNodeFlagSecondChildList = 0x4000;
 
 struct NodeDesc {
   u32 typeID = 0;
@@ -134,6 +154,32 @@ struct MessageDesc {
   std::vector<IdName> names;  // empty: no table
 };
 
+// The update tables at 296 (layout documented with the runtime's network definition).
+struct UpdateTablesDesc {
+  u16 root = 0xFFFF;
+  bool hasPhysics = false;
+  std::vector<u16> controlParamNodes;
+  std::vector<u16> requestEmitterNodes;
+  std::vector<u16> deleteWhenInactive;
+  struct Request {
+    u32 kind = 0;
+    u32 messageID = 0;
+    u16 node = 0;
+  };
+  std::vector<Request> emittedRequests;
+  struct Interest {
+    u32 messageID = 0;
+    std::vector<u16> nodes;
+  };
+  std::vector<Interest> interests;
+  struct NodeInfo {
+    u16 outputPins = 0;
+    std::vector<std::pair<u32, u32>> activationRequests;  // {kind, message ID}
+  };
+  std::vector<NodeInfo> nodeInfos;  // empty: no records; else one per node
+  u32 nodeInfoCount = 0xFFFFFFFF;   // count written; 0xFFFFFFFF: nodeInfos.size()
+};
+
 struct NetworkDesc {
   u16 numAnimSets = 1;
   std::vector<NodeDesc> nodes;              // index = node ID
@@ -153,7 +199,8 @@ struct NetworkDesc {
     u64 innerOffset = 0;    // relative to the block; 0: none
   };
   std::vector<Block> blocks;  // up to four, at 168..192
-  std::vector<u8> optionalData;  // the part at 296; empty: absent
+  bool withUpdateTables = false;  // the update tables at 296
+  UpdateTablesDesc updateTables;
   std::vector<u8> toolData;      // the first 144 bytes
 };
 

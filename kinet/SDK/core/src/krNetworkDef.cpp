@@ -4,6 +4,7 @@
 
 #include "common/KNPlatform/KNPDebug.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krLocate.h"
@@ -110,7 +111,8 @@ struct StoredDef {
     const AttribValidateFn validate = getAttribValidateFn(type);
     if (!validate || !Manager::getInstance().getAttribLocateFn(type))
       return c.fail("attribute at %llu has type %u, which cannot be located yet", (unsigned long long)attr, type);
-    return validate(c, attr, size);
+    if (!validate(c, attr, size)) return false;
+    return type != ATTRIB_TYPE_EMITTED_MESSAGE_MAP || AttribDataEmittedMessageMap::validateTargets(c, attr, numNodes);
   }
 
   bool node(u32 index) {
@@ -259,6 +261,103 @@ struct StoredDef {
     return true;
   }
 
+  // A counted u16 node-ID list at `field` of the tables; every ID below the node count.
+  bool nodeList(u64 tables, u64 countField, u64 offsetField, const char* what) {
+    const u32 n = c.read<u32>(tables + countField);
+    if (n == 0) return true;
+    u64 list = 0;
+    if (!c.required(c.read<u64>(tables + offsetField), what) || !c.at(tables, c.read<u64>(tables + offsetField), list, what) ||
+        !c.array(list, n, 2, 2, what) || !c.readOnly(list, 2 * u64(n), what))
+      return false;
+    for (u32 i = 0; i < n; ++i)
+      if (c.read<u16>(list + 2 * u64(i)) >= numNodes)
+        return c.fail("%s entry %u names node %u of %u", what, i, c.read<u16>(list + 2 * u64(i)), numNodes);
+    return true;
+  }
+  u16 pinsOf(u64 infos, u32 numInfos, u16 node) const {
+    return infos && node < numInfos ? c.read<u16>(infos + 16 * u64(node)) : 0;
+  }
+  bool pinnedList(u64 tables, u64 countField, u64 offsetField, u64 infos, u32 numInfos, const char* what) {
+    const u32 n = c.read<u32>(tables + countField);
+    const u64 list = tables + c.read<u64>(tables + offsetField);
+    for (u32 i = 0; i < n; ++i) {
+      const u16 node = c.read<u16>(list + 2 * u64(i));
+      if (pinsOf(infos, numInfos, node) == 0) return c.fail("%s node %u has no output pin", what, node);
+    }
+    return true;
+  }
+
+  bool updateTables() {
+    const u64 tables = c.read<u64>(296);
+    if (!tables) return true;
+    const char* what = "update tables";
+    if (!c.aligned(tables, 8, what) || !c.claim(tables, NetworkUpdateTables::kSize, what)) return false;
+    const u16 root = c.read<u16>(tables);
+    if (root != INVALID_NODE_ID && (root == 0 || root >= numNodes))
+      return c.fail("update tables name root node %u of %u", root, numNodes);
+    if (!nodeList(tables, 4, 8, "control-parameter node list") || !nodeList(tables, 16, 24, "request emitter list") ||
+        !nodeList(tables, 32, 40, "delete-when-inactive list"))
+      return false;
+    // Per-node records first: the two pinned lists are checked against their pin counts.
+    const u32 numInfos = c.read<u32>(tables + 80);
+    u64 infos = 0;
+    if (numInfos) {
+      if (numInfos != numNodes) return c.fail("update tables hold %u node records for %u nodes", numInfos, numNodes);
+      if (!c.required(c.read<u64>(tables + 88), "node records") || !c.at(tables, c.read<u64>(tables + 88), infos, what) ||
+          !c.array(infos, numInfos, 16, 8, "node records") || !c.claim(infos, 16 * u64(numInfos), "node records"))
+        return false;
+      for (u32 i = 0; i < numInfos; ++i) {
+        const u64 rec = infos + 16 * u64(i);
+        if (c.read<u16>(rec) > NetworkUpdateTables::kMaxOutputPins)
+          return c.fail("node %u has %u output pins", i, c.read<u16>(rec));
+        const u16 numRequests = c.read<u16>(rec + 2);
+        if (!numRequests) continue;
+        u64 list = 0;
+        if (!c.required(c.read<u64>(rec + 8), "activation requests") ||
+            !c.at(tables, c.read<u64>(rec + 8), list, "activation requests") ||
+            !c.array(list, numRequests, 8, 4, "activation requests") ||
+            !c.readOnly(list, 8 * u64(numRequests), "activation requests"))
+          return false;
+      }
+    }
+    if (!pinnedList(tables, 4, 8, infos, numInfos, "control-parameter") ||
+        !pinnedList(tables, 16, 24, infos, numInfos, "request emitter"))
+      return false;
+    if (const u32 n = c.read<u32>(tables + 48)) {
+      u64 list = 0;
+      if (!c.required(c.read<u64>(tables + 56), "emitted-request table") ||
+          !c.at(tables, c.read<u64>(tables + 56), list, "emitted-request table") ||
+          !c.array(list, n, 12, 4, "emitted-request table") || !c.readOnly(list, 12 * u64(n), "emitted-request table"))
+        return false;
+      for (u32 i = 0; i < n; ++i)
+        if (c.read<u16>(list + 12 * u64(i) + 8) >= numNodes)
+          return c.fail("emitted request %u names node %u of %u", i, c.read<u16>(list + 12 * u64(i) + 8), numNodes);
+    }
+    if (const u32 n = c.read<u32>(tables + 64)) {
+      u64 list = 0;
+      if (!c.required(c.read<u64>(tables + 72), "message-interest table") ||
+          !c.at(tables, c.read<u64>(tables + 72), list, "message-interest table") ||
+          !c.array(list, n, 16, 8, "message-interest table") || !c.claim(list, 16 * u64(n), "message-interest table"))
+        return false;
+      for (u32 i = 0; i < n; ++i) {
+        const u64 entry = list + 16 * u64(i);
+        const u32 count = c.read<u32>(entry + 4);
+        if (!count) continue;
+        u64 nodes = 0;
+        if (!c.required(c.read<u64>(entry + 8), "message-interest nodes") ||
+            !c.at(tables, c.read<u64>(entry + 8), nodes, "message-interest nodes") ||
+            !c.array(nodes, count, 2, 2, "message-interest nodes") ||
+            !c.readOnly(nodes, 2 * u64(count), "message-interest nodes"))
+          return false;
+        for (u32 k = 0; k < count; ++k)
+          if (c.read<u16>(nodes + 2 * u64(k)) >= numNodes)
+            return c.fail("message %u is handled by node %u of %u", c.read<u32>(entry), c.read<u16>(nodes + 2 * u64(k)),
+                          numNodes);
+      }
+    }
+    return true;
+  }
+
   bool run() {
     if (!c.aligned(0, 16, "network definition") || !c.claim(144, NetworkDef::kHeaderSize - 144, "network header"))
       return false;
@@ -285,8 +384,7 @@ struct StoredDef {
         if (!c.at(block, rel, inner, "definition block data") || !c.range(inner, 1, "definition block data"))
           return false;
     }
-    if (const u64 opt = c.read<u64>(296))
-      if (!c.range(opt, 1, "optional part")) return false;
+    if (!updateTables()) return false;
     for (u64 field : {200, 208, 216})
       if (const u64 t = c.read<u64>(field))
         if (!IdStringTable::validate(c, t)) return false;
@@ -299,7 +397,7 @@ struct StoredDef {
 }  // namespace
 
 // Locating used to trust the blob; every offset, count and alignment is now checked first and a
-// failing blob is refused untouched (see decisions, located data).
+// failing blob is refused untouched.
 bool NetworkDef::validate(const void* blob, u64 size) {
   BlobCheck check(blob, size, "network definition");
   if (!Manager::getInstancePtr()) return check.fail("the runtime registry is not initialised");
@@ -338,7 +436,7 @@ bool NetworkDef::locate(NetworkDef* def, u64 size) {
       if (!def->m_nodeDefs[i]->m_deleteNodeInstanceFn || !def->m_nodeDefs[i]->m_updateNodeConnectionsFn) ++missingFns;
     }
   }
-  // Unknown IDs still become null; the missing functions are reported once here (see decisions).
+  // Unknown IDs still become null; the missing functions are reported once here.
   if (missingFns)
     KNP::debugMessagef(__FILE__, __LINE__,
                        "network definition: %u node(s) have no deleteInstance or updateConnections function", missingFns);
@@ -349,7 +447,22 @@ bool NetworkDef::locate(NetworkDef* def, u64 size) {
     void*& inner = *reinterpret_cast<void**>(static_cast<u8*>(block) + 8);
     refixOptionalPtr(inner, block);
   }
-  refixOptionalPtr(def->m_optional296, def);
+  if (NetworkUpdateTables* t = def->m_updateTables) {
+    refixPtr(def->m_updateTables, def);
+    t = def->m_updateTables;
+    refixOptionalPtr(t->m_controlParamNodes, t);
+    refixOptionalPtr(t->m_requestEmitterNodes, t);
+    refixOptionalPtr(t->m_deleteWhenInactiveNodes, t);
+    refixOptionalPtr(t->m_emittedRequests, t);
+    if (t->m_messageInterests) {
+      refixPtr(t->m_messageInterests, t);
+      for (u32 i = 0; i < t->m_numMessageInterests; ++i) refixOptionalPtr(t->m_messageInterests[i].m_nodeIDs, t);
+    }
+    if (t->m_nodeInfos) {
+      refixPtr(t->m_nodeInfos, t);
+      for (u32 i = 0; i < t->m_numNodeInfos; ++i) refixOptionalPtr(t->m_nodeInfos[i].m_activationRequests, t);
+    }
+  }
   for (IdStringTable** t : {&def->m_nodeNames, &def->m_messageNames, &def->m_thirdNames}) {
     if (!*t) continue;
     refixPtr(*t, def);
@@ -430,7 +543,21 @@ bool NetworkDef::dislocate(NetworkDef* def) {
     IdStringTable::dislocate(*t);
     unfixPtr(*t, def);
   }
-  unfixOptionalPtr(def->m_optional296, def);
+  if (NetworkUpdateTables* t = def->m_updateTables) {
+    if (t->m_nodeInfos) {
+      for (u32 i = 0; i < t->m_numNodeInfos; ++i) unfixOptionalPtr(t->m_nodeInfos[i].m_activationRequests, t);
+      unfixPtr(t->m_nodeInfos, t);
+    }
+    if (t->m_messageInterests) {
+      for (u32 i = 0; i < t->m_numMessageInterests; ++i) unfixOptionalPtr(t->m_messageInterests[i].m_nodeIDs, t);
+      unfixPtr(t->m_messageInterests, t);
+    }
+    unfixOptionalPtr(t->m_emittedRequests, t);
+    unfixOptionalPtr(t->m_deleteWhenInactiveNodes, t);
+    unfixOptionalPtr(t->m_requestEmitterNodes, t);
+    unfixOptionalPtr(t->m_controlParamNodes, t);
+    unfixPtr(def->m_updateTables, def);
+  }
   for (void*& block : def->m_blocks) {
     if (!block) continue;
     void*& inner = *reinterpret_cast<void**>(static_cast<u8*>(block) + 8);
@@ -478,6 +605,21 @@ u32 NetworkDef::getMessageIDFromMessageName(const char* name) const {
 }
 const char* NetworkDef::getMessageNameFromMessageID(u32 id) const {
   return m_messageNames ? m_messageNames->getStringFromID(id) : "Unknown";
+}
+
+NodeID NetworkDef::getRootNodeID() const {
+  if (m_updateTables) return m_updateTables->m_rootNodeID;
+  const NodeDef* net = getNodeDef(0);
+  for (u16 i = 0; net && i < net->getNumChildNodes(); ++i)
+    if (net->getChildNodeID(i) != INVALID_NODE_ID && net->getChildNodeID(i) != 0) return net->getChildNodeID(i);
+  return INVALID_NODE_ID;
+}
+
+const MessageInterest* NetworkDef::findMessageInterest(u32 messageID) const {
+  if (!m_updateTables) return nullptr;
+  for (u32 i = 0; i < m_updateTables->m_numMessageInterests; ++i)
+    if (m_updateTables->m_messageInterests[i].m_messageID == messageID) return &m_updateTables->m_messageInterests[i];
+  return nullptr;
 }
 
 const SemanticLookupTable* NetworkDef::getSemanticLookupTable(u32 nodeType) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/KNPlatform/KNPMemory.h"
+#include "common/base/teardown.h"
 
 namespace KR {
 
@@ -10,6 +11,10 @@ NetworkMemoryCache& NetworkMemoryCache::instance() {
   static NetworkMemoryCache s_cache;
   return s_cache;
 }
+
+namespace {
+void termCacheInstance() { NetworkMemoryCache::instance().term(); }
+}  // namespace
 
 u64 NetworkMemoryCache::hashKey(const void* key) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(key);
@@ -39,6 +44,8 @@ bool NetworkMemoryCache::resize(u32 buckets) {
       e = next;
     }
   }
+  // The instance's first buckets register its clean-up, so the library's unload frees them.
+  if (!m_buckets && this == &instance()) base::AtTeardown(&termCacheInstance);
   KNP::Memory::freeCounted(m_buckets);
   m_buckets = fresh;
   m_numBuckets = buckets;
@@ -103,6 +110,13 @@ void NetworkMemoryCache::clear() {
     m_buckets[b] = nullptr;
   }
   m_size = 0;
+}
+
+void NetworkMemoryCache::term() {
+  clear();
+  KNP::Memory::freeCounted(m_buckets);
+  m_buckets = nullptr;
+  m_numBuckets = 0;
 }
 
 }  // namespace KR

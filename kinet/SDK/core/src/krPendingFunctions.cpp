@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/KNPlatform/KNPDebug.h"
+#include "kinet/krCoreTaskList.h"
+#include "kinet/krDispatcher.h"
 #include "kinet/krPendingList.h"
 #include "kinet/krPendingStubs.h"
 #include "kinet/krRegistrations.h"
@@ -158,6 +160,16 @@ void condition618MemReqs(AttribMemoryRequirements& out, const void*) {
   out = {16, 4};
 }
 
+void stateMachineResetConditionsOfType601(void*, const void*, const NetworkDef*) {
+  static bool reported = false;
+  reportPendingFunction("stateMachineResetConditionsOfType601", &reported);
+}
+AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator*, void*) {
+  static bool reported = false;
+  reportPendingFunction("characterPropertiesCreate", &reported);
+  return {};
+}
+
 }  // namespace pending
 
 // --- the table ---
@@ -186,10 +198,10 @@ constexpr const char* kEventTracks = "event tracks";
 constexpr const char* kAnimFormats = "animation formats";
 
 struct PendingTable {
-  PendingFunction entries[1024];
+  PendingFunction entries[2048];
   u32 count = 0;
   void add(PendingKind kind, u32 key, const char* name, const char* provider) {
-    if (count < 1024) entries[count++] = {kind, key, name, provider};
+    if (count < 2048) entries[count++] = {kind, key, name, provider};
   }
 };
 
@@ -250,6 +262,11 @@ const PendingTable& table() {
     for (u32 format : {1u, 0u, 2u, 3u})
       t.add(PendingKind::AnimationFormat, format, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
     t.add(PendingKind::NetworkDefPart, 224, "event-track block of a network definition", kEventTracks);
+#define KR_ADD_TASK(id, name, first) \
+  if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
+    KR_CORE_TASKS(KR_ADD_TASK)
+#define KR_ADD_SERVICE(index, name) t.add(PendingKind::Service, index, #name, kNodeLibrary);
+    KR_PENDING_SERVICES(KR_ADD_SERVICE)
     return t;
   }();
   return s_table;

@@ -8,6 +8,7 @@
 
 #include "common/base/byte_io.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krLocate.h"
@@ -248,8 +249,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_PENDING_LD(AttribDataAnimMirroredMapping), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
-    {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_PENDING_LD(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
-     nullptr},
+    {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_ARRAY(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
+     AttribDataEmittedMessageMap::validate},
     {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(70, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, pending::AttribDataBasicUnevenTerrainIkSetup_relocate,

@@ -5,6 +5,7 @@
 
 #include "common/KNPlatform/KNPMemory.h"
 #include "common/base/teardown.h"
+#include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
 
 namespace KR {
@@ -95,11 +96,11 @@ bool Manager::allocateLookupArrays() {
 bool Manager::registerAttribSemanticsDefault() { return registerSemantics(*this, false); }
 
 void Manager::setDefaultSemanticRefTasks() {
-  // Every semantic below getNumSemantics() gets 218 + s (see decisions, reference tasks).
+  // Every semantic below getNumSemantics() gets 218 + s.
   for (u32 s = 0; s < getNumSemantics() && s < m_semanticArraySize; ++s) m_semanticRefTasks[s] = 218 + s;
 }
 
-// Registrations beyond a table's capacity return false and write nothing (see decisions).
+// Registrations beyond a table's capacity return false and write nothing.
 bool Manager::registerAttribType(u16 type, const char*, AttribLocateFn locate, AttribDislocateFn dislocate,
                                  AttribMemReqsFn memReqs, AttribRelocateFn relocate, void*,
                                  AttribSerialiseFn serialise) {
@@ -217,7 +218,7 @@ ObjectMapNode* Manager::findNode(u64 id) const {
 bool Manager::registerObject(void* object, u32 assetType, u64 id) {
   if (findNode(id)) return false;
   ObjectNodePool* pool = m_objectNodePool;
-  if (!pool || pool->numFree == 0) return false;  // an empty pool refuses (see decisions)
+  if (!pool || pool->numFree == 0) return false;  // an empty pool refuses
   ObjectMapNode* node = pool->freeList[pool->numFree - 1];
   *node = {id, assetType, object, 0, 1, nullptr};
   if (!m_objectMap->insert(id, reinterpret_cast<uintptr_t>(node))) return false;
@@ -280,11 +281,14 @@ bool Manager::releaseAnimation(u32 animID, void* source, void* userData) const {
 }
 
 bool initialiseRuntime() {
+  KNP::Memory::init();
   if (!Manager::initKinetLib()) return false;
   Manager& m = Manager::getInstance();
-  if (!m.allocateLookupArrays()) return false;
-  m.setDefaultSemanticRefTasks();
-  return m.registerAttribSemanticsDefault();
+  DispatcherBasic* dispatcher = DispatcherBasic::create();
+  if (!dispatcher) return false;
+  const bool ok = m.allocateLookupArrays() && registerCoreTasks(dispatcher) && m.registerAttribSemanticsDefault();
+  dispatcher->destroy();
+  return ok;
 }
 
 }  // namespace KR

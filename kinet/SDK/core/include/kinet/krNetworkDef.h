@@ -10,8 +10,21 @@
 //   200, 208, 216 optional ID/string tables (node names, message names, third table) |
 //   224 optional event-track block | 232 queuing-function table set | 240 output-CP table set |
 //   248 u32 numMessageDefs | 256 offset of their optional offsets | 264 u32 numSemanticLookups |
-//   272 offset of their offsets | 288 u8 flag | 296 optional offset |
-//   304, 312 offsets of numAnimSets offsets of rig-to-shared and shared-to-rig channel maps.
+//   272 offset of their offsets | 288 u8 combined-output flag | 296 optional offset of the
+//   update tables | 304, 312 offsets of numAnimSets offsets of rig-to-shared and shared-to-rig
+//   channel maps.
+// Update tables (NetworkUpdateTables, 96 bytes, 8-aligned; offsets relative to the tables):
+//   0 u16 root node ID (0xFFFF: none) | 2 u8 has-physics | 4 u32 n, 8 offset of n u16 control-
+//   parameter node IDs (output pin 0 updated first) | 16 u32 n, 24 offset of n u16 request-
+//   emitter node IDs (last output pin updated first; ATTRIB_SEMANTIC_EMITTED_MESSAGES read from
+//   it) | 32 u32 n, 40 offset of n u16 IDs of nodes deleted while inactive | 48 u32 n, 56 offset
+//   of n 12-byte emitted-request records {u32 kind, u32 message ID, u16 emitting node, 2 unused}
+//   | 64 u32 n, 72 offset of n 16-byte message interests {u32 message ID, u32 count, offset of
+//   count u16 handling node IDs} | 80 u32 count (the node count), 88 offset of 16-byte node
+//   records {u16 output pins, u16 activation requests n, 4 unused, offset of n 8-byte requests
+//   {u32 kind, u32 message ID}}. Every node ID is below the node count; request emitters and
+//   control-parameter nodes have at least one output pin. Without the tables at 296 the root is
+//   node 0's first child, the lists are empty and every node has no output pin.
 // Node definition (144 bytes): see NodeDef. Semantic lookup table (16 bytes): {u32 node type,
 // u32 attributes per anim set n, offset of u8 entries, one per semantic the function tables were
 // written with (the runtime's count when there is no queuing set)}. Function table set (16
@@ -136,6 +149,60 @@ struct MessageDef {
 };
 static_assert(sizeof(MessageDef) == 48);
 
+struct EmittedRequestRecord {
+  u32 m_kind;  // 0: a message broadcast when the update completes; other: a request for the manager
+  u32 m_messageID;
+  NodeID m_emittingNode;
+  u16 m_unused;
+};
+static_assert(sizeof(EmittedRequestRecord) == 12);
+
+struct ActivationRequest {
+  u32 m_kind;
+  u32 m_messageID;
+};
+
+struct MessageInterest {
+  u32 m_messageID;
+  u32 m_numNodes;
+  NodeID* m_nodeIDs;
+};
+static_assert(sizeof(MessageInterest) == 16);
+
+struct NodeUpdateInfo {
+  u16 m_numOutputPins;
+  u16 m_numActivationRequests;
+  u32 m_unused;
+  ActivationRequest* m_activationRequests;
+};
+static_assert(sizeof(NodeUpdateInfo) == 16);
+
+struct NetworkUpdateTables {
+  static constexpr u32 kSize = 96;
+  static constexpr u16 kMaxOutputPins = 1024;
+  NodeID m_rootNodeID;
+  u8 m_hasPhysics;
+  u8 m_pad0;
+  u32 m_numControlParamNodes;
+  NodeID* m_controlParamNodes;
+  u32 m_numRequestEmitterNodes;
+  u32 m_pad1;
+  NodeID* m_requestEmitterNodes;
+  u32 m_numDeleteWhenInactiveNodes;
+  u32 m_pad2;
+  NodeID* m_deleteWhenInactiveNodes;
+  u32 m_numEmittedRequests;
+  u32 m_pad3;
+  EmittedRequestRecord* m_emittedRequests;
+  u32 m_numMessageInterests;
+  u32 m_pad4;
+  MessageInterest* m_messageInterests;
+  u32 m_numNodeInfos;
+  u32 m_pad5;
+  NodeUpdateInfo* m_nodeInfos;
+};
+static_assert(sizeof(NetworkUpdateTables) == NetworkUpdateTables::kSize);
+
 class NetworkDef {
  public:
   static constexpr u32 kHeaderSize = 320;
@@ -172,7 +239,22 @@ class NetworkDef {
   u32 getNumMessageDefs() const { return m_numMessageDefs; }
   const MessageDef* getMessageDef(u32 i) const { return i < m_numMessageDefs ? m_messageDefs[i] : nullptr; }
   void* getBlock(u32 i) const { return i < 4 ? m_blocks[i] : nullptr; }
-  void* getOptionalData() const { return m_optional296; }
+  const NetworkUpdateTables* getUpdateTables() const { return m_updateTables; }
+  // The root node the output is taken from (node 0 is the network node above it).
+  NodeID getRootNodeID() const;
+  bool hasPhysics() const { return m_updateTables && m_updateTables->m_hasPhysics; }
+  bool getCombinedOutputFlag() const { return m_flag != 0; }
+  u16 getNumOutputPins(NodeID node) const {
+    return m_updateTables && m_updateTables->m_nodeInfos && node < m_updateTables->m_numNodeInfos
+               ? m_updateTables->m_nodeInfos[node].m_numOutputPins
+               : 0;
+  }
+  const NodeUpdateInfo* getNodeUpdateInfo(NodeID node) const {
+    return m_updateTables && m_updateTables->m_nodeInfos && node < m_updateTables->m_numNodeInfos
+               ? &m_updateTables->m_nodeInfos[node]
+               : nullptr;
+  }
+  const MessageInterest* findMessageInterest(u32 messageID) const;
 
   AttribData* getAttribData(NodeID node, AttribDataSemantic semantic, AnimSetIndex animSet) const;
   AnimRigDef* getRig(AnimSetIndex animSet) const;
@@ -216,7 +298,7 @@ class NetworkDef {
   u64 m_reserved280;                     // 280
   u8 m_flag;                             // 288
   u8 m_pad4[7];
-  void* m_optional296;                   // 296
+  NetworkUpdateTables* m_updateTables;   // 296
   u32** m_rigToShared;                   // 304
   u32** m_sharedToRig;                   // 312
 };

@@ -2,7 +2,7 @@
 // Cache of the instance memory requirements of network definitions, keyed by the located
 // definition's address (64-bit FNV-1a over the address's eight bytes). A definition released
 // and another located at the same address would otherwise find the old size, so the owner of a
-// definition must evict its entries when it destroys it (see decisions, instance-memory cache).
+// definition must evict its entries when it destroys it.
 // Written on the main thread only.
 #include "kinet/krTypes.h"
 
@@ -22,6 +22,8 @@ class NetworkMemoryCache {
   // Removes every entry of `def`; an emptied cache goes back to 8 buckets. Returns the count.
   u32 evict(const NetworkDef* def);
   void clear();
+  // Frees the entries and the bucket array (library unload); the next insert makes them again.
+  void term();
 
   u32 size() const { return m_size; }
   u32 bucketCount() const { return m_numBuckets; }

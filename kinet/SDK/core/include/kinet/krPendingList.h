@@ -8,13 +8,6 @@
   X(queueInitUnitLengthSyncEventTrack) \
   X(queueInitEmptyEventTrackDurationSet) \
   X(queueInitSampledEventsTrack) \
-  X(nodeAnimSyncEventsQueueTimePosPreCompSyncTrack) \
-  X(nodeAnimSyncEventsQueueTimePosDynamicSyncTrack) \
-  X(nodeAnimSyncEventsQueueSampledEventsBufferPreCompSyncTrack) \
-  X(nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack) \
-  X(nodeAnimSyncEventsQueueSampleTransformsFromAnimSource) \
-  X(nodeAnimSyncEventsQueueTrajectoryDeltaTransform) \
-  X(nodeAnimSyncEventsQueueTrajectoryDeltaAndTransformsFromSource) \
   X(nodeFreezePassThroughLastTransforms) \
   X(nodeFreezePassThroughLastTrajectoryDeltaAndTransforms) \
   X(nodeFreezePassThroughLastTransformsOnce) \
@@ -142,10 +135,6 @@
   X(nodeMirrorQueueDurationEventsBuffer) \
   X(nodeMirrorQueueTimePos) \
   X(stateMachineNodeQueuePassThrough) \
-  X(nodeNetworkQueueUpdateCharacterController) \
-  X(nodeNetworkQueueUpdatePhysics) \
-  X(nodeNetworkQueueUpdateRoot) \
-  X(nodeNetworkQueueMergePhysicsRigTransformBuffer) \
   X(nodeTransitQueueUpdateTimePos) \
   X(nodeTransitBlend2QueueSampledEventsBuffers) \
   X(nodeTransitQueueTransformBuffs) \
@@ -279,11 +268,9 @@
 
 #define KR_PENDING_FIND_GENERATING_NODE_FNS(X) \
   X(filterNodeFindGeneratingNodeForSemantic) \
-  X(nodeNetworkFindGeneratingNodeForSemantic) \
   X(nodeStateMachineFindGeneratingNodeForSemantic) \
   X(nodeFreezeHasQueuingFunction) \
   X(nodeClosestAnimFindGeneratingNodeForSemantic) \
-  X(nodeAnimSyncEventsFindGeneratingNodeForSemantic) \
   X(nodeBlend2FindGeneratingNodeForSemantic) \
   X(nodeBlendNFindGeneratingNodeForSemantic) \
   X(nodeBlend2SyncEventsFindGeneratingNodeForSemantic) \
@@ -295,7 +282,6 @@
   X(nodeShareDeleteInstanceNULL) \
   X(nodeShareDeleteInstanceNoChildren) \
   X(nodeShareDeleteInstanceWithChildren) \
-  X(nodeNetworkDeleteInstance) \
   X(nodeTransitDeleteInstance) \
   X(nodeStateMachineDeleteInstance) \
   X(nodeClosestAnimDeleteInstance) \

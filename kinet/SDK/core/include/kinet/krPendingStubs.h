@@ -21,7 +21,6 @@
   X(60, AttribDataTransitSyncEventsDef, kNodeLibrary)    \
   X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
   X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
-  X(68, AttribDataEmittedMessageMap, kNodeLibrary)       \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
@@ -72,6 +71,11 @@
   X(23, AttribDataSourceEventTracks, kEventTracks)         \
   X(39, AttribDataStateMachine, kNodeLibrary)
 
+// Services of the node library the network calls: X(index, name).
+#define KR_PENDING_SERVICES(X)                 \
+  X(0, stateMachineResetConditionsOfType601) \
+  X(1, characterPropertiesCreate)
+
 namespace KR::pending {
 
 #define KR_DECLARE_PENDING_LD(type, cls, provider) \
@@ -101,5 +105,9 @@ bool conditionUpdate(void*, const void*, Network*, NodeID);
 void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID);
 void conditionReset(void*, const void*);
 void condition618MemReqs(AttribMemoryRequirements&, const void*);
+// Resets the type-601 conditions of one state machine's condition list; does nothing yet.
+void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
+// The network node's character-properties attribute: none yet (the transform reads identity).
+AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator* allocator, void* characterController);
 
 }  // namespace KR::pending

@@ -50,6 +50,8 @@ enum class PendingKind : u8 {
   MessageData,      // key: message-data type
   AnimationFormat,  // key: format type byte
   NetworkDefPart,   // key: byte offset in the network definition
+  Task,             // key: task ID
+  Service,          // key: index in KR_PENDING_SERVICES
 };
 
 struct PendingFunction {

@@ -331,9 +331,9 @@ class Manager {
 // Reads the reference task through the global registry.
 u32 getSemanticRefTask(u32 semantic);
 
-// Whole start-up of this layer: memory, registry and fixed registrations, lookup arrays,
-// default reference tasks, semantic names and senses. The dispatcher and task registration of
-// the task layer slot in between when they exist.
+// Whole start-up of the runtime, in this order: memory, registry and fixed registrations, a
+// dispatcher (which creates the task table), lookup arrays, the reference tasks and the task
+// table (registerCoreTasks), semantic names and senses; the dispatcher is released again.
 bool initialiseRuntime();
 
 }  // namespace KR

@@ -33,7 +33,7 @@ enum AttribTypeNumber : u16 {
   KR_ATTRIB_TYPES(KR_X)
 #undef KR_X
   // Runtime-only scatter-blend state: never stored, no functions registered; the number stays
-  // reserved (see decisions).
+  // reserved.
   ATTRIB_TYPE_80_RESERVED = 80,
 };
 constexpr u32 kMaxAttribTypes = 144;

@@ -1,0 +1,152 @@
+// Network update costs of the kinet runtime core on stand-in definitions.
+//   Update/N/M: one update (startUpdate, then executeTasks until 0) of each of M instances of a
+//     definition of N stand-in nodes (poses, adds, pass-throughs; 8-bone rig). The instances
+//     share one temporary heap, reset before each update, as the workers' fast heaps are.
+//     Counters: ns_per_node and ns_per_character of one frame, heap_calls_per_frame through the
+//     runtime's memory callbacks after the first frame, temp_peak_bytes of one update.
+//   LongRun/N: one instance for 10,000 frames: frame_cost_ratio and temp_peak_ratio compare
+//     frames 9,900-10,000 with frames 100-200 (goal: within 10 %).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krNetwork.h"
+#include "kinet/krRegistry.h"
+#include "tools/kinet_standins/kinet_standins.h"
+
+namespace {
+
+namespace ak = assetkit::network;
+namespace si = kinetstandins;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<u64> g_runtimeHeapCalls{0};
+void* countedAllocate(size_t size) {
+  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
+}
+void* countedAlignedAllocate(size_t size, size_t alignment) {
+  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
+}
+void countedFree(void* p) {
+  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+const si::StandInIDs& runtime() {
+  static const si::StandInIDs* ids = [] {
+    KNP::MemoryCallbacks c{};
+    c.allocate = countedAllocate;
+    c.alignedAllocate = countedAlignedAllocate;
+    c.free = countedFree;
+    KNP::Memory::setCallbacks(c);
+    if (!KR::initialiseRuntime()) std::abort();
+    static std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(8);
+    return &si::registerStandIns();
+  }();
+  return *ids;
+}
+
+struct Instance {
+  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+  KR::DispatcherBasic* dispatcher = nullptr;
+  KR::Network* net = nullptr;
+};
+
+class Population {
+ public:
+  Population(u32 numNodes, u32 numInstances) : m_heap(8u << 20) {
+    m_temp.init(m_heap.data(), m_heap.size(), 16);
+    m_blob = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(si::standInTree(runtime(), numNodes)));
+    m_def = reinterpret_cast<KR::NetworkDef*>(m_blob->data());
+    if (!KR::NetworkDef::locate(m_def, m_blob->size())) std::abort();
+    for (u32 i = 0; i < numInstances; ++i) {
+      auto in = std::make_unique<Instance>();
+      in->dispatcher = KR::DispatcherBasic::create();
+      in->net = KR::Network::create(m_def, in->dispatcher, &m_temp, &in->persistent, nullptr);
+      if (!in->net) std::abort();
+      in->net->addPostUpdateAccessAttrib(in->net->getRootNodeID(), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+      m_instances.push_back(std::move(in));
+    }
+  }
+  ~Population() {
+    for (auto& in : m_instances) {
+      KR::Network::releaseAndFree(in->net);
+      in->dispatcher->destroy();
+    }
+  }
+  void frame() {
+    for (auto& in : m_instances) {
+      m_temp.reset();
+      in->net->startUpdate(1.0f / 60);
+      while (in->net->executeTasks(nullptr) != 0) {
+      }
+    }
+  }
+  KNP::FastHeapAllocator& temp() { return m_temp; }
+
+ private:
+  std::vector<u8> m_heap;
+  KNP::FastHeapAllocator m_temp;
+  std::unique_ptr<ak::AlignedBlob> m_blob;
+  KR::NetworkDef* m_def = nullptr;
+  std::vector<std::unique_ptr<Instance>> m_instances;
+};
+
+void Update(benchmark::State& state) {
+  const u32 nodes = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Population population(nodes, characters);
+  population.frame();  // the first frame sizes the task arrays and the persistent memory
+  const u64 callsBefore = g_runtimeHeapCalls.load();
+  u64 frames = 0;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    population.frame();
+    ++frames;
+  }
+  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  const u64 calls = g_runtimeHeapCalls.load() - callsBefore;
+  state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
+  state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
+  state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
+  state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
+}
+
+void LongRun(benchmark::State& state) {
+  const u32 nodes = u32(state.range(0));
+  for (auto _ : state) {
+    Population population(nodes, 1);
+    auto window = [&](u32 count) {
+      const Clock::time_point t0 = Clock::now();
+      for (u32 f = 0; f < count; ++f) population.frame();
+      return f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / count;
+    };
+    window(100);
+    const f64 early = window(100);
+    const f64 earlyPeak = f64(population.temp().peakUsed());
+    window(9700);
+    const f64 late = window(100);
+    state.counters["frame_cost_ratio"] = early > 0 ? late / early : 0;
+    state.counters["temp_peak_ratio"] = earlyPeak > 0 ? f64(population.temp().peakUsed()) / earlyPeak : 0;
+    state.counters["ns_per_frame"] = late;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(Update)
+    ->ArgNames({"nodes", "characters"})
+    ->ArgsProduct({{16, 64, 256, 1024}, {1, 16, 256}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(LongRun)->ArgNames({"nodes"})->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

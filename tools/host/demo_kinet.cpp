@@ -1,0 +1,96 @@
+// The kinet runtime core: three instances of one definition written by the asset kit (stand-in
+// nodes: poses, adds, pass-throughs and a request emitter) for ten frames. The runtime is an
+// internal library, so the host links it directly, as the jobs demo does with the scheduler.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
+#include "kinet/krRegistry.h"
+#include "kinet/krTransformBuffer.h"
+#include "tools/host/host.h"
+#include "tools/kinet_standins/kinet_standins.h"
+
+namespace {
+
+namespace ak = assetkit::network;
+namespace si = kinetstandins;
+
+struct Instance {
+  std::vector<u8> heap = std::vector<u8>(256 * 1024);
+  KNP::FastHeapAllocator temp;
+  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+  KR::DispatcherBasic* dispatcher = nullptr;
+  KR::Network* net = nullptr;
+};
+
+int RunKinet(const host::HostContext&) {
+  int failures = 0;
+  if (!KR::initialiseRuntime()) return host::Check(false, "runtime initialised") ? 0 : 1;
+  const si::StandInIDs& ids = si::registerStandIns();
+  const i64 start = KNP::Memory::totalAllocatedBytes();
+  {
+    std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(12);
+    const ak::NetworkDesc desc = si::standInTree(ids, 12, true);
+    ak::AlignedBlob blob(ak::NetworkDef(desc));
+    auto* def = reinterpret_cast<KR::NetworkDef*>(blob.data());
+    failures += !host::Check(rig && KR::NetworkDef::locate(def, blob.size()), "definition located");
+    std::printf("definition: %u nodes, root %u, %u bones\n", def->getNumNodeDefs(), def->getRootNodeID(),
+                def->getMaxBoneCount());
+    Instance instances[3];
+    for (Instance& in : instances) {
+      in.temp.init(in.heap.data(), in.heap.size(), 16);
+      in.dispatcher = KR::DispatcherBasic::create();
+      in.net = KR::Network::create(def, in.dispatcher, &in.temp, &in.persistent, nullptr);
+      failures += !host::Check(in.net != nullptr, "instance created");
+      if (!in.net) return 1;
+      in.net->addPostUpdateAccessAttrib(in.net->getRootNodeID(), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+    }
+    bool sameOutput = true;
+    for (u32 frame = 1; frame <= 10; ++frame) {
+      for (u32 i = 0; i < 3; ++i) {
+        Instance& in = instances[i];
+        in.temp.reset();
+        in.net->startUpdate(1.0f / 30);
+        const KR::TaskQueue* q = in.net->getTaskQueue();
+        const u32 run = q->count();
+        const u32 elided = q->numElided();
+        while (in.net->executeTasks(nullptr) != 0) {
+        }
+        const KR::TransformBuffer* pose = in.net->getCurrentTransformBuffer();
+        const KR::Vector4f p = pose ? *pose->getPosQuatChannelPos(1) : KR::Vector4f{0, 0, 0, 0};
+        u32 requests[8] = {};
+        const u32 numRequests = in.net->copyEmittedRequests(requests, 8);
+        std::printf("frame %2u instance %u: tasks queued %u, elided %u, run %u; root channel 1 (%.1f, %.1f, %.1f);"
+                    " requests",
+                    frame, i, run + elided, elided, run, p.x, p.y, p.z);
+        for (u32 r = 0; r < numRequests; ++r) std::printf(" %u", requests[r]);
+        std::printf(numRequests ? "\n" : " none\n");
+        if (i > 0) {
+          const KR::TransformBuffer* first = instances[0].net->getCurrentTransformBuffer();
+          sameOutput = sameOutput && pose && first && pose->getPosQuatChannelPos(1)->x == first->getPosQuatChannelPos(1)->x;
+        }
+      }
+    }
+    failures += !host::Check(sameOutput, "the three instances produce the same pose");
+    failures += !host::Check(instances[0].net->getNumEmittedRequests() == 1, "the emitter's request reached the caller");
+    for (Instance& in : instances) {
+      KR::Network::releaseAndFree(in.net);
+      in.dispatcher->destroy();
+      in.persistent.releaseChunks();
+    }
+    KR::NetworkMemoryCache::instance().evict(def);
+    KR::Manager::getInstance().unregisterObject(si::kRigObjectID);
+  }
+  KR::NetworkMemoryCache::instance().term();
+  const i64 end = KNP::Memory::totalAllocatedBytes();
+  std::printf("runtime bytes: %lld at start, %lld after release\n", (long long)start, (long long)end);
+  failures += !host::Check(end == start, "every byte of the instances and the definition given back");
+  return failures;
+}
+
+}  // namespace
+
+HOST_DEMO("kinet", 15, RunKinet);

@@ -1,0 +1,84 @@
+#pragma once
+// Stand-in nodes for the kinet runtime: registered after the fixed node functions and tasks,
+// and a writer of definitions made of them.
+//
+// - pose source: queues task kPoseTask, which writes a pose of the active rig's bone count:
+//   channel i at (offset, i, 0) with identity attitude, every channel used; the offset is the
+//   node's ATTRIB_SEMANTIC_CP_FLOAT definition value.
+// - add: queues kAddTask over the transform buffers of its two children: positions added,
+//   attitudes of the first child, used channels of either.
+// - pass-through: queues the pass-through copy kCopyTask of its child's transform buffer, which
+//   resolution elides unless the output must outlive the frame.
+// - request emitter: its last output pin holds an ATTRIB_TYPE_UINT bit set, each frame the
+//   node's ATTRIB_SEMANTIC_CP_UINT definition value; the definition's emitted-message map says
+//   what each bit sends.
+// - message counter: counts the messages it handles, per node, in messageCount().
+#include <memory>
+#include <vector>
+
+#include "kinet/krNetwork.h"
+#include "tools/assetkit/network/network_builder.h"
+
+namespace kinetstandins {
+
+struct StandInIDs {
+  u32 poseQueueFn = 0;
+  u32 addQueueFn = 0;
+  u32 passQueueFn = 0;
+  u32 updateChildrenFn = 0;
+  u32 updateLeafFn = 0;
+  u32 emitterOutputFn = 0;
+  u32 countMessagesFn = 0;
+  u32 deleteInstanceFn = 0;
+  // Fixed functions the definitions name.
+  u32 networkDeleteInstanceFn = 0;
+  u32 networkFindGeneratingNodeFn = 0;
+  u32 networkQueueFns[4] = {};  // character controller, physics, root, merge
+};
+
+constexpr u32 kPoseTask = 300;
+constexpr u32 kAddTask = 301;
+constexpr u32 kCopyTask = 302;
+
+constexpr u32 kNetworkNodeType = 9;
+constexpr u32 kPoseNodeType = 200;
+constexpr u32 kAddNodeType = 201;
+constexpr u32 kPassNodeType = 202;
+constexpr u32 kEmitterNodeType = 203;
+constexpr u32 kCounterNodeType = 204;
+
+// Queue tables of the definitions written below, by index.
+enum QueueTable : u16 { kNetworkTable = 0, kPoseTable = 1, kAddTable = 2, kPassTable = 3, kNoQueueTable = 4 };
+enum OutputTable : u16 { kNoOutputTable = 0, kEmitterOutputTable = 1 };
+
+// Registers the stand-ins once per process (the runtime must be initialised) and returns their
+// IDs; later calls return the same IDs.
+const StandInIDs& registerStandIns();
+
+// The rig every stand-in definition uses: `bones` bones in a chain, registered as object
+// kRigObjectID. Kept alive by the returned blob.
+constexpr u32 kRigObjectID = 900;
+std::unique_ptr<assetkit::network::AlignedBlob> makeRig(u32 bones);
+
+// A node description of each kind; the caller places them (index = node ID) and sets parents.
+assetkit::network::NodeDesc networkNode(const StandInIDs& ids, std::vector<u16> children);
+assetkit::network::NodeDesc poseNode(const StandInIDs& ids, u16 parent, f32 offset);
+assetkit::network::NodeDesc addNode(const StandInIDs& ids, u16 parent, u16 childA, u16 childB);
+assetkit::network::NodeDesc passNode(const StandInIDs& ids, u16 parent, u16 child);
+assetkit::network::NodeDesc emitterNode(const StandInIDs& ids, u16 parent, u32 bits,
+                                        const std::vector<assetkit::network::EmittedMessage>& map);
+assetkit::network::NodeDesc counterNode(const StandInIDs& ids, u16 parent);
+// The queue and output tables the node kinds above refer to.
+void addStandInTables(const StandInIDs& ids, assetkit::network::NetworkDesc& d);
+
+// A definition of `numNodes` stand-in nodes below the network node: a pass-through root over a
+// balanced tree of add nodes whose leaves are pose sources (a second pass-through fills an odd
+// count). With `emitter`, one more node emits request 77 (for the manager) and message 5 (to the
+// counter node that follows it) every frame.
+assetkit::network::NetworkDesc standInTree(const StandInIDs& ids, u32 numNodes, bool emitter = false);
+
+// Messages handled by the counter stand-in, by node ID (all networks together).
+u32 messageCount(u16 node);
+void resetMessageCounts();
+
+}  // namespace kinetstandins
