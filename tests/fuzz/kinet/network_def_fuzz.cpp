@@ -16,11 +16,13 @@
 #include "common/KNPlatform/KNPDebug.h"
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krEventTrack.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
 #include "kinet/krTransformBuffer.h"
+#include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
 namespace {
@@ -95,11 +97,19 @@ std::vector<std::vector<u8>> seeds() {
   small.queueTables.assign(1, std::vector<u32>(74, 0));
   small.outputCPTables.assign(1, std::vector<u32>(74, 0));
   out.push_back(ak::NetworkDef(small));
+  // Source event tracks, the event-track table at 224 and a stored sync event track.
+  ak::NetworkDesc events = small;
+  events.nodes[0].attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0, ak::SourceEventTracks({600}, {601}, {602})});
+  events.nodes[0].attribs.push_back(
+      {KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, 0, ak::StoredSyncEventTrack({1, {{0.0f, 0, 1}, {0.5f, 0, 2}}, 1.2f})});
+  events.eventTracks = {{600, 3}, {601, 4}, {602, 5}};
+  out.push_back(ak::NetworkDef(events));
   out.push_back(ak::NetworkDef(ak::NetworkDesc{}));
   return out;
 }
 
 std::unique_ptr<ak::AlignedBlob> g_rigA, g_rigB;
+std::unique_ptr<ak::AlignedBlob> g_tracks[3];
 
 }  // namespace
 
@@ -113,6 +123,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       !KR::AnimRigDef::locateAsset(g_rigB->data(), g_rigB->size()) || !m.registerObject(g_rigA->data(), 1, 500) ||
       !m.registerObject(g_rigB->data(), 1, 501))
     std::abort();
+  // One registered event track of each asset type, for source event tracks and the table at 224.
+  for (u32 i = 0; i < 3; ++i) {
+    ak::EventTrackDesc track;
+    track.runtimeID = i;
+    track.events = {{0.25f, 0.5f, i}};
+    g_tracks[i] = std::make_unique<ak::AlignedBlob>(ak::EventTrackAsset(track));
+    if (!KR::EventTrackDefBase::locateAsset(g_tracks[i]->data(), g_tracks[i]->size()) ||
+        !m.registerObject(g_tracks[i]->data(), 3 + i, 600 + i))
+      std::abort();
+  }
   if (const char* dir = std::getenv("KINET_FUZZ_SEED_DIR")) {
     int i = 0;
     for (const std::vector<u8>& s : seeds()) {
