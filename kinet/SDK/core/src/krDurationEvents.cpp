@@ -117,7 +117,8 @@ void DurationEventTrackSet::getBlendMemoryCount(const DurationEventTrackSet& a, 
     for (u32 t = 0; t < s->m_numTracks; ++t) {
       const DurationEventTrack& track = s->m_tracks[t];
       const u32 sync = track.m_numSyncEvents && track.m_numSyncEvents != kInvalidEventIndex ? track.m_numSyncEvents : 1;
-      events += 2 * u64(track.m_numEvents) * (u64(length) / sync + 1);
+      // Whole copies per source event: the cycles of the output it covers, plus one.
+      events += 2 * u64(track.m_numEvents) * ((u64(length) + sync - 1) / sync + 1);
     }
   numEvents = events > 0xFFFFFFu ? 0xFFFFFFu : u32(events);
 }

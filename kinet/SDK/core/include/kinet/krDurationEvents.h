@@ -28,6 +28,7 @@
 //   10 as 5, among events with the same user data;
 //   11 as 8, when the overlap is at least the extra argument times the shorter duration.
 // Any other mode leaves the output track empty.
+// A blended pair takes the user data of the first event below weight 0.5, else of the second.
 #include "kinet/krTypes.h"
 
 namespace KR {
