@@ -403,3 +403,20 @@ TEST(DurationEvents, AttributeSlotsSizeRelocateAndSerialise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DurationEvents, AssetKitBlockMatchesTheRuntimeLayout) {
+  // An empty set laid out by the runtime equals the asset kit's block for the same capacities
+  // once that block's pointers are written for the runtime set's address.
+  const u32 tracks = 3, events = 5;
+  const KR::AttribMemoryRequirements req = KR::AttribDataDurationEventTrackSet::getMemoryRequirements(tracks, events);
+  ak::AlignedBlob runtime(std::vector<u8>(req.size, 0));
+  KR::AttribDataDurationEventTrackSet::initInPlace(runtime.data(), tracks, events);
+  ak::AlignedBlob kit(ak::DurationEventTrackSetBlock({}, tracks, events));
+  ASSERT_EQ(kit.size(), runtime.size());
+  KR::AttribDataDurationEventTrackSet::relocate(reinterpret_cast<KR::AttribData*>(kit.data()), runtime.data());
+  EXPECT_EQ(kit.bytes(), runtime.bytes());
+}
+
+}  // namespace
