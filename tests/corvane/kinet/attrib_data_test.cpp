@@ -9,6 +9,7 @@
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
+#include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(AttribData, EveryLocatableTypeRoundTripsToItsStoredBytes) {
       ak::TrajectoryDeltaTransform(ak::kIdentityQuat, {1, 0, 0, 0}, 1),
       ak::Transform({1, 2, 3, 0}, ak::kIdentityQuat),
       ak::Velocity({1, 0, 0, 0}, {0, 1, 0, 0}),
-      ak::SyncEventTrack(std::vector<u8>(208, 3)),
+      ak::StoredSyncEventTrack({1, {{0.0f, 0, 5}, {0.5f, 0, 6}}, 1.5f}),
       ak::Rig(77),
       ak::SourceAnim(4242, 2),
       ak::ClosestAnimState(),

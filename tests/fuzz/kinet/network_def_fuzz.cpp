@@ -15,11 +15,13 @@
 #include "common/KNPlatform/KNPDebug.h"
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krEventTrack.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
 #include "kinet/krTransformBuffer.h"
+#include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
 namespace {
@@ -37,6 +39,7 @@ ak::RigDesc rigDesc(std::vector<u32> parents, std::vector<std::string> names) {
 }
 
 std::unique_ptr<ak::AlignedBlob> g_rigA, g_rigB;
+std::unique_ptr<ak::AlignedBlob> g_tracks[3];
 
 }  // namespace
 
@@ -50,6 +53,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       !KR::AnimRigDef::locateAsset(g_rigB->data(), g_rigB->size()) || !m.registerObject(g_rigA->data(), 1, 500) ||
       !m.registerObject(g_rigB->data(), 1, 501))
     std::abort();
+  // One registered event track of each asset type, for source event tracks and the table at 224.
+  for (u32 i = 0; i < 3; ++i) {
+    ak::EventTrackDesc track;
+    track.runtimeID = i;
+    track.events = {{0.25f, 0.5f, i}};
+    g_tracks[i] = std::make_unique<ak::AlignedBlob>(ak::EventTrackAsset(track));
+    if (!KR::EventTrackDefBase::locateAsset(g_tracks[i]->data(), g_tracks[i]->size()) ||
+        !m.registerObject(g_tracks[i]->data(), 3 + i, 600 + i))
+      std::abort();
+  }
   return 0;
 }
 

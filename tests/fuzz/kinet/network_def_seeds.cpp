@@ -5,6 +5,7 @@
 
 #include "kinet/krAttribData.h"
 #include "tests/fuzz/support/fuzz_seeds.h"
+#include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
 namespace {
@@ -70,6 +71,13 @@ std::vector<std::vector<u8>> FuzzSeeds() {
   small.queueTables.assign(1, std::vector<u32>(74, 0));
   small.outputCPTables.assign(1, std::vector<u32>(74, 0));
   out.push_back(ak::NetworkDef(small));
+  // Source event tracks, the event-track table at 224 and a stored sync event track.
+  ak::NetworkDesc events = small;
+  events.nodes[0].attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0, ak::SourceEventTracks({600}, {601}, {602})});
+  events.nodes[0].attribs.push_back(
+      {KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, 0, ak::StoredSyncEventTrack({1, {{0.0f, 0, 1}, {0.5f, 0, 2}}, 1.2f})});
+  events.eventTracks = {{600, 3}, {601, 4}, {602, 5}};
+  out.push_back(ak::NetworkDef(events));
   out.push_back(ak::NetworkDef(ak::NetworkDesc{}));
   return out;
 }

@@ -324,6 +324,7 @@ std::vector<u8> Rig(const RigDesc& rig) {
   w.alloc(64, 16);
   w.put<u32>(0, rig.trajectoryBone);
   w.put<u32>(4, rig.characterRootBone);
+  w.put<u32>(8, rig.smoothingLimit);
   const size_t h = w.alloc(16 + 4 * bones, 8);
   w.put<u64>(32, h);
   w.put<u32>(h, bones);
@@ -470,6 +471,17 @@ std::vector<u8> NetworkDef(const NetworkDesc& d) {
   }
   if (!d.messageNames.empty()) w.put<u64>(208, w.append(IdStringTable(d.messageNames), 8));
   if (!d.thirdNames.empty()) w.put<u64>(216, w.append(IdStringTable(d.thirdNames), 8));
+  if (!d.eventTracks.empty()) {
+    const size_t table = w.alloc(16, 8);
+    const size_t entries = w.alloc(16 * d.eventTracks.size(), 8);
+    w.put<u64>(224, table);
+    w.put<u32>(table, u32(d.eventTracks.size()));
+    w.put<u64>(table + 8, entries - table);
+    for (size_t i = 0; i < d.eventTracks.size(); ++i) {
+      w.put<u64>(entries + 16 * i, d.eventTracks[i].objectID);
+      w.put<u32>(entries + 16 * i + 8, d.eventTracks[i].assetType);
+    }
+  }
 
   // Message definitions.
   if (!d.messages.empty()) {

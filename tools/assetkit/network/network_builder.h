@@ -97,6 +97,7 @@ std::vector<u8> IdStringTableAsset(const std::vector<IdName>& entries);
 struct RigDesc {
   u32 trajectoryBone = 0;
   u32 characterRootBone = 0;
+  u32 smoothingLimit = 0;             // channels whose positions the output smoothing filters
   std::vector<u32> parents;          // 0xFFFFFFFF: no parent
   std::vector<std::string> boneNames; // IDs are bone indices; empty: no table
   PoseDesc bindPose;                 // numChannels 0: the bone count, identity, all used
@@ -202,6 +203,11 @@ struct NetworkDesc {
   bool withUpdateTables = false;  // the update tables at 296
   UpdateTablesDesc updateTables;
   std::vector<u8> toolData;      // the first 144 bytes
+  struct EventTrackRef {
+    u64 objectID;
+    u32 assetType;  // 3 discrete, 4 curve, 5 duration
+  };
+  std::vector<EventTrackRef> eventTracks;  // the event-track table at 224; empty: absent
 };
 
 // Writes the stored network definition.

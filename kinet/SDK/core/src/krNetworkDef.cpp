@@ -6,6 +6,7 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krBlobCheck.h"
+#include "kinet/krEventTrack.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krLocate.h"
 #include "kinet/krRegistrations.h"
@@ -389,7 +390,8 @@ struct StoredDef {
       if (const u64 t = c.read<u64>(field))
         if (!IdStringTable::validate(c, t)) return false;
     if (!messages()) return false;
-    if (c.read<u64>(224)) return c.fail("event-track blocks cannot be located yet");
+    if (const u64 table = c.read<u64>(224))
+      if (!EventTrackTable::validate(c, table)) return false;
     return channelMaps() && c.finish();
   }
 };
@@ -494,7 +496,11 @@ bool NetworkDef::locate(NetworkDef* def, u64 size) {
       }
     }
   }
-  // 6. the event-track block is refused by validation until its locator exists.
+  // 6. the event-track table
+  if (def->m_eventTracks) {
+    refixPtr(def->m_eventTracks, def);
+    EventTrackTable::locate(static_cast<EventTrackTable*>(def->m_eventTracks));
+  }
   // 7. channel maps
   if (def->m_rigToShared && def->m_numAnimSets) {
     refixPtr(def->m_rigToShared, def);
@@ -515,6 +521,10 @@ bool NetworkDef::dislocate(NetworkDef* def) {
     }
     unfixPtr(def->m_sharedToRig, def);
     unfixPtr(def->m_rigToShared, def);
+  }
+  if (def->m_eventTracks) {
+    EventTrackTable::dislocate(static_cast<EventTrackTable*>(def->m_eventTracks));
+    unfixPtr(def->m_eventTracks, def);
   }
   if (def->m_numMessageDefs) {
     for (u32 i = def->m_numMessageDefs; i-- > 0;) {

@@ -118,7 +118,6 @@ KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
     return false;                                 \
   }
 KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
-KR_STUB_BOOL_FN(assetLocateEventTrack, "EventTrackDefBase::locate", void*, u64)
 KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", void*)
 KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
@@ -194,7 +193,6 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
-constexpr const char* kEventTracks = "event tracks";
 constexpr const char* kAnimFormats = "animation formats";
 
 struct PendingTable {
@@ -256,12 +254,10 @@ const PendingTable& table() {
                                        : "TransitCondition instance init/update/queue",
             kNodeLibrary);
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
-    for (u32 type : {4u, 3u, 5u}) t.add(PendingKind::AssetLocator, type, "EventTrackDefBase::locate", kEventTracks);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
     for (u32 format : {1u, 0u, 2u, 3u})
       t.add(PendingKind::AnimationFormat, format, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
-    t.add(PendingKind::NetworkDefPart, 224, "event-track block of a network definition", kEventTracks);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

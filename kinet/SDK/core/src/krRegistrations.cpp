@@ -10,11 +10,15 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krBlobCheck.h"
+#include "kinet/krDurationEvents.h"
+#include "kinet/krEventTrack.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krLocate.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krPendingStubs.h"
 #include "kinet/krRig.h"
+#include "kinet/krSampledEvents.h"
+#include "kinet/krSyncEventTrack.h"
 
 namespace KR {
 
@@ -185,20 +189,21 @@ const AttribTypeRow kAttribTypes[] = {
      validateFixed<64>},
     {KR_ROW(15, ATTRIB_TYPE_TRANSFORM), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
     {KR_ROW(16, ATTRIB_TYPE_VELOCITY), KR_PLAIN, nullptr, nullptr, serialiseTwoVectors, validateFixed<48>},
-    {KR_ROW(17, ATTRIB_TYPE_SYNC_EVENT_TRACK), KR_PLAIN, memReqs240, nullptr, pending::AttribDataSyncEventTrack_serialise,
-     validateFixed<240>},
+    {KR_ROW(17, ATTRIB_TYPE_SYNC_EVENT_TRACK), KR_PLAIN, memReqs240, nullptr, AttribDataSyncEventTrack::serialise,
+     AttribDataSyncEventTrack::validate},
     {KR_ROW(18, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER), nullptr, nullptr,
-     pending::AttribDataSampledEventsBuffer_getMemoryRequirements, pending::AttribDataSampledEventsBuffer_relocate,
-     pending::AttribDataSampledEventsBuffer_serialise, nullptr},
+     AttribDataSampledEventsBuffer::getMemoryRequirementsForNetwork, AttribDataSampledEventsBuffer::relocate,
+     AttribDataSampledEventsBuffer::serialise, nullptr},
     {KR_ROW(19, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET), nullptr, nullptr,
-     pending::AttribDataDurationEventTrackSet_getMemoryRequirements, pending::AttribDataDurationEventTrackSet_relocate,
-     pending::AttribDataDurationEventTrackSet_serialise, nullptr},
+     AttribDataDurationEventTrackSet::getMemoryRequirementsForNetwork, AttribDataDurationEventTrackSet::relocate,
+     AttribDataDurationEventTrackSet::serialise, nullptr},
     {KR_ROW(20, ATTRIB_TYPE_RIG), AttribDataRig::locate, AttribDataRig::dislocate, nullptr, nullptr, nullptr,
      AttribDataRig::validate},
     {KR_ROW(21, ATTRIB_TYPE_SOURCE_ANIM), AttribDataSourceAnim::locate, AttribDataSourceAnim::dislocate, nullptr, nullptr,
      nullptr, AttribDataSourceAnim::validate},
-    {KR_ROW(23, ATTRIB_TYPE_SOURCE_EVENT_TRACKS), KR_PENDING_LD(AttribDataSourceEventTracks), nullptr,
-     pending::AttribDataSourceEventTracks_relocate, pending::AttribDataSourceEventTracks_serialise, nullptr},
+    {KR_ROW(23, ATTRIB_TYPE_SOURCE_EVENT_TRACKS), AttribDataSourceEventTracks::locate,
+     AttribDataSourceEventTracks::dislocate, nullptr, AttribDataSourceEventTracks::relocate,
+     AttribDataSourceEventTracks::serialise, AttribDataSourceEventTracks::validate},
     {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(25, ATTRIB_TYPE_HEAD_LOOK_CHAIN), KR_PENDING_LD(AttribDataHeadLookChain), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
@@ -474,9 +479,9 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(10, NetworkDef::locateAsset) && ok;
   ok = m.registerAssetLocator(1, AnimRigDef::locateAsset) && ok;
   ok = m.registerAssetLocator(2, locateNodeLibraryAsset2) && ok;
-  ok = m.registerAssetLocator(4, pending::assetLocateEventTrack) && ok;
-  ok = m.registerAssetLocator(3, pending::assetLocateEventTrack) && ok;
-  ok = m.registerAssetLocator(5, pending::assetLocateEventTrack) && ok;
+  ok = m.registerAssetLocator(4, EventTrackDefBase::locateAsset) && ok;
+  ok = m.registerAssetLocator(3, EventTrackDefBase::locateAsset) && ok;
+  ok = m.registerAssetLocator(5, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(7, locateNothing) && ok;
   ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;

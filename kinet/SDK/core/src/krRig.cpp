@@ -22,6 +22,9 @@ bool AnimRigDef::validate(BlobCheck& check) {
     if (parent != kNoParent && parent >= numBones)
       return check.fail("rig bone %u has parent %u of %u bones", i, parent, numBones);
   }
+  const u32 smoothingLimit = check.read<u32>(8);
+  if (smoothingLimit > numBones)
+    return check.fail("rig smoothing limit %u is above its %u bones", smoothingLimit, numBones);
   const u64 names = check.read<u64>(48);
   if (names && !IdStringTable::validate(check, names)) return false;
   const u64 bindPose = check.read<u64>(56);

@@ -8,7 +8,7 @@
 //   144 u32 numNodes | 152 offset of numNodes node-definition offsets | 160 u16 numAnimSets |
 //   168..192 four optional blocks {8 bytes, optional offset relative to the block} |
 //   200, 208, 216 optional ID/string tables (node names, message names, third table) |
-//   224 optional event-track block | 232 queuing-function table set | 240 output-CP table set |
+//   224 optional event-track table (EventTrackTable, krEventTrack.h) | 232 queuing-function table set | 240 output-CP table set |
 //   248 u32 numMessageDefs | 256 offset of their optional offsets | 264 u32 numSemanticLookups |
 //   272 offset of their offsets | 288 u8 combined-output flag | 296 optional offset of the
 //   update tables | 304, 312 offsets of numAnimSets offsets of rig-to-shared and shared-to-rig
@@ -43,6 +43,7 @@ class BlobCheck;
 class IdStringTable;
 class AnimRigDef;
 class TransformBuffer;
+struct EventTrackTable;
 
 struct CPConnection {
   NodeID m_sourceNodeID;
@@ -255,6 +256,7 @@ class NetworkDef {
                : nullptr;
   }
   const MessageInterest* findMessageInterest(u32 messageID) const;
+  const EventTrackTable* getEventTrackTable() const { return static_cast<const EventTrackTable*>(m_eventTracks); }
 
   AttribData* getAttribData(NodeID node, AttribDataSemantic semantic, AnimSetIndex animSet) const;
   AnimRigDef* getRig(AnimSetIndex animSet) const;

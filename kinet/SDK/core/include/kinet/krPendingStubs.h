@@ -6,7 +6,6 @@
 
 // Types with a locate/dislocate pair of their own.
 #define KR_PENDING_ATTRIB_LOCATES(X)                     \
-  X(23, AttribDataSourceEventTracks, kEventTracks)       \
   X(25, AttribDataHeadLookChain, kSolvers)               \
   X(27, AttribDataGunAimIkChain, kSolvers)               \
   X(32, AttribDataLockFootState, kSolvers)               \
@@ -43,16 +42,11 @@
   X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
-  X(18, AttribDataSampledEventsBuffer, kEventTracks)       \
-  X(19, AttribDataDurationEventTrackSet, kEventTracks)     \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
   X(78, AttribDataScatterBlend1dDef, kNodeLibrary)         \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
-  X(18, AttribDataSampledEventsBuffer, kEventTracks)                    \
-  X(19, AttribDataDurationEventTrackSet, kEventTracks)                  \
-  X(23, AttribDataSourceEventTracks, kEventTracks)                      \
   X(47, AttribDataPhysicsState, kNodeLibrary)                           \
   X(65, AttribDataBlendNxmDef, kNodeLibrary)                            \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
@@ -65,10 +59,6 @@
   X(94, AttribDataCCOverrideConditions, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)                    \
-  X(17, AttribDataSyncEventTrack, kEventTracks)            \
-  X(18, AttribDataSampledEventsBuffer, kEventTracks)       \
-  X(19, AttribDataDurationEventTrackSet, kEventTracks)     \
-  X(23, AttribDataSourceEventTracks, kEventTracks)         \
   X(39, AttribDataStateMachine, kNodeLibrary)
 
 // Services of the node library the network calls: X(index, name).
@@ -91,7 +81,6 @@ KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
 bool assetLocateNodeLibraryType11(void*, u64);
-bool assetLocateEventTrack(void*, u64);
 bool predictionModelNDMeshLocate(void*);
 bool predictionModelNDMeshDislocate(void*);
 bool messageData104Handler(void*, u64);

@@ -1,7 +1,9 @@
 #pragma once
 // AnimRigDef: the rig of an animation set, an asset (type 1) stored with offsets from its start.
 //
-// Layout: 0 u32 trajectory bone index; 4 u32 character root bone index; 8..31 reserved;
+// Layout: 0 u32 trajectory bone index; 4 u32 character root bone index; 8 u32 smoothing limit:
+// the number of leading channels whose positions the output smoothing filters (0: none; at
+// most the bone count, checked at locate); 12..31 reserved;
 // 32 offset of the hierarchy block; 40 reserved; 48 offset of the bone-name ID/string table;
 // 56 offset of the bind-pose ATTRIB_TYPE_TRANSFORM_BUFFER attribute.
 // Hierarchy block: u32 bone count; pad; 8-byte field pointing at the parent indices (stored as
@@ -35,13 +37,15 @@ class AnimRigDef {
   u32 getParentBoneIndex(u32 bone) const { return m_hierarchy->m_parents[bone]; }
   u32 getTrajectoryBoneIndex() const { return m_trajectoryBoneIndex; }
   u32 getCharacterRootBoneIndex() const { return m_characterRootBoneIndex; }
+  u32 getSmoothingLimit() const { return m_smoothingLimit; }
   const IdStringTable* getBoneNameMap() const { return m_boneNames; }
   const AttribDataTransformBuffer* getBindPose() const { return m_bindPose; }
 
  private:
   u32 m_trajectoryBoneIndex;
   u32 m_characterRootBoneIndex;
-  u8 m_reserved0[24];
+  u32 m_smoothingLimit;
+  u8 m_reserved0[20];
   Hierarchy* m_hierarchy;
   u64 m_reserved1;
   IdStringTable* m_boneNames;
