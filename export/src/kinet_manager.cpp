@@ -441,7 +441,7 @@ u32 KinetManager::LoadPAS(u32 id, const void* bytes, u32 size) {
     void* aligned = KNP::Memory::allocCounted(e.byteCount, 16);
     if (!aligned) continue;
     std::memcpy(aligned, e.words, e.byteCount);
-    alignedCopies_[id].push_back(aligned);
+    record.alignedCopies.push_back(aligned);
     e.words = static_cast<const u8*>(aligned);
   }
   record.size = size;
@@ -453,14 +453,10 @@ u32 KinetManager::LoadPAS(u32 id, const void* bytes, u32 size) {
 void KinetManager::ReleasePasData(PasRecord& record) {
   record.size = 0;
   if (record.data && !pool_.Free(record.data)) KNP::Memory::freeCounted(record.data);
-  if (record.info) {
+  if (record.info)
     for (const PasAnimEntry& e : record.info->entries) located_.erase(e.words);
-    auto copies = alignedCopies_.find(record.info->id);
-    if (copies != alignedCopies_.end()) {
-      for (void* p : copies->second) KNP::Memory::freeCounted(p);
-      alignedCopies_.erase(copies);
-    }
-  }
+  for (void* p : record.alignedCopies) KNP::Memory::freeCounted(p);
+  record.alignedCopies.clear();
   record.data = nullptr;
   record.fromPool = 0;
   delete record.info;

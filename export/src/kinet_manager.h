@@ -46,6 +46,8 @@ class KinetManager {
     u32 fromPool = 0;
     PasInfo* info = nullptr;
     void* data = nullptr;
+    // Copies of animations whose words in the set are not 16-byte aligned, freed with the data.
+    TrackedVector<void*> alignedCopies;
   };
   struct PapRecord {
     i32 refCount = 0;
@@ -166,7 +168,6 @@ class KinetManager {
   void EraseDefinitionIfUnused(u32 defId);
   void BindPackageToNodes(KinetNetworkDef& def, u32 animSet, u32 packageId);
   u32 BindAnimSource(KinetNetworkDef& def, u32 animSetIndex, u32 nodeId, void* animation, u32 byteCount);
-  void* AlignedAnimation(u32 setId, const u8* words, u32 byteCount);
 
   u32 idCounter_ = 0;
   u32 maxAssetsLocatePerFrame_ = kDefaultAssetsLocatePerFrame;
@@ -179,8 +180,6 @@ class KinetManager {
   DependencyTable depends_;
   DependencyTable papDepends_;
   TrackedMap<u32, PasRecord> allPasFiles_;
-  // Copies of animations whose words in a set are not 16-byte aligned, freed with the set.
-  TrackedMap<u32, TrackedVector<void*>> alignedCopies_;
   // Animation blocks this manager has checked and located; only these are bound.
   TrackedMap<const void*, u8> located_;
   TrackedMap<u32, PapRecord> papRecords_;

@@ -181,7 +181,7 @@ class Fixups : public AnimSets {
  protected:
   // A definition "Hero" of n animation nodes (animations 1000..), the set it depends on by
   // default (the hash of its name) loaded with the given animations, and one pending id.
-  void Prepare(u32 numNodes, const std::vector<ks::AnimDesc>& anims) {
+  void Prepare(u32 numNodes, const std::vector<ks::AnimDesc>& anims, u32 headerId = 0) {
     defId = Load("Hero", SimpleBundle(0x200, numNodes));
     ASSERT_NE(defId, 0u);
     def = M().FindNetworkDef(defId);
@@ -191,7 +191,7 @@ class Fixups : public AnimSets {
     setId = static_cast<u32>(ids[0]);
     EXPECT_EQ(setId, ks::Fnv1("Hero"));
     ks::SetDesc s;
-    s.id = setId;
+    s.id = headerId ? headerId : setId;
     s.anims = anims;
     LoadSet(setId, ks::Pas(s));
     ASSERT_TRUE(M().IsPasLoaded(setId));
@@ -235,8 +235,10 @@ TEST_F(Fixups, TheBudgetSplitsThreeHundredAnimationsInto256And44) {
 }
 
 TEST_F(Fixups, WordsThatAreNotSixteenAlignedAreCopiedFirst) {
-  // The first animation's words start at 32 of the copy; 36 bytes put the second's at 84.
-  Prepare(2, {{1000, ks::AnimBlock(kTestFormat, 36)}, {1001, ks::AnimBlock(kTestFormat, 48)}});
+  // The first animation's words start at 32 of the copy; 36 bytes put the second's at 84. The
+  // set's own header names another id than the one it is loaded under.
+  const i64 before = Total();
+  Prepare(2, {{1000, ks::AnimBlock(kTestFormat, 36)}, {1001, ks::AnimBlock(kTestFormat, 48)}}, 0x1234);
   EXPECT_EQ(M().FixupAnimations(defId, 0, 0xFFFFFFFFu), 2u);
   const u8* first = static_cast<const u8*>(SourceOf(def, 1)->m_anim);
   const u8* second = static_cast<const u8*>(SourceOf(def, 2)->m_anim);
@@ -245,6 +247,11 @@ TEST_F(Fixups, WordsThatAreNotSixteenAlignedAreCopiedFirst) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(second) % 16, 0u);
   EXPECT_TRUE(second < SetCopy() || second >= SetCopy() + M().FindPas(setId)->size);
   EXPECT_EQ(second[28], kLocatedMark);
+  M().IncRefNetworkName("Hero");
+  M().ReleasePendingNetwork("Hero", 0, pending);
+  EXPECT_FALSE(M().IsPasLoaded(setId));
+  EXPECT_EQ(M().GetNetworkDef("Hero"), 0u);
+  EXPECT_EQ(Total(), before);
 }
 
 struct BindRow {
