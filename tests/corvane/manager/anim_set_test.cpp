@@ -388,3 +388,35 @@ TEST_F(AnimSets, LevelsOfDetailExpireBelowZeroAndAreCopiedOnce) {
 
 }  // namespace
 }  // namespace managertest
+
+namespace managertest {
+namespace {
+
+bool AcceptAll(const void*, u64) { return true; }
+
+TEST(FormatChecks, RegisteredBesideTheFormatEntries) {
+  ASSERT_TRUE(KR::initialiseRuntime());
+  const u8 block[48] = {};
+  // A format without a check binds nothing.
+  EXPECT_EQ(KR::findAnimationFormatCheck(0x42), nullptr);
+  EXPECT_FALSE(KR::checkAnimationBlock(0x42, block, sizeof(block)));
+  EXPECT_FALSE(KR::registerAnimationFormatCheck(0x42, nullptr));
+  EXPECT_TRUE(KR::registerAnimationFormatCheck(0x42, AcceptAll));
+  EXPECT_TRUE(KR::checkAnimationBlock(0x42, block, sizeof(block)));
+  EXPECT_FALSE(KR::checkAnimationBlock(0x42, nullptr, 48));
+  // Appending an entry: a type byte already registered is refused, as is a missing check.
+  KR::Manager& m = KR::Manager::getInstance();
+  const u32 formats = m.getNumAnimationFormats();
+  KR::AnimationFormatEntry e{};
+  e.formatType = m.getAnimationFormatAt(0).formatType;
+  EXPECT_FALSE(KR::registerAnimationFormat(e, AcceptAll));
+  e.formatType = 0x43;
+  EXPECT_FALSE(KR::registerAnimationFormat(e, nullptr));
+  EXPECT_TRUE(KR::registerAnimationFormat(e, AcceptAll));
+  EXPECT_EQ(m.getNumAnimationFormats(), formats + 1);
+  EXPECT_NE(m.findAnimationFormat(0x43), nullptr);
+  EXPECT_FALSE(KR::registerAnimationFormat(e, AcceptAll));
+}
+
+}  // namespace
+}  // namespace managertest
