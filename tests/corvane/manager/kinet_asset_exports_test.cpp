@@ -194,7 +194,8 @@ TEST_F(KinetAssetExports, ManagerFreeExports) {
   EXPECT_FLOAT_EQ(duration(header), -1.0f);
   EXPECT_FLOAT_EQ(duration(nullptr), -1.0f);
   Fn<void (*)(char*)>("ReleaseKinetInfo")(nullptr);
-  void* record = Fn<void* (*)(u32, u32)>("ConstructFixupAnimationUserData")(3, 4);
+  // The record is the managed side's for good (no export frees it): kept reachable here.
+  static void* record = Fn<void* (*)(u32, u32)>("ConstructFixupAnimationUserData")(3, 4);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(static_cast<u32*>(record)[1], 4u);
 }
