@@ -1,9 +1,15 @@
 #include "export/src/kinet_runtime.h"
 
+#include "common/KNPlatform/KNPDebug.h"
 #include "export/src/kinet_manager.h"
+#include "kinet/krRegistry.h"
 
 namespace corvane {
 
-void InitKinetRuntime() { KinetManager::Create(); }
+void InitKinetRuntime() {
+  if (KinetManager::Instance()) return;
+  if (!KR::initialiseRuntime()) KNP_DEBUG_MSG("the animation runtime could not be initialised");
+  KinetManager::Create();
+}
 
 }  // namespace corvane

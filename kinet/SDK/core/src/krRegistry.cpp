@@ -198,6 +198,11 @@ const AnimationFormatEntry* Manager::findAnimationFormat(u8 type) const {
     if (m_animFormats[i].formatType == type) return &m_animFormats[i];
   return nullptr;
 }
+bool Manager::appendAnimationFormat(const AnimationFormatEntry& entry) {
+  if (m_numAnimFormats >= kMaxAnimFormats || findAnimationFormat(entry.formatType)) return false;
+  m_animFormats[m_numAnimFormats++] = entry;
+  return true;
+}
 bool Manager::findAnimationFormatIndex(u8 type, u8& index) const {
   for (u32 i = 0; i < m_numAnimFormats; ++i)
     if (m_animFormats[i].formatType == type) {

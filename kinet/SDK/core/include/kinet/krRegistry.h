@@ -239,6 +239,8 @@ class Manager {
   bool findAnimationFormatIndex(u8 type, u8& index) const;
   const AnimationFormatEntry& getAnimationFormatAt(u8 index) const { return m_animFormats[index]; }
   u32 getNumAnimationFormats() const { return m_numAnimFormats; }
+  // Appends an entry; false when full or the type byte is registered already.
+  bool appendAnimationFormat(const AnimationFormatEntry& entry);
 
   // --- object map ---
   bool registerObject(void* object, u32 assetType, u64 id);
