@@ -1,31 +1,52 @@
 #include "kernels/trace/depth_ray.h"
 
+#include <immintrin.h>
+
 #include <utility>
 
 namespace tessaly {
 
-DepthRay MakeCameraRay(i32 xi, i32 yi, const f32* P, const f32* C, f32 maxDistance) {
+CameraRays::CameraRays(const f32* P, const f32* C, f32 maxDistance)
+    : P_(P), C_(C), c_(P[11] / P[15]), maxDistance_(maxDistance) {
+  origin_[0] = C[3] / C[15];
+  origin_[1] = C[7] / C[15];
+  origin_[2] = C[11] / C[15];
+}
+
+DepthRay CameraRays::Make(i32 xi, i32 yi) const {
+  const f32* P = P_;
+  const f32* C = C_;
   const f32 x = f32(xi);
   const f32 y = f32(yi);
-  const f32 a = ((y * P[1] + x * P[0]) + P[3]) / P[15];
-  const f32 b = ((x * P[4] + y * P[5]) + P[7]) / P[15];
-  const f32 c = P[11] / P[15];
+  // Division is correctly rounded lane by lane, so a four-lane quotient is the scalar one.
+  alignas(16) f32 ab[4];
+  _mm_store_ps(ab, _mm_div_ps(_mm_setr_ps((y * P[1] + x * P[0]) + P[3], (x * P[4] + y * P[5]) + P[7], 1.0f, 1.0f),
+                              _mm_set1_ps(P[15])));
+  const f32 a = ab[0];
+  const f32 b = ab[1];
+  const f32 c = c_;
   DepthRay r;
   r.dir[0] = (b * C[1] + a * C[0]) + c * C[2];
   r.dir[1] = (b * C[5] + a * C[4]) + c * C[6];
   r.dir[2] = (b * C[9] + a * C[8]) + c * C[10];
-  r.origin[0] = C[3] / C[15];
-  r.origin[1] = C[7] / C[15];
-  r.origin[2] = C[11] / C[15];
+  r.origin[0] = origin_[0];
+  r.origin[1] = origin_[1];
+  r.origin[2] = origin_[2];
+  alignas(16) f32 inv[4];
+  _mm_store_ps(inv, _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(r.dir[0], r.dir[1], r.dir[2], 1.0f)));
   for (int i = 0; i < 3; ++i) {
-    r.inv[i] = 1.0f / r.dir[i];
-    r.negative[i] = r.inv[i] < 0.0f ? 1u : 0u;
+    r.inv[i] = inv[i];
+    r.negative[i] = inv[i] < 0.0f ? 1u : 0u;
   }
   r.tMin = 0.0f;
-  r.tMax = maxDistance;
+  r.tMax = maxDistance_;
   r.triangleId = 0;
   r.leafNode = kNoNode;
   return r;
+}
+
+DepthRay MakeCameraRay(i32 xi, i32 yi, const f32* P, const f32* C, f32 maxDistance) {
+  return CameraRays(P, C, maxDistance).Make(xi, yi);
 }
 
 bool RayEntersBox(const BVHNode& node, const DepthRay& r) {
@@ -123,10 +144,11 @@ void TraceDepthImage(i32 width, i32 height, const f32* P, const f32* C, f32* out
                      const BVHTriangle* triangles, f32 maxDistance, NodeMarks marks, bool reusePrevious) {
   DepthRay result{};
   result.triangleId = kNoTriangle;
+  const CameraRays rays(P, C, maxDistance);
   for (i32 y = 0; y < height; ++y) {
     for (i32 x = 0; x < width; ++x) {
       if (!reusePrevious) result.triangleId = kNoTriangle;
-      DepthRay ray = MakeCameraRay(x, y, P, C, maxDistance);
+      DepthRay ray = rays.Make(x, y);
       TraceDepthRay(nodes, triangles, ray, result, marks);
       out[size_t(y) * size_t(width) + size_t(x)] = ray.tMax;
     }
@@ -136,6 +158,7 @@ void TraceDepthImage(i32 width, i32 height, const f32* P, const f32* C, f32* out
 i32 BlockReusePass(const SceneBVH& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
                    const DepthBlock* blocks, NodeMarks marks, PixelXY* list) {
   static constexpr i32 kOffsets[3][2] = {{1, 1}, {0, 1}, {1, 0}};
+  const CameraRays rays(P, C, scene.maxDistance);
   i32 listed = 0;
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
     for (i32 x = tile.x0; x < tile.x1; x += 2) {
@@ -151,7 +174,7 @@ i32 BlockReusePass(const SceneBVH& scene, const BlockTile& tile, const f32* P, c
           list[listed++] = {px, py};
           continue;
         }
-        DepthRay ray = MakeCameraRay(px, py, P, C, scene.maxDistance);
+        DepthRay ray = rays.Make(px, py);
         const u32 index = block.triangleId == kNoTriangle ? 0 : block.triangleId - 1;
         bool accepted = false;
         if (RayHitsTriangle(scene.triangles[index], ray)) {
@@ -174,9 +197,10 @@ void TraceDepthBlocks(const SceneBVH& scene, const BlockTile& tile, const f32* P
   if (tile.Empty()) return;
   DepthRay result{};
   result.triangleId = kNoTriangle;
+  const CameraRays rays(P, C, scene.maxDistance);
   for (i32 y = tile.y0; y < tile.y1; y += 2) {
     for (i32 x = tile.x0; x < tile.x1; x += 2) {
-      DepthRay ray = MakeCameraRay(x, y, P, C, scene.maxDistance);
+      DepthRay ray = rays.Make(x, y);
       TraceSceneRay(scene, ray, result, marks);
       out[size_t(y) * size_t(tile.stride) + size_t(x)] = ray.tMax;
       blocks[tile.BlockIndex(x, y)] = {ray.leafNode, ray.triangleId};
@@ -185,7 +209,7 @@ void TraceDepthBlocks(const SceneBVH& scene, const BlockTile& tile, const f32* P
   const i32 listed = BlockReusePass(scene, tile, P, C, out, blocks, marks, list);
   for (i32 i = 0; i < listed; ++i) {
     result.triangleId = kNoTriangle;
-    DepthRay ray = MakeCameraRay(list[i].x, list[i].y, P, C, scene.maxDistance);
+    DepthRay ray = rays.Make(list[i].x, list[i].y);
     TraceSceneRay(scene, ray, result, marks);
     out[size_t(list[i].y) * size_t(tile.stride) + size_t(list[i].x)] = ray.tMax;
   }

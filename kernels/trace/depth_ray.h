@@ -38,6 +38,22 @@ struct NodeMarks {
 
 DepthRay MakeCameraRay(i32 x, i32 y, const f32* P, const f32* C, f32 maxDistance);
 
+// MakeCameraRay for the pixels of one image: what does not depend on the pixel (c, the origin)
+// computed once, the two divisions of a and b and the three of the inverse direction each in
+// one four-lane step. Every value is that of MakeCameraRay bit for bit.
+class CameraRays {
+ public:
+  CameraRays(const f32* P, const f32* C, f32 maxDistance);
+  DepthRay Make(i32 x, i32 y) const;
+
+ private:
+  const f32* P_;
+  const f32* C_;
+  f32 c_;
+  f32 origin_[3];
+  f32 maxDistance_;
+};
+
 // Box test of a node: the ray enters it within [tMin, tMax].
 bool RayEntersBox(const BVHNode& node, const DepthRay& ray);
 

@@ -197,10 +197,11 @@ void TraceSceneImage(const SceneBVH& scene, i32 width, i32 height, const f32* P,
                      NodeMarks marks, bool reusePrevious) {
   DepthRay result{};
   result.triangleId = kNoTriangle;
+  const CameraRays rays(P, C, scene.maxDistance);
   for (i32 y = 0; y < height; ++y) {
     for (i32 x = 0; x < width; ++x) {
       if (!reusePrevious) result.triangleId = kNoTriangle;
-      DepthRay ray = MakeCameraRay(x, y, P, C, scene.maxDistance);
+      DepthRay ray = rays.Make(x, y);
       TraceSceneRay(scene, ray, result, marks);
       out[size_t(y) * size_t(width) + size_t(x)] = ray.tMax;
     }

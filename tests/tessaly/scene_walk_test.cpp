@@ -107,6 +107,39 @@ TEST(TessalySceneWalk, PairWalkMatchesTheNodeWalkBitForBit) {
   }
 }
 
+// The image tracers build their rays with CameraRays: every field of every pixel's ray is the
+// one of the per-pixel set-up, bit for bit, also where P[15] and C[15] make the divisions inexact.
+TEST(TessalySceneWalk, ImageRaysMatchThePerPixelSetUp) {
+  Camera scaled = ForwardCamera(23, 19, 0.7f, 0.3f, -1.1f, 2.0f);
+  for (f32& p : scaled.P) p *= 3.0f;
+  for (f32& c : scaled.C) c *= 0.7f;
+  Camera zeroDirection;  // direction 0 on every axis: infinite inverses, no negative flags
+  zeroDirection.P[15] = 1;
+  zeroDirection.C[15] = 1;
+  const Camera cameras[] = {TerrainCamera(31, 27), scaled, ForwardCamera(16, 9), zeroDirection};
+  for (const Camera& cam : cameras) {
+    const tessaly::CameraRays rays(cam.P, cam.C, 123.5f);
+    for (int y = -2; y < 30; ++y) {
+      for (int x = -3; x < 33; ++x) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+        const RefRay ref = ScalarRay(x, y, cam);
+        const tessaly::DepthRay ray = rays.Make(x, y);
+        for (int a = 0; a < 3; ++a) {
+          const f32 inv = 1.0f / ref.d[a];
+          EXPECT_EQ(std::memcmp(&ray.origin[a], &ref.o[a], 4), 0);
+          EXPECT_EQ(std::memcmp(&ray.dir[a], &ref.d[a], 4), 0);
+          EXPECT_EQ(std::memcmp(&ray.inv[a], &inv, 4), 0);
+          EXPECT_EQ(ray.negative[a], inv < 0.0f ? 1u : 0u);
+        }
+        EXPECT_EQ(ray.tMin, 0.0f);
+        EXPECT_EQ(ray.tMax, 123.5f);
+        EXPECT_EQ(ray.triangleId, 0u);
+        EXPECT_EQ(ray.leafNode, tessaly::kNoNode);
+      }
+    }
+  }
+}
+
 // A ray straight down +z from the origin meets every box face on x = 0 and y = 0 with NaN slabs.
 TEST(TessalySceneWalk, AxisAlignedRayThroughBoxFacesMatches) {
   auto scene = Load(assetkit::scene::BuildSceneBlob(TrianglesOnAxisPlanes()), 100.0f);
