@@ -100,6 +100,7 @@ std::vector<std::vector<u8>> seeds() {
 }
 
 std::unique_ptr<ak::AlignedBlob> g_rigA, g_rigB;
+int g_map = 0;  // the object the source animations' default map ID names
 
 }  // namespace
 
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_rigB = std::make_unique<ak::AlignedBlob>(ak::Rig(rigDesc({kNone, 0, 1}, {"root", "hips", "head"})));
   if (!KR::AnimRigDef::locateAsset(g_rigA->data(), g_rigA->size()) ||
       !KR::AnimRigDef::locateAsset(g_rigB->data(), g_rigB->size()) || !m.registerObject(g_rigA->data(), 1, 500) ||
-      !m.registerObject(g_rigB->data(), 1, 501))
+      !m.registerObject(g_rigB->data(), 1, 501) || !m.registerObject(&g_map, 7, ak::kDefaultRigToAnimMapID))
     std::abort();
   if (const char* dir = std::getenv("KINET_FUZZ_SEED_DIR")) {
     int i = 0;

@@ -158,11 +158,25 @@ AttribDesc Rig(u32 rigObjectID, u16 rc) {
   at<u64>(a, 16, rigObjectID);
   return a;
 }
-AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
+AttribDesc SourceAnim(const SourceAnimDesc& d, u16 rc) {
   AttribDesc a = header(21, 128, rc);
-  at(a, 120, animID);
-  at(a, 124, formatType);
+  at(a, 32, d.trajectoryAtStartPos);
+  at(a, 48, d.trajectoryAtStartAtt);
+  at(a, 64, d.trajectoryAtEndPos);
+  at(a, 80, d.trajectoryAtEndAtt);
+  at<u64>(a, 96, d.rigToAnimMapID);
+  at(a, 108, d.clipStartFraction);
+  at(a, 112, d.clipEndFraction);
+  at<u8>(a, 116, d.playBackwards ? 1 : 0);
+  at(a, 120, d.animID);
+  at(a, 124, d.formatType);
   return a;
+}
+AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
+  SourceAnimDesc d;
+  d.animID = animID;
+  d.formatType = formatType;
+  return SourceAnim(d, rc);
 }
 AttribDesc ClosestAnimState(u16 rc) { return header(37, 48, rc); }
 AttribDesc SmoothFloatOperation(u16 rc) { return header(52, 64, rc); }
@@ -187,13 +201,15 @@ AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 rc) {
   return a;
 }
 AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u16 rc) {
-  const u64 n = w.size();
+  const u64 n = std::max(w.size(), s.size());
   AttribDesc a = header(86, n ? 40 + 8 * n : 48, rc);
-  at<u32>(a, 16, u32(n));
+  at<u16>(a, 16, u16(n));
+  at<u16>(a, 18, u16(w.size()));
+  at<u16>(a, 20, u16(s.size()));
   at<u64>(a, 24, 40);
   at<u64>(a, 32, 40 + 4 * n);
-  if (n) std::memcpy(a.bytes.data() + 40, w.data(), 4 * n);
-  if (n) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * std::min<u64>(n, s.size()));
+  if (!w.empty()) std::memcpy(a.bytes.data() + 40, w.data(), 4 * w.size());
+  if (!s.empty()) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * s.size());
   return a;
 }
 AttribDesc Plain(u16 type, u32 size, const std::vector<u8>& value, u16 rc) {

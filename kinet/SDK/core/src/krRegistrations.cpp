@@ -14,6 +14,7 @@
 #include "kinet/krNetworkDef.h"
 #include "kinet/krPendingStubs.h"
 #include "kinet/krRig.h"
+#include "kinet/krRigToAnimMap.h"
 
 namespace KR {
 
@@ -363,7 +364,6 @@ bool locateNodeLibraryAsset2(void* asset, u64 size) {
   return true;
 }
 
-bool locateNothing(void*, u64) { return true; }
 
 // Asset type 14: the first field is the offset of an ID/string table.
 bool locateIdStringTableAsset(void* asset, u64 size) {
@@ -476,7 +476,7 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(4, pending::assetLocateEventTrack) && ok;
   ok = m.registerAssetLocator(3, pending::assetLocateEventTrack) && ok;
   ok = m.registerAssetLocator(5, pending::assetLocateEventTrack) && ok;
-  ok = m.registerAssetLocator(7, locateNothing) && ok;
+  ok = m.registerAssetLocator(7, RigToAnimMap::locateAsset) && ok;
   ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 

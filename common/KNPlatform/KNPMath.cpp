@@ -1,0 +1,92 @@
+#include "common/KNPlatform/KNPMath.h"
+
+namespace KNP {
+
+const f32 kFastSlerpCoefficients[4][4] = {
+    {1.5709944f, 0.56429297f, -0.17836577f, 0.043199494f},
+    {-0.6461396f, 0.5945658f, 0.08610324f, -0.03465123f},
+    {0.07949824f, -0.1730437f, 0.10792796f, -0.014393978f},
+    {-0.004354103f, 0.014189627f, -0.015671898f, 0.0058487062f},
+};
+
+void Quat::multiply(const Quat& q) {
+  const f32 x1 = x, y1 = y, z1 = z, w1 = w;
+  w = w1 * q.w - x1 * q.x - y1 * q.y - z1 * q.z;
+  x = w1 * q.x + x1 * q.w + y1 * q.z - z1 * q.y;
+  y = w1 * q.y + y1 * q.w + z1 * q.x - x1 * q.z;
+  z = w1 * q.z + z1 * q.w + x1 * q.y - y1 * q.x;
+}
+
+namespace {
+void rotateBy(f32 ux, f32 uy, f32 uz, f32 w, Vector3& out, const Vector3& v) {
+  const f32 s = 2 * w * w - 1;
+  const f32 d2 = 2 * (ux * v.x + uy * v.y + uz * v.z);
+  const f32 w2 = 2 * w;
+  const f32 cx = uy * v.z - uz * v.y, cy = uz * v.x - ux * v.z, cz = ux * v.y - uy * v.x;
+  const Vector3 r = {v.x * s + d2 * ux + w2 * cx, v.y * s + d2 * uy + w2 * cy, v.z * s + d2 * uz + w2 * cz, 0};
+  out = r;
+}
+}  // namespace
+
+void Quat::rotateVector(const Quat& q, Vector3& out, const Vector3& v) { rotateBy(q.x, q.y, q.z, q.w, out, v); }
+void Quat::inverseRotateVector(const Quat& q, Vector3& out, const Vector3& v) {
+  rotateBy(-q.x, -q.y, -q.z, q.w, out, v);
+}
+
+void Quat::fastSlerpWeights(f32 t, f32 c, f32& a, f32& b) {
+  f32 p[4];
+  for (int k = 0; k < 4; ++k) {
+    const f32* k4 = kFastSlerpCoefficients[k];
+    p[k] = ((k4[3] * c + k4[2]) * c + k4[1]) * c + k4[0];
+  }
+  const f32 r = 1.0f / (1.0f + c);
+  auto f = [&](f32 u) {
+    const f32 u2 = u * u;
+    return (((u2 * p[3] + p[2]) * u2 + p[1]) * u2 + p[0]) * u * r;
+  };
+  a = f(1.0f - t);
+  b = f(t);
+}
+
+void Quat::fastSlerp(Quat& out, const Quat& from, const Quat& to, f32 t, f32 cosine) {
+  f32 a, b;
+  fastSlerpWeights(t, cosine, a, b);
+  out = {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
+}
+
+Matrix34 Matrix34::identity() {
+  Matrix34 m{};
+  m.r[0][0] = m.r[1][1] = m.r[2][2] = 1;
+  return m;
+}
+
+void Matrix34::multiply(const Matrix34& o) {
+  Matrix34 res;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) res.r[i][j] = r[i][0] * o.r[0][j] + r[i][1] * o.r[1][j] + r[i][2] * o.r[2][j];
+    res.r[i][3] = 0;
+  }
+  for (int j = 0; j < 3; ++j) res.r[3][j] = r[3][0] * o.r[0][j] + r[3][1] * o.r[1][j] + r[3][2] * o.r[2][j] + o.r[3][j];
+  res.r[3][3] = 0;
+  *this = res;
+}
+
+void Matrix34::setRotationFromQuat(const Quat& q) {
+  const f32 xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+  const f32 xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+  const f32 wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+  r[0][0] = 1 - 2 * (yy + zz), r[0][1] = 2 * (xy + wz), r[0][2] = 2 * (xz - wy), r[0][3] = 0;
+  r[1][0] = 2 * (xy - wz), r[1][1] = 1 - 2 * (xx + zz), r[1][2] = 2 * (yz + wx), r[1][3] = 0;
+  r[2][0] = 2 * (xz + wy), r[2][1] = 2 * (yz - wx), r[2][2] = 1 - 2 * (xx + yy), r[2][3] = 0;
+}
+
+Vector3 Matrix34::transformPoint(const Vector3& v) const {
+  Vector3 o;
+  o.x = v.x * r[0][0] + v.y * r[1][0] + v.z * r[2][0] + r[3][0];
+  o.y = v.x * r[0][1] + v.y * r[1][1] + v.z * r[2][1] + r[3][1];
+  o.z = v.x * r[0][2] + v.y * r[1][2] + v.z * r[2][2] + r[3][2];
+  o.w = 0;
+  return o;
+}
+
+}  // namespace KNP
