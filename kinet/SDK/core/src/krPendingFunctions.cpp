@@ -184,6 +184,7 @@ constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
 constexpr const char* kEventTracks = "event tracks";
 constexpr const char* kAnimFormats = "animation formats";
+constexpr const char* kPlaybackNode = "animation playback node";
 
 struct PendingTable {
   PendingFunction entries[1024];
@@ -247,8 +248,9 @@ const PendingTable& table() {
     for (u32 type : {4u, 3u, 5u}) t.add(PendingKind::AssetLocator, type, "EventTrackDefBase::locate", kEventTracks);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
-    for (u32 format : {1u, 0u, 2u, 3u})
-      t.add(PendingKind::AnimationFormat, format, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
+    for (u32 format : {1u, 0u, 2u})
+      t.add(PendingKind::AnimationFormat, format, "playback queuing functions", kPlaybackNode);
+    t.add(PendingKind::AnimationFormat, 3, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
     t.add(PendingKind::NetworkDefPart, 224, "event-track block of a network definition", kEventTracks);
     return t;
   }();

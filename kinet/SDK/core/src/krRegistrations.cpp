@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/base/byte_io.h"
+#include "kinet/krAnimSourceASA.h"
+#include "kinet/krAnimSourceNSA.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krIdStringTable.h"
@@ -406,16 +408,21 @@ void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u3
   struct Format {
     const char* name;
     u8 type;
+    AnimSourceLocateFn locate;
+    AnimSourceDislocateFn dislocate;
   };
-  const Format formats[] = {{"asa", 1}, {"mba", 0}, {"nsa", 2}, {"qsa", 3}};
+  const Format formats[] = {{"asa", 1, AnimSourceASA::locate, AnimSourceASA::dislocate},
+                            {"mba", 0, AnimSourceMBA::locate, AnimSourceMBA::dislocate},
+                            {"nsa", 2, AnimSourceNSA::locate, AnimSourceNSA::dislocate},
+                            {"qsa", 3, pending::animSourceLocate, pending::animSourceDislocate}};
   count = 0;
   for (const Format& f : formats) {
     AnimationFormatEntry& e = entries[count++];
     std::memset(&e, 0, sizeof(e));
     std::strncpy(e.name, f.name, sizeof(e.name) - 1);
     e.formatType = f.type;
-    e.locate = pending::animSourceLocate;
-    e.dislocate = pending::animSourceDislocate;
+    e.locate = f.locate;
+    e.dislocate = f.dislocate;
     e.queueTransforms = pending::playbackQueueTransforms;
     e.queueTrajectoryDelta = pending::playbackQueueTrajectoryDelta;
     e.queueTrajectoryDeltaAndTransforms = pending::playbackQueueTrajectoryDeltaAndTransforms;
