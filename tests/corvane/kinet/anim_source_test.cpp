@@ -12,7 +12,9 @@
 #include "kinet/krAnimSource.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krRegistry.h"
+#include "kinet/krRig.h"
 #include "kinet/krRigToAnimMap.h"
+#include "kinet/krAttribData.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tests/corvane/kinet/pose_test_util.h"
 #include "tools/assetkit/animation/anim_clip.h"
@@ -39,11 +41,27 @@ struct FormatRow {
 an::EncodedClip encodeAsa(const an::ClipDesc& c) { return an::EncodeASA(c, {8, 3}); }
 an::EncodedClip encodeMba(const an::ClipDesc& c) { return an::EncodeMBA(c, {8}); }
 an::EncodedClip encodeNsa(const an::ClipDesc& c) { return an::EncodeNSA(c, {8, 3}); }
+an::EncodedClip encodeQsa(const an::ClipDesc& c) {
+  an::QsaOptions o;
+  o.framesPerSection = 8;
+  return an::EncodeQSA(c, o);
+}
+an::EncodedClip encodeQsaSplines(const an::ClipDesc& c) {
+  an::QsaOptions o;
+  o.framesPerSection = 10;
+  o.splines = true;
+  o.knotSpacing = 3;
+  o.positionBits = 15;
+  o.orientationBits = 16;
+  return an::EncodeQSA(c, o);
+}
 
 const FormatRow kFormats[] = {
     {"asa", KR::ANIM_FORMAT_ASA, encodeAsa, true},
     {"mba", KR::ANIM_FORMAT_MBA, encodeMba, true},
     {"nsa", KR::ANIM_FORMAT_NSA, encodeNsa, false},
+    {"qsa", KR::ANIM_FORMAT_QSA, encodeQsa, false},
+    {"qsa_splines", KR::ANIM_FORMAT_QSA, encodeQsaSplines, false},
 };
 
 struct Clip {
@@ -127,10 +145,16 @@ TEST_P(AnimSourceTest, SamplesMatchTheWriterOnBetweenAndBeyondTheKeys) {
     EXPECT_TRUE(near4(out.pos(0), {0, 0, 0, 0}, 0));
     EXPECT_TRUE(near4(out.att(0), {0, 0, 0, 1}, 0));
     for (u32 i = kChannels + 1; i < (kChannels + 4) / 4 * 4; ++i) EXPECT_TRUE(near4(out.att(i), {0, 0, 0, 1}, 0));
+    std::vector<an::Vec4> evalPos, evalAtt;
+    if (clip.encoded.evaluate) clip.encoded.evaluate(t.framePos, evalPos, evalAtt);
     for (u32 c = 0; c < kChannels; ++c) {
       KR::Vector4f p;
       KNP::Quat q;
       expectedAt(d.positions[c], d.orientations[c], t.framePos, p, q);
+      if (clip.encoded.evaluate) {
+        p = {evalPos[c].x, evalPos[c].y, evalPos[c].z, 0};
+        q = {evalAtt[c].x, evalAtt[c].y, evalAtt[c].z, evalAtt[c].w};
+      }
       const KR::Vector4f got = out.pos(c + 1);
       EXPECT_TRUE(near4({got.x, got.y, got.z, 0}, p, kPositionTolerance))
           << row.name << " t " << t.time << " channel " << c << " got " << got.x << " want " << p.x;
@@ -189,6 +213,11 @@ TEST_P(AnimSourceTest, MapsWithOtherChannelsSampleOnlyWhatTheyName) {
   KR::Vector4f p;
   KNP::Quat q;
   expectedAt(clip.encoded.decoded.positions[4], clip.encoded.decoded.orientations[4], 0.1f * 24, p, q);
+  if (clip.encoded.evaluate) {
+    std::vector<an::Vec4> ep, ea;
+    clip.encoded.evaluate(0.1f * 24, ep, ea);
+    p = {ep[4].x, ep[4].y, ep[4].z, 0};
+  }
   EXPECT_TRUE(near4({out.pos(6).x, out.pos(6).y, out.pos(6).z, 0}, p, kPositionTolerance));
 
   // Pairs that do not fit: more animation channels than the clip, or another channel count.
@@ -223,6 +252,9 @@ TEST_P(AnimSourceTest, TruncatedAndHostileBlocksAreRefusedUnwritten) {
   std::vector<Poke> pokes = {{0x00, 1}, {0x19 - 1, 0x100}, {0x28, nanBits}, {0x2C, nanBits}, {0x2C, 0xFF800000u},
                              {0x30, 0xFFFFFFF}, {0x38, 0x10001}, {0x40, 0xFFF0},
                              {0x48, 0x7FFFFFF}, {0x50, 0x12345}, {0x58, 0x3}, {0x60, 0xFFFFF}};
+  if (row.type == KR::ANIM_FORMAT_QSA)
+    pokes = {{0x00, 1}, {0x28, nanBits}, {0x2C, nanBits}, {0x34, 0xFFFFF}, {0x40, 0xFFFFF},
+             {0x70, 0xFFFFFF}, {0x78, 0}, {0x80, 5}, {0x88, 0x8}, {0x90, 0xFFFFF}};
   if (row.type == KR::ANIM_FORMAT_NSA)
     pokes = {{0x00, 1}, {0x28, nanBits}, {0x2C, nanBits}, {0x34, 0xFFFFF}, {0x38, 0xFFFFF}, {0x40, 0xFFFFF},
              {0x50, 3}, {0x60, nanBits}, {0x78, 9999}, {0x80, 0xFFFFFF}, {0x90, 0}, {0xA0, 0xFFFFFF},
@@ -326,6 +358,119 @@ TEST(RigToAnimMap, SortedSearchFromTheKeysIndex) {
     if (r.found) EXPECT_EQ(index, r.index);
     else EXPECT_EQ(index, 77u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct QsaRig {
+  ak::AlignedBlob blob;
+  KR::AttribDataRig attrib{};
+  explicit QsaRig(const std::vector<u32>& parents, u32 seed) : blob(rigBytes(parents, seed)) {
+    EXPECT_TRUE(KR::AnimRigDef::locateAsset(blob.data(), blob.size()));
+    attrib.m_rig = reinterpret_cast<KR::AnimRigDef*>(blob.data());
+  }
+  static std::vector<u8> rigBytes(const std::vector<u32>& parents, u32 seed) {
+    std::mt19937 rng(seed);
+    ak::RigDesc d;
+    d.parents = parents;
+    d.bindPose.numChannels = u32(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+      const KNP::Vector3 p = randomVec(rng);
+      const KNP::Quat q = randomQuat(rng);
+      d.bindPose.positions.push_back({p.x, p.y, p.z, 0});
+      d.bindPose.attitudes.push_back({q.x, q.y, q.z, q.w});
+      d.bindPose.usedChannels.push_back(u32(i));
+    }
+    return ak::Rig(d);
+  }
+  const KR::TransformBuffer* bind() const { return attrib.m_rig->getBindPose()->m_transformBuffer; }
+};
+
+TEST(QsaSource, StartsFromTheRigAndConvertsOrientationsThroughTheHierarchy) {
+  startRuntime();
+  constexpr u32 kNone = 0xFFFFFFFF;
+  const std::vector<u32> parents = {kNone, 0, 1, 2, 1, 4, 0, 6};
+  QsaRig rig(parents, 4);
+  an::RigToAnimMapDesc md;
+  md.numRigChannels = 8;
+  for (u16 a = 0; a < 6; ++a) md.pairs.push_back({u16(a + 1), a});
+  Map map(md);
+  struct Row {
+    bool identityStart, hierarchy, splines;
+  };
+  for (const Row row : {Row{false, true, false}, Row{true, true, true}, Row{false, false, true}}) {
+    an::QsaOptions o;
+    o.framesPerSection = 7;
+    o.splines = row.splines;
+    o.startFromRig = true;
+    o.startFromIdentity = row.identityStart;
+    if (row.hierarchy) o.hierarchyParents = parents;
+    Clip clip(an::EncodeQSA(an::MakeTestClip(6, 20, 30, 9, false), o), KR::ANIM_FORMAT_QSA);
+    ASSERT_TRUE(clip.validate() && clip.locate());
+    const KR::AnimSourceBase* s = clip.source();
+    OwnedBuffer out(8);
+    DebugCapture capture;
+    EXPECT_FALSE(KR::animSourceFits(s, map.map(), out.b, nullptr));
+    ASSERT_TRUE(KR::animSourceFits(s, map.map(), out.b, &rig.attrib));
+    std::vector<u8> heap(1 << 16);
+    KNP::FastHeapAllocator temp;
+    temp.init(heap.data(), heap.size(), 16);
+    for (f32 framePos : {0.0f, 3.0f, 6.5f, 7.0f, 12.25f, 19.0f}) {
+      s->m_functionTable->sampleTransforms(s, framePos / 30, &rig.attrib, map.map(), 0, nullptr, out.b, &temp);
+      std::vector<an::Vec4> ep, ea;
+      clip.encoded.evaluate(framePos, ep, ea);
+      for (u32 c = 0; c < 6; ++c) {
+        EXPECT_TRUE(near4({out.pos(c + 1).x, out.pos(c + 1).y, out.pos(c + 1).z, 0}, {ep[c].x, ep[c].y, ep[c].z, 0},
+                          kPositionTolerance))
+            << framePos << " channel " << c;
+        EXPECT_TRUE(sameRotation(asQuat(out.att(c + 1)), {ea[c].x, ea[c].y, ea[c].z, ea[c].w}, kOrientationTolerance))
+            << framePos << " channel " << c << " hierarchy " << row.hierarchy;
+      }
+      // Rig channel 7 is in no list: the bind pose, or the identity.
+      if (row.identityStart) {
+        EXPECT_TRUE(near4(out.att(7), {0, 0, 0, 1}, 0));
+      } else {
+        EXPECT_EQ(std::memcmp(&out.att(7), rig.bind()->getPosQuatChannelQuat(7), 16), 0);
+        EXPECT_EQ(std::memcmp(&out.pos(7), rig.bind()->getPosQuatChannelPos(7), 16), 0);
+      }
+      EXPECT_FALSE(out->getUsedFlags()->isBitSet(7));
+      temp.reset();
+    }
+    ASSERT_TRUE(clip.dislocate());
+    EXPECT_EQ(clip.blob.bytes(), clip.encoded.bytes);
+  }
+}
+
+TEST(QsaSource, AClipOfUnchangingChannelsHasNoFrameSections) {
+  startRuntime();
+  an::QsaOptions o;
+  o.startFromRig = true;
+  o.startFromIdentity = true;
+  an::ClipDesc desc = an::MakeTestClip(4, 1, 30, 2, true);
+  Clip clip(an::EncodeQSA(desc, o), KR::ANIM_FORMAT_QSA);
+  ASSERT_TRUE(clip.validate() && clip.locate());
+  EXPECT_EQ(*reinterpret_cast<const u32*>(clip.blob.data() + 0x34), 0u);
+  an::RigToAnimMapDesc md;
+  md.numRigChannels = 6;
+  for (u16 a = 0; a < 4; ++a) md.pairs.push_back({u16(a + 1), a});
+  Map map(md);
+  OwnedBuffer out(6);
+  QsaRig rig({0xFFFFFFFF, 0, 1, 2, 3, 4}, 1);
+  const KR::AnimSourceBase* s = clip.source();
+  s->m_functionTable->sampleTransforms(s, 0.5f, &rig.attrib, map.map(), 0, nullptr, out.b, nullptr);
+  for (u32 c = 0; c < 4; ++c) {
+    const an::Vec4 p = clip.encoded.decoded.positions[c][0];
+    EXPECT_TRUE(near4({out.pos(c + 1).x, out.pos(c + 1).y, out.pos(c + 1).z, 0}, {p.x, p.y, p.z, 0}, 1e-6f));
+  }
+  EXPECT_TRUE(near4(out.att(5), {0, 0, 0, 1}, 0));
+  // The trajectory of a one-key source is that key at every time.
+  KR::Vector4f ta, tp;
+  const KR::TrajectorySourceBase* traj = s->m_functionTable->getTrajectorySource(s);
+  traj->m_sample(traj, 3.0f, &ta, &tp);
+  EXPECT_NEAR(tp.x, clip.encoded.decoded.trajectoryPositions[0].x, 1e-6);
+  EXPECT_EQ(tp.w, 0.0f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // block (pointer fields as dislocate leaves them, format byte at 0x18) and the values the format
 // decodes to at every frame, so tests compare the runtime's samplers with the writer's own
 // arithmetic. The layouts are computed here independently of the runtime's headers.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Decoded {
 struct EncodedClip {
   std::vector<u8> bytes;
   Decoded decoded;
+  // Where the format does not interpolate linearly between frames (qsa): the values at a
+  // fractional frame position, every channel at once (positions and orientations by channel).
+  std::function<void(f32 framePos, std::vector<Vec4>& positions, std::vector<Vec4>& orientations)> evaluate;
 };
 
 // asa: frame sections of `framesPerSection` frames (each sharing its last frame with the next),
@@ -75,6 +79,12 @@ struct QsaOptions {
   u32 knotSpacing = 4;
   u32 positionBits = 14;     // 1 to 17
   u32 orientationBits = 15;  // 1 to 17
+  bool startFromRig = false;
+  bool startFromIdentity = false;
+  // Hierarchy conversion: the parent of each rig channel (0xFFFFFFFF: none), for a clip whose
+  // animation channel a drives rig channel a + 1 (IdentityMapDesc). Orientations that sampled
+  // and spline kinds write are stored relative to the trajectory channel and converted back.
+  std::vector<u32> hierarchyParents;
 };
 EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& options = {});
 

@@ -5,6 +5,7 @@
 #include "common/KNPlatform/KNPDebug.h"
 #include "kinet/krAnimSourceASA.h"
 #include "kinet/krAnimSourceNSA.h"
+#include "kinet/krAnimSourceQSA.h"
 #include "kinet/krRigToAnimMap.h"
 
 namespace KR {
@@ -14,6 +15,7 @@ bool validateAnimSource(u8 formatType, const void* block, u64 size) {
     case ANIM_FORMAT_ASA: return AnimSourceASA::validate(block, size);
     case ANIM_FORMAT_MBA: return AnimSourceMBA::validate(block, size);
     case ANIM_FORMAT_NSA: return AnimSourceNSA::validate(block, size);
+    case ANIM_FORMAT_QSA: return AnimSourceQSA::validate(block, size);
     default: KNP_DEBUG_MSG("animation format %u is not registered", formatType); return false;
   }
 }
@@ -23,6 +25,7 @@ bool locateAnimSource(u8 formatType, void* block) {
     case ANIM_FORMAT_ASA: return AnimSourceASA::locate(block);
     case ANIM_FORMAT_MBA: return AnimSourceMBA::locate(block);
     case ANIM_FORMAT_NSA: return AnimSourceNSA::locate(block);
+    case ANIM_FORMAT_QSA: return AnimSourceQSA::locate(block);
     default: return false;
   }
 }
@@ -32,12 +35,13 @@ bool dislocateAnimSource(u8 formatType, void* block) {
     case ANIM_FORMAT_ASA: return AnimSourceASA::dislocate(block);
     case ANIM_FORMAT_MBA: return AnimSourceMBA::dislocate(block);
     case ANIM_FORMAT_NSA: return AnimSourceNSA::dislocate(block);
+    case ANIM_FORMAT_QSA: return AnimSourceQSA::dislocate(block);
     default: return false;
   }
 }
 
 bool animSourceFits(const AnimSourceBase* source, const RigToAnimMap* map, const TransformBuffer* out,
-                    const AttribDataRig*) {
+                    const AttribDataRig* rig) {
   if (!source || !map || !out) return false;
   if (out->getNumChannels() == 0 || !out->isPosQuat()) {
     KNP_DEBUG_MSG("the output of a sampled animation needs channel 0 and a position and orientation");
@@ -47,6 +51,7 @@ bool animSourceFits(const AnimSourceBase* source, const RigToAnimMap* map, const
     case ANIM_FORMAT_ASA: return AnimSourceASA::fits(source, map, out);
     case ANIM_FORMAT_MBA: return AnimSourceMBA::fits(source, map, out);
     case ANIM_FORMAT_NSA: return AnimSourceNSA::fits(source, map, out);
+    case ANIM_FORMAT_QSA: return AnimSourceQSA::fits(source, map, out, rig);
     default: return false;
   }
 }

@@ -120,8 +120,6 @@ KR_STUB_BOOL_FN(assetLocateEventTrack, "EventTrackDefBase::locate", void*, u64)
 KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", void*)
 KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
-KR_STUB_BOOL_FN(animSourceLocate, "AnimSource::locate", void*)
-KR_STUB_BOOL_FN(animSourceDislocate, "AnimSource::dislocate", void*)
 
 #define KR_STUB_QUEUE(fnName, label)                                      \
   Task* fnName(NodeDef*, TaskQueue*, Network*, TaskParameter*) {          \
@@ -183,7 +181,6 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
 constexpr const char* kEventTracks = "event tracks";
-constexpr const char* kAnimFormats = "animation formats";
 constexpr const char* kPlaybackNode = "animation playback node";
 
 struct PendingTable {
@@ -248,9 +245,8 @@ const PendingTable& table() {
     for (u32 type : {4u, 3u, 5u}) t.add(PendingKind::AssetLocator, type, "EventTrackDefBase::locate", kEventTracks);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
-    for (u32 format : {1u, 0u, 2u})
+    for (u32 format : {1u, 0u, 2u, 3u})
       t.add(PendingKind::AnimationFormat, format, "playback queuing functions", kPlaybackNode);
-    t.add(PendingKind::AnimationFormat, 3, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
     t.add(PendingKind::NetworkDefPart, 224, "event-track block of a network definition", kEventTracks);
     return t;
   }();

@@ -9,6 +9,7 @@
 #include "common/base/byte_io.h"
 #include "kinet/krAnimSourceASA.h"
 #include "kinet/krAnimSourceNSA.h"
+#include "kinet/krAnimSourceQSA.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krIdStringTable.h"
@@ -414,7 +415,7 @@ void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u3
   const Format formats[] = {{"asa", 1, AnimSourceASA::locate, AnimSourceASA::dislocate},
                             {"mba", 0, AnimSourceMBA::locate, AnimSourceMBA::dislocate},
                             {"nsa", 2, AnimSourceNSA::locate, AnimSourceNSA::dislocate},
-                            {"qsa", 3, pending::animSourceLocate, pending::animSourceDislocate}};
+                            {"qsa", 3, AnimSourceQSA::locate, AnimSourceQSA::dislocate}};
   count = 0;
   for (const Format& f : formats) {
     AnimationFormatEntry& e = entries[count++];
