@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -533,6 +534,38 @@ AlignedBlob::AlignedBlob(const std::vector<u8>& bytes, size_t alignment, size_t 
   const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.get());
   m_data = reinterpret_cast<u8*>(roundUp(base, alignment) + misalign);
   if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
+}
+
+RigDesc CharacterRig(u32 n, u32 seed) {
+  RigDesc r;
+  r.parents.assign(n, 0xFFFFFFFFu);
+  if (n > 1) r.parents[1] = 0;
+  // Spine: a quarter of the joints after the hips; the rest split into four limbs hanging from
+  // spine joints, and each limb a chain.
+  const u32 spine = n > 2 ? std::max(1u, (n - 2) / 4) : 0;
+  for (u32 i = 2; i < 2 + spine && i < n; ++i) r.parents[i] = i - 1;
+  const u32 rest = n > 2 + spine ? n - 2 - spine : 0;
+  u32 at = 2 + spine;
+  for (u32 limb = 0; limb < 4 && at < n; ++limb) {
+    const u32 len = rest / 4 + (limb < rest % 4 ? 1 : 0);
+    const u32 root = limb < 2 ? 1 : 1 + spine;  // legs from the hips, arms from the top of the spine
+    for (u32 j = 0; j < len && at < n; ++j, ++at) r.parents[at] = j == 0 ? root : at - 1;
+  }
+  u32 x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return f32(x & 0xFFFF) / 65535.0f * 2 - 1;
+  };
+  r.bindPose.numChannels = n;
+  for (u32 i = 0; i < n; ++i) {
+    r.bindPose.positions.push_back({0.1f * next(), 0.2f + 0.05f * next(), 0.1f * next(), 0});
+    Vec4 q{0.2f * next(), 0.2f * next(), 0.2f * next(), 1};
+    const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    r.bindPose.attitudes.push_back({q.x / l, q.y / l, q.z / l, q.w / l});
+    r.bindPose.usedChannels.push_back(i);
+  }
+  r.bindPose.full = true;
+  return r;
 }
 
 }  // namespace assetkit::network

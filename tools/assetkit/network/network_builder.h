@@ -113,6 +113,11 @@ struct RigDesc {
 };
 std::vector<u8> Rig(const RigDesc& rig);
 
+// A character rig of `numJoints` joints (the benchmarks use 67 and 200): joint 0 the trajectory,
+// joint 1 the hips, a spine with a head and four limbs of equal length taking the rest, parents
+// stored before children; a seeded bind pose of unit quaternions, every channel used.
+RigDesc CharacterRig(u32 numJoints, u32 seed = 1);
+
 struct NodeDesc {
   u32 typeID = 0;
   u16 flags = 0;
