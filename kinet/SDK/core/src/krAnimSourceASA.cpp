@@ -73,7 +73,7 @@ bool checkTrajectory(BlobCheck& c, u64 t) {
   const f32 freq = c.read<f32>(t + 0x20);
   if (!std::isfinite(freq) || freq < 0) return c.fail("trajectory frequency %g", double(freq));
   if (c.read<u64>(t + 0x08) != 0) return c.fail("stored trajectory source has a sample function");
-  if (c.read<f32>(t + 0x3C) != 0) return c.fail("trajectory default position has a fourth float");
+  if (c.read<u32>(t + 0x3C) != 0) return c.fail("trajectory default position has a fourth float");
   u64 cursor = t + 0x70;
   return checkKeyHeader(c, t + 0x50, cursor, "trajectory orientation") &&
          checkKeyHeader(c, t + 0x60, cursor, "trajectory position");
@@ -84,6 +84,7 @@ bool validateKeyframe(const void* block, u64 size, bool asa) {
   if (!block || size < kHeaderSize) return c.fail("%llu bytes are too few", (unsigned long long)size);
   if (!c.aligned(0, 16, "animation") || !c.claim(0, kHeaderSize, "animation header")) return false;
   if (c.read<u64>(0) != 0 || c.read<u8>(0x19) != 0) return c.fail("the block is located already");
+  if (c.read<u8>(0x18) != (asa ? 1 : 0)) return c.fail("the block names format %u", c.read<u8>(0x18));
   const f32 duration = c.read<f32>(0x28), freq = c.read<f32>(0x2C);
   if (!std::isfinite(duration) || !std::isfinite(freq) || duration < 0 || freq < 0 ||
       double(duration) * freq >= 2147483647.0)

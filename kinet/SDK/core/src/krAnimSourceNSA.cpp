@@ -79,6 +79,7 @@ bool validateBlock(const void* block, u64 size) {
   if (!block || size < AnimSourceNSA::kHeaderSize) return c.fail("%llu bytes are too few", (unsigned long long)size);
   if (!c.aligned(0, 16, "animation") || !c.claim(0, AnimSourceNSA::kHeaderSize, "animation header")) return false;
   if (c.read<u64>(0) != 0 || c.read<u8>(0x19) != 0) return c.fail("the block is located already");
+  if (c.read<u8>(0x18) != 2) return c.fail("the block names format %u", c.read<u8>(0x18));
   const f32 duration = c.read<f32>(0x28), freq = c.read<f32>(0x2C);
   if (!std::isfinite(duration) || !std::isfinite(freq) || duration < 0 || freq < 0 ||
       double(duration) * freq >= 2147483647.0)
@@ -87,13 +88,15 @@ bool validateBlock(const void* block, u64 size) {
   if (!finiteTriples(c, 0x60, 2, "position base")) return false;
   // Unchanging channels.
   const u64 u = c.read<u64>(0x90);
-  if (!c.required(u, "unchanging-channel block") || !c.aligned(u, 4, "unchanging-channel block") ||
+  if (!c.required(u, "unchanging-channel block") || !c.aligned(u, 8, "unchanging-channel block") ||
       !c.claim(u, 0x48, "unchanging-channel block") || !finiteTriples(c, u + 8, 4, "unchanging quantisation"))
     return false;
   const u32 p = c.read<u32>(u), q = c.read<u32>(u + 4);
   for (u32 kind = 0; kind < 2; ++kind) {
     const u32 count = kind ? q : p;
     const u64 values = c.read<u64>(u + 0x38 + 8 * kind);
+    u64 at = 0;
+    if (!c.at(u, values, at, "unchanging values")) return false;
     if (count == 0 ? values != 0 : !c.array(values ? u + values : 0, count, 6, 2, "unchanging values") ||
                                        !c.readOnly(u + values, 6 * u64(count), "unchanging values"))
       return c.ok() ? c.fail("unchanging values of kind %u are misplaced", kind) : false;
@@ -126,7 +129,7 @@ bool validateBlock(const void* block, u64 size) {
       u32 n = 0, m = 0;
       for (u32 i = 0; i < s; ++i) {
         const u64 d = c.read<u64>(sections + 8 * (u64(i) * cs + k));
-        if (!c.required(d, "channel-section data") || !c.aligned(d, 4, "channel-section data") ||
+        if (!c.required(d, "channel-section data") || !c.aligned(d, 8, "channel-section data") ||
             !c.claim(d, 0x30, "channel-section data"))
           return false;
         const u32 frames = c.read<u32>(d), dn = c.read<u32>(d + 4), dm = c.read<u32>(d + 8);
@@ -136,6 +139,9 @@ bool validateBlock(const void* block, u64 size) {
         if (n > size / 4 || m > size / 6 || frames > size) return c.fail("channel section %u counts", k);
         const u64 pk = c.read<u64>(d + 0x10), pi = c.read<u64>(d + 0x18);
         const u64 ak = c.read<u64>(d + 0x20), ai = c.read<u64>(d + 0x28);
+        u64 at = 0;
+        for (u64 off : {pk, pi, ak, ai})
+          if (!c.at(d, off, at, "channel-section array")) return false;
         if (n) {
           if (!c.array(pk ? d + pk : 0, u64(frames) * n, 4, 4, "position keys") ||
               !c.readOnly(d + pk, 4 * u64(frames) * n, "position keys") ||

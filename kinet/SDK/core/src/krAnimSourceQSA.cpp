@@ -143,13 +143,14 @@ bool validateBlock(const void* block, u64 size) {
   if (!block || size < AnimSourceQSA::kHeaderSize) return c.fail("%llu bytes are too few", (unsigned long long)size);
   if (!c.aligned(0, 16, "animation") || !c.claim(0, AnimSourceQSA::kHeaderSize, "animation header")) return false;
   if (c.read<u64>(0) != 0 || c.read<u8>(0x19) != 0) return c.fail("the block is located already");
+  if (c.read<u8>(0x18) != 3) return c.fail("the block names format %u", c.read<u8>(0x18));
   const f32 duration = c.read<f32>(0x28), freq = c.read<f32>(0x2C);
   if (!std::isfinite(duration) || !std::isfinite(freq) || duration < 0 || freq < 0 ||
       double(duration) * freq >= 2147483647.0)
     return c.fail("duration %g and frequency %g", double(duration), double(freq));
   const u32 numSets = c.read<u32>(0x30), s = c.read<u32>(0x34);
   const u64 u = c.read<u64>(0x78);
-  if (!c.required(u, "unchanging-channel block") || !c.aligned(u, 4, "unchanging-channel block") ||
+  if (!c.required(u, "unchanging-channel block") || !c.aligned(u, 8, "unchanging-channel block") ||
       !c.claim(u, 0x60, "unchanging-channel block") || !finiteFloats(c, u + 0x1C, 12, "unchanging ranges"))
     return false;
   if (c.read<u64>(u + 0x50) != 0 || c.read<u64>(u + 0x58) != 0) return c.fail("stored unchanging block has pointers");

@@ -49,7 +49,8 @@ bool RigToAnimMap::validate(const void* map, u64 size) {
   const u64 table = check.read<u64>(16);
   const u64 bits = check.read<u64>(24);
   if (numRig == 0 || numRig > 0x10000) return check.fail("rig-channel count %u", numRig);
-  if (!check.array(entries, numEntries, 4, 4, "map entries")) return false;
+  if (!check.array(entries, numEntries, 4, 4, "map entries") || !check.range(entries, 4 * u64(numEntries), "map entries"))
+    return false;
   if (!check.required(table, "animation-to-rig table") || !check.range(table, 2, "animation-to-rig table") ||
       !check.aligned(table, 2, "animation-to-rig table"))
     return false;

@@ -93,6 +93,10 @@ bool validateSource(BlobCheck& c, u64 t, bool qsa) {
       return c.fail("trajectory key kinds disagree with their keys");
   }
   if ((posKeys || attKeys) && n == 0) return c.fail("sampled trajectory without keys");
+  u64 at = 0;
+  if ((posKeys && !c.at(t, posKeys, at, "trajectory position keys")) ||
+      (attKeys && !c.at(t, attKeys, at, "trajectory orientation keys")))
+    return false;
   if (posKeys && (!c.range(t + posKeys, 4 * u64(n), "trajectory position keys") ||
                   !c.aligned(t + posKeys, 4, "trajectory position keys") ||
                   !c.readOnly(t + posKeys, 4 * u64(n), "trajectory position keys")))
