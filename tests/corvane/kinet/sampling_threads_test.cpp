@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ std::atomic<bool> g_counting{false};
 std::atomic<u64> g_allocations{0};
 }  // namespace
 
+// Replacement allocation functions over malloc and free (which the compiler would otherwise
+// take for a mismatched pair).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -33,6 +38,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -120,10 +126,13 @@ TEST(SamplingThreads, WorkersSampleOneClipAtOnce) {
       reference.push_back(contentOf(out));
     }
   std::atomic<int> mismatches{0};
+  // The runtime's memory layer is set up on the main thread; each worker gets its output here.
+  std::vector<std::unique_ptr<OwnedBuffer>> outs;
+  for (int i = 0; i < kThreads; ++i) outs.push_back(std::make_unique<OwnedBuffer>(kChannels + 1));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      OwnedBuffer out(kChannels + 1);
+      const OwnedBuffer& out = *outs[i];
       std::vector<u8> heap(4096);
       KNP::FastHeapAllocator temp;
       temp.init(heap.data(), heap.size(), 16);
