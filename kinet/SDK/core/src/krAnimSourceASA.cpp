@@ -324,33 +324,44 @@ FramePos findFrame(const KeyframeBlock* b, f32 time, bool asa) {
   return p;
 }
 
-// Orientation slerps gathered four at a time for the four-lane fast slerp.
+// Orientation slerps gathered for the four-lane fast slerp, run 4 at a time once the list is
+// full or the channels are done (a tight loop of its own, away from the per-channel decode).
 struct SlerpBatch {
-  const Vector4f* from[4];
-  const Vector4f* to[4];
-  Vector4f* out[4];
+  static constexpr u32 kCapacity = 64;
+  const Vector4f* from[kCapacity];
+  const Vector4f* to[kCapacity];
+  Vector4f* out[kCapacity];
   u32 count = 0;
   f32 fraction;
   void add(const Vector4f* a, const Vector4f* b, Vector4f* o) {
     from[count] = a, to[count] = b, out[count] = o;
-    if (++count == 4) flush();
+    if (++count == kCapacity) flush();
   }
-  void flush() {
-    if (!count) return;
-    for (u32 k = count; k < 4; ++k) from[k] = from[0], to[k] = to[0], out[k] = nullptr;
-    const v4::Q4 q0 = v4::load4(from[0], from[1], from[2], from[3]);
-    const v4::Q4 q1 = v4::load4(to[0], to[1], to[2], to[3]);
-    const v4::Q4 r = v4::fastSlerp(q0, q1, v4::F4::Set1(fraction), v4::dot4(q0, q1));
-    alignas(16) Vector4f res[4];
-    v4::store4(r, &res[0], &res[1], &res[2], &res[3]);
-    for (u32 k = 0; k < count; ++k) *out[k] = res[k];
+  __attribute__((noinline)) void flush() {
+    const v4::F4 t = v4::F4::Set1(fraction);
+    u32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+      __m128 a[4], b[4], r[4];
+      for (u32 k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&from[i + k]->x), b[k] = _mm_loadu_ps(&to[i + k]->x);
+      v4::fastSlerp4Rows<false>(a, b, t, r);
+      for (u32 k = 0; k < 4; ++k) _mm_storeu_ps(&out[i + k]->x, r[k]);
+    }
+    if (i < count) {
+      __m128 a[4], b[4], r[4];
+      for (u32 k = 0; k < 4; ++k) {
+        const u32 src = i + k < count ? i + k : i;
+        a[k] = _mm_loadu_ps(&from[src]->x), b[k] = _mm_loadu_ps(&to[src]->x);
+      }
+      v4::fastSlerp4Rows<false>(a, b, t, r);
+      for (u32 k = 0; i + k < count; ++k) _mm_storeu_ps(&out[i + k]->x, r[k]);
+    }
     count = 0;
   }
 };
 
 // Decodes one channel; orientations that need a slerp go to the batch (or are done at once when
 // there is none).
-inline void decodeChannel(const KeyHeaderPair& pair, const ChannelSet& set, const FramePos& fp, Vector4f* pos,
+__attribute__((always_inline)) inline void decodeChannel(const KeyHeaderPair& pair, const ChannelSet& set, const FramePos& fp, Vector4f* pos,
                           Vector4f* att, SlerpBatch* batch) {
   if (!pair.att.count) {
     *att = set.att;
@@ -379,10 +390,10 @@ inline void decodeChannel(const KeyHeaderPair& pair, const ChannelSet& set, cons
     if (fp.fraction == 0 || k == last) {
       *pos = a;
     } else {
-      const Vector4f& b = pair.pos.keys[k + 1];
-      pos->x = a.x + (b.x - a.x) * fp.fraction;
-      pos->y = a.y + (b.y - a.y) * fp.fraction;
-      pos->z = a.z + (b.z - a.z) * fp.fraction;
+      // x, y and z interpolated; the fourth float of the output stays as it was.
+      const __m128 va = _mm_loadu_ps(&a.x), vb = _mm_loadu_ps(&pair.pos.keys[k + 1].x);
+      const __m128 r = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), _mm_set1_ps(fp.fraction)));
+      _mm_storeu_ps(&pos->x, _mm_blend_ps(r, _mm_loadu_ps(&pos->x), 8));
     }
   }
 }

@@ -46,6 +46,40 @@ Q4 blendPos(const Q4& p0, const Q4& p1, F4 w) {
   if constexpr (P == Pos::Subtract) return {w * (p0.x - p1.x), w * (p0.y - p1.y), w * (p0.z - p1.z), zero};
 }
 
+// One channel's position, whole vector at once, with the weight broadcast; the fourth lane is
+// written 0 where the kernel computes a position.
+template <Pos P>
+inline __m128 blendPosRow(__m128 p0, __m128 p1, __m128 w) {
+  const __m128 zero = _mm_setzero_ps();
+  if constexpr (P == Pos::Add) return _mm_blend_ps(_mm_add_ps(p0, _mm_mul_ps(w, p1)), zero, 8);
+  if constexpr (P == Pos::Keep) return p0;
+  if constexpr (P == Pos::Interp) return _mm_blend_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), w)), zero, 8);
+  if constexpr (P == Pos::Subtract) return _mm_blend_ps(_mm_mul_ps(w, _mm_sub_ps(p0, p1)), zero, 8);
+}
+
+// Four channels given by their element pointers: attitudes (one register per channel for the
+// interpolated kind, component-per-register for the others) and positions.
+template <Att A, Pos P>
+inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
+                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4]) {
+  if constexpr (A == Att::Interp) {
+    __m128 a[4], b[4], r[4];
+    for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&q0[k]->x), b[k] = _mm_loadu_ps(&q1[k]->x);
+    v4::fastSlerp4Rows<true>(a, b, wl, r);
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(&oq[k]->x, r[k]);
+  } else {
+    const Q4 r = blendAtt<A>(v4::load4(q0[0], q0[1], q0[2], q0[3]), v4::load4(q1[0], q1[1], q1[2], q1[3]), wl);
+    v4::store4(r, oq[0], oq[1], oq[2], oq[3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (P == Pos::Keep) {
+      *op[k] = *p0[k];
+    } else {
+      _mm_storeu_ps(&op[k]->x, blendPosRow<P>(_mm_loadu_ps(&p0[k]->x), _mm_loadu_ps(&p1[k]->x), v4::lane(wl, k)));
+    }
+  }
+}
+
 // Effective weight of channel i.
 inline f32 weightOf(u32 i, f32 w, u32 alphaCount, const f32* alphas) { return i < alphaCount ? alphas[i] * w : w; }
 
@@ -71,14 +105,13 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
       if (g < alphaCount)
         wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
                      weightOf(g + 2, w, alphaCount, alphas), weightOf(g + 3, w, alphaCount, alphas));
-      const Q4 a = blendAtt<A>(v4::loadConsecutive(q0 + g), v4::loadConsecutive(q1 + g), wl);
-      v4::storeConsecutive(a, oq + g);
-      if constexpr (P == Pos::Keep) {
-        std::memcpy(op + g, p0 + g, 4 * sizeof(Vector4f));
-      } else {
-        const Q4 p = blendPos<P>(v4::loadConsecutive(p0 + g), v4::loadConsecutive(p1 + g), wl);
-        v4::storeConsecutive(p, op + g);
-      }
+      const Vector4f* const pp0[4] = {p0 + g, p0 + g + 1, p0 + g + 2, p0 + g + 3};
+      const Vector4f* const pq0[4] = {q0 + g, q0 + g + 1, q0 + g + 2, q0 + g + 3};
+      const Vector4f* const pp1[4] = {p1 + g, p1 + g + 1, p1 + g + 2, p1 + g + 3};
+      const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
+      Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
+      Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
+      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq);
     }
     if constexpr (A == Att::Interp) {
       for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
@@ -96,32 +129,26 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   u32 batch[4];
   f32 batchWeight[4];
   u32 count = 0;
+  alignas(16) Vector4f scratchPos[4], scratchAtt[4];
   auto flush = [&] {
-    const void* pp0[4];
-    const void* pq0[4];
-    const void* pp1[4];
-    const void* pq1[4];
+    const Vector4f* pp0[4];
+    const Vector4f* pq0[4];
+    const Vector4f* pp1[4];
+    const Vector4f* pq1[4];
+    Vector4f* pop[4];
+    Vector4f* poq[4];
     for (u32 k = 0; k < 4; ++k) {
       if (k < count) {
-        pp0[k] = p0 + batch[k], pq0[k] = q0 + batch[k], pp1[k] = p1 + batch[k], pq1[k] = q1 + batch[k];
+        const u32 c = batch[k];
+        pp0[k] = p0 + c, pq0[k] = q0 + c, pp1[k] = p1 + c, pq1[k] = q1 + c, pop[k] = op + c, poq[k] = oq + c;
       } else {
-        pp0[k] = pp1[k] = kZero4, pq0[k] = pq1[k] = kIdentity4;
+        pp0[k] = pp1[k] = reinterpret_cast<const Vector4f*>(kZero4);
+        pq0[k] = pq1[k] = reinterpret_cast<const Vector4f*>(kIdentity4);
+        pop[k] = scratchPos + k, poq[k] = scratchAtt + k;
         batchWeight[k] = 0;
       }
     }
-    const F4 wl = F4::LoadU(batchWeight);
-    alignas(16) Vector4f resultAtt[4];
-    alignas(16) Vector4f resultPos[4];
-    v4::storeConsecutive(blendAtt<A>(v4::load4(pq0[0], pq0[1], pq0[2], pq0[3]), v4::load4(pq1[0], pq1[1], pq1[2], pq1[3]), wl),
-                         resultAtt);
-    if constexpr (P != Pos::Keep)
-      v4::storeConsecutive(
-          blendPos<P>(v4::load4(pp0[0], pp0[1], pp0[2], pp0[3]), v4::load4(pp1[0], pp1[1], pp1[2], pp1[3]), wl),
-          resultPos);
-    for (u32 k = 0; k < count; ++k) {
-      oq[batch[k]] = resultAtt[k];
-      op[batch[k]] = (P == Pos::Keep) ? p0[batch[k]] : resultPos[k];
-    }
+    blendFour<A, P>(pp0, pq0, pp1, pq1, F4::LoadU(batchWeight), pop, poq);
     count = 0;
   };
   for (u32 i = 0; i < n; ++i) {

@@ -87,4 +87,36 @@ inline Q4 fastSlerpFromIdentity(const Q4& to, F4 t, F4 c) {
   return {b * to.x, b * to.y, b * to.z, a + b * to.w};
 }
 
+// Four interpolations between quaternions held one per register (x, y, z, w), without
+// transposing: out[i] = a_i from[i] + b_i to[i] with the weights of parameter t_i and cosine
+// c_i = from[i].to[i]. With `shortest`, `to` is taken negated where the sign bit of the dot is
+// set (-0.0 included) and the cosine is its absolute value; otherwise the dot is used as it is.
+template <bool Shortest>
+inline void fastSlerp4Rows(const __m128 from[4], const __m128 to[4], F4 t, __m128 out[4]) {
+  const __m128 d = _mm_hadd_ps(_mm_hadd_ps(_mm_mul_ps(from[0], to[0]), _mm_mul_ps(from[1], to[1])),
+                               _mm_hadd_ps(_mm_mul_ps(from[2], to[2]), _mm_mul_ps(from[3], to[3])));
+  F4 c{d}, a, b;
+  M4 m{_mm_setzero_ps()};
+  if constexpr (Shortest) {
+    m = SignBitSet(c);
+    c = FlipSign(m, c);
+  }
+  fastSlerpWeights(t, c, a, b);
+  if constexpr (Shortest) b = FlipSign(m, b);
+  out[0] = _mm_add_ps(_mm_mul_ps(from[0], _mm_shuffle_ps(a.v, a.v, 0x00)), _mm_mul_ps(to[0], _mm_shuffle_ps(b.v, b.v, 0x00)));
+  out[1] = _mm_add_ps(_mm_mul_ps(from[1], _mm_shuffle_ps(a.v, a.v, 0x55)), _mm_mul_ps(to[1], _mm_shuffle_ps(b.v, b.v, 0x55)));
+  out[2] = _mm_add_ps(_mm_mul_ps(from[2], _mm_shuffle_ps(a.v, a.v, 0xAA)), _mm_mul_ps(to[2], _mm_shuffle_ps(b.v, b.v, 0xAA)));
+  out[3] = _mm_add_ps(_mm_mul_ps(from[3], _mm_shuffle_ps(a.v, a.v, 0xFF)), _mm_mul_ps(to[3], _mm_shuffle_ps(b.v, b.v, 0xFF)));
+}
+
+// Lane i of v in all four lanes.
+inline __m128 lane(F4 v, int i) {
+  switch (i) {
+    case 0: return _mm_shuffle_ps(v.v, v.v, 0x00);
+    case 1: return _mm_shuffle_ps(v.v, v.v, 0x55);
+    case 2: return _mm_shuffle_ps(v.v, v.v, 0xAA);
+    default: return _mm_shuffle_ps(v.v, v.v, 0xFF);
+  }
+}
+
 }  // namespace KR::v4
