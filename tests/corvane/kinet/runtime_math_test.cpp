@@ -1,12 +1,14 @@
-// Runtime maths: the fast slerp against a double-precision evaluation of its polynomial and
+// Runtime maths: the delta trajectory; the fast slerp against a double-precision evaluation of its polynomial and
 // against an exact slerp, quaternion and matrix identities, and joint world transforms.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "common/KNPlatform/KNPMath.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krDeltaTrajectory.h"
 #include "kinet/krRig.h"
 #include "kinet/krRuntimeMath.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
@@ -234,6 +236,57 @@ TEST(JointWorldTransforms, RigsWhoseParentChainsLoopAreRefused) {
   EXPECT_EQ(capture.count("loops"), loops.size());
   LocatedRig fine(randomRig(rng, {kNone, 0, 0, 2, 3}));
   EXPECT_TRUE(fine.locate());
+}
+
+}  // namespace
+
+namespace {
+
+KR::TrajectorySample sampleOf(const KNP::Vector3& p, const KNP::Quat& q) {
+  return {{p.x, p.y, p.z, 0}, {q.x, q.y, q.z, q.w}};
+}
+
+// World transform of sample `s` composed with delta `d` (the delta applied in s's frame).
+KR::TrajectorySample applyDelta(const KR::TrajectorySample& s, const KR::TrajectorySample& d) {
+  KNP::Vector3 r;
+  KNP::Quat::rotateVector(asQuat(s.att), r, asVec(d.pos));
+  return sampleOf(asVec(s.pos) + r, KNP::Quat::product(asQuat(s.att), asQuat(d.att)));
+}
+
+TEST(DeltaTrajectory, MotionBetweenSamplesAcrossTheLoopAndIdentity) {
+  std::mt19937 rng(8);
+  for (int i = 0; i < 20; ++i) {
+    const KR::TrajectorySample prev = sampleOf(randomVec(rng), randomQuat(rng));
+    const KR::TrajectorySample cur = sampleOf(randomVec(rng), randomQuat(rng));
+    const KR::TrajectorySample start = sampleOf(randomVec(rng), randomQuat(rng));
+    const KR::TrajectorySample end = sampleOf(randomVec(rng), randomQuat(rng));
+    KR::TrajectorySample d;
+    // Plain: prev followed by the delta is cur.
+    KR::computeDeltaTrajectory(prev, cur, false, false, start, end, false, d);
+    KR::TrajectorySample got = applyDelta(prev, d);
+    EXPECT_TRUE(near4(got.pos, cur.pos, 1e-4f));
+    EXPECT_TRUE(sameRotation(asQuat(got.att), asQuat(cur.att), 1e-5f));
+    EXPECT_EQ(d.pos.w, 0.0f);
+    // Looped forward: prev to the end, then the start to cur.
+    KR::computeDeltaTrajectory(prev, cur, false, true, start, end, false, d);
+    KR::TrajectorySample toEnd;
+    KR::computeDeltaTrajectory(prev, end, false, false, start, end, false, toEnd);
+    KR::TrajectorySample fromStart;
+    KR::computeDeltaTrajectory(start, cur, false, false, start, end, false, fromStart);
+    got = applyDelta(applyDelta(prev, toEnd), fromStart);
+    const KR::TrajectorySample viaLoop = applyDelta(prev, d);
+    EXPECT_TRUE(near4(viaLoop.pos, got.pos, 1e-4f));
+    EXPECT_TRUE(sameRotation(asQuat(viaLoop.att), asQuat(got.att), 1e-5f));
+    // Backwards: the start and end exchange roles.
+    KR::TrajectorySample back, swapped;
+    KR::computeDeltaTrajectory(prev, cur, false, true, start, end, true, back);
+    KR::computeDeltaTrajectory(prev, cur, false, true, end, start, false, swapped);
+    EXPECT_EQ(std::memcmp(&back, &swapped, sizeof(back)), 0);
+    // Identity wins over everything.
+    KR::computeDeltaTrajectory(prev, cur, true, true, start, end, false, d);
+    EXPECT_TRUE(near4(d.pos, {0, 0, 0, 0}, 0));
+    EXPECT_TRUE(near4(d.att, {0, 0, 0, 1}, 0));
+  }
 }
 
 }  // namespace
