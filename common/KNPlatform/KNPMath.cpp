@@ -2,21 +2,6 @@
 
 namespace KNP {
 
-const f32 kFastSlerpCoefficients[4][4] = {
-    {1.5709944f, 0.56429297f, -0.17836577f, 0.043199494f},
-    {-0.6461396f, 0.5945658f, 0.08610324f, -0.03465123f},
-    {0.07949824f, -0.1730437f, 0.10792796f, -0.014393978f},
-    {-0.004354103f, 0.014189627f, -0.015671898f, 0.0058487062f},
-};
-
-void Quat::multiply(const Quat& q) {
-  const f32 x1 = x, y1 = y, z1 = z, w1 = w;
-  w = w1 * q.w - x1 * q.x - y1 * q.y - z1 * q.z;
-  x = w1 * q.x + x1 * q.w + y1 * q.z - z1 * q.y;
-  y = w1 * q.y + y1 * q.w + z1 * q.x - x1 * q.z;
-  z = w1 * q.z + z1 * q.w + x1 * q.y - y1 * q.x;
-}
-
 namespace {
 void rotateBy(f32 ux, f32 uy, f32 uz, f32 w, Vector3& out, const Vector3& v) {
   const f32 s = 2 * w * w - 1;
@@ -31,27 +16,6 @@ void rotateBy(f32 ux, f32 uy, f32 uz, f32 w, Vector3& out, const Vector3& v) {
 void Quat::rotateVector(const Quat& q, Vector3& out, const Vector3& v) { rotateBy(q.x, q.y, q.z, q.w, out, v); }
 void Quat::inverseRotateVector(const Quat& q, Vector3& out, const Vector3& v) {
   rotateBy(-q.x, -q.y, -q.z, q.w, out, v);
-}
-
-void Quat::fastSlerpWeights(f32 t, f32 c, f32& a, f32& b) {
-  f32 p[4];
-  for (int k = 0; k < 4; ++k) {
-    const f32* k4 = kFastSlerpCoefficients[k];
-    p[k] = ((k4[3] * c + k4[2]) * c + k4[1]) * c + k4[0];
-  }
-  const f32 r = 1.0f / (1.0f + c);
-  auto f = [&](f32 u) {
-    const f32 u2 = u * u;
-    return (((u2 * p[3] + p[2]) * u2 + p[1]) * u2 + p[0]) * u * r;
-  };
-  a = f(1.0f - t);
-  b = f(t);
-}
-
-void Quat::fastSlerp(Quat& out, const Quat& from, const Quat& to, f32 t, f32 cosine) {
-  f32 a, b;
-  fastSlerpWeights(t, cosine, a, b);
-  out = {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
 }
 
 Matrix34 Matrix34::identity() {

@@ -27,7 +27,13 @@ struct Quat {
   f32 dot(const Quat& o) const { return x * o.x + y * o.y + z * o.z + w * o.w; }
 
   // this = this * q (Hamilton product, w last).
-  void multiply(const Quat& q);
+  void multiply(const Quat& q) {
+    const f32 x1 = x, y1 = y, z1 = z, w1 = w;
+    w = w1 * q.w - x1 * q.x - y1 * q.y - z1 * q.z;
+    x = w1 * q.x + x1 * q.w + y1 * q.z - z1 * q.y;
+    y = w1 * q.y + y1 * q.w + z1 * q.x - x1 * q.z;
+    z = w1 * q.z + z1 * q.w + x1 * q.y - y1 * q.x;
+  }
   static Quat product(const Quat& a, const Quat& b) {
     Quat r = a;
     r.multiply(b);
@@ -49,7 +55,30 @@ struct Quat {
 };
 
 // The 16 coefficients of fastSlerp: kFastSlerpCoefficients[k] = {P_k constant, c, c^2, c^3}.
-extern const f32 kFastSlerpCoefficients[4][4];
+inline constexpr f32 kFastSlerpCoefficients[4][4] = {
+    {1.5709944f, 0.56429297f, -0.17836577f, 0.043199494f},
+    {-0.6461396f, 0.5945658f, 0.08610324f, -0.03465123f},
+    {0.07949824f, -0.1730437f, 0.10792796f, -0.014393978f},
+    {-0.004354103f, 0.014189627f, -0.015671898f, 0.0058487062f},
+};
+
+inline void Quat::fastSlerpWeights(f32 t, f32 c, f32& a, f32& b) {
+  f32 p[4];
+  for (int k = 0; k < 4; ++k) {
+    const f32* k4 = kFastSlerpCoefficients[k];
+    p[k] = ((k4[3] * c + k4[2]) * c + k4[1]) * c + k4[0];
+  }
+  const f32 r = 1.0f / (1.0f + c);
+  const f32 u = 1.0f - t, u2 = u * u, t2 = t * t;
+  a = (((u2 * p[3] + p[2]) * u2 + p[1]) * u2 + p[0]) * u * r;
+  b = (((t2 * p[3] + p[2]) * t2 + p[1]) * t2 + p[0]) * t * r;
+}
+
+inline void Quat::fastSlerp(Quat& out, const Quat& from, const Quat& to, f32 t, f32 cosine) {
+  f32 a, b;
+  fastSlerpWeights(t, cosine, a, b);
+  out = {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
+}
 
 // Affine map with row vectors: rows 0 to 2 the rotation, row 3 the translation; the fourth
 // element of every row is 0.

@@ -133,12 +133,6 @@ void dislocateKeys(TrajectorySourceBase* s) {
 
 }  // namespace
 
-void quatFromTanQuarterAngle(f32 tx, f32 ty, f32 tz, Vector4f& out) {
-  const f32 s = tx * tx + ty * ty + tz * tz;
-  const f32 r = 1.0f / (1.0f + s);
-  out = {2 * tx * r, 2 * ty * r, 2 * tz * r, (1 - s) * r};
-}
-
 bool TrajectorySourceNSA::validate(BlobCheck& c, u64 offset) { return validateSource(c, offset, false); }
 bool TrajectorySourceQSA::validate(BlobCheck& c, u64 offset) { return validateSource(c, offset, true); }
 

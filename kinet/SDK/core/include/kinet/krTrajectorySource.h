@@ -42,6 +42,10 @@ struct TrajectorySourceQSA {
 };
 
 // The tan-quarter-angle mapping shared by the quantised formats.
-void quatFromTanQuarterAngle(f32 tx, f32 ty, f32 tz, Vector4f& out);
+inline void quatFromTanQuarterAngle(f32 tx, f32 ty, f32 tz, Vector4f& out) {
+  const f32 s = tx * tx + ty * ty + tz * tz;
+  const f32 r = 1.0f / (1.0f + s);
+  out = {2 * tx * r, 2 * ty * r, 2 * tz * r, (1 - s) * r};
+}
 
 }  // namespace KR
