@@ -316,24 +316,22 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
                          axis(q0 & 0x3FF, q1 & 0x3FF, rz.mul.z, rz.add.z, info[2], b->m_baseMul.z, b->m_baseAdd.z), 0};
       });
       const u64 stride = align4(6 * u64(m));
+      OrientationBatch batch;
+      batch.fraction = fraction;
       forEachListed(b->m_sampledAttLists[c], m, target, [&](u32 j, u32 r) {
         const u8* info = d->attInfos + 6 * j;
         const Record& rx = b->m_attRecords[info[3]];
         const Record& ry = b->m_attRecords[info[4]];
         const Record& rz = b->m_attRecords[info[5]];
-        auto key = [&](u32 row) {
-          u16 v[3];
-          std::memcpy(v, d->attKeys + row * stride + 6 * u64(j), 6);
-          Vector4f q;
-          quatFromTanQuarterAngle(v[0] * rx.mul.x + rx.add.x, v[1] * ry.mul.y + ry.add.y, v[2] * rz.mul.z + rz.add.z,
-                                  q);
-          return q;
-        };
-        Vector4f base;
-        quatFromTanQuarterAngle(info[0] * (2.0f / 255) - 1, info[1] * (2.0f / 255) - 1, info[2] * (2.0f / 255) - 1,
-                                base);
-        target.att[r] = baseTimesSlerp(base, key(r0), key(r1), fraction);
+        u16 v0[3], v1[3];
+        std::memcpy(v0, d->attKeys + r0 * stride + 6 * u64(j), 6);
+        std::memcpy(v1, d->attKeys + r1 * stride + 6 * u64(j), 6);
+        const f32 k0[3] = {v0[0] * rx.mul.x + rx.add.x, v0[1] * ry.mul.y + ry.add.y, v0[2] * rz.mul.z + rz.add.z};
+        const f32 k1[3] = {v1[0] * rx.mul.x + rx.add.x, v1[1] * ry.mul.y + ry.add.y, v1[2] * rz.mul.z + rz.add.z};
+        const f32 base[3] = {info[0] * (2.0f / 255) - 1, info[1] * (2.0f / 255) - 1, info[2] * (2.0f / 255) - 1};
+        batch.add(base, k0, k1, &target.att[r]);
       });
+      batch.flush();
     }
   }
   return finishQuantised(out, map);

@@ -495,13 +495,18 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* infos = slotOf(fs, kSoInfos);
       const u8* row0 = slotOf(fs, kSoRows) + u64(frame) * n.bytesB;
       const u8* row1 = slotOf(fs, kSoRows) + u64(next) * n.bytesB;
+      OrientationBatch batch;
+      batch.fraction = fraction;
       walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
+        const u8* info = infos + 9 * u64(j);
         f32 t0[3], t1[3];
-        decodeTriple(row0, cursor, infos + 9 * u64(j), recs, t0);
-        decodeTriple(row1, cursor, infos + 9 * u64(j), recs, t1);
-        target.att[r] = baseTimesSlerp(baseQuat(infos + 9 * u64(j)), quatOf(t0), quatOf(t1), fraction);
+        decodeTriple(row0, cursor, info, recs, t0);
+        decodeTriple(row1, cursor, info, recs, t1);
+        const f32 base[3] = {info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1};
+        batch.add(base, t0, t1, &target.att[r]);
         if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
       });
+      batch.flush();
     }
     if (n.c) {
       const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kCpRecords));

@@ -8,6 +8,7 @@
 #include "kinet/krAnimSource.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krRigToAnimMap.h"
+#include "krVec4.h"
 
 namespace KR::quantised {
 
@@ -70,6 +71,46 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
   const KNP::Quat out = KNP::Quat::product({base.x, base.y, base.z, base.w}, r);
   return {out.x, out.y, out.z, out.w};
 }
+
+// Sampled orientations gathered four at a time: out = base * slerp(q0, q1, f), every quaternion
+// given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
+// the processor's estimate; q1 is negated where the two keys' dot product is below 0.
+struct OrientationBatch {
+  f32 v[9][4];  // base x, y, z, key 0 x, y, z, key 1 x, y, z; one lane per channel
+  Vector4f* out[4];
+  u32 count = 0;
+  f32 fraction = 0;
+  void add(const f32 base[3], const f32 k0[3], const f32 k1[3], Vector4f* o) {
+    for (u32 a = 0; a < 3; ++a) v[a][count] = base[a], v[3 + a][count] = k0[a], v[6 + a][count] = k1[a];
+    out[count] = o;
+    if (++count == 4) flush();
+  }
+  static v4::Q4 quats(const f32* x, const f32* y, const f32* z) {
+    using v4::F4;
+    const F4 tx = F4::LoadU(x), ty = F4::LoadU(y), tz = F4::LoadU(z);
+    const F4 s = tx * tx + ty * ty + tz * tz;
+    const F4 one = F4::Set1(1.0f);
+    const F4 r = v4::reciprocal(one + s);
+    const F4 two = F4::Set1(2.0f) * r;
+    return {two * tx, two * ty, two * tz, (one - s) * r};
+  }
+  void flush() {
+    if (!count) return;
+    for (u32 k = count; k < 4; ++k)
+      for (u32 a = 0; a < 9; ++a) v[a][k] = 0;
+    const v4::Q4 base = quats(v[0], v[1], v[2]);
+    const v4::Q4 q0 = quats(v[3], v[4], v[5]);
+    v4::Q4 q1 = quats(v[6], v[7], v[8]);
+    const v4::F4 d = v4::dot4(q0, q1);
+    const v4::M4 m = d < v4::F4::Set1(0.0f);
+    q1 = v4::flip(m, q1);
+    const v4::Q4 r = v4::mul(base, v4::fastSlerp(q0, q1, v4::F4::Set1(fraction), FlipSign(m, d)));
+    alignas(16) Vector4f res[4];
+    v4::store4(r, &res[0], &res[1], &res[2], &res[3]);
+    for (u32 k = 0; k < count; ++k) *out[k] = res[k];
+    count = 0;
+  }
+};
 
 inline bool finishQuantised(TransformBuffer* out, const RigToAnimMap* map) {
   *out->getPosQuatChannelPos(0) = {0, 0, 0, 0};
