@@ -292,7 +292,16 @@ inline u32 readBits(const u8* row, u64 bit, u32 width) {
   return (v >> (bit & 7)) & ((1u << width) - 1);
 }
 
-inline f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) / f32((1u << width) - 1)) + mn; }
+// 1 / (2^n - 1) for the bit widths 1 to 17 (index 0 unused): a product in place of a division.
+struct StepReciprocals {
+  f32 r[18];
+  constexpr StepReciprocals() : r() {
+    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1);
+  }
+};
+constexpr StepReciprocals kStepReciprocals;
+
+inline f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) * kStepReciprocals.r[width]) + mn; }
 
 // One channel's three components from `row` at bit `cursor`, through its info and records.
 inline void decodeTriple(const u8* row, u64 cursor, const u8* info, const f32* records, f32 out[3]) {

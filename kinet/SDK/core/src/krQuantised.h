@@ -76,18 +76,24 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
 // given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
 // the processor's estimate; q1 is negated where the two keys' dot product is below 0.
 struct OrientationBatch {
-  f32 v[9][4];  // base x, y, z, key 0 x, y, z, key 1 x, y, z; one lane per channel
+  // Per channel one 16-byte row per vector (base, key 0, key 1), written with one store each so
+  // that the flush's loads take them straight from the store buffer.
+  alignas(16) f32 rows[3][4][4];
   Vector4f* out[4];
   u32 count = 0;
   f32 fraction = 0;
   void add(const f32 base[3], const f32 k0[3], const f32 k1[3], Vector4f* o) {
-    for (u32 a = 0; a < 3; ++a) v[a][count] = base[a], v[3 + a][count] = k0[a], v[6 + a][count] = k1[a];
+    _mm_store_ps(rows[0][count], _mm_setr_ps(base[0], base[1], base[2], 0));
+    _mm_store_ps(rows[1][count], _mm_setr_ps(k0[0], k0[1], k0[2], 0));
+    _mm_store_ps(rows[2][count], _mm_setr_ps(k1[0], k1[1], k1[2], 0));
     out[count] = o;
     if (++count == 4) flush();
   }
-  static v4::Q4 quats(const f32* x, const f32* y, const f32* z) {
+  v4::Q4 quats(u32 kind) const {
     using v4::F4;
-    const F4 tx = F4::LoadU(x), ty = F4::LoadU(y), tz = F4::LoadU(z);
+    F4 tx = F4::LoadU(rows[kind][0]), ty = F4::LoadU(rows[kind][1]), tz = F4::LoadU(rows[kind][2]),
+       tw = F4::LoadU(rows[kind][3]);
+    F4::Transpose(tx, ty, tz, tw);
     const F4 s = tx * tx + ty * ty + tz * tz;
     const F4 one = F4::Set1(1.0f);
     const F4 r = v4::reciprocal(one + s);
@@ -97,10 +103,10 @@ struct OrientationBatch {
   void flush() {
     if (!count) return;
     for (u32 k = count; k < 4; ++k)
-      for (u32 a = 0; a < 9; ++a) v[a][k] = 0;
-    const v4::Q4 base = quats(v[0], v[1], v[2]);
-    const v4::Q4 q0 = quats(v[3], v[4], v[5]);
-    v4::Q4 q1 = quats(v[6], v[7], v[8]);
+      for (u32 kind = 0; kind < 3; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
+    const v4::Q4 base = quats(0);
+    const v4::Q4 q0 = quats(1);
+    v4::Q4 q1 = quats(2);
     const v4::F4 d = v4::dot4(q0, q1);
     const v4::M4 m = d < v4::F4::Set1(0.0f);
     q1 = v4::flip(m, q1);
