@@ -12,6 +12,7 @@
 #include "kinet/krAnimSource.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krRegistry.h"
+#include "kinet/krTrajectorySource.h"
 #include "kinet/krRig.h"
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/krAttribData.h"
@@ -471,6 +472,72 @@ TEST(QsaSource, AClipOfUnchangingChannelsHasNoFrameSections) {
   traj->m_sample(traj, 3.0f, &ta, &tp);
   EXPECT_NEAR(tp.x, clip.encoded.decoded.trajectoryPositions[0].x, 1e-6);
   EXPECT_EQ(tp.w, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Hand-made trajectory sources of both quantised formats from the same bytes: nsa reads the
+// addend first and qsa the multiplier first, so the same keys decode differently.
+TEST(TrajectorySources, NsaReadsTheAddendFirstAndQsaTheMultiplier) {
+  std::vector<u8> bytes(0x80, 0);
+  auto put = [&](u64 at, auto v) { std::memcpy(bytes.data() + at, &v, sizeof(v)); };
+  put(0x20, 2.0f);   // two keys per second
+  put(0x24, u32(2)); // key count (nsa: u32; qsa reads the low u16)
+  put(0x26, u8(1));  // qsa kinds: both sampled (nsa reads these bytes as part of its u32 count)
+  put(0x27, u8(1));
+  const f32 first[3] = {1, 2, 3}, second[3] = {0.5f, 0.25f, 0.125f};
+  for (int a = 0; a < 3; ++a) put(0x28 + 4 * a, first[a]), put(0x34 + 4 * a, second[a]);
+  for (int a = 0; a < 3; ++a) put(0x40 + 4 * a, 0.0f), put(0x4C + 4 * a, 1.0f / 65535);
+  put(0x58, u64(0x68));
+  put(0x60, u64(0x70));
+  put(0x68, u32(4u << 21 | 8u << 10 | 2u));  // position key 0
+  put(0x6C, u32(6u << 21 | 8u << 10 | 2u));  // position key 1
+  const u16 att0[3] = {0, 0, 0}, att1[3] = {0, 0, 0};
+  std::memcpy(bytes.data() + 0x70, att0, 6);
+  std::memcpy(bytes.data() + 0x76, att1, 6);
+  // nsa's key count is the whole u32 at 0x24: write the qsa bytes there only for qsa.
+  std::vector<u8> nsaBytes = bytes;
+  const u32 two = 2;
+  std::memcpy(nsaBytes.data() + 0x24, &two, 4);
+  ak::AlignedBlob nsa(nsaBytes), qsa(bytes);
+  auto* ns = reinterpret_cast<KR::TrajectorySourceBase*>(nsa.data());
+  auto* qs = reinterpret_cast<KR::TrajectorySourceBase*>(qsa.data());
+  KR::TrajectorySourceNSA::locate(ns);
+  KR::TrajectorySourceQSA::locate(qs);
+  KR::Vector4f att, pos;
+  // Time 0: key 0. nsa: q * multiplier(0x34) + addend(0x28); qsa: q * multiplier(0x28) + addend(0x34).
+  ns->m_sample(ns, 0, &att, &pos);
+  EXPECT_FLOAT_EQ(pos.x, 4 * 0.5f + 1);
+  EXPECT_FLOAT_EQ(pos.y, 8 * 0.25f + 2);
+  EXPECT_FLOAT_EQ(pos.z, 2 * 0.125f + 3);
+  EXPECT_TRUE(near4(att, {0, 0, 0, 1}, 1e-6f));  // a zero tan-quarter-angle vector is the identity
+  qs->m_sample(qs, 0, &att, &pos);
+  EXPECT_FLOAT_EQ(pos.x, 4 * 1 + 0.5f);
+  EXPECT_FLOAT_EQ(pos.y, 8 * 2 + 0.25f);
+  EXPECT_FLOAT_EQ(pos.z, 2 * 3 + 0.125f);
+  EXPECT_EQ(pos.w, 0.0f);
+  // Half-way and at (N - 1) / frequency: the end of the last interval is key N - 1 exactly.
+  qs->m_sample(qs, 0.25f, &att, &pos);
+  EXPECT_FLOAT_EQ(pos.x, 5 * 1 + 0.5f);
+  qs->m_sample(qs, 0.5f, &att, &pos);
+  EXPECT_FLOAT_EQ(pos.x, 6 * 1 + 0.5f);
+  qs->m_sample(qs, 9.0f, &att, &pos);
+  EXPECT_FLOAT_EQ(pos.x, 6 * 1 + 0.5f);
+  // Unchanging parts: nsa copies the four words at 0x28, qsa writes x, y, z and a 0.
+  put(0x58, u64(0));
+  put(0x26, u8(0));
+  std::memcpy(nsaBytes.data() + 0x58, bytes.data() + 0x58, 8);
+  ak::AlignedBlob nsa2(nsaBytes), qsa2(bytes);
+  ns = reinterpret_cast<KR::TrajectorySourceBase*>(nsa2.data());
+  qs = reinterpret_cast<KR::TrajectorySourceBase*>(qsa2.data());
+  KR::TrajectorySourceNSA::locate(ns);
+  KR::TrajectorySourceQSA::locate(qs);
+  ns->m_sample(ns, 0.3f, &att, &pos);
+  EXPECT_TRUE(near4(pos, {1, 2, 3, 0.5f}, 0));
+  qs->m_sample(qs, 0.3f, &att, &pos);
+  EXPECT_TRUE(near4(pos, {1, 2, 3, 0}, 0));
 }
 
 }  // namespace
