@@ -69,9 +69,12 @@ Setup& setupFor(u8 format, bool splines, u32 joints) {
   return *cache.back().second;
 }
 
-void perJoint(benchmark::State& state, u32 joints) {
+// The goals per joint, against a widely used open sampling library measured on the same machine
+// (forward 5.1 ns, seek 50 ns, blend 5.5 ns, local to model 12.8 ns).
+void perJoint(benchmark::State& state, u32 joints, const char* goal) {
   state.counters["per_joint"] = benchmark::Counter(f64(joints), benchmark::Counter::kIsIterationInvariantRate |
                                                                      benchmark::Counter::kInvert);
+  state.SetLabel(goal);
 }
 
 template <u8 Format, bool Splines, bool Seek>
@@ -100,7 +103,10 @@ void BM_Sample(benchmark::State& state) {
     temp.reset();
     benchmark::DoNotOptimize(sample(s.source, t, nullptr, s.rigMap, 0, nullptr, out.b, &temp));
   }
-  perJoint(state, joints);
+  if (Seek)
+    perJoint(state, joints, "goal <= 15 ns/joint");
+  else
+    perJoint(state, joints, Format == KR::ANIM_FORMAT_NSA ? "reference 5.1 ns/joint" : "goal <= 5.1 ns/joint");
 }
 
 template <bool Partial>
@@ -119,7 +125,7 @@ void BM_Blend(benchmark::State& state) {
     KR::blendTransformBuffsInterpAttInterpPos(out.b, a.b, b.b, 0.35f);
     benchmark::DoNotOptimize(out.b->isFull());
   }
-  perJoint(state, joints);
+  perJoint(state, joints, Partial ? "reference 5.5 ns/joint" : "goal <= 5.5 ns/joint");
 }
 
 void BM_LocalToModel(benchmark::State& state) {
@@ -134,7 +140,7 @@ void BM_LocalToModel(benchmark::State& state) {
     KR::TransformBuffer::accumulateToWorld(world.b, local.b, rig, {0, 0, 0, 0}, {0, 0, 0, 1});
     benchmark::DoNotOptimize(world.b->isFull());
   }
-  perJoint(state, joints);
+  perJoint(state, joints, "reference 12.8 ns/joint");
 }
 
 #define KINET_JOINTS ->Arg(67)->Arg(200)
