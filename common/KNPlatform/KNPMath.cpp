@@ -2,22 +2,6 @@
 
 namespace KNP {
 
-namespace {
-void rotateBy(f32 ux, f32 uy, f32 uz, f32 w, Vector3& out, const Vector3& v) {
-  const f32 s = 2 * w * w - 1;
-  const f32 d2 = 2 * (ux * v.x + uy * v.y + uz * v.z);
-  const f32 w2 = 2 * w;
-  const f32 cx = uy * v.z - uz * v.y, cy = uz * v.x - ux * v.z, cz = ux * v.y - uy * v.x;
-  const Vector3 r = {v.x * s + d2 * ux + w2 * cx, v.y * s + d2 * uy + w2 * cy, v.z * s + d2 * uz + w2 * cz, 0};
-  out = r;
-}
-}  // namespace
-
-void Quat::rotateVector(const Quat& q, Vector3& out, const Vector3& v) { rotateBy(q.x, q.y, q.z, q.w, out, v); }
-void Quat::inverseRotateVector(const Quat& q, Vector3& out, const Vector3& v) {
-  rotateBy(-q.x, -q.y, -q.z, q.w, out, v);
-}
-
 Matrix34 Matrix34::identity() {
   Matrix34 m{};
   m.r[0][0] = m.r[1][1] = m.r[2][2] = 1;

@@ -41,9 +41,18 @@ struct Quat {
   }
 
   // out = v * (2w^2 - 1) + 2 (u.v) u + 2w (u x v), u the vector part; out.w = 0.
-  static void rotateVector(const Quat& q, Vector3& out, const Vector3& v);
+  static void rotateVector(const Quat& q, Vector3& out, const Vector3& v) { rotateBy(q.x, q.y, q.z, q.w, out, v); }
   // The same with u negated: v rotated by the conjugate of q.
-  static void inverseRotateVector(const Quat& q, Vector3& out, const Vector3& v);
+  static void inverseRotateVector(const Quat& q, Vector3& out, const Vector3& v) {
+    rotateBy(-q.x, -q.y, -q.z, q.w, out, v);
+  }
+  static void rotateBy(f32 ux, f32 uy, f32 uz, f32 w, Vector3& out, const Vector3& v) {
+    const f32 s = 2 * w * w - 1;
+    const f32 d2 = 2 * (ux * v.x + uy * v.y + uz * v.z);
+    const f32 w2 = 2 * w;
+    const f32 cx = uy * v.z - uz * v.y, cy = uz * v.x - ux * v.z, cz = ux * v.y - uy * v.x;
+    out = {v.x * s + d2 * ux + w2 * cx, v.y * s + d2 * uy + w2 * cy, v.z * s + d2 * uz + w2 * cz, 0};
+  }
 
   // The polynomial slerp: out = a * from + b * to, a = f(1 - t), b = f(t), where
   // f(u) = (((u^2 P3 + P2) u^2 + P1) u^2 + P0) u / (1 + cosine) and Pk is a cubic in the cosine.

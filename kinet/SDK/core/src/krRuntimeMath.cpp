@@ -115,11 +115,28 @@ void TransformBuffer::accumulateToWorld(TransformBuffer* output, const Transform
   const KNP::Quat ra = asQuat(rootAtt);
   Vector4f* outPos = output->getPosQuatChannelPos(0);
   Vector4f* outAtt = output->getPosQuatChannelQuat(0);
+  // The arrays are looked up once; a channel's local transform comes from the buffer when its
+  // used bit is set, else from the bind pose.
+  const Vector4f* localPos = local->getPosQuatChannelPos(0);
+  const Vector4f* localAtt = local->getPosQuatChannelQuat(0);
+  const BitArray* localBits = local->getUsedFlags();
+  const Vector4f* bindPos = bind ? bind->getPosQuatChannelPos(0) : nullptr;
+  const Vector4f* bindAtt = bind ? bind->getPosQuatChannelQuat(0) : nullptr;
+  const u32 bindChannels = bind ? bind->getNumChannels() : 0;
+  auto localOf = [&](u32 i, KNP::Vector3& lp, KNP::Quat& la) {
+    if (localBits->isBitSet(i)) {
+      lp = asVec(localPos[i]), la = asQuat(localAtt[i]);
+    } else if (i < bindChannels) {
+      lp = asVec(bindPos[i]), la = asQuat(bindAtt[i]);
+    } else {
+      lp = KNP::Vector3::zero(), la = KNP::Quat::identity();
+    }
+  };
   auto worldOf = [&](u32 i, KNP::Vector3& wp, KNP::Quat& wa) {
     const u32 parent = rig->getParentBoneIndex(i);
     KNP::Vector3 lp;
     KNP::Quat la;
-    getLocalTransform(i, local, bind, lp, la);
+    localOf(i, lp, la);
     if (parent == AnimRigDef::kNoParent || parent >= n) {
       wp = lp, wa = la;
     } else if (parent == 0) {
@@ -145,7 +162,7 @@ void TransformBuffer::accumulateToWorld(TransformBuffer* output, const Transform
     } else {
       const u32 parent = rig->getParentBoneIndex(i);
       if (parent == AnimRigDef::kNoParent || parent >= n)
-        getLocalTransform(i, local, bind, wp, wa);
+        localOf(i, wp, wa);
       else
         calcJointWorldTransform(i, rp, ra, local, rig, wp, wa);
     }
