@@ -421,16 +421,31 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
     decodeChannel(pair, b->m_channelSets[entries[e].animChannel], fp, pos + r, att + r, &batch);
     used->setBit(r);
   };
+  // Every channel: a plain loop; a channel list: the merge of `one`.
+  auto every = [&](const KeyHeaderPair& pair, u32 e) {
+    const u32 r = entries[e].rigChannel;
+    decodeChannel(pair, b->m_channelSets[entries[e].animChannel], fp, pos + r, att + r, &batch);
+    used->m_data[r >> 5] |= BitArray::bitMask(r);
+  };
   if constexpr (Asa) {
     const auto* fs = reinterpret_cast<const AsaFrameSection*>(b->m_frameSections[fp.section]);
     for (u32 k = 0; k < fs->m_numChannelSections; ++k) {
       const AsaChannelSection* cs = fs->m_channelSections[k];
       const u32 f = cs->m_firstEntry;
-      for (u32 j = 0; j < cs->m_numChannels && f + j < numEntries; ++j) one(cs->m_pairs[j], f + j);
+      const u32 n = f < numEntries ? (cs->m_numChannels < numEntries - f ? cs->m_numChannels : numEntries - f) : 0;
+      const KeyHeaderPair* pairs = cs->m_pairs;
+      if (numChannels)
+        for (u32 j = 0; j < n; ++j) one(pairs[j], f + j);
+      else
+        for (u32 j = 0; j < n; ++j) every(pairs[j], f + j);
     }
   } else {
     const auto* fs = reinterpret_cast<const MbaFrameSection*>(b->m_frameSections[fp.section]);
-    for (u32 e = 0; e < numEntries; ++e) one(fs->m_pairs[entries[e].animChannel], e);
+    const KeyHeaderPair* pairs = fs->m_pairs;
+    if (numChannels)
+      for (u32 e = 0; e < numEntries; ++e) one(pairs[entries[e].animChannel], e);
+    else
+      for (u32 e = 0; e < numEntries; ++e) every(pairs[entries[e].animChannel], e);
   }
   batch.flush();
   return finishSampledBuffer(out);
