@@ -301,19 +301,24 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u32 r0 = frame < last ? frame : last;
       const u32 r1 = frame + 1 < last ? frame + 1 : last;
       const u32 n = d->numPos, m = d->numAtt;
+      // One channel's three axes in one register: (q0 + (q1 - q0) f) * multiplier + addend + base.
+      const __m128 frac = _mm_set1_ps(fraction);
+      const __m128 baseMul = _mm_setr_ps(b->m_baseMul.x, b->m_baseMul.y, b->m_baseMul.z, 0);
+      const __m128 baseAdd = _mm_setr_ps(b->m_baseAdd.x, b->m_baseAdd.y, b->m_baseAdd.z, 0);
+      const __m128i masks = _mm_setr_epi32(0x7FF, 0x7FF, 0x3FF, 0);
       forEachListed(b->m_sampledPosLists[c], n, target, [&](u32 j, u32 r) {
         const u32 q0 = d->posKeys[u64(r0) * n + j], q1 = d->posKeys[u64(r1) * n + j];
         const u8* info = d->posInfos + 6 * j;
         const Record& rx = b->m_posRecords[info[3]];
         const Record& ry = b->m_posRecords[info[4]];
         const Record& rz = b->m_posRecords[info[5]];
-        auto axis = [&](u32 a0, u32 a1, f32 mul, f32 add, u8 base, f32 bm, f32 ba) {
-          return (f32(a0) + (f32(a1) - f32(a0)) * fraction) * mul + add + (base * bm + ba);
-        };
-        target.pos[r] = {axis(q0 >> 21, q1 >> 21, rx.mul.x, rx.add.x, info[0], b->m_baseMul.x, b->m_baseAdd.x),
-                         axis((q0 >> 10) & 0x7FF, (q1 >> 10) & 0x7FF, ry.mul.y, ry.add.y, info[1], b->m_baseMul.y,
-                              b->m_baseAdd.y),
-                         axis(q0 & 0x3FF, q1 & 0x3FF, rz.mul.z, rz.add.z, info[2], b->m_baseMul.z, b->m_baseAdd.z), 0};
+        const __m128 a0 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q0 >> 21), int(q0 >> 10), int(q0), 0), masks));
+        const __m128 a1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q1 >> 21), int(q1 >> 10), int(q1), 0), masks));
+        const __m128 mul = _mm_setr_ps(rx.mul.x, ry.mul.y, rz.mul.z, 0);
+        const __m128 add = _mm_setr_ps(rx.add.x, ry.add.y, rz.add.z, 0);
+        const __m128 base = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(info[0], info[1], info[2], 0), baseMul), baseAdd);
+        const __m128 lerp = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), frac));
+        _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(lerp, mul), add), base));
       });
       const u64 stride = align4(6 * u64(m));
       OrientationBatch batch;
