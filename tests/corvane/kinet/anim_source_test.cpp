@@ -541,3 +541,29 @@ TEST(TrajectorySources, NsaReadsTheAddendFirstAndQsaTheMultiplier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NsaSource, AClipOfUnchangingChannelsHasNoSectionsAndSamplesItsValues) {
+  startRuntime();
+  Clip clip(an::EncodeNSA(an::MakeTestClip(5, 1, 30, 4, false)), KR::ANIM_FORMAT_NSA);
+  ASSERT_TRUE(clip.validate() && clip.locate());
+  EXPECT_EQ(*reinterpret_cast<const u32*>(clip.blob.data() + 0x34) * *reinterpret_cast<const u32*>(clip.blob.data() + 0x38),
+            0u);
+  Map map(an::IdentityMapDesc(6));
+  OwnedBuffer out(6);
+  const KR::AnimSourceBase* s = clip.source();
+  for (f32 t : {0.0f, 1.0f, -3.0f}) {
+    EXPECT_TRUE(s->m_functionTable->sampleTransforms(s, t, nullptr, map.map(), 0, nullptr, out.b, nullptr));
+    for (u32 c = 0; c < 5; ++c) {
+      const an::Vec4 p = clip.encoded.decoded.positions[c][0], q = clip.encoded.decoded.orientations[c][0];
+      EXPECT_TRUE(near4({out.pos(c + 1).x, out.pos(c + 1).y, out.pos(c + 1).z, 0}, {p.x, p.y, p.z, 0}, 1e-6f));
+      EXPECT_TRUE(sameRotation(asQuat(out.att(c + 1)), {q.x, q.y, q.z, q.w}, 1e-6f));
+    }
+  }
+  EXPECT_EQ(s->m_functionTable->getTrajectorySource(s), nullptr);
+  ASSERT_TRUE(clip.dislocate());
+  EXPECT_EQ(clip.blob.bytes(), clip.encoded.bytes);
+}
+
+}  // namespace
