@@ -46,6 +46,12 @@ struct F4 {
   friend F4 Min(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
   friend F4 Max(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
   friend F4 Sqrt(F4 a) { return {_mm_sqrt_ps(a.v)}; }
+  // The processor's reciprocal estimate (about 12 bits; the exact bits vary by maker).
+  friend F4 RcpEstimate(F4 a) { return {_mm_rcp_ps(a.v)}; }
+  // Lanes whose sign bit is set, -0.0 and negative NaNs included.
+  friend M4 SignBitSet(F4 a) { return {_mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31))}; }
+  // a with its sign flipped in the lanes of m.
+  friend F4 FlipSign(M4 m, F4 a) { return {_mm_xor_ps(a.v, _mm_and_ps(m.m, _mm_set1_ps(-0.0f)))}; }
   friend F4 Select(M4 m, F4 a, F4 b) { return {_mm_blendv_ps(b.v, a.v, m.m)}; }
   // a * b + c with one rounding.
   friend F4 Fma(F4 a, F4 b, F4 c) {

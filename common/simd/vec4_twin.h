@@ -45,6 +45,12 @@ struct F4 {
   friend F4 Min(F4 a, F4 b) { return Map(a, b, [](float x, float y) { return x < y ? x : y; }); }
   friend F4 Max(F4 a, F4 b) { return Map(a, b, [](float x, float y) { return x > y ? x : y; }); }
   friend F4 Sqrt(F4 a) { return {{std::sqrt(a.v[0]), std::sqrt(a.v[1]), std::sqrt(a.v[2]), std::sqrt(a.v[3])}}; }
+  // The twin's estimate is the exact reciprocal: the processor's estimate differs by maker.
+  friend F4 RcpEstimate(F4 a) { return {{1 / a.v[0], 1 / a.v[1], 1 / a.v[2], 1 / a.v[3]}}; }
+  friend M4 SignBitSet(F4 a) { return {{std::signbit(a.v[0]), std::signbit(a.v[1]), std::signbit(a.v[2]), std::signbit(a.v[3])}}; }
+  friend F4 FlipSign(M4 m, F4 a) {
+    return {{m.b[0] ? -a.v[0] : a.v[0], m.b[1] ? -a.v[1] : a.v[1], m.b[2] ? -a.v[2] : a.v[2], m.b[3] ? -a.v[3] : a.v[3]}};
+  }
   friend F4 Select(M4 m, F4 a, F4 b) {
     return {{m.b[0] ? a.v[0] : b.v[0], m.b[1] ? a.v[1] : b.v[1], m.b[2] ? a.v[2] : b.v[2], m.b[3] ? a.v[3] : b.v[3]}};
   }

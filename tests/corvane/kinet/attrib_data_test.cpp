@@ -45,8 +45,9 @@ struct Located {
 
 TEST(AttribData, EveryLocatableTypeRoundTripsToItsStoredBytes) {
   startRuntime();
-  int rig = 0;
+  int rig = 0, map = 0;
   ASSERT_TRUE(Manager::getInstance().registerObject(&rig, 1, 77));
+  ASSERT_TRUE(Manager::getInstance().registerObject(&map, 7, ak::kDefaultRigToAnimMapID));
   ak::PoseDesc pose;
   pose.numChannels = 5;
   pose.usedChannels = {0, 4};
@@ -116,10 +117,13 @@ TEST(AttribData, LocatedValuesReadBack) {
   EXPECT_EQ(b->getPosQuatChannelPos(1)->z, 6.0f);
   EXPECT_TRUE(b->getUsedFlags()->isBitSet(1));
 
+  int map = 0;
+  ASSERT_TRUE(Manager::getInstance().registerObject(&map, 7, ak::kDefaultRigToAnimMapID));
   Located src(ak::SourceAnim(4242, 0));  // "mba" is the second entry of the format table
   src.locate();
   auto* s = static_cast<KR::AttribDataSourceAnim*>(src.attr());
   EXPECT_EQ(s->m_animFormat, 1);
+  EXPECT_EQ(static_cast<const void*>(s->m_rigToAnimMap), &map);
   EXPECT_EQ(s->m_animID, 4242u);
   src.dislocate();
   EXPECT_EQ(s->m_animFormat, 0);
@@ -165,6 +169,10 @@ TEST(AttribData, HostileAttributesAreRefused) {
     EXPECT_FALSE(Located(d).validate());
   }
   {
+    ak::AttribDesc d = ak::SourceAnim(1, 1);  // its map is not registered
+    EXPECT_FALSE(Located(d).validate());
+  }
+  {
     ak::AttribDesc d = ak::BlendWeights({1, 2}, {3, 4});
     const u64 off = 1 << 20;
     std::memcpy(d.bytes.data() + 32, &off, 8);
@@ -183,7 +191,7 @@ TEST(AttribData, HostileAttributesAreRefused) {
     d.bytes.resize(32);  // shorter than the type
     EXPECT_FALSE(Located(d).validate());
   }
-  EXPECT_EQ(capture.lines().size(), 6u);
+  EXPECT_EQ(capture.lines().size(), 7u);
 }
 
 TEST(AttribData, CreateAndInitWriteHeaderAndDefaults) {

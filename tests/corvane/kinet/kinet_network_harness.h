@@ -20,10 +20,15 @@ namespace si = kinetstandins;
 constexpr u32 kHarnessBones = 8;
 
 // The rig of every harness in the process, registered once.
+// Also registers the object that stands for the rig-to-animation map source animations name.
 inline void ensureStandInRig() {
   static std::unique_ptr<ak::AlignedBlob> s_rig;
   if (!s_rig) s_rig = si::makeRig(kHarnessBones);
   ASSERT_NE(s_rig, nullptr);
+  static int s_map = 0;
+  KR::Manager& m = KR::Manager::getInstance();
+  if (!m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID))
+    ASSERT_TRUE(m.registerObject(&s_map, 7, ak::kDefaultRigToAnimMapID));
 }
 
 class NetworkHarness {

@@ -47,7 +47,10 @@ class NetworkDefTest : public ::testing::Test {
     ASSERT_TRUE(m.getAssetLocator(1)(rigB->data(), rigB->size()));
     ASSERT_TRUE(m.registerObject(rigA->data(), 1, kRigA));
     ASSERT_TRUE(m.registerObject(rigB->data(), 1, kRigB));
+    ASSERT_TRUE(m.registerObject(&map, 7, ak::kDefaultRigToAnimMapID));
   }
+
+  int map = 0;  // stands for the rig-to-animation map the source animations name
 
   static ak::NetworkDesc describe() {
     ak::NetworkDesc d;

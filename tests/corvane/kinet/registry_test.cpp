@@ -9,6 +9,7 @@
 #include "kinet/krObjectMap.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
+#include "kinet/krRigToAnimMap.h"
 #include "common/KNPlatform/KNPMemory.h"
 #include "tests/corvane/kinet/expected_registrations.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
@@ -179,7 +180,7 @@ TEST(Registry, AssetLocatorsFormatsAndOtherTables) {
   EXPECT_EQ(m.getAssetLocator(6), nullptr);
   EXPECT_EQ(m.getAssetLocator(3), m.getAssetLocator(4));
   EXPECT_EQ(m.getAssetLocator(5), m.getAssetLocator(4));
-  EXPECT_TRUE(m.getAssetLocator(7)(nullptr, 0));
+  EXPECT_EQ(m.getAssetLocator(7), KR::RigToAnimMap::locateAsset);
 
   ASSERT_NE(m.findAnimationFormat(0), nullptr);
   EXPECT_STREQ(m.findAnimationFormat(0)->name, "mba");

@@ -109,6 +109,8 @@ class ManagerFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(KR::initialiseRuntime());
     RegisterTestFormat();
+    // Stands for the rig-to-animation map the definitions' source animations name.
+    ASSERT_TRUE(KR::Manager::getInstance().registerObject(&map_, 7, ak::kDefaultRigToAnimMapID));
     ASSERT_NE(corvane::KinetManager::Create(), nullptr);
   }
   void TearDown() override { corvane::KinetManager::Destroy(); }
@@ -127,6 +129,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   kinettest::DebugCapture debug;
+  int map_ = 0;
 };
 
 }  // namespace managertest

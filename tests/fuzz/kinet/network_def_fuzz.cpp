@@ -40,6 +40,7 @@ ak::RigDesc rigDesc(std::vector<u32> parents, std::vector<std::string> names) {
 
 std::unique_ptr<ak::AlignedBlob> g_rigA, g_rigB;
 std::unique_ptr<ak::AlignedBlob> g_tracks[3];
+int g_map = 0;  // the object the source animations' default map ID names
 
 }  // namespace
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_rigB = std::make_unique<ak::AlignedBlob>(ak::Rig(rigDesc({kNone, 0, 1}, {"root", "hips", "head"})));
   if (!KR::AnimRigDef::locateAsset(g_rigA->data(), g_rigA->size()) ||
       !KR::AnimRigDef::locateAsset(g_rigB->data(), g_rigB->size()) || !m.registerObject(g_rigA->data(), 1, 500) ||
-      !m.registerObject(g_rigB->data(), 1, 501))
+      !m.registerObject(g_rigB->data(), 1, 501) || !m.registerObject(&g_map, 7, ak::kDefaultRigToAnimMapID))
     std::abort();
   // One registered event track of each asset type, for source event tracks and the table at 224.
   for (u32 i = 0; i < 3; ++i) {

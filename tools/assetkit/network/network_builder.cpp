@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -158,11 +159,25 @@ AttribDesc Rig(u32 rigObjectID, u16 rc) {
   at<u64>(a, 16, rigObjectID);
   return a;
 }
-AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
+AttribDesc SourceAnim(const SourceAnimDesc& d, u16 rc) {
   AttribDesc a = header(21, 128, rc);
-  at(a, 120, animID);
-  at(a, 124, formatType);
+  at(a, 32, d.trajectoryAtStartPos);
+  at(a, 48, d.trajectoryAtStartAtt);
+  at(a, 64, d.trajectoryAtEndPos);
+  at(a, 80, d.trajectoryAtEndAtt);
+  at<u64>(a, 96, d.rigToAnimMapID);
+  at(a, 108, d.clipStartFraction);
+  at(a, 112, d.clipEndFraction);
+  at<u8>(a, 116, d.playBackwards ? 1 : 0);
+  at(a, 120, d.animID);
+  at(a, 124, d.formatType);
   return a;
+}
+AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
+  SourceAnimDesc d;
+  d.animID = animID;
+  d.formatType = formatType;
+  return SourceAnim(d, rc);
 }
 AttribDesc ClosestAnimState(u16 rc) { return header(37, 48, rc); }
 AttribDesc SmoothFloatOperation(u16 rc) { return header(52, 64, rc); }
@@ -187,13 +202,15 @@ AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 rc) {
   return a;
 }
 AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u16 rc) {
-  const u64 n = w.size();
+  const u64 n = std::max(w.size(), s.size());
   AttribDesc a = header(86, n ? 40 + 8 * n : 48, rc);
-  at<u32>(a, 16, u32(n));
+  at<u16>(a, 16, u16(n));
+  at<u16>(a, 18, u16(w.size()));
+  at<u16>(a, 20, u16(s.size()));
   at<u64>(a, 24, 40);
   at<u64>(a, 32, 40 + 4 * n);
-  if (n) std::memcpy(a.bytes.data() + 40, w.data(), 4 * n);
-  if (n) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * std::min<u64>(n, s.size()));
+  if (!w.empty()) std::memcpy(a.bytes.data() + 40, w.data(), 4 * w.size());
+  if (!s.empty()) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * s.size());
   return a;
 }
 AttribDesc EmittedMessageMap(const std::vector<EmittedMessage>& entries, u16 rc) {
@@ -599,6 +616,38 @@ AlignedBlob::AlignedBlob(const std::vector<u8>& bytes, size_t alignment, size_t 
   const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.get());
   m_data = reinterpret_cast<u8*>(roundUp(base, alignment) + misalign);
   if (!bytes.empty()) std::memcpy(m_data, bytes.data(), bytes.size());
+}
+
+RigDesc CharacterRig(u32 n, u32 seed) {
+  RigDesc r;
+  r.parents.assign(n, 0xFFFFFFFFu);
+  if (n > 1) r.parents[1] = 0;
+  // Spine: a quarter of the joints after the hips; the rest split into four limbs hanging from
+  // spine joints, and each limb a chain.
+  const u32 spine = n > 2 ? std::max(1u, (n - 2) / 4) : 0;
+  for (u32 i = 2; i < 2 + spine && i < n; ++i) r.parents[i] = i - 1;
+  const u32 rest = n > 2 + spine ? n - 2 - spine : 0;
+  u32 at = 2 + spine;
+  for (u32 limb = 0; limb < 4 && at < n; ++limb) {
+    const u32 len = rest / 4 + (limb < rest % 4 ? 1 : 0);
+    const u32 root = limb < 2 ? 1 : 1 + spine;  // legs from the hips, arms from the top of the spine
+    for (u32 j = 0; j < len && at < n; ++j, ++at) r.parents[at] = j == 0 ? root : at - 1;
+  }
+  u32 x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return f32(x & 0xFFFF) / 65535.0f * 2 - 1;
+  };
+  r.bindPose.numChannels = n;
+  for (u32 i = 0; i < n; ++i) {
+    r.bindPose.positions.push_back({0.1f * next(), 0.2f + 0.05f * next(), 0.1f * next(), 0});
+    Vec4 q{0.2f * next(), 0.2f * next(), 0.2f * next(), 1};
+    const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    r.bindPose.attitudes.push_back({q.x / l, q.y / l, q.z / l, q.w / l});
+    r.bindPose.usedChannels.push_back(i);
+  }
+  r.bindPose.full = true;
+  return r;
 }
 
 }  // namespace assetkit::network

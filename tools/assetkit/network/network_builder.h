@@ -26,6 +26,8 @@ struct AttribDesc {
 };
 
 inline constexpr u16 kPermanent = 0xFFFF;
+// Object ID under which tests register the rig-to-animation map that SourceAnim names by default.
+inline constexpr u64 kDefaultRigToAnimMapID = 0x7007;
 
 AttribDesc Bool(bool v, u16 refCount = kPermanent);
 AttribDesc UInt(u32 v, u16 refCount = kPermanent);
@@ -51,6 +53,21 @@ AttribDesc Transform(Vec4 pos, Vec4 att, u16 refCount = kPermanent);
 AttribDesc Velocity(Vec4 a, Vec4 b, u16 refCount = kPermanent);
 AttribDesc SyncEventTrack(const std::vector<u8>& value208, u16 refCount = kPermanent);
 AttribDesc Rig(u32 rigObjectID, u16 refCount = kPermanent);
+// Source animation: the map is named by its registered object ID (asset type 7).
+struct SourceAnimDesc {
+  u32 animID = 0;
+  u8 formatType = 0;
+  u64 rigToAnimMapID = kDefaultRigToAnimMapID;
+  Vec4 trajectoryAtStartPos{};
+  Vec4 trajectoryAtStartAtt = kIdentityQuat;
+  Vec4 trajectoryAtEndPos{};
+  Vec4 trajectoryAtEndAtt = kIdentityQuat;
+  f32 clipStartFraction = 0;
+  f32 clipEndFraction = 1;
+  bool playBackwards = false;
+};
+AttribDesc SourceAnim(const SourceAnimDesc& desc, u16 refCount = kPermanent);
+// The same with the default map ID and the identity trajectory transforms.
 AttribDesc SourceAnim(u32 animID, u8 formatType, u16 refCount = kPermanent);
 AttribDesc ClosestAnimState(u16 refCount = kPermanent);
 AttribDesc SmoothFloatOperation(u16 refCount = kPermanent);
@@ -58,6 +75,7 @@ AttribDesc RateOfChangeOperation(u16 refCount = kPermanent);
 AttribDesc RandomFloatOperation(u32 seed, u16 refCount = kPermanent);
 AttribDesc TransitSyncEvents(u32 value, u8 a, u8 b, u16 refCount = kPermanent);
 AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 refCount = kPermanent);
+// Blend weights: the transform list and the event list, each padded to the longer one.
 AttribDesc BlendWeights(const std::vector<f32>& weights, const std::vector<f32>& sourceWeights,
                         u16 refCount = kPermanent);
 // Type 68: per entry the message ID, the target node (0xFFFF: a request for the manager; 0:
@@ -115,6 +133,11 @@ inline constexpr u16 kNodeFlagPhysicsFeed = 0x40;
 inline constexpr u16 kNodeFlagFilter = 0x100;
 inline constexpr u16 kNodeFlagPhysicsPrePass = 0x800;
 inline constexpr u16 kNodeFlagSecondChildList = 0x4000;
+
+// A character rig of `numJoints` joints (the benchmarks use 67 and 200): joint 0 the trajectory,
+// joint 1 the hips, a spine with a head and four limbs of equal length taking the rest, parents
+// stored before children; a seeded bind pose of unit quaternions, every channel used.
+RigDesc CharacterRig(u32 numJoints, u32 seed = 1);
 
 struct NodeDesc {
   u32 typeID = 0;

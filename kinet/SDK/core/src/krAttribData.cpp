@@ -7,6 +7,7 @@
 #include "kinet/krLocate.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
+#include "kinet/krRigToAnimMap.h"
 
 namespace KR {
 
@@ -369,22 +370,35 @@ void AttribDataSourceAnim::locate(AttribData* attr) {
   auto* a = static_cast<AttribDataSourceAnim*>(attr);
   a->m_allocator = nullptr;
   u8 index = 0;
-  Manager::getInstance().findAnimationFormatIndex(a->m_animFormat, index);
+  const Manager& m = Manager::getInstance();
+  m.findAnimationFormatIndex(a->m_animFormat, index);
   a->m_animFormat = index;
   a->m_anim = nullptr;
   a->m_registeredAnim = nullptr;
+  const u64 mapID = reinterpret_cast<uintptr_t>(a->m_rigToAnimMap);
+  a->m_rigToAnimMap = static_cast<const RigToAnimMap*>(m.getObjectPtrFromObjectID(mapID));
 }
 void AttribDataSourceAnim::dislocate(AttribData* attr) {
   auto* a = static_cast<AttribDataSourceAnim*>(attr);
-  a->m_animFormat = Manager::getInstance().getAnimationFormatAt(a->m_animFormat).formatType;
+  const Manager& m = Manager::getInstance();
+  a->m_animFormat = m.getAnimationFormatAt(a->m_animFormat).formatType;
+  a->m_rigToAnimMap =
+      reinterpret_cast<const RigToAnimMap*>(uintptr_t(m.getObjectIDFromObjectPtr(a->m_rigToAnimMap)));
 }
 bool AttribDataSourceAnim::validate(BlobCheck& check, u64 offset, u64 available) {
   if (!check.range(offset, available, "source animation attribute") || available < kMinSize)
     return check.fail("source animation attribute of %llu bytes", (unsigned long long)available);
   u8 index = 0;
+  const Manager& m = Manager::getInstance();
   const u8 format = check.read<u8>(offset + 124);
-  if (!Manager::getInstance().findAnimationFormatIndex(format, index))
+  if (!m.findAnimationFormatIndex(format, index))
     return check.fail("source animation attribute has unknown format %u", format);
+  // Without its map the samplers could not place a single channel, and dislocating would lose
+  // the ID.
+  const u64 mapID = check.read<u64>(offset + 96);
+  if (!m.getObjectPtrFromObjectID(mapID) || m.getObjectAssetType(mapID) != kRigToAnimMapAssetType)
+    return check.fail("source animation attribute names map %llu, which is not a registered rig-to-animation map",
+                      (unsigned long long)mapID);
   return true;
 }
 void AttribDataSourceAnim::setAnimation(AttribData* attr, void* source) {
@@ -445,32 +459,37 @@ AttribDataHandle AttribDataBlendWeights::create(KNP::MemoryAllocator* alloc, u32
   auto* a = placeWithAllocator<AttribDataBlendWeights>(alloc, req.size, req.alignment, ATTRIB_TYPE_BLEND_WEIGHTS,
                                                        refCount);
   if (!a) return handleOf(nullptr, 0, 0);
-  a->m_numWeights = n;
+  a->m_maxNumWeights = u16(n);
+  a->m_trajectoryAndTransformsNumWeights = 0;
+  a->m_eventsNumWeights = 0;
   relocate(a, a);
   return handleOf(a, req.size, req.alignment);
 }
 void AttribDataBlendWeights::locate(AttribData* attr) {
   auto* a = static_cast<AttribDataBlendWeights*>(attr);
   a->m_allocator = nullptr;
-  refixOptionalPtr(a->m_weights, a);
-  refixOptionalPtr(a->m_sourceWeights, a);
+  refixOptionalPtr(a->m_trajectoryAndTransformsWeights, a);
+  refixOptionalPtr(a->m_eventsWeights, a);
 }
 void AttribDataBlendWeights::dislocate(AttribData* attr) {
   auto* a = static_cast<AttribDataBlendWeights*>(attr);
-  unfixOptionalPtr(a->m_sourceWeights, a);
-  unfixOptionalPtr(a->m_weights, a);
+  unfixOptionalPtr(a->m_eventsWeights, a);
+  unfixOptionalPtr(a->m_trajectoryAndTransformsWeights, a);
 }
 void AttribDataBlendWeights::relocate(AttribData* attr, void* location) {
   auto* a = static_cast<AttribDataBlendWeights*>(attr);
   u8* at = static_cast<u8*>(location);
-  a->m_weights = reinterpret_cast<f32*>(at + 40);
-  a->m_sourceWeights = reinterpret_cast<f32*>(at + 40 + 4 * u64(a->m_numWeights));
+  a->m_trajectoryAndTransformsWeights = reinterpret_cast<f32*>(at + 40);
+  a->m_eventsWeights = reinterpret_cast<f32*>(at + 40 + 4 * u64(a->m_maxNumWeights));
 }
 bool AttribDataBlendWeights::validate(BlobCheck& check, u64 offset, u64 available) {
   if (!check.range(offset, available, "blend weights attribute") || available < 48)
     return check.fail("blend weights attribute of %llu bytes", (unsigned long long)available);
-  const u32 n = check.read<u32>(offset + 16);
+  const u32 n = check.read<u16>(offset + 16);
+  const u32 counts[2] = {check.read<u16>(offset + 18), check.read<u16>(offset + 20)};
   for (u32 list = 0; list < 2; ++list) {
+    if (counts[list] > n)
+      return check.fail("blend weights list %u holds %u of at most %u weights", list, counts[list], n);
     const u64 at = check.read<u64>(offset + 24 + 8 * list);
     if (at == 0) continue;
     if (at < 40 || at > available || n > (available - at) / 4 || (at & 3))

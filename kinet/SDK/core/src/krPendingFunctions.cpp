@@ -121,8 +121,6 @@ KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", v
 KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", void*)
 KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
-KR_STUB_BOOL_FN(animSourceLocate, "AnimSource::locate", void*)
-KR_STUB_BOOL_FN(animSourceDislocate, "AnimSource::dislocate", void*)
 
 #define KR_STUB_QUEUE(fnName, label)                                      \
   Task* fnName(NodeDef*, TaskQueue*, Network*, TaskParameter*) {          \
@@ -193,7 +191,7 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
-constexpr const char* kAnimFormats = "animation formats";
+constexpr const char* kPlaybackNode = "animation playback node";
 
 struct PendingTable {
   PendingFunction entries[2048];
@@ -257,7 +255,7 @@ const PendingTable& table() {
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
     for (u32 format : {1u, 0u, 2u, 3u})
-      t.add(PendingKind::AnimationFormat, format, "AnimSource::locate/dislocate and playback queuing", kAnimFormats);
+      t.add(PendingKind::AnimationFormat, format, "playback queuing functions", kPlaybackNode);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

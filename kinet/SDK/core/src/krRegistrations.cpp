@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "common/base/byte_io.h"
+#include "kinet/krAnimSourceASA.h"
+#include "kinet/krAnimSourceNSA.h"
+#include "kinet/krAnimSourceQSA.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krBlobCheck.h"
@@ -19,6 +22,8 @@
 #include "kinet/krRig.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/krAnimFormatCheck.h"
+#include "kinet/krRigToAnimMap.h"
 
 namespace KR {
 
@@ -369,7 +374,6 @@ bool locateNodeLibraryAsset2(void* asset, u64 size) {
   return true;
 }
 
-bool locateNothing(void*, u64) { return true; }
 
 // Asset type 14: the first field is the offset of an ID/string table.
 bool locateIdStringTableAsset(void* asset, u64 size) {
@@ -412,19 +416,27 @@ void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u3
   struct Format {
     const char* name;
     u8 type;
+    AnimSourceLocateFn locate;
+    AnimSourceDislocateFn dislocate;
+    AnimSourceCheckFn check;
   };
-  const Format formats[] = {{"asa", 1}, {"mba", 0}, {"nsa", 2}, {"qsa", 3}};
+  const Format formats[] = {{"asa", 1, AnimSourceASA::locate, AnimSourceASA::dislocate, AnimSourceASA::validate},
+                            {"mba", 0, AnimSourceMBA::locate, AnimSourceMBA::dislocate, AnimSourceMBA::validate},
+                            {"nsa", 2, AnimSourceNSA::locate, AnimSourceNSA::dislocate, AnimSourceNSA::validate},
+                            {"qsa", 3, AnimSourceQSA::locate, AnimSourceQSA::dislocate, AnimSourceQSA::validate}};
   count = 0;
   for (const Format& f : formats) {
     AnimationFormatEntry& e = entries[count++];
     std::memset(&e, 0, sizeof(e));
     std::strncpy(e.name, f.name, sizeof(e.name) - 1);
     e.formatType = f.type;
-    e.locate = pending::animSourceLocate;
-    e.dislocate = pending::animSourceDislocate;
+    e.locate = f.locate;
+    e.dislocate = f.dislocate;
     e.queueTransforms = pending::playbackQueueTransforms;
     e.queueTrajectoryDelta = pending::playbackQueueTrajectoryDelta;
     e.queueTrajectoryDeltaAndTransforms = pending::playbackQueueTrajectoryDeltaAndTransforms;
+    // The manager runs a format's sized check on an animation before it binds it.
+    registerAnimationFormatCheck(f.type, f.check);
   }
 }
 
@@ -482,7 +494,7 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(4, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(3, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(5, EventTrackDefBase::locateAsset) && ok;
-  ok = m.registerAssetLocator(7, locateNothing) && ok;
+  ok = m.registerAssetLocator(7, RigToAnimMap::locateAsset) && ok;
   ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 

@@ -1,5 +1,7 @@
 #include "kinet/krRig.h"
 
+#include <vector>
+
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krIdStringTable.h"
@@ -25,6 +27,18 @@ bool AnimRigDef::validate(BlobCheck& check) {
   const u32 smoothingLimit = check.read<u32>(8);
   if (smoothingLimit > numBones)
     return check.fail("rig smoothing limit %u is above its %u bones", smoothingLimit, numBones);
+  // A parent chain that loops would never end when joint transforms are accumulated. Each bone
+  // is walked once: 1 while on the current chain, 2 once its chain is known to end.
+  std::vector<u8, RuntimeStlAllocator<u8>> state(numBones, 0);
+  for (u32 i = 0; i < numBones; ++i) {
+    u32 j = i;
+    while (j != kNoParent && state[j] == 0) {
+      state[j] = 1;
+      j = check.read<u32>(hierarchy + 16 + 4 * u64(j));
+    }
+    if (j != kNoParent && state[j] == 1) return check.fail("rig bone %u has a parent chain that loops", j);
+    for (j = i; j != kNoParent && state[j] == 1; j = check.read<u32>(hierarchy + 16 + 4 * u64(j))) state[j] = 2;
+  }
   const u64 names = check.read<u64>(48);
   if (names && !IdStringTable::validate(check, names)) return false;
   const u64 bindPose = check.read<u64>(56);

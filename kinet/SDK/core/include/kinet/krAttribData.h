@@ -13,6 +13,7 @@ namespace KR {
 
 class BlobCheck;
 class AnimRigDef;
+class RigToAnimMap;
 
 // Checks a stored attribute at `offset` with `available` bytes (its handle's size) before it is
 // located; one per type that can be located.
@@ -185,22 +186,39 @@ struct AttribDataRig : AttribData {
   static bool validate(BlobCheck& check, u64 offset, u64 available);
 };
 
+// Source animation (128 bytes). Stored: the map at 96 as the u64 asset ID of a registered
+// rig-to-animation map (type 7), which locate resolves (an ID that names no registered map is
+// refused); the format at 124 as its type byte, located as its registry index. The animation
+// pointers at 16 and 24 are bound later by the asset layer. The two trajectory transforms are
+// the clip's trajectory at its start (32) and at its end (64); playing backwards exchanges
+// their roles. The clip window is a fraction of the bound source's duration.
 struct AttribDataSourceAnim : AttribData {
-  void* m_anim;           // 16
-  void* m_registeredAnim; // 24: the registered object of m_animID
-  u8 m_opaque0[72];       // 32..103: read by the animation layer
-  u32 m_sourceField;      // 104: copied from the source
-  u8 m_opaque1[12];       // 108..119
-  u32 m_animID;           // 120
-  u8 m_animFormat;        // 124: stored as the format's type byte, located as its registry index
+  struct Transform {
+    Vector4f pos;
+    Vector4f att;
+  };
+  void* m_anim;                        // 16: the animation source, null while not loaded
+  void* m_registeredAnim;              // 24: the registered object of m_animID
+  Transform m_trajectoryAtStart;       // 32
+  Transform m_trajectoryAtEnd;         // 64
+  const RigToAnimMap* m_rigToAnimMap;  // 96
+  u32 m_sourceField;                   // 104: copied from the source
+  f32 m_clipStartFraction;             // 108
+  f32 m_clipEndFraction;               // 112
+  u8 m_playBackwards;                  // 116
+  u8 m_pad0[3];
+  u32 m_animID;                        // 120
+  u8 m_animFormat;                     // 124: stored as the format's type byte, located as its registry index
   u8 m_pad[3];
   static constexpr u32 kMinSize = 128;
+  static constexpr u32 kRigToAnimMapAssetType = 7;
   static void locate(AttribData* a);
   static void dislocate(AttribData* a);
   static bool validate(BlobCheck& check, u64 offset, u64 available);
   static void setAnimation(AttribData* a, void* source);
   static void rebindFromRegistry(AttribData* a);
 };
+static_assert(sizeof(AttribDataSourceAnim) == 128);
 
 struct AttribDataClosestAnimState : AttribData {
   u8 m_state[32];
@@ -241,12 +259,17 @@ struct AttribDataPlaybackPosInit : AttribData {
   static AttribDataHandle create(KNP::MemoryAllocator* a, bool flag, f32 startValue, u32 third, u16 refCount = 0);
 };
 
-// Two lists of n weights: u32 n at 16, pointers (stored: offsets) at 24 and 32, lists from 40.
+// Blend weights: u16 maximum weight count n at 16, u16 transform-weight count at 18, u16
+// event-weight count at 20; pointers (stored: offsets from the attribute) to the transform list
+// at 24 and the event list at 32; the two lists of n floats from 40. The blend tasks read the
+// transform list; the blend nodes write both.
 struct AttribDataBlendWeights : AttribData {
-  u32 m_numWeights;
-  u32 m_pad;
-  f32* m_weights;
-  f32* m_sourceWeights;
+  u16 m_maxNumWeights;
+  u16 m_trajectoryAndTransformsNumWeights;
+  u16 m_eventsNumWeights;
+  u16 m_pad;
+  f32* m_trajectoryAndTransformsWeights;
+  f32* m_eventsWeights;
   static AttribMemoryRequirements getMemoryRequirements(u32 n) { return {n ? roundUp(40 + 8 * u64(n), 16) : 48, 16}; }
   static AttribDataHandle create(KNP::MemoryAllocator* a, u32 numWeights, u16 refCount = 0);
   static void locate(AttribData* a);
@@ -254,6 +277,7 @@ struct AttribDataBlendWeights : AttribData {
   static void relocate(AttribData* a, void* location);
   static bool validate(BlobCheck& check, u64 offset, u64 available);
 };
+static_assert(sizeof(AttribDataBlendWeights) == 40);
 
 // Type 80: runtime-only scatter-blend state, never stored; no functions are registered.
 struct AttribDataType80 : AttribData {

@@ -84,8 +84,6 @@ bool assetLocateNodeLibraryType11(void*, u64);
 bool predictionModelNDMeshLocate(void*);
 bool predictionModelNDMeshDislocate(void*);
 bool messageData104Handler(void*, u64);
-bool animSourceLocate(void*);
-bool animSourceDislocate(void*);
 Task* playbackQueueTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 Task* playbackQueueTrajectoryDelta(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 Task* playbackQueueTrajectoryDeltaAndTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);

@@ -17,6 +17,7 @@ class MemoryAllocator;
 namespace KR {
 
 class BlobCheck;
+class AnimRigDef;
 
 struct BitArray {
   u32 m_numBits;
@@ -97,6 +98,13 @@ class TransformBuffer {
   void setFullFlag(bool full) { m_full = full ? 1 : 0; }
   void calculateFullFlag() { m_full = m_usedFlags->calculateAreAllSet() ? 1 : 0; }
   bool isPosQuat() const;
+
+  // Converts a local-space pose into world space, parents before children: channels whose
+  // parent is the root channel 0 take the given root, channels without a parent are copied,
+  // unused channels take the rig's bind pose. The output gets the input's used bits with channel
+  // 0 set and its full flag recomputed. Buffers of one call have the rig's channel count or more.
+  static void accumulateToWorld(TransformBuffer* output, const TransformBuffer* local, const AnimRigDef* rig,
+                                const Vector4f& rootPos, const Vector4f& rootAtt);
 
   // Live-debug form (pose buffers only, else 0 bytes): big-endian words; see the source.
   u32 serialise(void* out) const;

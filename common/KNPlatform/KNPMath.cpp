@@ -1,0 +1,40 @@
+#include "common/KNPlatform/KNPMath.h"
+
+namespace KNP {
+
+Matrix34 Matrix34::identity() {
+  Matrix34 m{};
+  m.r[0][0] = m.r[1][1] = m.r[2][2] = 1;
+  return m;
+}
+
+void Matrix34::multiply(const Matrix34& o) {
+  Matrix34 res;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) res.r[i][j] = r[i][0] * o.r[0][j] + r[i][1] * o.r[1][j] + r[i][2] * o.r[2][j];
+    res.r[i][3] = 0;
+  }
+  for (int j = 0; j < 3; ++j) res.r[3][j] = r[3][0] * o.r[0][j] + r[3][1] * o.r[1][j] + r[3][2] * o.r[2][j] + o.r[3][j];
+  res.r[3][3] = 0;
+  *this = res;
+}
+
+void Matrix34::setRotationFromQuat(const Quat& q) {
+  const f32 xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+  const f32 xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+  const f32 wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+  r[0][0] = 1 - 2 * (yy + zz), r[0][1] = 2 * (xy + wz), r[0][2] = 2 * (xz - wy), r[0][3] = 0;
+  r[1][0] = 2 * (xy - wz), r[1][1] = 1 - 2 * (xx + zz), r[1][2] = 2 * (yz + wx), r[1][3] = 0;
+  r[2][0] = 2 * (xz + wy), r[2][1] = 2 * (yz - wx), r[2][2] = 1 - 2 * (xx + yy), r[2][3] = 0;
+}
+
+Vector3 Matrix34::transformPoint(const Vector3& v) const {
+  Vector3 o;
+  o.x = v.x * r[0][0] + v.y * r[1][0] + v.z * r[2][0] + r[3][0];
+  o.y = v.x * r[0][1] + v.y * r[1][1] + v.z * r[2][1] + r[3][1];
+  o.z = v.x * r[0][2] + v.y * r[1][2] + v.z * r[2][2] + r[3][2];
+  o.w = 0;
+  return o;
+}
+
+}  // namespace KNP

@@ -1,0 +1,255 @@
+#include "kinet/krBlendKernels.h"
+
+#include <cstring>
+
+#include "krVec4.h"
+
+namespace KR {
+
+namespace {
+
+using v4::F4;
+using v4::M4;
+using v4::Q4;
+
+enum class Att { Add, Interp, Subtract };
+enum class Pos { Add, Keep, Interp, Subtract };
+
+alignas(16) constexpr f32 kZero4[4] = {0, 0, 0, 0};
+alignas(16) constexpr f32 kIdentity4[4] = {0, 0, 0, 1};
+
+template <Att A>
+Q4 blendAtt(const Q4& q0, const Q4& q1, F4 w) {
+  if constexpr (A == Att::Interp) {
+    const F4 d = v4::dot4(q0, q1);
+    const M4 m = SignBitSet(d);
+    return v4::fastSlerp(q0, v4::flip(m, q1), w, FlipSign(m, d));
+  } else if constexpr (A == Att::Add) {
+    const M4 m = SignBitSet(q1.w);
+    const Q4 s = v4::fastSlerpFromIdentity(v4::flip(m, q1), w, FlipSign(m, q1.w));
+    return v4::mul(s, q0);
+  } else {
+    const Q4 conj1{-q1.x, -q1.y, -q1.z, q1.w};
+    const Q4 r = v4::mul(q0, conj1);
+    const M4 m = SignBitSet(r.w);
+    return v4::fastSlerpFromIdentity(v4::flip(m, r), w, FlipSign(m, r.w));
+  }
+}
+
+template <Pos P>
+Q4 blendPos(const Q4& p0, const Q4& p1, F4 w) {
+  const F4 zero = F4::Set1(0);
+  if constexpr (P == Pos::Add) return {p0.x + w * p1.x, p0.y + w * p1.y, p0.z + w * p1.z, zero};
+  if constexpr (P == Pos::Keep) return p0;
+  if constexpr (P == Pos::Interp)
+    return {p0.x + (p1.x - p0.x) * w, p0.y + (p1.y - p0.y) * w, p0.z + (p1.z - p0.z) * w, zero};
+  if constexpr (P == Pos::Subtract) return {w * (p0.x - p1.x), w * (p0.y - p1.y), w * (p0.z - p1.z), zero};
+}
+
+// One channel's position, whole vector at once, with the weight broadcast; the fourth lane is
+// written 0 where the kernel computes a position.
+template <Pos P>
+inline __m128 blendPosRow(__m128 p0, __m128 p1, __m128 w) {
+  const __m128 zero = _mm_setzero_ps();
+  if constexpr (P == Pos::Add) return _mm_blend_ps(_mm_add_ps(p0, _mm_mul_ps(w, p1)), zero, 8);
+  if constexpr (P == Pos::Keep) return p0;
+  if constexpr (P == Pos::Interp) return _mm_blend_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), w)), zero, 8);
+  if constexpr (P == Pos::Subtract) return _mm_blend_ps(_mm_mul_ps(w, _mm_sub_ps(p0, p1)), zero, 8);
+}
+
+// Four channels given by their element pointers: attitudes (one register per channel for the
+// interpolated kind, component-per-register for the others) and positions.
+template <Att A, Pos P>
+inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
+                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4]) {
+  if constexpr (A == Att::Interp) {
+    __m128 a[4], b[4], r[4];
+    for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&q0[k]->x), b[k] = _mm_loadu_ps(&q1[k]->x);
+    v4::fastSlerp4Rows<true>(a, b, wl, r);
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(&oq[k]->x, r[k]);
+  } else {
+    const Q4 r = blendAtt<A>(v4::load4(q0[0], q0[1], q0[2], q0[3]), v4::load4(q1[0], q1[1], q1[2], q1[3]), wl);
+    v4::store4(r, oq[0], oq[1], oq[2], oq[3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (P == Pos::Keep) {
+      *op[k] = *p0[k];
+    } else {
+      _mm_storeu_ps(&op[k]->x, blendPosRow<P>(_mm_loadu_ps(&p0[k]->x), _mm_loadu_ps(&p1[k]->x), v4::lane(wl, k)));
+    }
+  }
+}
+
+// Effective weight of channel i.
+inline f32 weightOf(u32 i, f32 w, u32 alphaCount, const f32* alphas) { return i < alphaCount ? alphas[i] * w : w; }
+
+template <Att A, Pos P>
+void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const TransformBuffer* s1, f32 w, u32 alphaCount,
+                 const f32* alphas) {
+  if constexpr (A == Att::Interp) w = w < 0 ? 0.0f : (w > 1 ? 1.0f : w);
+  const u32 n = out->getNumChannels();
+  Vector4f* op = out->getPosQuatChannelPos(0);
+  Vector4f* oq = out->getPosQuatChannelQuat(0);
+  const Vector4f* p0 = s0->getPosQuatChannelPos(0);
+  const Vector4f* q0 = s0->getPosQuatChannelQuat(0);
+  const Vector4f* p1 = s1->getPosQuatChannelPos(0);
+  const Vector4f* q1 = s1->getPosQuatChannelQuat(0);
+  BitArray* ob = out->getUsedFlags();
+  const BitArray* b0 = s0->getUsedFlags();
+  const BitArray* b1 = s1->getUsedFlags();
+  const u32 words = ob->m_numWords;
+
+  if (s0->isFull() && s1->isFull()) {
+    for (u32 g = 0; g < n; g += 4) {
+      F4 wl = F4::Set1(w);
+      if (g < alphaCount)
+        wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
+                     weightOf(g + 2, w, alphaCount, alphas), weightOf(g + 3, w, alphaCount, alphas));
+      const Vector4f* const pp0[4] = {p0 + g, p0 + g + 1, p0 + g + 2, p0 + g + 3};
+      const Vector4f* const pq0[4] = {q0 + g, q0 + g + 1, q0 + g + 2, q0 + g + 3};
+      const Vector4f* const pp1[4] = {p1 + g, p1 + g + 1, p1 + g + 2, p1 + g + 3};
+      const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
+      Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
+      Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
+      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq);
+    }
+    if constexpr (A == Att::Interp) {
+      for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
+      out->setFullFlag(true);
+    } else {
+      std::memcpy(ob->m_data, b0->m_data, 4 * size_t(words));
+      out->setFullFlag(s0->isFull());
+    }
+    return;
+  }
+
+  // Working mark: set where a channel is not used in both sources.
+  for (u32 i = 0; i < words; ++i) ob->m_data[i] = ~(b0->m_data[i] & b1->m_data[i]);
+  bool everyChannelPresent = true;
+  u32 batch[4];
+  f32 batchWeight[4];
+  u32 count = 0;
+  alignas(16) Vector4f scratchPos[4], scratchAtt[4];
+  auto flush = [&] {
+    const Vector4f* pp0[4];
+    const Vector4f* pq0[4];
+    const Vector4f* pp1[4];
+    const Vector4f* pq1[4];
+    Vector4f* pop[4];
+    Vector4f* poq[4];
+    for (u32 k = 0; k < 4; ++k) {
+      if (k < count) {
+        const u32 c = batch[k];
+        pp0[k] = p0 + c, pq0[k] = q0 + c, pp1[k] = p1 + c, pq1[k] = q1 + c, pop[k] = op + c, poq[k] = oq + c;
+      } else {
+        pp0[k] = pp1[k] = reinterpret_cast<const Vector4f*>(kZero4);
+        pq0[k] = pq1[k] = reinterpret_cast<const Vector4f*>(kIdentity4);
+        pop[k] = scratchPos + k, poq[k] = scratchAtt + k;
+        batchWeight[k] = 0;
+      }
+    }
+    blendFour<A, P>(pp0, pq0, pp1, pq1, F4::LoadU(batchWeight), pop, poq);
+    count = 0;
+  };
+  for (u32 i = 0; i < n; ++i) {
+    if (!ob->isBitSet(i)) {
+      batch[count] = i;
+      batchWeight[count] = weightOf(i, w, alphaCount, alphas);
+      if (++count == 4) flush();
+      continue;
+    }
+    const bool u0 = b0->isBitSet(i);
+    const bool u1 = b1->isBitSet(i);
+    if (u0) {
+      op[i] = p0[i];
+      oq[i] = q0[i];
+    } else if (u1) {
+      if constexpr (A == Att::Interp) {
+        op[i] = p1[i];
+        oq[i] = q1[i];
+      }
+    } else if constexpr (A == Att::Interp) {
+      everyChannelPresent = false;
+    }
+  }
+  if (count) flush();
+  if constexpr (A == Att::Interp) {
+    for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
+    out->setFullFlag(everyChannelPresent);
+  } else {
+    std::memcpy(ob->m_data, b0->m_data, 4 * size_t(words));
+    out->setFullFlag(s0->isFull());
+  }
+}
+
+}  // namespace
+
+void blendTransformBuffsAddAttAddPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b, f32 w) {
+  blendKernel<Att::Add, Pos::Add>(o, a, b, w, 0, nullptr);
+}
+void blendTransformBuffsAddAttInterpPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b, f32 w) {
+  blendKernel<Att::Add, Pos::Keep>(o, a, b, w, 0, nullptr);
+}
+void blendTransformBuffsInterpAttAddPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b, f32 w) {
+  blendKernel<Att::Interp, Pos::Add>(o, a, b, w, 0, nullptr);
+}
+void blendTransformBuffsInterpAttInterpPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b,
+                                           f32 w) {
+  blendKernel<Att::Interp, Pos::Interp>(o, a, b, w, 0, nullptr);
+}
+void blendTransformBuffsSubtractAttSubtractPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b,
+                                               f32 w) {
+  blendKernel<Att::Subtract, Pos::Subtract>(o, a, b, w, 0, nullptr);
+}
+void featherBlendTransformBuffsAddAttAddPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b,
+                                            f32 w, u32 n, const f32* alphas) {
+  blendKernel<Att::Add, Pos::Add>(o, a, b, w, n, alphas);
+}
+void featherBlendTransformBuffsAddAttInterpPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b,
+                                               f32 w, u32 n, const f32* alphas) {
+  blendKernel<Att::Add, Pos::Keep>(o, a, b, w, n, alphas);
+}
+void featherBlendTransformBuffsInterpAttAddPos(TransformBuffer* o, const TransformBuffer* a, const TransformBuffer* b,
+                                               f32 w, u32 n, const f32* alphas) {
+  blendKernel<Att::Interp, Pos::Add>(o, a, b, w, n, alphas);
+}
+void featherBlendTransformBuffsInterpAttInterpPos(TransformBuffer* o, const TransformBuffer* a,
+                                                  const TransformBuffer* b, f32 w, u32 n, const f32* alphas) {
+  blendKernel<Att::Interp, Pos::Interp>(o, a, b, w, n, alphas);
+}
+
+void blendQuatAddAtt(KNP::Quat& out, const KNP::Quat& a, const KNP::Quat& b, f32 w) {
+  const KNP::Quat b1 = b.w < 0 ? b.negated() : b;
+  KNP::Quat s;
+  KNP::Quat::fastSlerp(s, KNP::Quat::identity(), b1, w, b.w < 0 ? -b.w : b.w);
+  out = KNP::Quat::product(s, a);
+}
+
+void blendQuatInterpAtt(KNP::Quat& out, const KNP::Quat& a, const KNP::Quat& b, f32 w) {
+  const f32 d = a.dot(b);
+  const f32 s = d >= 0 ? 1.0f : -1.0f;
+  const KNP::Quat b1 = {s * b.x, s * b.y, s * b.z, s * b.w};
+  KNP::Quat::fastSlerp(out, a, b1, w, s * d);
+}
+
+void blendQuatSubtractAtt(KNP::Quat& out, const KNP::Quat& a, const KNP::Quat& b, f32 w) {
+  const KNP::Quat a1 = a.w < 0 ? a.negated() : a;
+  KNP::Quat s;
+  KNP::Quat::fastSlerp(s, KNP::Quat::identity(), a1, w, a.w < 0 ? -a.w : a.w);
+  out = KNP::Quat::product(s, b.conjugate());
+}
+
+void fillUnusedChannelsFromBindPose(const TransformBuffer* bindPose, TransformBuffer* target) {
+  u32 n = bindPose->getNumChannels();
+  if (n > target->getNumChannels()) n = target->getNumChannels();
+  BitArray* bits = target->getUsedFlags();
+  for (u32 i = 0; i < n; ++i) {
+    if (bits->isBitSet(i)) continue;
+    *target->getPosQuatChannelPos(i) = *bindPose->getPosQuatChannelPos(i);
+    *target->getPosQuatChannelQuat(i) = *bindPose->getPosQuatChannelQuat(i);
+  }
+  for (u32 w = 0; w < bits->m_numWords; ++w) bits->m_data[w] = 0xFFFFFFFFu;
+  target->setFullFlag(true);
+}
+
+}  // namespace KR

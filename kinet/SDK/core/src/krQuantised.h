@@ -1,0 +1,138 @@
+#pragma once
+// Pieces shared by the quantised formats: channel lists, record checks, the list walk that maps
+// animation channels to rig channels, and the sampler's tail.
+#include <cmath>
+
+#include "common/KNPlatform/KNPDebug.h"
+#include "common/KNPlatform/KNPMath.h"
+#include "kinet/krAnimSource.h"
+#include "kinet/krBlobCheck.h"
+#include "kinet/krRigToAnimMap.h"
+#include "krVec4.h"
+
+namespace KR::quantised {
+
+struct Triple {
+  f32 x, y, z;
+};
+
+// A channel list for `count` channels: entry 0 unread, ceil(count / 4) groups of indices below
+// `numSets`, then an index at or above it.
+inline bool checkChannelList(BlobCheck& c, u64 list, u32 count, u32 numSets, const char* what) {
+  if (count == 0) return true;
+  const u64 groups = (u64(count) + 3) / 4;
+  const u64 entries = 1 + 4 * groups + 1;
+  if (!c.array(list, entries, 2, 2, what) || !c.readOnly(list, 2 * entries, what)) return false;
+  for (u64 i = 1; i <= 4 * groups; ++i)
+    if (c.read<u16>(list + 2 * i) >= numSets) return c.fail("%s names channel %u of %u", what, c.read<u16>(list + 2 * i), numSets);
+  if (c.read<u16>(list + 2 * (4 * groups + 1)) < numSets) return c.fail("%s does not end after its channels", what);
+  return true;
+}
+
+// Record indices at bytes first .. first + 2 of `count` infos of `stride` bytes.
+inline bool checkRecordIndices(BlobCheck& c, u64 infos, u32 count, u32 stride, u32 first, u32 numRecords,
+                               const char* what) {
+  for (u32 j = 0; j < count; ++j)
+    for (u32 a = 0; a < 3; ++a) {
+      const u8 r = c.read<u8>(infos + u64(stride) * j + first + a);
+      if (r >= numRecords) return c.fail("%s %u names record %u of %u", what, j, r, numRecords);
+    }
+  return true;
+}
+
+struct ListTarget {
+  const u16* animToRig;
+  u32 numAnim;
+  Vector4f* pos;
+  Vector4f* att;
+};
+
+// Calls fn(j, rig channel) for the j-th listed channel, group by group while a group's first
+// index is below the map's animation-channel count, for the valid lanes j < count only.
+template <typename Fn>
+inline void forEachListed(const u16* list, u32 count, const ListTarget& t, Fn&& fn) {
+  if (!list) return;
+  for (u32 j = 0; j < count; ++j) {
+    const u16 a = list[1 + j];
+    if ((j & 3) == 0 && a >= t.numAnim) return;
+    if (a >= t.numAnim) continue;
+    fn(j, u32(t.animToRig[a]));
+  }
+}
+
+// base * slerp(q0, q1, f), q1 flipped onto q0's hemisphere.
+inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Vector4f& b, f32 fraction) {
+  const KNP::Quat q0{a.x, a.y, a.z, a.w};
+  KNP::Quat q1{b.x, b.y, b.z, b.w};
+  const f32 d = q0.dot(q1);
+  if (d < 0) q1 = q1.negated();
+  KNP::Quat r;
+  KNP::Quat::fastSlerp(r, q0, q1, fraction, std::fabs(d));
+  const KNP::Quat out = KNP::Quat::product({base.x, base.y, base.z, base.w}, r);
+  return {out.x, out.y, out.z, out.w};
+}
+
+// Sampled orientations gathered four at a time: out = base * slerp(q0, q1, f), every quaternion
+// given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
+// the processor's estimate; q1 is negated where the two keys' dot product is below 0.
+struct OrientationBatch {
+  // Per channel one 16-byte row per vector (base, key 0, key 1), written with one store each so
+  // that the flush's loads take them straight from the store buffer.
+  alignas(16) f32 rows[3][4][4];
+  Vector4f* out[4];
+  u32 count = 0;
+  f32 fraction = 0;
+  void add(const f32 base[3], const f32 k0[3], const f32 k1[3], Vector4f* o) {
+    _mm_store_ps(rows[0][count], _mm_setr_ps(base[0], base[1], base[2], 0));
+    _mm_store_ps(rows[1][count], _mm_setr_ps(k0[0], k0[1], k0[2], 0));
+    _mm_store_ps(rows[2][count], _mm_setr_ps(k1[0], k1[1], k1[2], 0));
+    out[count] = o;
+    if (++count == 4) flush();
+  }
+  v4::Q4 quats(u32 kind) const {
+    using v4::F4;
+    F4 tx = F4::LoadU(rows[kind][0]), ty = F4::LoadU(rows[kind][1]), tz = F4::LoadU(rows[kind][2]),
+       tw = F4::LoadU(rows[kind][3]);
+    F4::Transpose(tx, ty, tz, tw);
+    const F4 s = tx * tx + ty * ty + tz * tz;
+    const F4 one = F4::Set1(1.0f);
+    const F4 r = v4::reciprocal(one + s);
+    const F4 two = F4::Set1(2.0f) * r;
+    return {two * tx, two * ty, two * tz, (one - s) * r};
+  }
+  void flush() {
+    if (!count) return;
+    for (u32 k = count; k < 4; ++k)
+      for (u32 kind = 0; kind < 3; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
+    const v4::Q4 base = quats(0);
+    const v4::Q4 q0 = quats(1);
+    v4::Q4 q1 = quats(2);
+    const v4::F4 d = v4::dot4(q0, q1);
+    const v4::M4 m = d < v4::F4::Set1(0.0f);
+    q1 = v4::flip(m, q1);
+    const v4::Q4 r = v4::mul(base, v4::fastSlerp(q0, q1, v4::F4::Set1(fraction), FlipSign(m, d)));
+    alignas(16) Vector4f res[4];
+    v4::store4(r, &res[0], &res[1], &res[2], &res[3]);
+    for (u32 k = 0; k < count; ++k) *out[k] = res[k];
+    count = 0;
+  }
+};
+
+inline bool finishQuantised(TransformBuffer* out, const RigToAnimMap* map) {
+  *out->getPosQuatChannelPos(0) = {0, 0, 0, 0};
+  *out->getPosQuatChannelQuat(0) = {0, 0, 0, 1};
+  padTransformBufferToFour(out);
+  copyMapBitsToUsedFlags(out, map);
+  return out->isFull();
+}
+
+inline bool fits(u32 numSets, const RigToAnimMap* map, const TransformBuffer* out) {
+  if (map->getNumAnimChannels() > numSets || map->getNumRigChannels() != out->getNumChannels()) {
+    KNP_DEBUG_MSG("animation of %u channels and map of %u animation and %u rig channels do not fit an output of %u",
+                  numSets, map->getNumAnimChannels(), map->getNumRigChannels(), out->getNumChannels());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace KR::quantised

@@ -1,0 +1,181 @@
+// kinet sampling demo: writes one 67-joint clip in each animation format with the asset kit,
+// checks and locates it as the animation manager would, samples it on and between its frames and
+// prints its size and worst errors (against the source keyframes and against what the writer
+// says the format decodes to); then blends two poses and converts a pose to model space. The
+// runtime's internal library is linked into the host: these parts have no exports of their own.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/KNPlatform/KNPMath.h"
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krAnimSource.h"
+#include "kinet/krBlendKernels.h"
+#include "kinet/krRegistry.h"
+#include "kinet/krRig.h"
+#include "kinet/krRigToAnimMap.h"
+#include "kinet/krRuntimeMath.h"
+#include "tools/assetkit/animation/anim_clip.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
+#include "tools/assetkit/network/network_builder.h"
+#include "tools/host/host.h"
+
+namespace {
+
+namespace an = assetkit::animation;
+namespace ak = assetkit::network;
+
+constexpr u32 kJoints = 67;
+constexpr u32 kFrames = 121;
+constexpr f32 kFrequency = 30;
+
+// Angle of the rotation between a and b, in double so that tiny angles are not lost in acos.
+f32 angleDegrees(const KNP::Quat& a, const KNP::Quat& b) {
+  const double w = double(a.w) * b.w + double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+  const double x = double(a.w) * b.x - double(a.x) * b.w - double(a.y) * b.z + double(a.z) * b.y;
+  const double y = double(a.w) * b.y - double(a.y) * b.w - double(a.z) * b.x + double(a.x) * b.z;
+  const double z = double(a.w) * b.z - double(a.z) * b.w - double(a.x) * b.y + double(a.y) * b.x;
+  return f32(2 * std::atan2(std::sqrt(x * x + y * y + z * z), std::fabs(w)) * 57.29577951308232);
+}
+f32 distance(const KR::Vector4f& a, const an::Vec4& b) {
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+struct Buffer {
+  KR::TransformBuffer* b;
+  explicit Buffer(u32 n) {
+    b = KR::TransformBuffer::create(&KNP::HeapAllocator::instance(), KR::TransformBuffer::getMemoryRequirements(n), n);
+  }
+  ~Buffer() { KNP::HeapAllocator::instance().memFree(b); }
+};
+
+struct FormatRow {
+  const char* name;
+  u8 type;
+  an::EncodedClip (*encode)(const an::ClipDesc&);
+  f32 sourcePos, sourceAngle;  // the format's own compression bounds
+};
+an::EncodedClip asa(const an::ClipDesc& c) { return an::EncodeASA(c); }
+an::EncodedClip mba(const an::ClipDesc& c) { return an::EncodeMBA(c); }
+an::EncodedClip nsa(const an::ClipDesc& c) { return an::EncodeNSA(c); }
+an::EncodedClip qsa(const an::ClipDesc& c) { return an::EncodeQSA(c); }
+an::EncodedClip qsaSplines(const an::ClipDesc& c) {
+  an::QsaOptions o;
+  o.splines = true;
+  o.knotSpacing = 3;
+  return an::EncodeQSA(c, o);
+}
+const FormatRow kFormats[] = {{"asa", KR::ANIM_FORMAT_ASA, asa, 1e-6f, 0.01f},
+                              {"mba", KR::ANIM_FORMAT_MBA, mba, 1e-6f, 0.01f},
+                              {"nsa", KR::ANIM_FORMAT_NSA, nsa, 2e-3f, 0.2f},
+                              {"qsa", KR::ANIM_FORMAT_QSA, qsa, 5e-4f, 0.2f},
+                              {"qsa splines", KR::ANIM_FORMAT_QSA, qsaSplines, 2e-2f, 2.0f}};
+
+int RunSampling(const host::HostContext&) {
+  int failures = 0;
+  if (!host::Check(KR::initialiseRuntime(), "kinet runtime initialised")) return 1;
+  const an::ClipDesc clip = an::MakeTestClip(kJoints - 1, kFrames, kFrequency, 42, true);
+  ak::AlignedBlob mapBlob(an::RigToAnimMap(an::IdentityMapDesc(kJoints)));
+  const auto* map = reinterpret_cast<const KR::RigToAnimMap*>(mapBlob.data());
+  std::vector<u8> heap(1 << 16);
+  KNP::FastHeapAllocator temp;
+  temp.init(heap.data(), heap.size(), 16);
+  Buffer out(kJoints), a(kJoints), b(kJoints), blended(kJoints), world(kJoints);
+  std::printf("  %-12s %8s %12s %12s %12s %12s\n", "format", "bytes", "pos vs src", "deg vs src", "pos vs dec",
+              "deg vs dec");
+  for (const FormatRow& f : kFormats) {
+    const an::EncodedClip enc = f.encode(clip);
+    ak::AlignedBlob blob(enc.bytes);
+    const bool ok = KR::validateAnimSource(f.type, blob.data(), blob.size()) &&
+                    KR::Manager::getInstance().findAnimationFormat(f.type)->locate(blob.data());
+    if (!host::Check(ok, "clip checked and located")) {
+      ++failures;
+      continue;
+    }
+    const auto* s = reinterpret_cast<const KR::AnimSourceBase*>(blob.data());
+    if (!host::Check(KR::animSourceFits(s, map, out.b, nullptr), "clip, map and output fit")) ++failures;
+    f32 srcPos = 0, srcAng = 0, decPos = 0, decAng = 0;
+    for (u32 step = 0; step < 2 * (kFrames - 1) + 1; ++step) {
+      const f32 framePos = step * 0.5f;
+      temp.reset();
+      s->m_functionTable->sampleTransforms(s, framePos / kFrequency, nullptr, map, 0, nullptr, out.b, &temp);
+      std::vector<an::Vec4> ep, ea;
+      if (enc.evaluate) enc.evaluate(framePos, ep, ea);
+      for (u32 c = 0; c + 1 < kJoints; ++c) {
+        const KR::Vector4f& p = *out.b->getPosQuatChannelPos(c + 1);
+        const KR::Vector4f& q = *out.b->getPosQuatChannelQuat(c + 1);
+        const KNP::Quat got{q.x, q.y, q.z, q.w};
+        if (step % 2 == 0) {
+          const u32 frame = step / 2;
+          const an::ChannelKeys& k = clip.channels[c];
+          const an::Vec4 sp = k.positions[std::min<size_t>(frame, k.positions.size() - 1)];
+          const an::Vec4 sq = k.orientations[std::min<size_t>(frame, k.orientations.size() - 1)];
+          srcPos = std::max(srcPos, distance(p, sp));
+          srcAng = std::max(srcAng, angleDegrees(got, {sq.x, sq.y, sq.z, sq.w}));
+          const an::Vec4 dp = enc.decoded.positions[c][frame], dq = enc.decoded.orientations[c][frame];
+          decPos = std::max(decPos, distance(p, dp));
+          decAng = std::max(decAng, angleDegrees(got, {dq.x, dq.y, dq.z, dq.w}));
+        } else if (enc.evaluate) {
+          decPos = std::max(decPos, distance(p, ep[c]));
+          decAng = std::max(decAng, angleDegrees(got, {ea[c].x, ea[c].y, ea[c].z, ea[c].w}));
+        }
+      }
+    }
+    std::printf("  %-12s %8zu %12.2e %12.4f %12.2e %12.4f\n", f.name, enc.bytes.size(), srcPos, srcAng, decPos,
+                decAng);
+    if (!host::Check(srcPos <= f.sourcePos && srcAng <= f.sourceAngle, "within the format's compression bounds"))
+      ++failures;
+    if (!host::Check(decPos <= 1e-4f && decAng <= 0.05f, "decodes to the writer's values")) ++failures;
+    KR::Manager::getInstance().findAnimationFormat(f.type)->dislocate(blob.data());
+    if (!host::Check(blob.bytes() == enc.bytes, "dislocated back to the stored bytes")) ++failures;
+  }
+
+  // A blend of two poses of the asa clip, half-way, against one channel computed by hand.
+  const an::EncodedClip enc = an::EncodeASA(clip);
+  ak::AlignedBlob blob(enc.bytes);
+  KR::validateAnimSource(KR::ANIM_FORMAT_ASA, blob.data(), blob.size());
+  KR::locateAnimSource(KR::ANIM_FORMAT_ASA, blob.data());
+  const auto* s = reinterpret_cast<const KR::AnimSourceBase*>(blob.data());
+  s->m_functionTable->sampleTransforms(s, 0.5f, nullptr, map, 0, nullptr, a.b, nullptr);
+  s->m_functionTable->sampleTransforms(s, 3.5f, nullptr, map, 0, nullptr, b.b, nullptr);
+  KR::blendTransformBuffsInterpAttInterpPos(blended.b, a.b, b.b, 0.5f);
+  f32 worst = 0;
+  for (u32 c = 1; c < kJoints; ++c) {
+    const KR::Vector4f* qa = a.b->getPosQuatChannelQuat(c);
+    const KR::Vector4f* qb = b.b->getPosQuatChannelQuat(c);
+    KNP::Quat expect;
+    KR::blendQuatInterpAtt(expect, {qa->x, qa->y, qa->z, qa->w}, {qb->x, qb->y, qb->z, qb->w}, 0.5f);
+    const KR::Vector4f* got = blended.b->getPosQuatChannelQuat(c);
+    worst = std::max(worst, angleDegrees({got->x, got->y, got->z, got->w}, expect));
+  }
+  std::printf("  blend of t = 0.5 s and t = 3.5 s at 0.5: worst %.2e degrees from the single-transform kernel\n",
+              worst);
+  if (!host::Check(worst < 0.01f && blended.b->isFull(), "two-pose blend")) ++failures;
+
+  // Local to model space through a 67-joint character rig, on a pose sampled on a key (unit
+  // quaternions: the blend's polynomial slerp leaves them slightly off unit length, and the two
+  // orders of accumulation then differ by more than rounding).
+  ak::AlignedBlob rigBlob(ak::Rig(ak::CharacterRig(kJoints)));
+  if (!host::Check(KR::AnimRigDef::locateAsset(rigBlob.data(), rigBlob.size()), "character rig located")) return 1;
+  const auto* rig = reinterpret_cast<const KR::AnimRigDef*>(rigBlob.data());
+  s->m_functionTable->sampleTransforms(s, 1.0f, nullptr, map, 0, nullptr, a.b, nullptr);
+  KR::TransformBuffer::accumulateToWorld(world.b, a.b, rig, {0, 0, 0, 0}, {0, 0, 0, 1});
+  f32 worstPos = 0;
+  for (u32 j = 1; j < kJoints; ++j) {
+    KNP::Vector3 p;
+    KNP::Quat q;
+    KR::calcJointWorldTransform(j, KNP::Vector3::zero(), KNP::Quat::identity(), a.b, rig, p, q);
+    const KR::Vector4f& w = *world.b->getPosQuatChannelPos(j);
+    worstPos = std::max(worstPos, std::sqrt((w.x - p.x) * (w.x - p.x) + (w.y - p.y) * (w.y - p.y) + (w.z - p.z) * (w.z - p.z)));
+  }
+  std::printf("  local to model space, %u joints: worst %.2e from the joint-by-joint chain\n", kJoints, worstPos);
+  if (!host::Check(worstPos < 1e-4f, "local to model space")) ++failures;
+  KR::Manager::termKinetLib();
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+
+HOST_DEMO("kinet-sampling", 30, RunSampling);
