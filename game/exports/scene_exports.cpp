@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/exports/guarded.h"
 #include "game/game_export.h"
 #include "game/scene/scene_context.h"
 #include "game/scene/scene_frame.h"
@@ -13,15 +14,6 @@
 using namespace game;
 
 namespace {
-
-template <typename F>
-void Guarded(const char* what, F&& f) noexcept {
-  try {
-    f();
-  } catch (...) {
-    std::fprintf(stderr, "game: %s failed: out of memory or an internal error\n", what);
-  }
-}
 
 void LoadScene(const char* what, const void* blob, size_t size) {
   NativeSceneMgr* existing = ExistingSceneContext();

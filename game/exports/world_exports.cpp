@@ -2,22 +2,12 @@
 #include <cstdio>
 
 #include "game/devhooks/memory_hooks.h"
+#include "game/exports/guarded.h"
 #include "game/game_export.h"
 #include "game/world/game_world.h"
 #include "game/world/grid_queries.h"
 
 using namespace game;
-
-namespace {
-template <typename F>
-void Guarded(const char* what, F&& f) noexcept {
-  try {
-    f();
-  } catch (...) {
-    std::fprintf(stderr, "game: %s failed: out of memory or an internal error\n", what);
-  }
-}
-}  // namespace
 
 GAME_EXPORT void GameInit() {
   Guarded("GameInit", [] { CreateWorld(); });

@@ -192,7 +192,9 @@ void Frame::GroupDisplay(EntityGroup& group) {
 
 void Frame::EntityStep(SceneEntity& e, i32 frame) {
   e.updated = 0;
-  if (!e.visible || e.lastFrame == frame) return;
+  // An entity without levels has nothing to load or display: as for one outside the near groups,
+  // visibility alone shows and hides its imposter (and shows it once a frame at most).
+  if (!e.lodCount || !e.visible || e.lastFrame == frame) return;
   e.lastFrame = frame;
   AdvanceLod(e);
   Display(e);

@@ -46,6 +46,14 @@ void GuardVoid(F&& f) noexcept {
   }
 }
 
+// One of the result getters, recorded under its name; 0 and null while nox is not started.
+i32 GetResult(const char* name, i32 (nox::Visibility::*get)(i32, i32**), i32 camera, i32** result) {
+  const i32 n = g_nox ? (g_nox.get()->*get)(camera, result) : 0;
+  if (!g_nox && result) *result = nullptr;
+  Record("%s(%d)=%d", name, camera, n);
+  return n;
+}
+
 }  // namespace
 
 NOX_EXPORT void NoxNativeInit(i32 cameraCount) {
@@ -113,25 +121,12 @@ NOX_EXPORT void NoxNativeTestBvGrid(i32 grid) {
 }
 
 NOX_EXPORT i32 NoxNativeGetResultBecomeVisible(i32 camera, i32** result) {
-  return Guard(
-      [&]() -> i32 {
-        const i32 n = g_nox ? g_nox->BecameVisible(camera, result) : 0;
-        if (!g_nox && result) *result = nullptr;
-        Record("GetResultBecomeVisible(%d)=%d", camera, n);
-        return n;
-      },
-      0);
+  return Guard([&] { return GetResult("GetResultBecomeVisible", &nox::Visibility::BecameVisible, camera, result); }, 0);
 }
 
 NOX_EXPORT i32 NoxNativeGetResultBecomeInvisible(i32 camera, i32** result) {
-  return Guard(
-      [&]() -> i32 {
-        const i32 n = g_nox ? g_nox->BecameInvisible(camera, result) : 0;
-        if (!g_nox && result) *result = nullptr;
-        Record("GetResultBecomeInvisible(%d)=%d", camera, n);
-        return n;
-      },
-      0);
+  return Guard([&] { return GetResult("GetResultBecomeInvisible", &nox::Visibility::BecameInvisible, camera, result); },
+               0);
 }
 
 NOX_EXPORT void NoxStandInRecordCalls(i32 on) {

@@ -91,25 +91,15 @@ void Visibility::Test(i32 grid) {
   }
 }
 
-i32 Visibility::BecameVisible(i32 camera, i32** out) {
-  if (camera < 0 || camera >= CameraCount()) {
-    if (out) *out = nullptr;
-    return 0;
-  }
-  std::vector<i32>& ids = cameras_[camera].visible;
-  if (out) *out = ids.empty() ? nullptr : ids.data();
-  return static_cast<i32>(ids.size());
+i32 Visibility::Result(i32 camera, std::vector<i32> CameraResult::*which, i32** out) {
+  std::vector<i32>* ids = camera >= 0 && camera < CameraCount() ? &(cameras_[camera].*which) : nullptr;
+  if (out) *out = ids && !ids->empty() ? ids->data() : nullptr;
+  return ids ? static_cast<i32>(ids->size()) : 0;
 }
 
-i32 Visibility::BecameInvisible(i32 camera, i32** out) {
-  if (camera < 0 || camera >= CameraCount()) {
-    if (out) *out = nullptr;
-    return 0;
-  }
-  std::vector<i32>& ids = cameras_[camera].invisible;
-  if (out) *out = ids.empty() ? nullptr : ids.data();
-  return static_cast<i32>(ids.size());
-}
+i32 Visibility::BecameVisible(i32 camera, i32** out) { return Result(camera, &CameraResult::visible, out); }
+
+i32 Visibility::BecameInvisible(i32 camera, i32** out) { return Result(camera, &CameraResult::invisible, out); }
 
 void Visibility::RefreshInjected(const BvGrid& grid, PerCamera& pc) {
   pc.injectedFlags.assign(grid.BoxCount(), 0);

@@ -47,6 +47,8 @@ class Visibility {
     std::vector<PerCamera> cameras;
   };
   GridState* Find(i32 grid);
+  // Count and address of one of the camera's result lists; 0 and null for an unknown camera.
+  i32 Result(i32 camera, std::vector<i32> CameraResult::*which, i32** out);
   void RefreshInjected(const BvGrid& grid, PerCamera& pc);
 
   std::vector<CameraResult> cameras_;

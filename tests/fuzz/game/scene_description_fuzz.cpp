@@ -1,5 +1,6 @@
 // Feeds bytes to the sized scene description loader. A refused blob must leave no context; an
-// accepted one runs a few frames with nox seeing everything, answers its queries and is destroyed.
+// accepted one runs a few frames with nox seeing everything (no event list may reach its room),
+// answers its queries and is destroyed.
 #include <vector>
 
 #include "game/game_export.h"
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     for (i32 l = 0; l < 8; ++l) {
       const i32 n = GetNativeEntityIdList(out.data(), l);
       if (size_t(n) > out.size()) __builtin_trap();
+      // Each list's room holds all a frame can append; one that fills up dropped an event.
+      if (ctx->lists[l].dropped() != 0) __builtin_trap();
     }
     const i32 n = GetNativeEntityIdList(out.data(), 0);
     SetNativeLoadedEntityIdList(out.data(), n);

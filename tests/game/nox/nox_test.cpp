@@ -51,6 +51,56 @@ TEST(NoxFrustum, PlanesAgreeWithTheClipVolume) {
   EXPECT_GT(inside, 100);  // the cameras saw something
 }
 
+// A box is in view when some point of it is: every box holding a point well inside the clip
+// volume must pass, and a box reported outside must have all eight corners behind one plane.
+TEST(NoxFrustum, BoxesWithAPointInViewAreNeverCulled) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<f32> pos(-250, 250), half(0.5f, 60), unit(0, 1);
+  int inView = 0, culled = 0;
+  for (int c = 0; c < 30; ++c) {
+    const Matrix m = RandomCamera(rng);
+    const nox::Frustum f = nox::FrustumFromViewProjection(m.data());
+    for (int i = 0; i < 400; ++i) {
+      const f32 cx = pos(rng), cy = pos(rng) * 0.2f, cz = pos(rng);
+      const f32 hx = half(rng), hy = half(rng) * 0.5f, hz = half(rng);
+      const Box b{{cx - hx, cy - hy, cz - hz}, 0, {cx + hx, cy + hy, cz + hz}, 0};
+      bool pointInView = false;
+      for (int k = 0; k < 64 && !pointInView; ++k) {
+        const f32 x = b.min[0] + unit(rng) * (b.max[0] - b.min[0]);
+        const f32 y = b.min[1] + unit(rng) * (b.max[1] - b.min[1]);
+        const f32 z = b.min[2] + unit(rng) * (b.max[2] - b.min[2]);
+        bool clear = true;  // not within rounding of a plane
+        for (const auto& p : f.planes) {
+          const f32 d = p[0] * x + p[1] * y + p[2] * z + p[3];
+          const f32 scale = std::abs(p[0] * x) + std::abs(p[1] * y) + std::abs(p[2] * z) + std::abs(p[3]);
+          if (d < 1e-4f * scale) clear = false;
+        }
+        pointInView = clear;
+      }
+      const nox::Overlap o = nox::Classify(f, b);
+      if (pointInView) {
+        ++inView;
+        ASSERT_NE(o, nox::Overlap::Outside) << "camera " << c << " box " << i;
+      }
+      if (o != nox::Overlap::Outside) continue;
+      ++culled;
+      bool behindOne = false;
+      for (const auto& p : f.planes) {
+        bool all = true;
+        for (int corner = 0; corner < 8; ++corner) {
+          const f32 x = corner & 1 ? b.max[0] : b.min[0], y = corner & 2 ? b.max[1] : b.min[1],
+                    z = corner & 4 ? b.max[2] : b.min[2];
+          all = all && p[0] * x + p[1] * y + p[2] * z + p[3] < 0;
+        }
+        behindOne = behindOne || all;
+      }
+      ASSERT_TRUE(behindOne) << "camera " << c << " box " << i;
+    }
+  }
+  EXPECT_GT(inView, 100);
+  EXPECT_GT(culled, 100);
+}
+
 TEST(NoxFrustum, BoxesThatAreNotFiniteOrInvertedAreNeverVisible) {
   const f32 nan = std::nanf("");
   const f32 inf = std::numeric_limits<f32>::infinity();

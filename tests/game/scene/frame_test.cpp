@@ -67,6 +67,8 @@ void RunScript(const std::vector<Step>& steps) {
     if (s.before) s.before();
     Frame(s.frame, 0, 0, s.distance, s.playerX, 0);
     EXPECT_EQ(AllLists(), s.expected);
+    // A list at its bound drops what comes after; no script may get there.
+    for (const game::EventIds& list : ExistingSceneContext()->lists) EXPECT_EQ(list.dropped(), 0u);
     if (s.check) s.check();
     if (!s.loadedAfter.empty()) SetNativeLoadedEntityIdList(s.loadedAfter.data(), i32(s.loadedAfter.size()));
   }
@@ -184,6 +186,27 @@ TEST(SceneFrames, AGroupWithAMemberOutsideTheNearGroupsIsFar) {
        [] { EXPECT_EQ(ExistingSceneContext()->entities[0]->targetLevel, -1); }},
       // The group leaves the view: it is hidden and the member picks its own level again.
       {3, kFull, L({{0, {0}}, {3, {901}}, {6, {100}}}), {}, [] { SeeGroups({}); }},
+  });
+}
+
+TEST(SceneFrames, AMemberWithoutLevelsShowsItsImposterByVisibilityAloneAndOnce) {
+  // Entity 0 has no levels; it is near and in entity group 900, which makes the group far.
+  SceneDesc d;
+  d.entities = {Entity({}, 100)};
+  d.rendererGroups = {Group(0, 0, {0}), Group(0, 0, {}), Group(0, 0, {})};
+  d.entityGroups = {{900, {0}, BoxAround(0, 0, 0, 2)}};
+  Load(d);
+  Configure();
+  SeeEntities({0});
+  SeeGroups({0});
+  RunScript({
+      {1, kFull, L({{2, {900}}, {6, {100}}})},
+      {2, kFull, L({{7, {100}}}), {}, [] { SeeEntities({}); }},
+      // Seen again as its group leaves the view: the imposter is shown once.
+      {3, kFull, L({{3, {900}}, {6, {100}}}), {}, [] {
+         SeeEntities({0});
+         SeeGroups({});
+       }},
   });
 }
 

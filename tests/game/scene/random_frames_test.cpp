@@ -31,7 +31,23 @@ namespace game_test {
 namespace {
 
 TEST(SceneRandomFrames, ListsStayInTheirBoundsAndFramesAllocateNothing) {
-  const auto scene = assetkit::game::GenerateScene(400, 16, 4.0f, 0.2f, 7);
+  auto scene = assetkit::game::GenerateScene(400, 16, 4.0f, 0.2f, 7);
+  // Corners the generator does not make: members without levels (some in entity groups), members
+  // of two renderer groups and entities listed by two entity groups.
+  auto& desc = scene.desc;
+  for (size_t e = 3; e < desc.entities.size(); e += 7) {
+    for (u32 m : desc.entities[e].levelItemCounts) scene.items -= m;
+    desc.entities[e].levelItemCounts.clear();
+  }
+  for (size_t g = 0; g + 3 < desc.rendererGroups.size(); ++g) {
+    auto& next = desc.rendererGroups[g + 1];
+    if (next.members.empty() || desc.rendererGroups[g].members.empty()) continue;
+    desc.rendererGroups[g].members.push_back(next.members.front());
+    desc.rendererGroups[g].spheres.push_back(next.spheres.front());
+  }
+  for (size_t k = 1; k < desc.entityGroups.size(); k += 2) {
+    desc.entityGroups[k].members.push_back(desc.entityGroups[k - 1].members.front());
+  }
   Load(scene.desc);
   SetNativeCameraFov(60.0f);
   const f32 thresholds[4] = {0.6f, 0.3f, 0.1f, 0.03f};
