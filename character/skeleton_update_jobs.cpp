@@ -9,14 +9,14 @@ namespace {
 
 void UpdateSkeleton(void* argument, i32) {
   auto* args = static_cast<SkeletonUpdateJobArgs*>(argument);
-  ++args->skeleton->updateCount;
+  args->skeleton->Update(args->dt);
 }
 
 }  // namespace
 
 void ResetSkeletonFrameFlags(Skeleton& skeleton) { skeleton.frameFlags = 0; }
 
-bool SkeletonWantsUpdateJob(const Skeleton& skeleton) { return (skeleton.flags & kSkeletonNeedsUpdateJob) != 0; }
+bool SkeletonWantsUpdateJob(const Skeleton& skeleton) { return (skeleton.updateMode & kUpdateModeOwnJob) != 0; }
 
 i32 CreateSkeletonUpdateJob(JobGroup& group, Skeleton* skeleton, f32 dt) {
   if (!skeleton) return -1;

@@ -1,0 +1,36 @@
+#pragma once
+// Skeletons bound to network instances: each binding maps the network's rig bones to the
+// skeleton's bones through bone-name ids. One binding per skeleton, kept in a process-wide
+// map keyed by the skeleton; changed only on the main thread between frames.
+#include <span>
+
+#include "common/base/types.h"
+#include "core/memory/tracked_allocator.h"
+
+namespace corvane {
+
+class Network;
+class Skeleton;
+
+struct SkeletonNetworkBinding {
+  SkeletonNetworkBinding();
+  Network* network = nullptr;
+  Skeleton* skeleton = nullptr;
+  // Per rig bone the skeleton bone, -1 where the rig bone has no name id or no such bone.
+  TrackedVector<i32> rigToBone;
+};
+
+// Binds the skeleton to the network whose rig bones carry the given bone-name ids (negative
+// for a bone without a name), replacing an earlier binding of the skeleton.
+void BindSkeletonToNetworkRig(Skeleton* skeleton, Network* network, std::span<const i32> rigBoneNameIds);
+// The binding of a skeleton, or null.
+const SkeletonNetworkBinding* FindSkeletonNetworkBinding(const Skeleton* skeleton);
+// Removes every binding of the network; the skeletons keep their last pose.
+void ReleaseNetworkBindings(const Network* network);
+// Removes the binding of a skeleton, if any.
+void EraseSkeletonNetworkBinding(Skeleton* skeleton);
+// Whether the skeleton is bound to a network that is ready to update.
+bool IsBoundToReadyNetwork(const Skeleton* skeleton);
+size_t SkeletonNetworkBindingCount();
+
+}  // namespace corvane
