@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "character/attach_manager.h"
 #include "character/bone_map.h"
 #include "character/bone_name_database.h"
 #include "character/skeleton_network_binding.h"
+#include "character/skin_mesh.h"
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
 #include "core/text/format.h"
@@ -61,12 +63,18 @@ Skeleton::Skeleton()
       boneFlags(SkeletonAllocator<u8>()),
       extraBoneRefCounts(SkeletonAllocator<u32>()),
       boneSets(SkeletonAllocator<BoneSet*>()),
+      skinMeshes(SkeletonAllocator<SkinMesh*>()),
       name(LibStringAllocator()) {}
 
 Skeleton::~Skeleton() {
+  if (AttachManager* m = SkeletonAttachManagerInstance()) {
+    m->DetachSourceSkeleton(this);
+    m->DetachDestinationSkeleton(this);
+  }
   // A queued skeleton leaves the queue, so no frame build reads it after it is gone.
   DequeueSkeletonUpdate(this);
   EraseSkeletonNetworkBinding(this);
+  UnbindAllSkinMeshes(*this);
   for (BoneSet* set : boneSets) delete set;
 }
 
@@ -347,11 +355,15 @@ void Skeleton::Update(f32 dt) {
   if (capacity == 0 || !(updateMode & kUpdateModeOwnJob)) return;
   ApplyFrameOffsets();
   if (!(updateMode & kUpdateModeOwnJob)) return;
+  ApplyLocalBoneAttaches(*this);
+  if (!(updateMode & kUpdateModeOwnJob)) return;
   ComposeModelTransforms();
   if (!(updateMode & kUpdateModeOwnJob)) return;
   UpdateColliders();
   if (!(updateMode & kUpdateModeOwnJob)) return;
   ToEngineSpaceAndBounds();
+  if (!(updateMode & kUpdateModeOwnJob)) return;
+  ApplyDestinationAttaches(*this);
 }
 
 bool Skeleton::IsInBindPose() const {
@@ -372,5 +384,7 @@ bool Skeleton::IsInBindPose() const {
   if (!(sum < 100.0f)) return false;
   return IsBoundToReadyNetwork(this) && updateMode == kUpdateModeAll;
 }
+
+void Skeleton::SyncAttachedRenderersRoot() { SyncSkinMeshRenderersRoot(*this); }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@ namespace corvane {
 
 class Network;
 class Skeleton;
+class SkinMesh;
 
 // The scheduler's queue forgets a skeleton that is destroyed (core/scheduler).
 void DequeueSkeletonUpdate(Skeleton* skeleton);
@@ -134,6 +135,8 @@ class Skeleton {
   // the current model pose, and the skeleton is driven by a ready network with every update
   // enabled.
   bool IsInBindPose() const;
+  // Copies the root transform to the renderers of the skin meshes bound to the skeleton.
+  void SyncAttachedRenderersRoot();
 
   u32 boneCount = 0;
   u32 capacity = 0;
@@ -163,6 +166,7 @@ class Skeleton {
   u32 frameOffsetsInUse = 0;
   TrackedVector<BoneSet*> boneSets;  // a null entry is a free slot
   SkeletonColliders colliders;
+  TrackedVector<SkinMesh*> skinMeshes;  // bound skin meshes, sorted by address
   LibString name;
 
   u32 updateMode = kUpdateModeAll;

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "character/attach_manager.h"
 #include "character/bone_map.h"
 #include "character/bone_name_database.h"
 #include "character/skeleton.h"
+#include "character/skin_mesh.h"
 #include "character/text_bone_map.h"
 #include "core/api/corvane_api.h"
 #include "core/log/log.h"
 #include "core/pool/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
+#include "render/avatar_renderer.h"
+#include "render/bone_texture.h"
 
 using namespace corvane;
 
@@ -349,4 +353,279 @@ CORVANE_API u32 CreateBoneMapInNative(const char* text) {
     if (!text) return kFailU32;
     return GetTextBoneMap().CreateBoneMapFromText(text) ? 0u : kFailU32;
   })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skin meshes.
+
+namespace {
+SkinMesh* FindSkinMesh(u32 handle) { return GetSkinMeshPool().Find(handle); }
+}  // namespace
+
+// bindPoses: boneCount x 16 floats (copied); boneNameIds: boneCount ids, kept by address. A
+// stale bone-texture handle, or null arrays for a non-zero bone count, create nothing
+// (0xFFFFFFFF); a stale renderer handle only skips the linking.
+CORVANE_API u32 CreateSkinMesh(u32 rootBoneId, const f32* bindPoses, u32 boneTextureHandle, u32 boneCount, u8 isCloth,
+                               const u32* boneNameIds, u32 rendererHandle) {
+  CORVANE_GUARDED(kFailU32, {
+    BoneTexture* texture = GetBoneTexturePool().Find(boneTextureHandle);
+    if (!texture || (boneCount && (!bindPoses || !boneNameIds)) || boneCount > 0x7FFFFFFFu) return kFailU32;
+    NativeObjectPool<SkinMesh>& pool = GetSkinMeshPool();
+    const NativeHandle handle = pool.Create();
+    SkinMesh* mesh = pool.Find(handle);
+    if (!mesh) return kFailU32;
+    try {
+      mesh->Init(rootBoneId, bindPoses, *texture, boneTextureHandle, boneCount, isCloth, boneNameIds);
+    } catch (...) {
+      pool.Release(handle);
+      return kFailU32;
+    }
+    if (AvatarRenderer* renderer = GetAvatarRendererPool().Find(rendererHandle)) {
+      mesh->LinkRenderer(renderer);
+      renderer->SetSkinningInfo(*texture);
+      mesh->rootOffset = renderer->rootOffset;
+    }
+    return handle;
+  })
+}
+
+CORVANE_API i32 ReleaseSkinMesh(u32 handle) {
+  CORVANE_GUARDED(kFail, { return GetSkinMeshPool().Release(handle) ? kOk : kFail; })
+}
+
+CORVANE_API i32 BindSkinMeshToSkeleton(u32 skeletonHandle, u32 skinMeshHandle) {
+  CORVANE_GUARDED(kFail, {
+    if (!IsMainThread()) ManagedLog1("Error! BindSkinMeshToSkeleton() can onlybe called in mainthread");
+    Skeleton* s = FindSkeleton(skeletonHandle);
+    SkinMesh* mesh = FindSkinMesh(skinMeshHandle);
+    if (!s || !mesh) return kFail;
+    UpdateScheduler::SyncWithWorkers();
+    mesh->BindToSkeleton(s);
+    return kOk;
+  })
+}
+
+// A bad skin-mesh handle gives -1; a bad cloth-asset handle clears the mesh's asset.
+CORVANE_API i32 SetSkinMeshClothAsset(u32 skinMeshHandle, u32 clothAssetHandle) {
+  CORVANE_GUARDED(kFail, {
+    SkinMesh* mesh = FindSkinMesh(skinMeshHandle);
+    if (!mesh) return kFail;
+    if (ClothAsset* asset = GetClothAssetPool().Find(clothAssetHandle))
+      mesh->SetClothAsset(asset);
+    else
+      EraseSkinMeshClothAsset(mesh);
+    return kOk;
+  })
+}
+
+CORVANE_API i32 SetSkinMeshObjectName(u32 handle, const char* name) {
+  CORVANE_GUARDED(kFail, {
+    SkinMesh* mesh = FindSkinMesh(handle);
+    if (!mesh || !name) return kFail;
+    mesh->SetObjectName(name);
+    return kOk;
+  })
+}
+
+CORVANE_API i32 SetEnableUpdateSkinMeshFromSkeleton(u32 handle, u8 on) {
+  CORVANE_GUARDED(kFail, {
+    SkinMesh* mesh = FindSkinMesh(handle);
+    if (!mesh) return kFail;
+    UpdateScheduler::SyncWithWorkers();
+    mesh->updateFromSkeleton = on;
+    return kOk;
+  })
+}
+
+CORVANE_API u32 GetSkinMeshInstanceId(u32 handle) {
+  CORVANE_GUARDED(0u, {
+    SkinMesh* mesh = FindSkinMesh(handle);
+    return mesh ? static_cast<u32>(mesh->serial) : 0u;
+  })
+}
+
+CORVANE_API i32 ForceSyncRootTransformInEditor(u32 handle) {
+  CORVANE_GUARDED(kFail, {
+    Skeleton* s = FindSkeleton(handle);
+    if (!s) return kFail;
+    s->SyncAttachedRenderersRoot();
+    return kOk;
+  })
+}
+
+// Writes 16 floats.
+CORVANE_API i32 GetRootFbxMatrix(u32 handle, f32* buffer, i32 floats) {
+  CORVANE_GUARDED(kFail, {
+    SkinMesh* mesh = FindSkinMesh(handle);
+    if (!mesh || floats < 16 || !buffer) return kFail;
+    std::memcpy(buffer, mesh->rootMatrix, sizeof mesh->rootMatrix);
+    return kOk;
+  })
+}
+
+// Writes the skeleton bone of each skin bone (boneCount u32) and the bind poses (boneCount x
+// 16 floats); both sizes are checked before anything is written.
+CORVANE_API i32 GetMeshSkinRigInfos(u32 handle, u32* ids, i32 idCount, f32* matrices, i32 matrixFloats) {
+  CORVANE_GUARDED(kFail, {
+    SkinMesh* mesh = FindSkinMesh(handle);
+    if (!mesh || idCount != mesh->boneCount || static_cast<i64>(matrixFloats) != static_cast<i64>(mesh->boneCount) * 16)
+      return kFail;
+    if (mesh->boneCount == 0) return kOk;
+    if (!ids || !matrices) return kFail;
+    std::copy(mesh->boneIndices.begin(), mesh->boneIndices.end(), ids);
+    std::copy(mesh->bindMatrices.begin(), mesh->bindMatrices.end(), matrices);
+    return kOk;
+  })
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attaches.
+
+namespace {
+SkeletonAttach* FindAttach(u32 handle) { return GetSkeletonAttachPool().Find(handle); }
+}  // namespace
+
+// Minimum parameters by type (checked in 64 bits; fewer give 0xFFFFFFFF): 0 none; 1 and 4 three
+// ints and 12 floats; 2 two ints and 12 floats; 3 n = ints[2] >= 0, n + 3 ints and (n + 1) x 12
+// floats, ints[3 .. n + 2] renderer handles. Types 0, 2 and 4 need a live destination
+// skeleton. The arrays are kept by address while the attach lives.
+CORVANE_API u32 CreateSkeletonAttach(u32 srcHandle, u32 dstHandle, i32 type, const i32* ints, i32 intCount,
+                                     const f32* floats, i32 floatCount) {
+  try {
+    Skeleton* src = FindSkeleton(srcHandle);
+    if (!src) return kFailU32;
+    Skeleton* dst = nullptr;
+    i64 floatView = 0, intView = 0;
+    const i64 ic = intCount, fc = floatCount;
+    TrackedVector<AvatarRenderer*> renderers(TrackedAllocator<AvatarRenderer*>("EASTL vector"));
+    switch (type) {
+      case kAttachHeadToFace:
+        dst = FindSkeleton(dstHandle);
+        if (!dst) return kFailU32;
+        break;
+      case kAttachLocalBone:
+      case kAttachDestinationBone:
+        if (ic < 3 || fc < 12) return kFailU32;
+        if (type == kAttachDestinationBone) {
+          dst = FindSkeleton(dstHandle);
+          if (!dst) return kFailU32;
+        }
+        floatView = 12;
+        intView = 3;
+        break;
+      case kAttachSkeletonRoot:
+        if (ic < 2 || fc < 12) return kFailU32;
+        dst = FindSkeleton(dstHandle);
+        if (!dst) return kFailU32;
+        floatView = 12;
+        intView = 2;
+        break;
+      case kAttachRenderers: {
+        if (ic < 3 || !ints) return kFailU32;
+        const i64 n = ints[2];
+        if (n < 0 || ic < n + 3 || fc < (n + 1) * 12) return kFailU32;
+        for (i64 k = 3; k < n + 3; ++k)
+          if (AvatarRenderer* r = GetAvatarRendererPool().Find(static_cast<u32>(ints[k]))) renderers.push_back(r);
+        floatView = (n + 1) * 12;
+        intView = 2;
+        break;
+      }
+      default:
+        break;
+    }
+    if ((intView && !ints) || (floatView && !floats)) return kFailU32;
+    NativeObjectPool<SkeletonAttach>& pool = GetSkeletonAttachPool();
+    const NativeHandle handle = pool.Create();
+    SkeletonAttach* a = pool.Find(handle);
+    if (!a) return kFailU32;
+    a->src = src;
+    a->dst = dst;
+    a->type = type;
+    a->renderers.swap(renderers);
+    a->intBegin = intView ? ints : nullptr;
+    a->intEnd = intView ? ints + intView : nullptr;
+    a->floatBegin = floatView ? floats : nullptr;
+    a->floatEnd = floatView ? floats + floatView : nullptr;
+    try {
+      GetSkeletonAttachManager().CreateSkeletonAttach(a);
+    } catch (...) {
+      pool.Release(handle);
+      return kFailU32;
+    }
+    return handle;
+  } catch (...) {
+    return kFailU32;
+  }
+}
+
+CORVANE_API void ReleaseSkeletonAttach(u32 handle) {
+  CORVANE_GUARDED_VOID({
+    if (SkeletonAttach* a = FindAttach(handle)) {
+      GetSkeletonAttachManager().ReleaseSkeletonAttach(a);
+      GetSkeletonAttachPool().Release(handle);
+    }
+  })
+}
+
+CORVANE_API i32 UpdateAttach(u32 handle) {
+  CORVANE_GUARDED(kFail, {
+    SkeletonAttach* a = FindAttach(handle);
+    if (!a) return kFail;
+    GetSkeletonAttachManager().UpdateAttach(a);
+    return kOk;
+  })
+}
+
+// Reads 12 floats: position, rotation, scale.
+CORVANE_API i32 UpdateAttachByDstTransform(u32 handle, const f32* transform) {
+  CORVANE_GUARDED(kFail, {
+    SkeletonAttach* a = FindAttach(handle);
+    if (!a || !transform) return kFail;
+    AttachTransform t;
+    std::memcpy(&t, transform, sizeof t);
+    GetSkeletonAttachManager().UpdateAttachByDstTransform(a, t);
+    return kOk;
+  })
+}
+
+CORVANE_API i32 UpdateAttachesBySrcSkeleton(u32 handle) {
+  CORVANE_GUARDED(kFail, {
+    Skeleton* s = FindSkeleton(handle);
+    if (!s) return kFail;
+    GetSkeletonAttachManager().UpdateAttachesBySrcSkeleton(s);
+    return kOk;
+  })
+}
+
+// Writes 12 floats (position, rotation, scale) for a type-2 or type-3 attach; other types
+// leave the buffer untouched.
+CORVANE_API i32 GetAttachDstRootWorldTransform(u32 handle, f32* buffer) {
+  CORVANE_GUARDED(kFail, {
+    SkeletonAttach* a = FindAttach(handle);
+    if (!a || !buffer) return kFail;
+    AttachTransform t;
+    if (GetSkeletonAttachManager().GetAttachDstRootWorldTransform(a, t)) std::memcpy(buffer, &t, sizeof t);
+    return kOk;
+  })
+}
+
+// Reads the destination transform from the first 12 floats and writes the offset into the
+// second 12; -1 (nothing written) when the source root scale has a component at or below
+// 1.1920929e-7.
+CORVANE_API i32 InvGetOffsetByDstTransform(u32 handle, const f32* dstTransform, f32* offset) {
+  try {
+    SkeletonAttach* a = FindAttach(handle);
+    if (!a || !dstTransform || !offset) return kFail;
+    AttachTransform dst, out;
+    std::memcpy(&dst, dstTransform, sizeof dst);
+    if (!GetSkeletonAttachManager().InvGetOffsetByDstTransform(a, dst, out)) {
+      const Vector4& s = a->src ? a->src->localScales[0] : Vector4{1, 1, 1, 1};
+      if (a->src && !(s.x > 1.1920929e-7f && s.y > 1.1920929e-7f && s.z > 1.1920929e-7f)) return kFail;
+      return kOk;
+    }
+    std::memcpy(offset, &out, sizeof out);
+    return kOk;
+  } catch (...) {
+    return kFail;
+  }
 }
