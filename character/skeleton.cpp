@@ -29,7 +29,7 @@ TrackedAllocator<T> SkeletonAllocator() {
 }
 
 void Compose(const BoneTransform& parent, const Vector4& parentScale, const BoneTransform& local, BoneTransform& out) {
-  out.rotation = Quat::Multiply(parent.rotation, local.rotation);
+  out.rotation = QuatMultiply(parent.rotation, local.rotation);
   const Vector4 scaled{parentScale.x * local.position.x, parentScale.y * local.position.y,
                        parentScale.z * local.position.z, parentScale.w * local.position.w};
   const Vector4 r = QuatRotateVector(parent.rotation, scaled);
@@ -295,6 +295,47 @@ void Skeleton::ComposeModelTransforms() {
   }
 }
 
+void Skeleton::ComposeModelAndEngineTransforms() {
+  engineTransforms[0] = BoneTransform::Identity();
+  modelTransforms[0] = BoneTransform::Identity();
+  modelScales[0] = {1, 1, 1, 1};
+  MatrixFromPosQuatScale(boneMatrices[0].rows, modelTransforms[0].position, modelTransforms[0].rotation, modelScales[0]);
+  if (forceBindPose)
+    for (u32 i = 1; i < topOrderCount; ++i) localTransforms[topOrder[i]] = bindPose[topOrder[i]];
+  constexpr f32 k = 0.7071068f;
+  Vector4 lo{9999, 9999, 9999, 9999}, hi{-9999, -9999, -9999, -9999};
+  for (u32 i = 1; i < topOrderCount; ++i) {
+    const i32 b = topOrder[i];
+    const i32 p = parentIndices[b];
+    BoneTransform& model = modelTransforms[b];
+    if (!(boneFlags[b] & kBoneModelSetByAttach)) {
+      Compose(modelTransforms[p], modelScales[p], localTransforms[b], model);
+      const Vector4& ps = modelScales[p];
+      const Vector4& ls = localScales[b];
+      modelScales[b] = {ps.x * ls.x, ps.y * ls.y, ps.z * ls.z, ps.w * ls.w};
+    }
+    modelScales[b].w = 1.0f;
+    MatrixFromPosQuatScale(boneMatrices[b].rows, model.position, model.rotation, modelScales[b]);
+    const Vector4& m = model.position;
+    const Quat& q = model.rotation;
+    engineTransforms[b].position = {0.01f * m.x, 0.01f * m.z, -0.01f * m.y, 0.0f};
+    engineTransforms[b].rotation = {(q.x - q.w) * k, (q.z + q.y) * k, (q.z - q.y) * k, (q.x + q.w) * k};
+    if (static_cast<u32>(b) < boneCount) {
+      lo = {std::min(lo.x, m.x), std::min(lo.y, m.y), std::min(lo.z, m.z), std::min(lo.w, m.w)};
+      hi = {std::max(hi.x, m.x), std::max(hi.y, m.y), std::max(hi.z, m.z), std::max(hi.w, m.w)};
+    }
+  }
+  SetBounds(lo, hi);
+}
+
+void Skeleton::SetBounds(Vector4 lo, Vector4 hi) {
+  lo = {lo.x - 100, lo.y - 100, lo.z - 100, lo.w - 100};
+  hi = {hi.x + 100, hi.y + 100, hi.z + 100, hi.w + 100};
+  bounds[0] = {(hi.x + lo.x) * 0.5f, (hi.y + lo.y) * 0.5f, (hi.z + lo.z) * 0.5f, (hi.w + lo.w) * 0.5f};
+  bounds[1] = {(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f, (hi.w - lo.w) * 0.5f};
+  for (u8& f : boneFlags) f &= static_cast<u8>(~(kBoneLocalSetByAttach | kBoneModelSetByAttach));
+}
+
 void Skeleton::UpdateColliders() {
   const size_t n = colliders.Count();
   if (colliders.spheres.size() < 2 * n) return;
@@ -342,11 +383,7 @@ void Skeleton::ToEngineSpaceAndBounds() {
     if (set)
       for (i32 b : set->bones)
         if (b >= 0 && static_cast<u32>(b) < capacity) widen(static_cast<u32>(b));
-  lo = {lo.x - 100, lo.y - 100, lo.z - 100, lo.w - 100};
-  hi = {hi.x + 100, hi.y + 100, hi.z + 100, hi.w + 100};
-  bounds[0] = {(hi.x + lo.x) * 0.5f, (hi.y + lo.y) * 0.5f, (hi.z + lo.z) * 0.5f, (hi.w + lo.w) * 0.5f};
-  bounds[1] = {(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f, (hi.w - lo.w) * 0.5f};
-  for (u8& f : boneFlags) f &= static_cast<u8>(~(kBoneLocalSetByAttach | kBoneModelSetByAttach));
+  SetBounds(lo, hi);
 }
 
 void Skeleton::Update(f32 dt) {
@@ -357,11 +394,18 @@ void Skeleton::Update(f32 dt) {
   if (!(updateMode & kUpdateModeOwnJob)) return;
   ApplyLocalBoneAttaches(*this);
   if (!(updateMode & kUpdateModeOwnJob)) return;
-  ComposeModelTransforms();
+  // Without bone sets nothing moves a model transform between the composition and the engine
+  // space, so both run in one pass over the bones, with the same results.
+  const bool fused = std::none_of(boneSets.begin(), boneSets.end(), [](const BoneSet* b) { return b != nullptr; });
+  if (fused) {
+    ComposeModelAndEngineTransforms();
+  } else {
+    ComposeModelTransforms();
+  }
   if (!(updateMode & kUpdateModeOwnJob)) return;
   UpdateColliders();
   if (!(updateMode & kUpdateModeOwnJob)) return;
-  ToEngineSpaceAndBounds();
+  if (!fused) ToEngineSpaceAndBounds();
   if (!(updateMode & kUpdateModeOwnJob)) return;
   ApplyDestinationAttaches(*this);
 }

@@ -190,6 +190,9 @@ class Skeleton {
  private:
   void ApplyFrameOffsets();
   void ComposeModelTransforms();
+  void ComposeModelAndEngineTransforms();
+  // Bounds from the widened minimum and maximum; clears the attach bits of boneFlags.
+  void SetBounds(Vector4 lo, Vector4 hi);
   void UpdateColliders();
   void ToEngineSpaceAndBounds();
 };
