@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 
@@ -430,5 +431,157 @@ bool Skeleton::IsInBindPose() const {
 }
 
 void Skeleton::SyncAttachedRenderersRoot() { SyncSkinMeshRenderersRoot(*this); }
+
+// ---------------------------------------------------------------------------------------------
+// Bone sets.
+
+u32 Skeleton::AllocBoneSetSlot() {
+  auto record = std::make_unique<BoneSet>();
+  for (size_t i = 0; i < boneSets.size(); ++i)
+    if (!boneSets[i]) {
+      boneSets[i] = record.release();
+      return static_cast<u32>(i);
+    }
+  boneSets.push_back(record.get());
+  record.release();
+  return static_cast<u32>(boneSets.size() - 1);
+}
+
+i32 Skeleton::AllocExtraBone() {
+  for (u32 e = 0; e < kExtraBoneCount; ++e)
+    if (extraBoneRefCounts[e] == 0) {
+      extraBoneRefCounts[e] = 1;
+      return static_cast<i32>(boneCount + e);
+    }
+  return -1;
+}
+
+void Skeleton::AddExtraBoneRef(i32 bone) {
+  if (bone >= static_cast<i32>(boneCount) && static_cast<u32>(bone) < capacity) ++extraBoneRefCounts[bone - boneCount];
+}
+
+u32 Skeleton::CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const BoneTransform* transforms,
+                                        const i32* parents, i32 attachNameId, i32 kind) {
+  BoneNameDataBase& names = GetBoneNameDataBase();
+  auto refuse = [this] {
+    ManagedLog1(FormatString("Error! too much boneset attached on skeleton %s", name.c_str()).c_str());
+    return 0xFFFFFFFFu;
+  };
+  const i64 freeBones = static_cast<i64>(capacity) - static_cast<i64>(topOrderCount);
+  if (capacity == 0 || freeBones < static_cast<i64>(count)) return refuse();
+  i32 attachBone = FindBoneByNameId(attachNameId);
+  if (attachBone < 0) {
+    ManagedLog1(FormatString("Error! attachBoneName is not found in skeleton:%s during Add Skeleton Share Bone SkinPart",
+                             name.c_str())
+                    .c_str());
+    attachBone = 0;
+  }
+  u32 root = 0;
+  for (u32 i = 0; i < count; ++i)
+    if (parents[i] == -1) {
+      root = i;
+      break;
+    }
+  const LibString rootName = count ? names.GetName(nameIds[root]) : LibString(LibStringAllocator());
+  if (kind == kBoneSetWithDynamicBones) {
+    constexpr char kSuffix[] = "Bone_Root";
+    if (rootName.size() < sizeof kSuffix - 1 || rootName.compare(rootName.size() - (sizeof kSuffix - 1), sizeof kSuffix - 1, kSuffix) != 0)
+      ManagedLog1(FormatString("Error! Invalid Dynamic Bone Root Name: %s!", rootName.c_str()).c_str());
+  }
+  // Members: the virtual root, the root, then every input bone whose parents reach the root.
+  TrackedVector<i32> members(SkeletonAllocator<i32>());
+  members.push_back(-1);
+  if (count) members.push_back(static_cast<i32>(root));
+  for (u32 i = 0; i < count; ++i) {
+    if (i == root) continue;
+    i32 p = parents[i];
+    for (u32 steps = 0; p >= 0 && static_cast<u32>(p) < count && p != static_cast<i32>(root) && steps <= count; ++steps)
+      p = parents[p];
+    if (p == static_cast<i32>(root)) members.push_back(static_cast<i32>(i));
+  }
+  // Name ids, and a count of the extra bones they need, before anything changes.
+  const LibString vrootName = rootName + "_vroot";
+  TrackedVector<i32> ids(SkeletonAllocator<i32>());
+  ids.reserve(members.size());
+  u32 needed = 0;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const i32 id = members[k] < 0 ? names.GetOrAddId(vrootName.c_str()) : nameIds[members[k]];
+    bool repeated = false;
+    for (size_t j = 0; j < k; ++j) repeated |= ids[j] == id;
+    ids.push_back(id);
+    if (FindBoneByNameId(id) < 0 && !repeated) ++needed;
+  }
+  u32 freeExtra = 0;
+  for (u32 c : extraBoneRefCounts) freeExtra += c == 0;
+  if (needed > freeExtra) return refuse();
+
+  const u32 slot = AllocBoneSetSlot();
+  BoneSet& set = *boneSets[slot];
+  set.kind = kind;
+  set.rootIndex = static_cast<i32>(root);
+  set.members = members;
+  for (size_t k = 0; k < members.size(); ++k) {
+    i32 bone = FindBoneByNameId(ids[k]);
+    if (bone >= 0) {
+      AddExtraBoneRef(bone);
+    } else {
+      bone = AllocExtraBone();  // room was counted above
+      auto at = std::lower_bound(nameIdToBone.begin(), nameIdToBone.end(), ids[k],
+                                 [](const std::pair<i32, i32>& e, i32 key) { return e.first < key; });
+      nameIdToBone.insert(at, {ids[k], bone});
+      boneNameIds[bone] = ids[k];
+      bindPose[bone] = members[k] < 0 ? BoneTransform::Identity() : transforms[members[k]];
+      localTransforms[bone] = bindPose[bone];
+      localScales[bone] = {1, 1, 1, 1};
+    }
+    set.bones.push_back(bone);
+  }
+  auto reparent = [&](i32 bone, i32 parent) {
+    if (static_cast<u32>(bone) < boneCount) set.savedParents.emplace_back(bone, parentIndices[bone]);
+    parentIndices[bone] = parent;
+  };
+  reparent(set.bones[0], attachBone);
+  for (size_t j = 1; j < set.bones.size(); ++j) {
+    const i32 i = set.members[j];
+    i32 parent = set.bones[0];
+    if (parents[i] >= 0 && static_cast<u32>(parents[i]) < count) {
+      const i32 found = FindBoneByNameId(nameIds[parents[i]]);
+      if (found >= 0 && std::find(set.bones.begin(), set.bones.end(), found) != set.bones.end()) {
+        parent = found;
+      } else if (found >= 0) {
+        ManagedLog1(FormatString("Error! boneset is not enclosed for bone: %s , whose parent is outside: %s",
+                                 names.GetName(nameIds[i]).c_str(), names.GetName(nameIds[parents[i]]).c_str())
+                        .c_str());
+      }
+    }
+    reparent(set.bones[j], parent);
+  }
+  RebuildBoneOrder();
+  RebuildSkeletonNetworkBinding(this);
+  return slot;
+}
+
+bool Skeleton::RemoveBoneSet(u32 slot) {
+  if (slot >= boneSets.size() || !boneSets[slot]) return false;
+  std::unique_ptr<BoneSet> set(boneSets[slot]);
+  boneSets[slot] = nullptr;
+  // Parents back in reverse order, so a bone re-parented twice gets its first parent.
+  for (auto it = set->savedParents.rbegin(); it != set->savedParents.rend(); ++it) parentIndices[it->first] = it->second;
+  for (i32 bone : set->bones) {
+    if (bone < static_cast<i32>(boneCount) || static_cast<u32>(bone) >= capacity) continue;
+    u32& refs = extraBoneRefCounts[bone - boneCount];
+    if (refs && --refs == 0) {
+      const i32 id = boneNameIds[bone];
+      auto at = std::lower_bound(nameIdToBone.begin(), nameIdToBone.end(), id,
+                                 [](const std::pair<i32, i32>& e, i32 key) { return e.first < key; });
+      if (at != nameIdToBone.end() && at->first == id && at->second == bone) nameIdToBone.erase(at);
+      boneNameIds[bone] = -1;
+      parentIndices[bone] = 0;
+    }
+  }
+  RebuildBoneOrder();
+  RebuildSkeletonNetworkBinding(this);
+  return true;
+}
 
 }  // namespace corvane

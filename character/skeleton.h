@@ -112,6 +112,22 @@ class Skeleton {
   void RebuildBoneOrder();
   void BuildStandardBoneIndices();
 
+  // Bone sets. Builds a set from a skin part's bones (count entries each: name ids, bind
+  // transforms, parents as input indices) hung under the attach bone through a virtual root;
+  // the slot index, or 0xFFFFFFFF (logged, nothing changed) when the extra bones it needs are
+  // not free.
+  u32 CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const BoneTransform* transforms, const i32* parents,
+                                i32 attachNameId, i32 kind);
+  // Drops the set's references to its extra bones, restores the parents it changed and
+  // rebuilds the order; false for a free or out-of-range slot.
+  bool RemoveBoneSet(u32 slot);
+  // The first free slot (or a new one) holding a new empty record.
+  u32 AllocBoneSetSlot();
+  // The first unused extra bone, counted once: its bone index, or -1 when all 64 are used.
+  i32 AllocExtraBone();
+  // One more reference to an extra bone; base bones are not counted.
+  void AddExtraBoneRef(i32 bone);
+
   // Accessors behind the exports.
   // The bone of a name (interned first); -1 when the skeleton has no bone of that name.
   i32 GetBoneIdByName(const char* name) const;

@@ -13,15 +13,28 @@ BindingMap& Bindings() {
 }
 }  // namespace
 
-SkeletonNetworkBinding::SkeletonNetworkBinding() : rigToBone(TrackedAllocator<i32>("EASTL vector")) {}
+SkeletonNetworkBinding::SkeletonNetworkBinding()
+    : rigNameIds(TrackedAllocator<i32>("EASTL vector")), rigToBone(TrackedAllocator<i32>("EASTL vector")) {}
+
+namespace {
+void MapRig(SkeletonNetworkBinding& b) {
+  b.rigToBone.assign(b.rigNameIds.size(), -1);
+  for (size_t j = 0; j < b.rigNameIds.size(); ++j)
+    if (b.rigNameIds[j] >= 0) b.rigToBone[j] = b.skeleton->FindBoneByNameId(b.rigNameIds[j]);
+}
+}  // namespace
+
+void RebuildSkeletonNetworkBinding(Skeleton* skeleton) {
+  auto it = Bindings().find(skeleton);
+  if (it != Bindings().end()) MapRig(it->second);
+}
 
 void BindSkeletonToNetworkRig(Skeleton* skeleton, Network* network, std::span<const i32> rigBoneNameIds) {
   SkeletonNetworkBinding binding;
   binding.network = network;
   binding.skeleton = skeleton;
-  binding.rigToBone.assign(rigBoneNameIds.size(), -1);
-  for (size_t j = 0; j < rigBoneNameIds.size(); ++j)
-    if (rigBoneNameIds[j] >= 0) binding.rigToBone[j] = skeleton->FindBoneByNameId(rigBoneNameIds[j]);
+  binding.rigNameIds.assign(rigBoneNameIds.begin(), rigBoneNameIds.end());
+  MapRig(binding);
   EraseSkeletonNetworkBinding(skeleton);
   Bindings().emplace(skeleton, std::move(binding));
   skeleton->network = network;

@@ -16,13 +16,16 @@ struct SkeletonNetworkBinding {
   SkeletonNetworkBinding();
   Network* network = nullptr;
   Skeleton* skeleton = nullptr;
-  // Per rig bone the skeleton bone, -1 where the rig bone has no name id or no such bone.
+  // Per rig bone its bone-name id, and the skeleton bone, -1 where the rig bone has no name id or no such bone.
+  TrackedVector<i32> rigNameIds;
   TrackedVector<i32> rigToBone;
 };
 
 // Binds the skeleton to the network whose rig bones carry the given bone-name ids (negative
 // for a bone without a name), replacing an earlier binding of the skeleton.
 void BindSkeletonToNetworkRig(Skeleton* skeleton, Network* network, std::span<const i32> rigBoneNameIds);
+// The skeleton's bones changed: its binding maps the rig again.
+void RebuildSkeletonNetworkBinding(Skeleton* skeleton);
 // The binding of a skeleton, or null.
 const SkeletonNetworkBinding* FindSkeletonNetworkBinding(const Skeleton* skeleton);
 // Removes every binding of the network; the skeletons keep their last pose.

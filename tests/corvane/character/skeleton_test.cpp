@@ -46,7 +46,9 @@ void ExpectParentFirst(const TestSkeleton& s, bool tree) {
     EXPECT_EQ(position[order[i]], -1) << "twice: " << order[i];
     position[order[i]] = static_cast<int>(i);
   }
-  EXPECT_EQ(order.size(), k.boneCount);  // no extra bone is in use
+  size_t used = k.boneCount;
+  for (u32 c : k.extraBoneRefCounts) used += c > 0;
+  EXPECT_EQ(order.size(), used);  // every base bone and every extra bone in use
   if (!tree) return;
   for (u32 b = 1; b < k.boneCount; ++b) {
     const i32 p = k.parentIndices[b];
@@ -400,4 +402,123 @@ TEST(BoneMath, MatrixAndRotationAgree) {
     EXPECT_NEAR(mx, r.x + p.x, kTolerance);
     EXPECT_NEAR(my, r.y + p.y, kTolerance);
   }
+}
+
+namespace {
+
+// A skin part: name ids, bind transforms and parents (input indices) of its bones.
+struct SkinPart {
+  SkinPart(std::initializer_list<std::pair<const char*, i32>> bones) {
+    for (auto& [n, p] : bones) {
+      ids.push_back(GetBoneNameDataBase().GetOrAddId(n));
+      parents.push_back(p);
+      transforms.push_back({{1, 2, 3, 0}, Quat::Identity()});
+    }
+  }
+  u32 AddTo(Skeleton& s, const char* attachBone, i32 kind = 0) const {
+    return s.CreateBoneSetFromSkinPart(static_cast<u32>(ids.size()), ids.data(), transforms.data(), parents.data(),
+                                       GetBoneNameDataBase().GetOrAddId(attachBone), kind);
+  }
+  std::vector<i32> ids, parents;
+  std::vector<BoneTransform> transforms;
+};
+
+std::vector<ak::BoneDesc> HeadAndNeck() { return Bones({{"root", -1}, {"Bip01", 0}, {"Bip01_Neck", 1}, {"Bip01_Head", 2}}); }
+
+}  // namespace
+
+TEST(BoneSet, SharedRootHangsUnderItsVirtualRootAndRemovalRestoresIt) {
+  TestSkeleton s(HeadAndNeck());
+  const SkinPart part({{"Bip01_Head", -1}, {"hat", 0}, {"feather", 1}});
+  const u32 slot = part.AddTo(*s.skeleton, "Bip01_Neck");
+  ASSERT_EQ(slot, 0u);
+  const BoneSet& set = *s->boneSets[slot];
+  const i32 vroot = s->GetBoneIdByName("Bip01_Head_vroot");
+  ASSERT_EQ(vroot, 4);  // the first extra bone
+  EXPECT_EQ(set.bones, (TrackedVector<i32>({4, 3, 5, 6}, TrackedAllocator<i32>())));
+  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 1, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(s->parentIndices[vroot], 2);  // under the neck
+  EXPECT_EQ(s->parentIndices[3], vroot);  // the shared head hangs under the virtual root
+  EXPECT_EQ(s->parentIndices[6], 5);
+  EXPECT_EQ(s->extraBoneRefCounts[0], 1u);
+  EXPECT_EQ(s->extraBoneRefCounts[2], 1u);
+  ExpectParentFirst(s, false);
+  std::vector<i32> order = s.Order();
+  EXPECT_EQ(order.size(), 7u);
+  auto at = [&](i32 b) { return std::find(order.begin(), order.end(), b) - order.begin(); };
+  EXPECT_LT(at(2), at(vroot));
+  EXPECT_LT(at(vroot), at(3));
+  EXPECT_LT(at(5), at(6));
+  EXPECT_FLOAT_EQ(s->localTransforms[5].position.y, 2.0f);
+  ASSERT_TRUE(s->RemoveBoneSet(slot));
+  EXPECT_FALSE(s->RemoveBoneSet(slot));
+  EXPECT_EQ(s->parentIndices[3], 2);
+  EXPECT_EQ(s.Order().size(), 4u);
+  EXPECT_EQ(s->GetBoneIdByName("hat"), -1);
+  EXPECT_EQ(s->extraBoneRefCounts[0], 0u);
+}
+
+TEST(BoneSet, TwoPartsWithOneRootShareTheVirtualRoot) {
+  TestSkeleton s(HeadAndNeck());
+  const SkinPart a({{"cape_root", -1}, {"cape_a", 0}}), b({{"cape_root", -1}, {"cape_b", 0}});
+  ASSERT_EQ(a.AddTo(*s.skeleton, "Bip01_Neck"), 0u);
+  ASSERT_EQ(b.AddTo(*s.skeleton, "Bip01_Neck"), 1u);
+  const i32 vroot = s->GetBoneIdByName("cape_root_vroot");
+  EXPECT_EQ(s->extraBoneRefCounts[vroot - 4], 2u);
+  EXPECT_EQ(s->extraBoneRefCounts[s->GetBoneIdByName("cape_root") - 4], 2u);
+  ASSERT_TRUE(s->RemoveBoneSet(0));
+  EXPECT_EQ(s->extraBoneRefCounts[vroot - 4], 1u);
+  EXPECT_EQ(s->GetBoneIdByName("cape_a"), -1);
+  EXPECT_GE(s->GetBoneIdByName("cape_b"), 4);
+  // The freed slot is taken again first.
+  EXPECT_EQ(a.AddTo(*s.skeleton, "Bip01_Neck"), 0u);
+}
+
+TEST(BoneSet, MembersAreTheRootsSubtreeAndBadPartsAreLogged) {
+  corvanetest::LogCapture log;
+  TestSkeleton s(HeadAndNeck());
+  // "loose" has no path to the root; "outside" names a skeleton bone outside the set.
+  const SkinPart part({{"tail_root", -1}, {"loose", -1}, {"tail_1", 0}, {"stray", 1}, {"Bip01", -1}, {"inner", 4}});
+  const u32 slot = part.AddTo(*s.skeleton, "missing_bone", kBoneSetWithDynamicBones);
+  ASSERT_NE(slot, 0xFFFFFFFFu);
+  const BoneSet& set = *s->boneSets[slot];
+  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(s->GetBoneIdByName("loose"), -1);
+  EXPECT_EQ(s->parentIndices[set.bones[0]], 0);  // the attach bone was missing: bone 0
+  EXPECT_EQ(log.Count("Error! attachBoneName is not found in skeleton: during Add Skeleton Share Bone SkinPart"), 1u);
+  EXPECT_EQ(log.Count("Error! Invalid Dynamic Bone Root Name: tail_root!"), 1u);
+  EXPECT_EQ(set.kind, 1);
+}
+
+TEST(BoneSet, ARefusedSetChangesNothing) {
+  corvanetest::LogCapture log;
+  TestSkeleton s(HeadAndNeck());
+  s->name.assign("hero");
+  // 63 new bones plus the virtual root fit exactly; one more bone does not.
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) names.push_back("chain_" + std::to_string(i));
+  auto part = [&](int n) {
+    SkinPart p({});
+    for (int i = 0; i < n; ++i) {
+      p.ids.push_back(GetBoneNameDataBase().GetOrAddId(names[i].c_str()));
+      p.parents.push_back(i - 1);
+      p.transforms.push_back({{0, 1, 0, 0}, Quat::Identity()});
+    }
+    return p;
+  };
+  const std::vector<i32> parentsBefore(s->parentIndices, s->parentIndices + s->capacity);
+  const auto namesBefore = s->nameIdToBone;
+  EXPECT_EQ(part(64).AddTo(*s.skeleton, "Bip01_Neck"), 0xFFFFFFFFu);
+  EXPECT_EQ(log.Count("Error! too much boneset attached on skeleton hero"), 1u);
+  EXPECT_EQ(std::vector<i32>(s->parentIndices, s->parentIndices + s->capacity), parentsBefore);
+  EXPECT_EQ(s->nameIdToBone, namesBefore);
+  EXPECT_TRUE(s->boneSets.empty());
+  EXPECT_EQ(s.Order().size(), 4u);
+  EXPECT_EQ(part(63).AddTo(*s.skeleton, "Bip01_Neck"), 0u);
+  EXPECT_EQ(s.Order().size(), 68u);
+  ExpectParentFirst(s, false);
+  // Bounds now count the set's bones; the separate engine-space pass gives the same engine
+  // transforms as the fused one.
+  s->Update(0.0f);
+  EXPECT_GT(s->bounds[1].y, 100.0f);
 }
