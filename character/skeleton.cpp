@@ -9,6 +9,7 @@
 #include "character/attach_manager.h"
 #include "character/bone_map.h"
 #include "character/bone_name_database.h"
+#include "character/skeleton_kernels.h"
 #include "character/skeleton_network_binding.h"
 #include "character/skin_mesh.h"
 #include "core/log/log.h"
@@ -303,28 +304,12 @@ void Skeleton::ComposeModelAndEngineTransforms() {
   MatrixFromPosQuatScale(boneMatrices[0].rows, modelTransforms[0].position, modelTransforms[0].rotation, modelScales[0]);
   if (forceBindPose)
     for (u32 i = 1; i < topOrderCount; ++i) localTransforms[topOrder[i]] = bindPose[topOrder[i]];
-  constexpr f32 k = 0.7071068f;
   Vector4 lo{9999, 9999, 9999, 9999}, hi{-9999, -9999, -9999, -9999};
-  for (u32 i = 1; i < topOrderCount; ++i) {
-    const i32 b = topOrder[i];
-    const i32 p = parentIndices[b];
-    BoneTransform& model = modelTransforms[b];
-    if (!(boneFlags[b] & kBoneModelSetByAttach)) {
-      Compose(modelTransforms[p], modelScales[p], localTransforms[b], model);
-      const Vector4& ps = modelScales[p];
-      const Vector4& ls = localScales[b];
-      modelScales[b] = {ps.x * ls.x, ps.y * ls.y, ps.z * ls.z, ps.w * ls.w};
-    }
-    modelScales[b].w = 1.0f;
-    MatrixFromPosQuatScale(boneMatrices[b].rows, model.position, model.rotation, modelScales[b]);
-    const Vector4& m = model.position;
-    const Quat& q = model.rotation;
-    engineTransforms[b].position = {0.01f * m.x, 0.01f * m.z, -0.01f * m.y, 0.0f};
-    engineTransforms[b].rotation = {(q.x - q.w) * k, (q.z + q.y) * k, (q.z - q.y) * k, (q.x + q.w) * k};
-    if (static_cast<u32>(b) < boneCount) {
-      lo = {std::min(lo.x, m.x), std::min(lo.y, m.y), std::min(lo.z, m.z), std::min(lo.w, m.w)};
-      hi = {std::max(hi.x, m.x), std::max(hi.y, m.y), std::max(hi.z, m.z), std::max(hi.w, m.w)};
-    }
+  if (topOrderCount > 1) {
+    const BonePassArrays arrays{topOrder + 1, topOrderCount - 1, parentIndices, boneFlags.data(), localTransforms,
+                                localScales, modelTransforms, modelScales.data(), boneMatrices.data(),
+                                engineTransforms, boneCount};
+    ComposeBonePass(arrays, lo, hi);
   }
   SetBounds(lo, hi);
 }
