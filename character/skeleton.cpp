@@ -9,6 +9,7 @@
 #include "character/attach_manager.h"
 #include "character/bone_map.h"
 #include "character/bone_name_database.h"
+#include "character/matrix_helpers.h"
 #include "character/skeleton_kernels.h"
 #include "character/skeleton_network_binding.h"
 #include "character/skin_mesh.h"
@@ -47,7 +48,8 @@ SkeletonColliders::SkeletonColliders()
       localMatrices(SkeletonAllocator<BoneMatrix>()),
       radii(SkeletonAllocator<f32>()),
       lengths(SkeletonAllocator<f32>()),
-      spheres(SkeletonAllocator<Vector4>()) {}
+      spheres(SkeletonAllocator<Vector4>()),
+      spherePairs(SkeletonAllocator<u32>()) {}
 
 void SkeletonColliders::Clear() {
   boneIndices.clear();
@@ -55,6 +57,7 @@ void SkeletonColliders::Clear() {
   radii.clear();
   lengths.clear();
   spheres.clear();
+  spherePairs.clear();
 }
 
 Skeleton::Skeleton()
@@ -567,6 +570,54 @@ bool Skeleton::RemoveBoneSet(u32 slot) {
   RebuildBoneOrder();
   RebuildSkeletonNetworkBinding(this);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colliders from rigid-body records.
+
+void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,
+                                          f32 sphereWidth, f32 sphereScale) {
+  constexpr size_t kRecordBytes = 80;
+  constexpr size_t kMaxSpheres = 32;
+  colliders.Clear();
+  colliders.radiusOffset = 0.5f * sphereWidth;
+  colliders.radiusScale = sphereScale;
+  for (u32 k = 0; k < count; ++k) {
+    struct {
+      i32 slot;
+      f32 radius, length;
+      i32 flag;
+      f32 matrix[16];
+    } r;
+    static_assert(sizeof r == kRecordBytes);
+    std::memcpy(&r, records + static_cast<size_t>(k) * kRecordBytes, sizeof r);
+    if (r.slot < 0 || static_cast<u32>(r.slot) >= nameCount || r.flag > 0) continue;
+    LibString boneName = boneNames[r.slot];
+    std::replace(boneName.begin(), boneName.end(), ' ', '_');
+    const i32 bone = FindBoneByNameId(GetBoneNameDataBase().GetOrAddId(boneName.c_str()));
+    if (bone < 0 || static_cast<u32>(bone) >= boneCount) continue;
+    if (colliders.spheres.size() >= kMaxSpheres) break;
+    BoneMatrix local;
+    std::memcpy(&local, r.matrix, sizeof local);
+    colliders.boneIndices.push_back(bone);
+    colliders.localMatrices.push_back(local);
+    colliders.radii.push_back(r.radius);
+    colliders.lengths.push_back(r.length);
+    // M = the bone's rows mirrored into row-vector form, times the record's matrix.
+    Matrix44 boneRows, record, m;
+    const Vector4* rows = boneMatrices[bone].rows;
+    MatrixFromRowsMirrored(boneRows, rows[0], rows[1], rows[2]);
+    std::memcpy(record.m, r.matrix, sizeof record.m);
+    Matrix44::Multiply(boneRows, record, m);
+    const f32 radius = (colliders.radiusOffset + r.radius) * colliders.radiusScale;
+    const u32 s = static_cast<u32>(colliders.spheres.size());
+    colliders.spherePairs.push_back(s);
+    colliders.spherePairs.push_back(s + 1);
+    for (const f32 y : {0.5f * r.length, -0.5f * r.length}) {
+      const Vector3 p = m.TransformPoint({0.0f, y, 0.0f});
+      colliders.spheres.push_back({p.x, p.y, p.z, radius});
+    }
+  }
 }
 
 }  // namespace corvane

@@ -75,6 +75,7 @@ struct SkeletonColliders {
   TrackedVector<f32> radii;
   TrackedVector<f32> lengths;
   TrackedVector<Vector4> spheres;  // two end spheres per collider, (-x, y, z, r)
+  TrackedVector<u32> spherePairs;  // per collider the indices of its two spheres
   f32 radiusOffset = 0.0f;
   f32 radiusScale = 1.0f;
 };
@@ -127,6 +128,12 @@ class Skeleton {
   i32 AllocExtraBone();
   // One more reference to an extra bone; base bones are not counted.
   void AddExtraBoneRef(i32 bone);
+
+  // Colliders from a cloth asset's rigid-body records (80 bytes each: skin-bone slot, radius,
+  // length, flag, 4x4 matrix in row-vector form); boneNames are the asset's bone names by
+  // slot. Every collider list is emptied first; at most 32 spheres are kept.
+  void UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,
+                                  f32 sphereWidth, f32 sphereScale);
 
   // Accessors behind the exports.
   // The bone of a name (interned first); -1 when the skeleton has no bone of that name.

@@ -522,3 +522,51 @@ TEST(BoneSet, ARefusedSetChangesNothing) {
   s->Update(0.0f);
   EXPECT_GT(s->bounds[1].y, 100.0f);
 }
+
+TEST(SkeletonColliders, SpheresAgreeBetweenBuildAndFrame) {
+  std::vector<ak::BoneDesc> bones = Bones({{"root", -1}, {"upper arm", 0}, {"hand", 1}});
+  bones[1].position[0] = 10;
+  bones[1].rotation[2] = 0.6f;
+  bones[1].rotation[3] = 0.8f;
+  bones[2].position[1] = 4;
+  bones[1].name = "upper_arm";  // the asset names it with a blank
+  TestSkeleton s(bones);
+  s->Update(0.0f);
+  const LibString names[3] = {LibString("upper arm", LibStringAllocator()), LibString("hand", LibStringAllocator()),
+                              LibString("nowhere", LibStringAllocator())};
+  struct Record {
+    i32 slot;
+    f32 radius, length;
+    i32 flag;
+    f32 matrix[16];
+  };
+  const Record identity{0, 1.0f, 6.0f, 0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  std::vector<Record> records(5, identity);
+  records[1].slot = 1;
+  records[2].slot = 2;   // a name the skeleton lacks
+  records[3].flag = 1;   // flagged: skipped
+  records[4].slot = 7;   // no such slot
+  s->UpdateRigidBodyFromRecords(reinterpret_cast<const u8*>(records.data()), 5, names, 3, 2.0f, 0.5f);
+  SkeletonColliders& c = s->colliders;
+  ASSERT_EQ(c.Count(), 2u);
+  EXPECT_EQ(c.boneIndices[0], 1);
+  EXPECT_EQ(c.boneIndices[1], 2);
+  ASSERT_EQ(c.spheres.size(), 4u);
+  EXPECT_EQ(c.spherePairs.size(), 4u);
+  EXPECT_FLOAT_EQ(c.spheres[0].w, (1.0f + 1.0f) * 0.5f);
+  const std::vector<Vector4> built(c.spheres.begin(), c.spheres.end());
+  s->Update(0.0f);
+  for (size_t i = 0; i < built.size(); ++i) {
+    EXPECT_NEAR(c.spheres[i].x, built[i].x, kTolerance) << i;
+    EXPECT_NEAR(c.spheres[i].y, built[i].y, kTolerance) << i;
+    EXPECT_NEAR(c.spheres[i].z, built[i].z, kTolerance) << i;
+    EXPECT_FLOAT_EQ(c.spheres[i].w, built[i].w) << i;
+  }
+  // The rebuild empties every list first, and keeps at most 32 spheres.
+  std::vector<Record> many(40, identity);
+  s->UpdateRigidBodyFromRecords(reinterpret_cast<const u8*>(many.data()), 40, names, 3, 0.0f, 1.0f);
+  EXPECT_EQ(c.spheres.size(), 32u);
+  EXPECT_EQ(c.Count(), 16u);
+  s->UpdateRigidBodyFromRecords(nullptr, 0, names, 3, 0.0f, 1.0f);
+  EXPECT_EQ(c.spheres.size(), 0u);
+}
