@@ -2,6 +2,9 @@
 
 #include "character/skeleton.h"
 #include "export/src/kinet_manager.h"
+#include "kinet/krTransformBuffer.h"
+
+#include <cmath>
 
 namespace corvane {
 
@@ -70,5 +73,57 @@ bool IsBoundToReadyNetwork(const Skeleton* skeleton) {
 }
 
 size_t SkeletonNetworkBindingCount() { return Bindings().size(); }
+
+void ApplyNetworkPose(const SkeletonNetworkBinding& binding, bool ready, const KR::TransformBuffer* buffer) {
+  Skeleton& s = *binding.skeleton;
+  s.poseRequested = 1;
+  if (!ready) return;
+  s.networkReady = 1;
+  if (!buffer) return;
+  s.noNetworkBuffer = 0;
+  const KR::BitArray* used = buffer->getUsedFlags();
+  const u32 channels = buffer->getNumChannels();
+  const u32 rigBones = static_cast<u32>(binding.rigToBone.size());
+  for (u32 j = 1; j < rigBones; ++j) {
+    const i32 b = binding.rigToBone[j];
+    if (b < 0 || static_cast<u32>(b) >= s.capacity) continue;
+    ++s.mappedBoneCount;
+    // Channels beyond the buffer's are never used.
+    if (j >= channels || !used || j >= used->m_numBits || !used->isBitSet(j)) continue;
+    if (s.boneFlags[b]) continue;
+    const KR::Vector4f& p = *buffer->getPosQuatChannelPos(j);
+    const KR::Vector4f& q = *buffer->getPosQuatChannelQuat(j);
+    BoneTransform& t = s.localTransforms[b];
+    t.position = {-p.x, p.y, p.z, p.w};
+    t.rotation = {q.x, -q.y, -q.z, q.w};
+    const f32* f = &t.position.x;
+    for (int i = 0; i < 8; ++i)
+      if (std::isnan(f[i])) {
+        t = s.bindPose[b];
+        break;
+      }
+    ++s.appliedBoneCount;
+  }
+}
+
+void ResetBoneSetBones(Skeleton& s) {
+  for (const BoneSet* set : s.boneSets) {
+    if (!set) continue;
+    for (i32 b : set->bones)
+      if (b > 0 && static_cast<u32>(b) < s.capacity) {
+        s.localTransforms[b] = s.bindPose[b];
+        s.localScales[b] = {1, 1, 1, 1};
+      }
+  }
+}
+
+void PoseBoundSkeletons(const Network* network, bool ready, const KR::TransformBuffer* buffer) {
+  for (auto& [skeleton, binding] : Bindings()) {
+    if (binding.network != network) continue;
+    Skeleton& s = *binding.skeleton;
+    if (s.updateMode & kUpdateModeOwnJob) ResetBoneSetBones(s);
+    if (s.updateMode & kUpdateModeNetworkPose) ApplyNetworkPose(binding, ready, buffer);
+  }
+}
 
 }  // namespace corvane

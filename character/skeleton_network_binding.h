@@ -7,6 +7,10 @@
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
 
+namespace KR {
+class TransformBuffer;
+}
+
 namespace corvane {
 
 class Network;
@@ -35,5 +39,18 @@ void EraseSkeletonNetworkBinding(Skeleton* skeleton);
 // Whether the skeleton is bound to a network that is ready to update.
 bool IsBoundToReadyNetwork(const Skeleton* skeleton);
 size_t SkeletonNetworkBindingCount();
+
+// The network's pose into the bound skeleton's local transforms, after the network updated:
+// rig bone j (from 1) goes to its mapped bone when its channel is used and no attach or
+// override flag holds the bone, mirrored across x = 0; a channel with a NaN takes the bind
+// pose. ready and buffer are the network's readiness and its current output buffer (null
+// when it has none); the status bytes and counters of the skeleton tell what happened.
+void ApplyNetworkPose(const SkeletonNetworkBinding& binding, bool ready, const KR::TransformBuffer* buffer);
+// Bone-set bones back to their bind pose and unit scale (before the pose of a skeleton that
+// runs its own update job).
+void ResetBoneSetBones(Skeleton& skeleton);
+// Every skeleton bound to the network, in the network's update job: the bone-set reset for
+// update mode 8, then the pose for update mode 2.
+void PoseBoundSkeletons(const Network* network, bool ready, const KR::TransformBuffer* buffer);
 
 }  // namespace corvane
