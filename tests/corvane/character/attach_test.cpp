@@ -274,3 +274,20 @@ TEST(Attach, DestinationBoneAttachWritesRuntimeSpaceAndSkipsNotANumber) {
   src->Update(0.0f);
   EXPECT_EQ(dst->boneFlags[3], 0);
 }
+
+TEST(Attach, RootSyncUpdatesAttachesOnlyWithUpdateModeSixtyFour) {
+  TestSkeleton src(Body()), dst(Face());
+  src->localTransforms[0] = {{4, 5, 6, 0}, Quat::Identity()};
+  TestAttach a(src.skeleton.get(), dst.skeleton.get(), kAttachSkeletonRoot, {5, 0}, Offset(1, 0, 0, 0, 1));
+  a.Register();
+  src->updateMode = kUpdateModeAll & ~kUpdateModeAttaches;
+  SyncSkeletonRootTransform(*src.skeleton);
+  EXPECT_EQ(dst->localTransforms[0].position.x, 0.0f);
+  src->updateMode = kUpdateModeAll;
+  SyncSkeletonRootTransform(*src.skeleton);
+  EXPECT_FLOAT_EQ(dst->localTransforms[0].position.x, 5.0f);
+  // A skeleton the attach manager does not know is left alone.
+  TestSkeleton lone(Body());
+  SyncSkeletonRootTransform(*lone.skeleton);
+  EXPECT_EQ(lone->localTransforms[0].position.x, 0.0f);
+}
