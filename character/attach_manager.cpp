@@ -84,10 +84,10 @@ AttachManager& GetSkeletonAttachManager() {
   std::lock_guard<std::mutex> lock(GetSingletonMutex(SingletonMutex::kSkeletonAttachRegistry));
   m = gManager.load(std::memory_order_relaxed);
   if (!m) {
-    // Lives until unload.
-    static AttachManager manager;
+    // Never destroyed, like the handle pools: skeletons and attaches reach it from their
+    // destructors.
+    m = new AttachManager;
     InstallRendererDestroyHook();
-    m = &manager;
     gManager.store(m, std::memory_order_release);
   }
   return *m;

@@ -10,9 +10,11 @@ namespace corvane {
 
 namespace {
 using BindingMap = TrackedMap<const Skeleton*, SkeletonNetworkBinding>;
+// Never destroyed, like the handle pools: skeletons reach it from their destructors.
 BindingMap& Bindings() {
-  static BindingMap map(TrackedAllocator<std::pair<const Skeleton* const, SkeletonNetworkBinding>>("EASTL map"));
-  return map;
+  static auto* map =
+      new BindingMap(TrackedAllocator<std::pair<const Skeleton* const, SkeletonNetworkBinding>>("EASTL map"));
+  return *map;
 }
 }  // namespace
 

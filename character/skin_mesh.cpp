@@ -26,18 +26,21 @@ using AssetMap = TrackedMap<const SkinMesh*, ClothAsset*>;
 using ActorMap = TrackedMap<const SkinMesh*, std::pair<SkinMesh*, ClothActor*>>;
 using ActorMeshMap = TrackedMap<const ClothActor*, const std::pair<SkinMesh*, ClothActor*>*>;
 
+// The pairing maps are never destroyed, like the handle pools: skin meshes, cloth assets and
+// cloth actors reach them from their destructors.
 AssetMap& Assets() {
-  static AssetMap map(TrackedAllocator<std::pair<const SkinMesh* const, ClothAsset*>>("EASTL map"));
-  return map;
+  static auto* map = new AssetMap(TrackedAllocator<std::pair<const SkinMesh* const, ClothAsset*>>("EASTL map"));
+  return *map;
 }
 ActorMap& Actors() {
-  static ActorMap map(TrackedAllocator<std::pair<const SkinMesh* const, std::pair<SkinMesh*, ClothActor*>>>("EASTL map"));
-  return map;
+  static auto* map =
+      new ActorMap(TrackedAllocator<std::pair<const SkinMesh* const, std::pair<SkinMesh*, ClothActor*>>>("EASTL map"));
+  return *map;
 }
 ActorMeshMap& ActorMeshes() {
-  static ActorMeshMap map(
+  static auto* map = new ActorMeshMap(
       TrackedAllocator<std::pair<const ClothActor* const, const std::pair<SkinMesh*, ClothActor*>*>>("EASTL map"));
-  return map;
+  return *map;
 }
 
 void CopyRootToRenderer(const Skeleton& s, AvatarRenderer& r) {
