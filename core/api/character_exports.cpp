@@ -561,6 +561,8 @@ CORVANE_API u32 CreateSkeletonAttach(u32 srcHandle, u32 dstHandle, i32 type, con
 CORVANE_API void ReleaseSkeletonAttach(u32 handle) {
   CORVANE_GUARDED_VOID({
     if (SkeletonAttach* a = FindAttach(handle)) {
+      // The frame's jobs read the attach lists.
+      UpdateScheduler::SyncWithWorkers();
       GetSkeletonAttachManager().ReleaseSkeletonAttach(a);
       GetSkeletonAttachPool().Release(handle);
     }
