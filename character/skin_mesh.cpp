@@ -6,7 +6,10 @@
 
 #include "character/attach_manager.h"
 #include "character/skeleton.h"
+#include "character/matrix_helpers.h"
 #include "character/skinning_kernels.h"
+#include "core/log/log.h"
+#include "core/math/bone_math.h"
 #include "render/avatar_renderer.h"
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"
@@ -53,7 +56,12 @@ void OnRendererDestroyed(AvatarRenderer* renderer);
 }  // namespace
 
 SkinMesh::SkinMesh()
-    : objectName(LibStringAllocator()), boneIndices(MeshAllocator<u32>()), bindMatrices(MeshAllocator<f32>()) {}
+    : objectName(LibStringAllocator()),
+      boneIndices(MeshAllocator<u32>()),
+      bindMatrices(MeshAllocator<f32>()),
+      boneTransforms(MeshAllocator<BoneTransform>()),
+      boneVectors(MeshAllocator<Vector4>()),
+      ownMatrices(MeshAllocator<BoneMatrix>()) {}
 
 SkinMesh::~SkinMesh() {
   UnbindFromSkeleton();
@@ -94,6 +102,11 @@ void SkinMesh::BindToSkeleton(Skeleton* s) {
   auto& set = s->skinMeshes;
   auto at = std::lower_bound(set.begin(), set.end(), this);
   if (at == set.end() || *at != this) {
+    if (ownBoneMatrices) {
+      boneTransforms.assign(s->capacity, BoneTransform::Identity());
+      boneVectors.assign(s->capacity, Vector4{0, 0, 0, 0});
+      ownMatrices.assign(s->capacity, BoneMatrix{});
+    }
     set.insert(at, this);
     skeleton = s;
     s->SyncAttachedRenderersRoot();
@@ -137,6 +150,86 @@ void SkinMesh::UpdateCompositeMatrices(const Skeleton& s) {
     }
     WriteCompositeMatrices(matrices, bindMatrices.data() + 16 * static_cast<size_t>(first), n, out + 4 * first,
                            rowStride);
+  }
+}
+
+namespace {
+Quat Conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
+}  // namespace
+
+void SkinMesh::ComputeOwnBoneMatrices(const Skeleton& s) {
+  if (ownMatrices.size() < s.capacity || s.capacity == 0) return;
+  const u32 r = rootBoneSlot >= 0 && rootBoneSlot < boneCount && boneIndices[rootBoneSlot] < s.capacity
+                    ? boneIndices[rootBoneSlot]
+                    : 0;
+  boneTransforms[r] = BoneTransform::Identity();
+  ownMatrices[r].rows[0] = {1, 0, 0, 0};
+  ownMatrices[r].rows[1] = {0, 1, 0, 0};
+  ownMatrices[r].rows[2] = {0, 0, 1, 0};
+  ownMatrices[r].rows[3] = {0, 0, 0, 1};
+  const BoneTransform& root = s.modelTransforms[r];
+  const Quat rootInverse = Conjugate(root.rotation);
+  for (u32 i = 1; i < s.topOrderCount; ++i) {
+    const i32 b = s.topOrder[i];
+    if (static_cast<u32>(b) == r) continue;
+    if (s.boneFlags[b] & kBoneModelSetByAttach)
+      ManagedLog1("Local skinning on overrided bone, pls ask dorvik for a check!");
+    const i32 p = s.parentIndices[b];
+    // Below the root when the parents reach it before a negative index.
+    bool below = false;
+    for (i32 a = p, steps = 0; a >= 0 && static_cast<u32>(a) < s.capacity && steps <= static_cast<i32>(s.capacity);
+         a = s.parentIndices[a], ++steps)
+      if (static_cast<u32>(a) == r) {
+        below = true;
+        break;
+      }
+    BoneTransform& t = boneTransforms[b];
+    if (below) {
+      const BoneTransform& parent = boneTransforms[p];
+      const BoneTransform& local = s.localTransforms[b];
+      t.rotation = QuatMultiply(parent.rotation, local.rotation);
+      const Vector4 v = QuatRotateVector(parent.rotation, local.position);
+      t.position = {parent.position.x + v.x, parent.position.y + v.y, parent.position.z + v.z, parent.position.w + v.w};
+    } else {
+      const BoneTransform& m = s.modelTransforms[b];
+      t.position = QuatRotateVector(rootInverse, {m.position.x - root.position.x, m.position.y - root.position.y,
+                                                  m.position.z - root.position.z, m.position.w - root.position.w});
+      t.rotation = QuatMultiply(rootInverse, m.rotation);
+    }
+    MatrixFromPosQuatScale(ownMatrices[b].rows, t.position, t.rotation, s.modelScales[b]);
+  }
+  Matrix44 rootMirrored;
+  const Vector4* rows = s.boneMatrices[r].rows;
+  MatrixFromRowsMirrored(rootMirrored, rows[0], rows[1], rows[2]);
+  std::memcpy(rootMatrix, rootMirrored.m, sizeof rootMatrix);
+}
+
+void SkinMesh::UpdateClothCompositeMatrices(const Skeleton& s) {
+  BoneTextureManager* manager = BoneTextureManager::Instance();
+  f32* buffer = manager ? manager->GetCpuBuffer(boneTextureBuffer) : nullptr;
+  const Matrix44 identity = Matrix44::Identity();
+  std::memcpy(rootMatrix, identity.m, sizeof rootMatrix);
+  if (ownBoneMatrices) ComputeOwnBoneMatrices(s);
+  const bool own = ownBoneMatrices && ownMatrices.size() >= s.capacity;
+  if (!buffer || boneCount <= 0) return;
+  const size_t rowStride = 4 * static_cast<size_t>(manager->Width());
+  f32* out = buffer + matrixBase;
+  for (i32 i = 0; i < boneCount; ++i) {
+    Matrix44 bind, c;
+    std::memcpy(bind.m, &bindMatrices[16 * static_cast<size_t>(i)], sizeof bind.m);
+    if (updateFromSkeleton) {
+      const u32 b = boneIndices[i] < s.capacity ? boneIndices[i] : 0;
+      const Vector4* rows = own ? ownMatrices[b].rows : s.boneMatrices[b].rows;
+      Matrix44 w;
+      MatrixFromRowsMirrored(w, rows[0], rows[1], rows[2]);
+      Matrix44::Multiply(bind, w, c);
+    } else {
+      c = ownBoneMatrices ? bind : identity;
+    }
+    for (u32 r = 0; r < 3; ++r) {
+      f32* texel = out + 4 * static_cast<size_t>(i) + r * rowStride;
+      for (int k = 0; k < 4; ++k) texel[k] = c.m[k][r];
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // A skin mesh: the bones that deform one mesh of a character, their bind matrices (row-vector
 // form), the bone texture its composite matrices go to, the skeleton that drives it and the
 // renderer that draws it. A cloth mesh also feeds a cloth actor.
+#include "character/skeleton.h"
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
 
@@ -11,7 +12,6 @@ class AvatarRenderer;
 class BoneTexture;
 class ClothActor;
 class ClothAsset;
-class Skeleton;
 
 class SkinMesh {
  public:
@@ -31,6 +31,13 @@ class SkinMesh {
 
   // Plain meshes: rows 0..2 of every composite matrix into the bone texture's write copy.
   void UpdateCompositeMatrices(const Skeleton& skeleton);
+  // Cloth meshes: composite matrices (bind matrix times the mirrored row-vector form of the
+  // bone matrix, taken from the mesh's own bone matrices when it keeps them) into the bone
+  // texture, column r of each in texel row r.
+  void UpdateClothCompositeMatrices(const Skeleton& skeleton);
+  // The skeleton's pose relative to the mesh's root bone, into the mesh's own per-bone
+  // transforms and matrices; the root matrix from the root bone's matrix.
+  void ComputeOwnBoneMatrices(const Skeleton& skeleton);
   // The renderer's root records follow the skeleton's root.
   void SyncRendererRoot(const Skeleton& skeleton);
 
@@ -45,6 +52,10 @@ class SkinMesh {
   i32 rootBoneSlot = -1;
   f32 rootMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   u8 ownBoneMatrices = 0;
+  // Per skeleton bone, for meshes that keep their own bone matrices (sized at binding).
+  TrackedVector<BoneTransform> boneTransforms;
+  TrackedVector<Vector4> boneVectors;
+  TrackedVector<BoneMatrix> ownMatrices;
   AvatarRenderer* renderer = nullptr;
   Skeleton* skeleton = nullptr;
   f32 rootOffset = 0.0f;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "character/skin_mesh.h"
+#include "core/math/bone_math.h"
 #include "render/avatar_renderer.h"
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"
@@ -127,4 +128,49 @@ TEST(BoneTextures, FirstFitAcrossTilesAndEntries) {
   EXPECT_EQ(cpu[m.MatrixOffset(0, 0, 5, 1) + 1], 1.0f);
   EXPECT_EQ(cpu[m.MatrixOffset(0, 0, 5, 1)], 0.0f);
   EXPECT_EQ(cpu[m.MatrixOffset(0, 0, 5, 3) + 3], 0.0f);
+}
+
+TEST(SkinMesh, ClothCompositesFromTheMeshsOwnBoneMatrices) {
+  TestSkeleton s(ak::TreeRig(5));
+  s->Update(0.0f);
+  // A cloth mesh rooted at rig_2 over rig_2, rig_3 (below it) and rig_4 (beside it), bind
+  // matrices the identity.
+  std::vector<u32> ids = {Id("rig_2"), Id("rig_3"), Id("rig_4")};
+  std::vector<f32> bind;
+  for (int i = 0; i < 3; ++i) bind.insert(bind.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  BoneTexture texture;
+  ASSERT_TRUE(BoneTextureManager::Get().CreateTexture(3, texture));
+  SkinMesh mesh;
+  mesh.Init(ids[0], bind.data(), texture, 0, 3, 1, ids.data());
+  mesh.BindToSkeleton(s.skeleton.get());
+  ASSERT_EQ(mesh.ownMatrices.size(), s->capacity);
+  mesh.UpdateClothCompositeMatrices(*s.skeleton);
+  BoneTextureManager& m = BoneTextureManager::Get();
+  const f32* cpu = m.GetCpuBuffer(texture.entry);
+  auto texel = [&](u32 i, u32 r) { return cpu + m.MatrixOffset(texture.tile, texture.FirstColumn(), i, r); };
+  // The root bone is the identity in its own space.
+  for (u32 r = 0; r < 3; ++r)
+    for (u32 j = 0; j < 4; ++j) EXPECT_NEAR(texel(0, r)[j], r == j ? 1.0f : 0.0f, 1e-5f);
+  // rig_3 hangs under the root: its local transform, mirrored in x, is the translation.
+  const BoneTransform& local3 = s->localTransforms[3];
+  EXPECT_NEAR(texel(1, 0)[3], -local3.position.x, 1e-4f);
+  EXPECT_NEAR(texel(1, 1)[3], local3.position.y, 1e-4f);
+  // rig_4 is outside the root's subtree: its model position relative to the root.
+  const BoneTransform& root = s->modelTransforms[2];
+  const Vector4 rel = QuatRotateVector({-root.rotation.x, -root.rotation.y, -root.rotation.z, root.rotation.w},
+                                       {s->modelTransforms[4].position.x - root.position.x,
+                                        s->modelTransforms[4].position.y - root.position.y,
+                                        s->modelTransforms[4].position.z - root.position.z, 0});
+  EXPECT_NEAR(texel(2, 0)[3], -rel.x, 1e-3f);
+  EXPECT_NEAR(texel(2, 2)[3], rel.z, 1e-3f);
+  // The root matrix is the root bone's matrix in mirrored row-vector form.
+  EXPECT_NEAR(mesh.rootMatrix[12], -root.position.x, 1e-4f);
+  EXPECT_NEAR(mesh.rootMatrix[13], root.position.y, 1e-4f);
+  // Without updates from the skeleton the mesh shows its bind matrices.
+  mesh.bindMatrices[16 * 1 + 12] = 7.0f;
+  mesh.updateFromSkeleton = 0;
+  mesh.UpdateClothCompositeMatrices(*s.skeleton);
+  EXPECT_EQ(texel(1, 0)[3], 7.0f);
+  EXPECT_EQ(texel(0, 0)[0], 1.0f);
+  BoneTextureManager::Get().ReleaseTexture(texture);
 }
