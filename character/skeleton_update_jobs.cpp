@@ -61,13 +61,14 @@ void RunSkinMeshJob(void* argument, i32) {
 }  // namespace
 
 void ScheduleSkinMeshJobs(JobGroup& group, i32 skeletonJobId, bool heavyFrame) {
-  (void)heavyFrame;  // passed on to the cloth jobs, which skip their simulation on a heavy frame
+  // The heavy-frame flag belongs to the cloth jobs, which skip their simulation on such a frame.
+  (void)heavyFrame;
   Skeleton* skeleton = SkeletonOfUpdateJob(group, skeletonJobId);
   if (!skeleton) return;
   u32 plain = 0;
   for (const SkinMesh* mesh : skeleton->skinMeshes) plain += mesh->isCloth == 0;
-  // Cloth meshes are skinned by their cloth actor's jobs; a cloth mesh without both a cloth
-  // asset and an actor is not skinned this frame.
+  // One job for the plain meshes. Cloth meshes get no job here: their cloth actor's jobs skin
+  // them, and a cloth mesh without both a cloth asset and an actor is not skinned at all.
   if (plain == 0) return;
   auto* args = static_cast<SkinMeshJobArgs*>(JobSystem::Allocate(group, sizeof(SkinMeshJobArgs)));
   auto* meshes = static_cast<SkinMesh**>(JobSystem::Allocate(group, plain * sizeof(SkinMesh*)));
