@@ -8,9 +8,6 @@ namespace corvane {
 
 class Skeleton;
 
-inline constexpr u8 kSkeletonNeedsUpdateJob = 8;
-inline constexpr u8 kSkeletonUpdatesAttaches = 64;
-
 // Argument of a skeleton update job (24 bytes of the group's frame memory).
 struct SkeletonUpdateJobArgs {
   Skeleton* skeleton;

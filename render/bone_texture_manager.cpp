@@ -1,9 +1,12 @@
 #include "render/bone_texture_manager.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "common/base/teardown.h"
 #include "core/startup/singleton_mutexes.h"
+#include "render/bone_texture.h"
 
 namespace corvane {
 
@@ -11,7 +14,12 @@ namespace {
 std::atomic<BoneTextureManager*> gManager{nullptr};
 
 void Destroy() { delete gManager.exchange(nullptr, std::memory_order_acq_rel); }
-}
+TrackedAllocator<f32> CpuAllocator() { return TrackedAllocator<f32>("BoneTexCpuBuffer"); }
+}  // namespace
+
+BoneTextureEntry::BoneTextureEntry()
+    : cpu{TrackedVector<f32>(CpuAllocator()), TrackedVector<f32>(CpuAllocator()), TrackedVector<f32>(CpuAllocator())},
+      allocations(TrackedAllocator<TrackedVector<u32>>("BoneTexCpuBuffer")) {}
 
 BoneTextureManager& BoneTextureManager::Get() {
   BoneTextureManager* m = gManager.load(std::memory_order_acquire);
@@ -28,5 +36,100 @@ BoneTextureManager& BoneTextureManager::Get() {
 }
 
 BoneTextureManager* BoneTextureManager::Instance() { return gManager.load(std::memory_order_acquire); }
+
+BoneTextureManager::BoneTextureManager()
+    : defaultData_(CpuAllocator()), entries_(TrackedAllocator<BoneTextureEntry>("BoneTexCpuBuffer")) {
+  FillDefault(defaultData_);
+}
+
+void BoneTextureManager::FillDefault(TrackedVector<f32>& data) const {
+  data.assign(TextureFloats(), 0.0f);
+  // Identity rows: row 0 (1, 0, 0, 0), row 1 (0, 1, 0, 0), row 2 (0, 0, 1, 0).
+  for (i32 t = 0; t < tiles_; ++t)
+    for (i32 r = 0; r < 3 && r < rowsPerBone_; ++r)
+      for (i32 c = 0; c < width_; ++c) data[MatrixOffset(static_cast<u32>(t), 0, static_cast<u32>(c), static_cast<u32>(r)) + r] = 1.0f;
+}
+
+void BoneTextureManager::ResetEntry(BoneTextureEntry& e) const {
+  e.flags = (e.flags & ~2u) | 1u;
+  e.allocations.assign(static_cast<size_t>(tiles_), TrackedVector<u32>(TrackedAllocator<u32>("BoneTexCpuBuffer")));
+  for (TrackedVector<f32>& copy : e.cpu) copy.assign(defaultData_.begin(), defaultData_.end());
+}
+
+bool BoneTextureManager::CreateTexture(u32 boneCount, BoneTexture& allocation) {
+  if (boneCount == 0 || boneCount > static_cast<u32>(width_)) return false;
+  const u32 packed = boneCount << 16;
+  i32 freeEntry = -1;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    BoneTextureEntry& entry = entries_[e];
+    if (!(entry.flags & 1u)) {
+      if (freeEntry < 0) freeEntry = static_cast<i32>(e);
+      continue;
+    }
+    for (size_t t = 0; t < entry.allocations.size(); ++t) {
+      TrackedVector<u32>& list = entry.allocations[t];
+      if (list.empty()) {
+        list.push_back(packed);
+        allocation = {};
+        allocation.range = packed;
+        allocation.tile = static_cast<u32>(t);
+        allocation.entry = static_cast<u32>(e);
+        return true;
+      }
+      for (size_t i = 0; i < list.size(); ++i) {
+        const u32 start = ((list[i] & 0xFFFF) + (list[i] >> 16)) & 0xFFFF;
+        const u32 end = i + 1 < list.size() ? (list[i + 1] & 0xFFFF) : static_cast<u32>(width_);
+        if (static_cast<i32>(end) - static_cast<i32>(start) >= static_cast<i32>(boneCount)) {
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, packed | start);
+          allocation = {};
+          allocation.range = packed | start;
+          allocation.tile = static_cast<u32>(t);
+          allocation.entry = static_cast<u32>(e);
+          return true;
+        }
+      }
+    }
+  }
+  size_t index;
+  if (freeEntry >= 0) {
+    index = static_cast<size_t>(freeEntry);
+  } else {
+    entries_.emplace_back();
+    index = entries_.size() - 1;
+  }
+  ResetEntry(entries_[index]);
+  entries_[index].allocations[0].push_back(packed);
+  allocation = {};
+  allocation.range = packed;
+  allocation.tile = 0;
+  allocation.entry = static_cast<u32>(index);
+  return true;
+}
+
+i32 BoneTextureManager::ReleaseTexture(const BoneTexture& allocation) {
+  if (allocation.entry >= entries_.size()) return -1;
+  BoneTextureEntry& entry = entries_[allocation.entry];
+  if (allocation.tile < entry.allocations.size()) {
+    TrackedVector<u32>& list = entry.allocations[allocation.tile];
+    list.erase(std::remove(list.begin(), list.end(), allocation.range), list.end());
+  }
+  for (const TrackedVector<u32>& list : entry.allocations)
+    if (!list.empty()) return -1;
+  entry.flags &= ~1u;
+  return static_cast<i32>(allocation.entry);
+}
+
+f32* BoneTextureManager::GetCpuBuffer(u32 entry) {
+  if (entry >= entries_.size()) return nullptr;
+  TrackedVector<f32>& copy = entries_[entry].cpu[writeIndex_];
+  return copy.empty() ? nullptr : copy.data();
+}
+
+bool BoneTextureManager::CopyCpuBuffer(u32 entry, u32 copy, f32* destination) const {
+  if (entry >= entries_.size() || copy > 2 || !destination) return false;
+  const TrackedVector<f32>& data = entries_[entry].cpu[copy];
+  std::memcpy(destination, data.data(), data.size() * sizeof(f32));
+  return true;
+}
 
 }  // namespace corvane

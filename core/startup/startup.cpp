@@ -2,6 +2,8 @@
 // order when the image is unloaded.
 #include <atomic>
 
+#include "character/bone_name_database.h"
+#include "character/text_bone_map.h"
 #include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "core/log/log.h"
@@ -22,6 +24,10 @@ class LibraryImage {
   LibraryImage() {
     // 1. The shared math constants are constant-initialised (core/math/math_constants.h).
     // 2. The singleton mutexes above are constant-initialised, so usable before this runs.
+    // Before the noise table: the character objects' process-wide text bone map, then the
+    // bone-name database.
+    GetTextBoneMap();
+    GetBoneNameDataBase();
     // 3. The noise permutation table.
     GetNoisePermutationTable();
     // 4. The block pools of the tagged frame allocator.

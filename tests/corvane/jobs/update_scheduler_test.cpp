@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 #include <thread>
 
+#include "character/bone_name_database.h"
 #include "character/skeleton.h"
+#include "character/skeleton_network_binding.h"
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/worker_slot.h"
 #include "core/pool/native_pools.h"
 #include "export/src/kinet_manager.h"
 #include "tests/corvane/jobs/jobs_test_util.h"
+#include "tools/assetkit/character/skeleton_writer.h"
 
 extern "C" void WaitAllWorkerUpdated();
 extern "C" u32 TestWSQOverflow();
@@ -37,13 +41,44 @@ class SchedulerTest : public ::testing::Test {
     s.KickFrameUpdate();
     s.WaitAll();
   }
-  Skeleton* NewSkeleton(u8 flags, Network* network = nullptr) {
+  // A built skeleton of a few bones with the given update mode, bound to the network.
+  Skeleton* NewSkeleton(u32 updateMode, Network* network = nullptr) {
     NativeHandle h = GetSkeletonPool().Create();
     Skeleton* sk = GetSkeletonPool().Find(h);
-    sk->flags = flags;
-    sk->network = network;
+    Build(*sk);
+    sk->updateMode = updateMode;
+    if (network) BindSkeletonToNetworkRig(sk, network, {});
     return sk;
   }
+  void Build(Skeleton& sk) {
+    namespace ak = assetkit::character;
+    ak::SkeletonMemory& m = memory.emplace_back(ak::MakeSkeletonMemory(
+        ak::TreeRig(4), 2, [](const std::string& n) { return GetBoneNameDataBase().GetOrAddId(n.c_str()); }));
+    SkeletonInit in;
+    in.boneCount = m.boneCount;
+    in.nameIds = m.nameIds.data();
+    in.bindTransforms = reinterpret_cast<const BoneTransform*>(m.bindTransforms.data());
+    in.parents = m.parents.data();
+    in.localTransforms = reinterpret_cast<BoneTransform*>(m.localTransforms.data());
+    in.localScales = reinterpret_cast<Vector4*>(m.localScales.data());
+    in.engineTransforms = reinterpret_cast<BoneTransform*>(m.engineTransforms.data());
+    in.modelTransforms = reinterpret_cast<BoneTransform*>(m.modelTransforms.data());
+    in.standardBoneIndices = m.standardBoneIndices.data();
+    in.parentIndices = m.parentIndices.data();
+    in.topOrder = m.topOrder.data();
+    in.bindPose = reinterpret_cast<BoneTransform*>(m.bindPose.data());
+    sk.Init(in);
+  }
+  // Whether the skeleton's update job ran since the last look: the update composes bone 1's
+  // model transform over the marker left here.
+  static bool Updated(Skeleton* sk) {
+    const bool ran = sk->modelTransforms[1].position.x != kMarker;
+    sk->modelTransforms[1].position.x = kMarker;
+    return ran;
+  }
+  static constexpr f32 kMarker = -12345.0f;
+
+  std::deque<assetkit::character::SkeletonMemory> memory;
 
   LogCapture log;
   UpdateScheduler& s = GetUpdateScheduler();
@@ -74,9 +109,10 @@ TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwo
   s.RestartThread();
   Network shared, alone, notReady;
   shared.ready = alone.ready = 1;
-  Skeleton* a = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
-  Skeleton* b = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
+  Skeleton* a = NewSkeleton(kUpdateModeOwnJob, &shared);
+  Skeleton* b = NewSkeleton(kUpdateModeOwnJob, &shared);
   Skeleton* idle = NewSkeleton(0, &alone);
+  for (Skeleton* sk : {a, b, idle}) Updated(sk);
   a->frameFlags = b->frameFlags = 0xFF;
   struct Seen {
     int skeletonJobs = 0, networkJobs = 0, skeletonsWaitingForNetwork = 0;
@@ -104,9 +140,9 @@ TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwo
   EXPECT_EQ(seen.skeletonJobs, 2);
   EXPECT_EQ(seen.networkJobs, 2);
   EXPECT_EQ(seen.skeletonsWaitingForNetwork, 2);
-  EXPECT_EQ(a->updateCount, 1u);
-  EXPECT_EQ(b->updateCount, 1u);
-  EXPECT_EQ(idle->updateCount, 0u);
+  EXPECT_TRUE(Updated(a));
+  EXPECT_TRUE(Updated(b));
+  EXPECT_FALSE(Updated(idle));
   EXPECT_EQ(shared.updateCount, 1u);  // one job per network, however many skeletons share it
   EXPECT_EQ(alone.updateCount, 1u);
   EXPECT_EQ(notReady.updateCount, 0u);
@@ -116,7 +152,8 @@ TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwo
 }
 
 TEST_F(SchedulerTest, EnqueueKeepsTheFirstTimeStepAndWaitAllEmptiesTheQueues) {
-  Skeleton* sk = NewSkeleton(kSkeletonNeedsUpdateJob);
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob);
+  Updated(sk);
   s.EnqueueSkeleton(sk, 0.5f);
   s.EnqueueSkeleton(sk, 0.25f);
   EXPECT_EQ(s.QueuedSkeletonDt(sk), 0.5f);
@@ -129,7 +166,7 @@ TEST_F(SchedulerTest, EnqueueKeepsTheFirstTimeStepAndWaitAllEmptiesTheQueues) {
   EXPECT_EQ(s.FramesPending(), 0);
   s.WaitAll();
   EXPECT_EQ(s.QueuedSkeletonCount(), 0u);
-  EXPECT_EQ(sk->updateCount, 0u);
+  EXPECT_FALSE(Updated(sk));
 }
 
 // A skeleton released while it is queued must not reach the next frame build.
@@ -138,30 +175,32 @@ TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
   s.RestartThread();
   NativeHandle h = GetSkeletonPool().Create();
   Skeleton* gone = GetSkeletonPool().Find(h);
-  gone->flags = kSkeletonNeedsUpdateJob;
-  Skeleton* kept = NewSkeleton(kSkeletonNeedsUpdateJob);
+  Build(*gone);
+  Skeleton* kept = NewSkeleton(kUpdateModeOwnJob);
+  Updated(kept);
   s.EnqueueSkeleton(gone, 0.016f);
   s.EnqueueSkeleton(kept, 0.016f);
   ASSERT_TRUE(GetSkeletonPool().Release(h));
   EXPECT_EQ(s.QueuedSkeletonCount(), 1u);
   EXPECT_LT(s.QueuedSkeletonDt(gone), 0.f);
   Frame();
-  EXPECT_EQ(kept->updateCount, 1u);
+  EXPECT_TRUE(Updated(kept));
 }
 
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
   Network network;
   network.ready = 1;
-  Skeleton* sk = NewSkeleton(0, &network);
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
+  Updated(sk);
   s.UpdateSkeletonNow(sk, 0.016f);
-  EXPECT_EQ(sk->updateCount, 1u);
+  EXPECT_TRUE(Updated(sk));
   EXPECT_EQ(network.updateCount, 1u);
   EXPECT_EQ(s.PendingJobs(), 0);
   // And with the workers running.
   s.RestartThread();
   s.UpdateSkeletonNow(sk, 0.016f);
-  EXPECT_EQ(sk->updateCount, 2u);
+  EXPECT_TRUE(Updated(sk));
   EXPECT_EQ(network.updateCount, 2u);
   EXPECT_TRUE(log.Texts().empty());
 }
@@ -321,7 +360,9 @@ TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
   Inject(&graph);
   Network network;
   network.ready = 1;
-  Skeleton* sk = NewSkeleton(kSkeletonNeedsUpdateJob, &network);
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
+  Updated(sk);
+  int updates = 0;
   for (int i = 0; i < 30; ++i) {
     graph.ResetRuns();
     s.KickFrameUpdate();
@@ -332,8 +373,9 @@ TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
     }
     ASSERT_TRUE(graph.AllRanOnceInOrder()) << i;
     s.WaitAll();
+    updates += Updated(sk);
   }
-  EXPECT_EQ(sk->updateCount, 10u);
+  EXPECT_EQ(updates, 10);
   EXPECT_EQ(network.updateCount, 10u);
   EXPECT_GT(syncsOnWorkers.load(), 0);
 }
