@@ -188,6 +188,19 @@ TEST_F(FennickJson, WriterMembers) {
   EXPECT_TRUE(ParseJsonText(check, out.str()));
 }
 
+TEST_F(FennickJson, ATypedValueThatGoesOnAfterAZeroByteIsNoJsonOfItsType) {
+  // A server's string may hold \u0000: the text after it must never reach the output raw.
+  String hostile;
+  hostile = std::string("{}\0,\"injected\":1", 17);
+  ORSKJsonWriter writer;
+  writer.objectBegin();
+  writer.convert("channel_info", hostile, ORSK_JSON_OBJECT);
+  writer.objectEnd();
+  EXPECT_EQ(writer.text(), "{\"channel_info\":{}}");
+  rapidjson::Document doc;
+  EXPECT_FALSE(ParseJsonText(doc, std::string("{\"a\":1}\0{", 9)));
+}
+
 TEST_F(FennickJson, MergeTable) {
   struct Case {
     const char* name;
