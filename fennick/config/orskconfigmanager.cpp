@@ -15,8 +15,11 @@ const char kRemoteConfig[] = "parlo_remote_config";
 const char kGameSetConfig[] = "parlo_game_set_config";
 const char kConfigLogKey[] = "ORSK_CONFIG_LOG_ENABLE";
 
-// Values of these keys are secrets of the deployment: log lines show them as empty text.
-bool IsSecretKey(const std::string& key) { return key == "ORSK_SDK_KEY" || key == "PYXO_APP_KEY"; }
+// Values of these keys are secrets of the deployment: log lines show them as empty text. The
+// log's own scramble key is one too: written into the log, it would undo its scrambling.
+bool IsSecretKey(const std::string& key) {
+  return key == "ORSK_SDK_KEY" || key == "PYXO_APP_KEY" || key == "ORSK_LOG_SCRAMBLE_KEY";
+}
 const char* Shown(const std::string& key, const std::string& value) {
   return IsSecretKey(key) ? "" : value.c_str();
 }

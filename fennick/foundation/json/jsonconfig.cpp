@@ -1,5 +1,7 @@
 #include "fennick/foundation/json/jsonconfig.h"
 
+#include <cstring>
+
 namespace Nimbra::ORSK {
 
 bool JsonDepthWithin(const char* text, size_t length, int maxDepth) {
@@ -27,7 +29,10 @@ bool JsonDepthWithin(const char* text, size_t length, int maxDepth) {
 }
 
 bool ParseJsonText(rapidjson::Document& doc, const char* text, size_t length) {
-  if (!text || !JsonDepthWithin(text, length, kMaxJsonDepth)) {
+  // RapidJSON reads a zero byte as the end of the text, so "{}\0..." would pass as "{}" while
+  // the rest of the bytes still travel with it (a typed writer copies them raw). JSON text holds
+  // no zero byte: such a text does not parse.
+  if (!text || std::memchr(text, 0, length) || !JsonDepthWithin(text, length, kMaxJsonDepth)) {
     doc.SetNull();
     return false;
   }

@@ -26,7 +26,8 @@ inline constexpr int kMaxJsonDepth = 64;
 // not count).
 bool JsonDepthWithin(const char* text, size_t length, int maxDepth);
 
-// Parses text into doc; false (doc then holds null) on a parse error or a text nested too deeply.
+// Parses text into doc; false (doc then holds null) on a parse error, a zero byte within length
+// or a text nested too deeply.
 bool ParseJsonText(rapidjson::Document& doc, const char* text, size_t length);
 inline bool ParseJsonText(rapidjson::Document& doc, const std::string& text) {
   return ParseJsonText(doc, text.data(), text.size());

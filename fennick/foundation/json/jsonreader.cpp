@@ -37,11 +37,21 @@ void ORSKJsonReader::init(const char* text) {
 }
 
 ORSKJsonReader ORSKJsonReader::operator[](const char* key) {
+  if (key) return Member(key, std::strlen(key));
+  ORSKJsonReader none;  // no name names no member
+  none.parent_ = this;
+  return none;
+}
+
+ORSKJsonReader ORSKJsonReader::operator[](const std::string& key) { return Member(key.data(), key.size()); }
+
+ORSKJsonReader ORSKJsonReader::Member(const char* key, size_t length) {
   ORSKJsonReader member;
   member.parent_ = this;
-  member.key_ = key ? key : "";
-  if (value_ && value_->IsObject() && key) {
-    auto found = value_->FindMember(key);
+  member.key_.assign(key, length);
+  if (value_ && value_->IsObject()) {
+    const rapidjson::Value name(rapidjson::StringRef(key, static_cast<rapidjson::SizeType>(length)));
+    auto found = value_->FindMember(name);
     if (found != value_->MemberEnd()) member.value_ = &found->value;
   }
   return member;

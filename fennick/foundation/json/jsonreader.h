@@ -24,7 +24,8 @@ class ORSKJsonReader {
   void init(const std::string& text) { init(text.c_str()); }
 
   ORSKJsonReader operator[](const char* key);
-  ORSKJsonReader operator[](const std::string& key) { return (*this)[key.c_str()]; }
+  // By the whole name, also one that holds a zero byte (JSON's \u0000).
+  ORSKJsonReader operator[](const std::string& key);
 
   bool hasValue() const { return value_ != nullptr; }
   const std::string& key() const { return key_; }
@@ -46,6 +47,7 @@ class ORSKJsonReader {
 
  private:
   bool StringOrCompositeText(std::string& out) const;
+  ORSKJsonReader Member(const char* key, size_t length);
   ORSKJsonReader MemberAtCursor();
 
   std::unique_ptr<rapidjson::Document> document_;

@@ -174,16 +174,25 @@ TEST_F(FennickConfig, LateLoadRacesWithReadersSafely) {
 }
 
 TEST_F(FennickConfig, ConfigLogDumpsCachesWithSecretsEmpty) {
-  WriteConfig({{"ORSK_CONFIG_LOG_ENABLE", "1"}, {"ORSK_SDK_KEY", "KEY-MARKER-1"}, {"ORSK_GAME_ID", "77"}});
+  WriteConfig({{"ORSK_CONFIG_LOG_ENABLE", "1"},
+               {"ORSK_SDK_KEY", "KEY-MARKER-1"},
+               {"PYXO_APP_KEY", "KEY-MARKER-2"},
+               {"ORSK_LOG_SCRAMBLE_KEY", "201"},
+               {"ORSK_GAME_ID", "77"}});
   ORSKConfigManager* config = GetConfigManager();
   EXPECT_TRUE(config->ConfigLogEnabled());
   EXPECT_EQ(config->Get<const char*>("ORSK_SDK_KEY", ""), "KEY-MARKER-1");
   EXPECT_TRUE(RawLogContains("<ORSK_GAME_ID,77>"));
-  EXPECT_TRUE(RawLogContains("<ORSK_SDK_KEY,>"));
+  // The log's own scramble key would undo the scrambling of every line beside it.
+  for (const char* key : {"ORSK_SDK_KEY", "PYXO_APP_KEY", "ORSK_LOG_SCRAMBLE_KEY"}) {
+    EXPECT_TRUE(RawLogContains(std::string("<") + key + ",>")) << key;
+  }
+  EXPECT_FALSE(RawLogContains("<ORSK_LOG_SCRAMBLE_KEY,201>"));
   EXPECT_TRUE(LogContains("mRemoteConfigCache : no value"));
   EXPECT_TRUE(LogContains("config from default, key:ORSK_SDK_KEY value:"));
   EXPECT_TRUE(LogContains("can not find key : ORSK_SDK_KEY in the config cache"));
   EXPECT_FALSE(RawLogContains("KEY-MARKER-1"));
+  EXPECT_FALSE(RawLogContains("KEY-MARKER-2"));
 }
 
 }  // namespace

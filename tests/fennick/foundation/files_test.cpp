@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "fennick/platformimpl/foundation/file/orskfileutils.h"
@@ -34,6 +36,17 @@ TEST_F(FennickFiles, MissingFilesReadAsEmptyWithTheirErrorLines) {
   EXPECT_EQ(ORSKFileUtils::GetInstance()->ReadConfigFile("absent.ini"), "");
   EXPECT_TRUE(LogContains("Read file error! file path:" + dir() + "absent"));
   EXPECT_TRUE(LogContains("Read config file error! file path:" + dir() + "absent.ini"));
+}
+
+TEST_F(FennickFiles, AFileThatCannotBeReadIsAnErrorNotAnEmptySuccess) {
+  // A directory opens for reading on Linux, but every read of it fails.
+  std::string sub = dir() + "subdir";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(ORSKFileUtils::GetInstance()->ReadFile("subdir"), "");
+  EXPECT_EQ(ORSKFileUtils::GetInstance()->ReadConfigFile("subdir"), "");
+  EXPECT_TRUE(LogContains("Read file error! file path:" + sub));
+  EXPECT_TRUE(LogContains("Read config file error! file path:" + sub));
+  EXPECT_FALSE(LogContains("success! file path:" + sub));
 }
 
 TEST_F(FennickFiles, WritesReplaceAndEmptyWritesCreateEmptyFiles) {

@@ -188,6 +188,34 @@ TEST_F(FennickJson, WriterMembers) {
   EXPECT_TRUE(ParseJsonText(check, out.str()));
 }
 
+TEST_F(FennickJson, ATypedValueThatGoesOnAfterAZeroByteIsNoJsonOfItsType) {
+  // A server's string may hold \u0000: the text after it must never reach the output raw.
+  String hostile;
+  hostile = std::string("{}\0,\"injected\":1", 17);
+  ORSKJsonWriter writer;
+  writer.objectBegin();
+  writer.convert("channel_info", hostile, ORSK_JSON_OBJECT);
+  writer.objectEnd();
+  EXPECT_EQ(writer.text(), "{\"channel_info\":{}}");
+  rapidjson::Document doc;
+  EXPECT_FALSE(ParseJsonText(doc, std::string("{\"a\":1}\0{", 9)));
+}
+
+TEST_F(FennickJson, AMemberNameWithAZeroByteIsFoundByItsWholeName) {
+  ORSKJsonReader reader;
+  reader.init("{\"a\\u0000b\":1,\"a\":2}");
+  int value = 0;
+  reader[std::string("a\0b", 3)].convert(value);
+  EXPECT_EQ(value, 1);
+  reader["a"].convert(value);
+  EXPECT_EQ(value, 2);
+  ORSKJsonReader first = reader.walk();
+  ASSERT_TRUE(first.hasValue());
+  EXPECT_EQ(first.key(), std::string("a\0b", 3));
+  EXPECT_TRUE(reader[first.key()].hasValue());
+  EXPECT_FALSE(reader[static_cast<const char*>(nullptr)].hasValue());
+}
+
 TEST_F(FennickJson, MergeTable) {
   struct Case {
     const char* name;

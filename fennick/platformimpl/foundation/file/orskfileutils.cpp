@@ -24,8 +24,12 @@ bool ReadWhole(const std::string& path, std::string& out) {
   char piece[1024];
   size_t n;
   while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) out.append(piece, n);
+  // A read that fails part way (or a path that names a directory) is a failed read, not a
+  // shorter file.
+  const bool failed = std::ferror(in) != 0;
   std::fclose(in);
-  return true;
+  if (failed) out.clear();
+  return !failed;
 }
 
 }  // namespace
