@@ -357,15 +357,14 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
     ++listed;
     EXPECT_STREQ(getTaskTableName(p.key), p.name);
   }
-  EXPECT_EQ(listed, 201u);
+  // Every ID but the empty task's two and the twelve sampling tasks.
+  EXPECT_EQ(listed, 189u);
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
-  EXPECT_TRUE(isPending(PendingKind::Task, 5));
+  EXPECT_FALSE(isPending(PendingKind::Task, 5));
+  EXPECT_TRUE(isPending(PendingKind::Task, 67));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);
-    if (p.kind == PendingKind::Task && p.key == 5) {
-      EXPECT_STREQ(p.provider, "animation sampling tasks");
-    }
     if (p.kind == PendingKind::Task && p.key == 67) {
       EXPECT_STREQ(p.provider, "IK, retargeting and terrain solvers");
     }

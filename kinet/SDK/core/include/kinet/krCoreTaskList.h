@@ -1,22 +1,23 @@
 #pragma once
-// Every task of the global table: X(task ID, function name, 1 on the name's first row). IDs are
+// Every task of the global table: X(task ID, function name, 1 on the name's first row, 2 there
+// when the task is written in its own source and declared by its header). IDs are
 // stored in queued tasks and fixed; a name on several rows is one function under several IDs.
 
 #define KR_CORE_TASKS(X) \
   X(0, TaskAnimSyncEventsUpdateTimePos, 1) \
   X(1, TaskAnimSyncEventsUpdateSyncEventPos, 1) \
-  X(2, TaskSampleTransformsFromAnimSourceASA, 1) \
-  X(3, TaskSampleTransformsFromAnimSourceMBA, 1) \
-  X(4, TaskSampleTransformsFromAnimSourceNSA, 1) \
-  X(5, TaskSampleTransformsFromAnimSourceQSA, 1) \
-  X(6, TaskUpdateDeltaTrajectoryFromTrajectorySourceASA, 1) \
-  X(7, TaskUpdateDeltaTrajectoryFromTrajectorySourceMBA, 1) \
-  X(8, TaskUpdateDeltaTrajectoryFromTrajectorySourceNSA, 1) \
-  X(9, TaskUpdateDeltaTrajectoryFromTrajectorySourceQSA, 1) \
-  X(10, TaskUpdateDeltaTrajectoryAndTransformsFromSourceASA, 1) \
-  X(11, TaskUpdateDeltaTrajectoryAndTransformsFromSourceMBA, 1) \
-  X(12, TaskUpdateDeltaTrajectoryAndTransformsFromSourceNSA, 1) \
-  X(13, TaskUpdateDeltaTrajectoryAndTransformsFromSourceQSA, 1) \
+  X(2, TaskSampleTransformsFromAnimSourceASA, 2) \
+  X(3, TaskSampleTransformsFromAnimSourceMBA, 2) \
+  X(4, TaskSampleTransformsFromAnimSourceNSA, 2) \
+  X(5, TaskSampleTransformsFromAnimSourceQSA, 2) \
+  X(6, TaskUpdateDeltaTrajectoryFromTrajectorySourceASA, 2) \
+  X(7, TaskUpdateDeltaTrajectoryFromTrajectorySourceMBA, 2) \
+  X(8, TaskUpdateDeltaTrajectoryFromTrajectorySourceNSA, 2) \
+  X(9, TaskUpdateDeltaTrajectoryFromTrajectorySourceQSA, 2) \
+  X(10, TaskUpdateDeltaTrajectoryAndTransformsFromSourceASA, 2) \
+  X(11, TaskUpdateDeltaTrajectoryAndTransformsFromSourceMBA, 2) \
+  X(12, TaskUpdateDeltaTrajectoryAndTransformsFromSourceNSA, 2) \
+  X(13, TaskUpdateDeltaTrajectoryAndTransformsFromSourceQSA, 2) \
   X(14, TaskInitSyncEventTrackFromDiscreteEventTrack, 1) \
   X(15, TaskInitUnitLengthSyncEventTrack, 1) \
   X(16, TaskSampleEventsFromSourceTracks, 1) \
