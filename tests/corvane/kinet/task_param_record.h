@@ -16,7 +16,11 @@ class ParamRecord {
   explicit ParamRecord(u32 n) : m_params(n) {
     std::memset(m_params.data(), 0, n * sizeof(KR::TaskParameter));
     m_tp = {m_params.data(), n, nullptr, nullptr};
+    m_blocks.reserve(2 * n + 4);
   }
+  ParamRecord(ParamRecord&&) = default;
+  ParamRecord(const ParamRecord&) = delete;
+  ParamRecord& operator=(const ParamRecord&) = delete;
   ~ParamRecord() {
     for (void* b : m_blocks) std::free(b);
   }

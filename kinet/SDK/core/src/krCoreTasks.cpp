@@ -2,6 +2,7 @@
 // here and the tasks marked 2 in their own sources; every other task waits for its provider with
 // a stub that reports once and creates no output, and is listed in the pending table.
 #include "kinet/krAnimSampleTasks.h"
+#include "kinet/krBlendTasks.h"
 #include "kinet/krCoreTaskList.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
