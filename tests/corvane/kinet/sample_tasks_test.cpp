@@ -16,6 +16,8 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRigToAnimMap.h"
+#include "kinet/krNodeAnimSyncEvents.h"
+#include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tests/corvane/kinet/task_param_record.h"
 #include "tests/corvane/kinet/pose_test_util.h"
@@ -355,6 +357,60 @@ TEST(SampleTasksQueueTest, FormatEntriesQueueTheirOwnTasks) {
     const KR::PendingFunction& f = KR::getPendingFunctionAt(i);
     EXPECT_FALSE(f.kind == KR::PendingKind::AnimationFormat) << f.name;
     EXPECT_FALSE(f.kind == KR::PendingKind::Task && f.key >= 2 && f.key <= 13) << f.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A network whose root is a playback node over a real clip: the node reaches the format's
+// queuing function through the registry, resolution binds the source, and the sampled pose is
+// the network's output. The playback time comes from the time task; while that task creates
+// no position the clip samples at its start.
+TEST(SamplingNetworkTest, APlaybackNodeSamplesItsClipIntoTheRootPose) {
+  startRuntime();
+  ensureStandInRig();
+  const si::StandInIDs& ids = si::registerStandIns();
+  const KR::Manager& m = KR::Manager::getInstance();
+  for (const FormatRow& row : kFormats) {
+    if (row.withRig) continue;  // the stand-in rig carries no bind pose for qsa's rig input
+    ak::NetworkDesc d;
+    d.nodes.push_back(si::networkNode(ids, {1}));
+    ak::NodeDesc anim = si::poseNode(ids, 0, 1.0f);
+    anim.typeID = ak::kNodeTypeAnimationSource;
+    anim.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(10, row.type)}};
+    anim.queueTable = 5;
+    d.nodes.push_back(anim);
+    d.withUpdateTables = true;
+    d.updateTables.root = 1;
+    d.updateTables.nodeInfos.resize(d.nodes.size());
+    si::addStandInTables(ids, d);
+    d.queueTables.push_back(std::vector<u32>(d.numSemantics, 0));
+    d.queueTables[5][KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER] =
+        m.getQueueFnID(KR::nodeAnimSyncEventsQueueSampleTransformsFromAnimSource);
+    d.queueTables[5][KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS] =
+        m.getQueueFnID(KR::nodeAnimSyncEventsQueueTimePosDynamicSyncTrack);
+
+    const an::EncodedClip clip = row.encode(an::MakeTestClip(kHarnessBones - 1, kFrames, kFrequency, 9, true));
+    ak::AlignedBlob blob(clip.bytes);
+    ASSERT_TRUE(KR::validateAnimSource(row.type, blob.data(), blob.size()));
+    ASSERT_TRUE(m.findAnimationFormat(row.type)->locate(blob.data()));
+    NetworkHarness h;
+    ASSERT_TRUE(h.create(d)) << row.name;
+    KR::AttribDataSourceAnim* src = KR::nodeAnimSyncEventsGetSource(h.def()->getNodeDef(1), h.net());
+    ASSERT_NE(src, nullptr);
+    KR::AttribDataSourceAnim::setAnimation(src, blob.data());
+    ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
+    h.update();
+    const KR::TransformBuffer* pose = h.rootPose();
+    ASSERT_NE(pose, nullptr) << row.name;
+    OwnedBuffer want(kHarnessBones);
+    const auto* s = reinterpret_cast<const KR::AnimSourceBase*>(blob.data());
+    s->m_functionTable->sampleTransforms(s, 0, nullptr, src->m_rigToAnimMap, 0, nullptr, want.b, nullptr);
+    expectSamePose(pose, want, 0);
+    EXPECT_TRUE(pose->isFull());
+    h.release();
   }
 }
 
