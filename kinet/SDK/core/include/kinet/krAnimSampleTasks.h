@@ -43,9 +43,10 @@ struct ChannelOverrideRecord {
   u32 m_numTransforms;
 };
 
-// The motion of the trajectory channel from the previous to the current playback position.
-// `identity` gives the identity delta; `looped` joins previous -> clip end with clip start ->
-// current (start and end exchanged when the source plays backwards).
+// The motion of the trajectory channel from the previous to the current playback position (in
+// seconds, the adjusted fields). A position set absolutely this update (its set-absolutely byte)
+// moved nothing and gives the identity delta; `looped` joins previous -> clip end with clip
+// start -> current (start and end exchanged when the source plays backwards).
 void computeTrajectoryDelta(const TrajectorySourceBase* trajectory, const AttribDataSourceAnim* source,
                             const AttribDataPlaybackPos* pos, bool looped, Vector4f& deltaAtt, Vector4f& deltaPos);
 
