@@ -126,7 +126,9 @@ void referencePose(const Source& s, f32 time, OwnedBuffer& out) {
 void expectSamePose(const KR::TransformBuffer* got, const OwnedBuffer& want, u32 from) {
   ASSERT_EQ(got->getNumChannels(), want->getNumChannels());
   for (u32 i = from; i < (got->getNumChannels() + 3) / 4 * 4; ++i) {
-    EXPECT_TRUE(near4(*got->getPosQuatChannelPos(i), want.pos(i), 0)) << "channel " << i;
+    // A sampled position's fourth component is not part of the pose.
+    const Vector4f& p = *got->getPosQuatChannelPos(i);
+    EXPECT_TRUE(near4({p.x, p.y, p.z, 0}, {want.pos(i).x, want.pos(i).y, want.pos(i).z, 0}, 0)) << "channel " << i;
     EXPECT_TRUE(near4(*got->getPosQuatChannelQuat(i), want.att(i), 0)) << "channel " << i;
   }
 }
