@@ -1,6 +1,25 @@
 #include "common/KNPlatform/KNPMath.h"
 
+#include <cmath>
+
 namespace KNP {
+
+Vector3 Vector3::blendRotational(const Vector3& a, const Vector3& b, f32 t) {
+  const Vector3 linear{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, 0};
+  const f32 la = std::sqrt(a.dot(a));
+  const f32 lb = std::sqrt(b.dot(b));
+  if (la < 1e-6f || lb < 1e-6f) return linear;
+  const Vector3 na = a * (1.0f / la);
+  const Vector3 nb = b * (1.0f / lb);
+  const Vector3 axis = na.cross(nb);
+  const f32 sinAngle = std::sqrt(axis.dot(axis));
+  if (sinAngle < 1e-6f) return linear;
+  const f32 half = 0.5f * t * std::atan2(sinAngle, na.dot(nb));
+  const f32 s = std::sin(half) / sinAngle;
+  Vector3 direction;
+  Quat::rotateVector({axis.x * s, axis.y * s, axis.z * s, std::cos(half)}, direction, na);
+  return direction * (la + (lb - la) * t);
+}
 
 Matrix34 Matrix34::identity() {
   Matrix34 m{};

@@ -16,6 +16,9 @@ struct Vector3 {
   Vector3 operator*(f32 s) const { return {x * s, y * s, z * s, 0}; }
   f32 dot(const Vector3& o) const { return x * o.x + y * o.y + z * o.z; }
   Vector3 cross(const Vector3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x, 0}; }
+  // Rotational blend: the direction turns from a's to b's by t of the angle between them, the
+  // length goes linearly; a near-zero vector or (anti)parallel directions blend linearly.
+  static Vector3 blendRotational(const Vector3& a, const Vector3& b, f32 t);
 };
 
 struct Quat {

@@ -1,8 +1,9 @@
 // kinet sampling demo: writes one 67-joint clip in each animation format with the asset kit,
 // checks and locates it as the animation manager would, samples it on and between its frames and
 // prints its size and worst errors (against the source keyframes and against what the writer
-// says the format decodes to); then blends two poses and converts a pose to model space. The
-// runtime's internal library is linked into the host: these parts have no exports of their own.
+// says the format decodes to); then blends two poses, converts a pose to model space and plays
+// the clip in a loop through the delta-trajectory task. The runtime's internal library is linked
+// into the host: these parts have no exports of their own.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,10 @@
 
 #include "common/KNPlatform/KNPMath.h"
 #include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krAnimSampleTasks.h"
 #include "kinet/krAnimSource.h"
+#include "kinet/krAttribData.h"
+#include "kinet/krDispatcher.h"
 #include "kinet/krBlendKernels.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
@@ -72,6 +76,78 @@ const FormatRow kFormats[] = {{"asa", KR::ANIM_FORMAT_ASA, asa, 1e-6f, 0.01f},
                               {"nsa", KR::ANIM_FORMAT_NSA, nsa, 2e-3f, 0.2f},
                               {"qsa", KR::ANIM_FORMAT_QSA, qsa, 5e-4f, 0.2f},
                               {"qsa splines", KR::ANIM_FORMAT_QSA, qsaSplines, 2e-2f, 2.0f}};
+
+// Motion from (p0, q0) to (p1, q1) in the frame of q0.
+void motion(const KR::Vector4f& p0, const KR::Vector4f& q0, const KR::Vector4f& p1, const KR::Vector4f& q1,
+            KNP::Quat& att, KNP::Vector3& pos) {
+  const KNP::Quat c{q0.x, q0.y, q0.z, q0.w};
+  KNP::Quat::inverseRotateVector(c, pos, {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z, 0});
+  att = KNP::Quat::product(c.conjugate(), {q1.x, q1.y, q1.z, q1.w});
+}
+
+// The clip played in a loop at 30 frames a second through the delta-trajectory task: each step
+// hands the task the previous and current time and whether the clip wrapped; the step across the
+// loop goes to the clip's end and on from its start.
+int RunLoopedDelta(const an::ClipDesc& clip, const KR::RigToAnimMap* map) {
+  ak::AlignedBlob blob(an::EncodeNSA(clip).bytes);
+  if (!host::Check(KR::validateAnimSource(KR::ANIM_FORMAT_NSA, blob.data(), blob.size()) &&
+                       KR::Manager::getInstance().findAnimationFormat(KR::ANIM_FORMAT_NSA)->locate(blob.data()),
+                   "looped clip located"))
+    return 1;
+  const auto* s = reinterpret_cast<const KR::AnimSourceBase*>(blob.data());
+  const KR::TrajectorySourceBase* traj = s->m_functionTable->getTrajectorySource(s);
+  const f32 duration = s->m_functionTable->getDuration(s);
+  alignas(16) KR::AttribDataPlaybackPos pos{};
+  alignas(16) KR::AttribDataSourceAnim src{};
+  alignas(16) KR::AttribDataBool looped{};
+  alignas(16) u8 deltaMemory[64] = {};
+  pos.setRefCountAndType(0, KR::ATTRIB_TYPE_PLAYBACK_POS);
+  src.setRefCountAndType(0, KR::ATTRIB_TYPE_SOURCE_ANIM);
+  looped.setRefCountAndType(0, KR::ATTRIB_TYPE_BOOL);
+  src.m_anim = blob.data();
+  src.m_rigToAnimMap = map;
+  traj->m_sample(traj, 0, &src.m_trajectoryAtStart.att, &src.m_trajectoryAtStart.pos);
+  traj->m_sample(traj, duration, &src.m_trajectoryAtEnd.att, &src.m_trajectoryAtEnd.pos);
+  auto* delta = reinterpret_cast<KR::AttribDataTrajectoryDeltaTransform*>(deltaMemory);
+  KR::TaskParameter params[4] = {};
+  KR::AttribData* attribs[4] = {delta, &src, &pos, &looped};
+  const u64 sizes[4] = {sizeof(deltaMemory), sizeof(src), sizeof(pos), sizeof(looped)};
+  for (u32 i = 0; i < 4; ++i) {
+    params[i].m_taskParamFlags = i == 0 ? KR::TPARAM_FLAG_OUTPUT | KR::TPARAM_FLAG_NEEDS_CREATE : KR::TPARAM_FLAG_INPUT;
+    params[i].m_attribDataHandle = {attribs[i], sizes[i], 16, 0};
+  }
+  KR::TaskParameters task{params, 4, nullptr, nullptr};
+  const f32 dt = 1.0f / kFrequency;
+  f32 t = duration - 2.5f * dt, worst = 0;
+  for (u32 step = 0; step < 5; ++step) {
+    pos.m_previousPosAdj = t;
+    t += dt;
+    looped.m_value = t > duration;
+    if (looped.m_value) t -= duration;
+    pos.m_currentPosAdj = t;
+    delta->m_unused = KR::kAttribNotCreatedMark;
+    params[0].m_taskParamFlags |= KR::TPARAM_FLAG_NEEDS_CREATE;
+    KR::getTaskTableFunction(8)(&task);
+    if (!looped.m_value) continue;
+    // What the step across the loop should be: previous -> clip end, then clip start -> current.
+    KR::Vector4f q0, p0, q1, p1;
+    traj->m_sample(traj, pos.m_previousPosAdj, &q0, &p0);
+    traj->m_sample(traj, t, &q1, &p1);
+    KNP::Quat a0, a1;
+    KNP::Vector3 d0, d1, r;
+    motion(p0, q0, src.m_trajectoryAtEnd.pos, src.m_trajectoryAtEnd.att, a0, d0);
+    motion(src.m_trajectoryAtStart.pos, src.m_trajectoryAtStart.att, p1, q1, a1, d1);
+    KNP::Quat::rotateVector(a0, r, d1);
+    const KNP::Vector3 want = d0 + r;
+    const KR::Vector4f& got = delta->m_deltaPos;
+    worst = std::sqrt((got.x - want.x) * (got.x - want.x) + (got.y - want.y) * (got.y - want.y) +
+                      (got.z - want.z) * (got.z - want.z));
+    std::printf("  looped clip: step %.4f s -> %.4f s across the loop, delta (%.4f, %.4f, %.4f), %.2e from "
+                "end-then-start\n",
+                pos.m_previousPosAdj, t, got.x, got.y, got.z, worst);
+  }
+  return host::Check(delta->m_filteredOut == 0 && worst < 1e-5f, "delta across the loop") ? 0 : 1;
+}
 
 int RunSampling(const host::HostContext&) {
   int failures = 0;
@@ -172,6 +248,7 @@ int RunSampling(const host::HostContext&) {
   }
   std::printf("  local to model space, %u joints: worst %.2e from the joint-by-joint chain\n", kJoints, worstPos);
   if (!host::Check(worstPos < 1e-4f, "local to model space")) ++failures;
+  failures += RunLoopedDelta(clip, map);
   KR::Manager::termKinetLib();
   return failures ? 1 : 0;
 }

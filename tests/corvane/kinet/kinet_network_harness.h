@@ -10,6 +10,7 @@
 #include "kinet/krNetwork.h"
 #include "kinet/krTransformBuffer.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
 namespace kinettest {
@@ -20,15 +21,16 @@ namespace si = kinetstandins;
 constexpr u32 kHarnessBones = 8;
 
 // The rig of every harness in the process, registered once.
-// Also registers the object that stands for the rig-to-animation map source animations name.
+// Also registers the rig-to-animation map source animations name: every channel of the rig.
 inline void ensureStandInRig() {
   static std::unique_ptr<ak::AlignedBlob> s_rig;
   if (!s_rig) s_rig = si::makeRig(kHarnessBones);
   ASSERT_NE(s_rig, nullptr);
-  static int s_map = 0;
+  static ak::AlignedBlob s_map(assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(kHarnessBones)));
   KR::Manager& m = KR::Manager::getInstance();
-  if (!m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID))
-    ASSERT_TRUE(m.registerObject(&s_map, 7, ak::kDefaultRigToAnimMapID));
+  if (!m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID)) {
+    ASSERT_TRUE(m.registerObject(s_map.data(), 7, ak::kDefaultRigToAnimMapID));
+  }
 }
 
 class NetworkHarness {

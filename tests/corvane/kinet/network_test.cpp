@@ -411,10 +411,13 @@ TEST_F(NetworkTest, PlaybackNodeTasksAndFormatDispatch) {
   EXPECT_EQ(nodeAnimSyncEventsGetSource(noSource, net), nullptr);
   TaskParameter p{};
   EXPECT_EQ(nodeAnimSyncEventsQueueSampleTransformsFromAnimSource(noSource, q, net, &p), nullptr);
-  DebugCapture capture;
-  // The "asa" entry's own queuing function is reached (it still waits for its provider).
-  EXPECT_EQ(nodeAnimSyncEventsQueueSampleTransformsFromAnimSource(anim, q, net, &p), nullptr);
-  EXPECT_EQ(capture.count("nodeAnimSyncEventsQueueSampleTransformsFromAnimSource is not available yet"), 1u);
+  // The "asa" entry's own queuing function is reached: its sampling task, three parameters.
+  Task* sampled = nodeAnimSyncEventsQueueSampleTransformsFromAnimSource(anim, q, net, &p);
+  ASSERT_NE(sampled, nullptr);
+  EXPECT_EQ(sampled->m_taskID, 2u);
+  EXPECT_EQ(sampled->m_numParams, 3u);
+  h.temp().reset();
+  ASSERT_TRUE(q->allocateTaskArray());
   // The task a format queues: "qsa" takes the rig as third input.
   struct Row {
     u32 taskID;
@@ -439,7 +442,9 @@ TEST_F(NetworkTest, PlaybackNodeTasksAndFormatDispatch) {
     EXPECT_EQ(t->m_external, 0);
     EXPECT_EQ(t->params()[r.outIndex].m_taskParamFlags, u32(TPARAM_FLAG_OUTPUT));
     EXPECT_EQ(t->params()[r.outIndex].m_attribAddress.m_semantic, r.outSemantic);
-    const u32 source = r.kind == AnimSourceTaskKind::Transforms ? 1 : 2;
+    const u32 source = 1;
+    const u32 position = r.kind == AnimSourceTaskKind::Transforms ? 0 : 2;
+    EXPECT_EQ(t->params()[position].m_attribAddress.m_semantic, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS);
     EXPECT_EQ(t->params()[source].m_attribAddress.m_semantic, ATTRIB_SEMANTIC_SOURCE_ANIM);
     EXPECT_EQ(t->params()[source].m_attribAddress.m_validFrame, VALID_FOREVER);
     EXPECT_NE(t->params()[source].m_attribDataHandle.m_attribData, nullptr);

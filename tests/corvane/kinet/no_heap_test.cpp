@@ -6,7 +6,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "kinet/krAnimSource.h"
+#include "kinet/krDispatcher.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
+#include "tests/corvane/kinet/pose_test_util.h"
+#include "tests/corvane/kinet/task_param_record.h"
+#include "tools/assetkit/animation/anim_clip.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -30,6 +36,9 @@ void countedFree(void* p) {
 }
 }  // namespace
 
+// The replaced operator new takes its memory from malloc, so free is the matching release; the
+// compiler cannot see that pairing once it inlines a container's allocation into its caller.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -64,6 +73,95 @@ TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
   EXPECT_EQ(g_runtimeCalls.load(), 0u);
   EXPECT_EQ(h.temp().peakUsed(), peak);
   EXPECT_NE(h.rootPose(), nullptr);
+}
+
+// Sampling and blend tasks on located clips and prepared records: the task calls themselves
+// touch neither the heap nor the runtime's allocator (temporaries come from frame memory).
+TEST(SamplingAndBlendTasks, AllocateNothing) {
+  namespace an = assetkit::animation;
+  namespace ak = assetkit::network;
+  KNP::MemoryCallbacks callbacks{};
+  callbacks.allocate = countedAllocate;
+  callbacks.alignedAllocate = countedAlignedAllocate;
+  callbacks.free = countedFree;
+  KNP::Memory::setCallbacks(callbacks);
+  kinettest::startRuntime();
+  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
+  ASSERT_NE(dispatcher, nullptr);
+  std::vector<u8> heap(1 << 18);
+  KNP::FastHeapAllocator temp;
+  temp.init(heap.data(), heap.size(), 16);
+  dispatcher->setAllocators(&temp, &temp);
+  constexpr u32 kChannels = 30;
+  const an::ClipDesc clip = an::MakeTestClip(kChannels, 20, 30, 2, true);
+  an::QsaOptions qsa;
+  qsa.framesPerSection = 8;
+  struct Format {
+    std::vector<u8> bytes;
+    u8 type;
+    u32 firstTask;
+  } formats[] = {{an::EncodeASA(clip, {8, 3}).bytes, KR::ANIM_FORMAT_ASA, 2},
+                 {an::EncodeMBA(clip, {8}).bytes, KR::ANIM_FORMAT_MBA, 3},
+                 {an::EncodeNSA(clip, {8, 3}).bytes, KR::ANIM_FORMAT_NSA, 4},
+                 {an::EncodeQSA(clip, qsa).bytes, KR::ANIM_FORMAT_QSA, 5}};
+  const ak::AlignedBlob map(an::RigToAnimMap(an::IdentityMapDesc(kChannels + 1)));
+  const u64 bufferBytes = KR::AttribDataTransformBuffer::getMemoryRequirements(kChannels + 1).size;
+  const u64 deltaBytes = KR::AttribDataTrajectoryDeltaTransform::getMemoryRequirements().size;
+  for (Format& f : formats) {
+    ak::AlignedBlob blob(f.bytes);
+    ASSERT_TRUE(KR::Manager::getInstance().findAnimationFormat(f.type)->locate(blob.data()));
+    const bool rig = f.type == KR::ANIM_FORMAT_QSA;
+    kinettest::ParamRecord transforms(rig ? 4 : 3), delta(4), both(rig ? 5 : 4);
+    auto* pos = transforms.input<KR::AttribDataPlaybackPos>(0, KR::ATTRIB_TYPE_PLAYBACK_POS);
+    pos->m_previousPosAdj = 0.6f;
+    pos->m_currentPosAdj = 0.1f;
+    auto* src = transforms.input<KR::AttribDataSourceAnim>(1, KR::ATTRIB_TYPE_SOURCE_ANIM);
+    src->m_anim = blob.data();
+    src->m_rigToAnimMap = reinterpret_cast<const KR::RigToAnimMap*>(map.data());
+    transforms.output(rig ? 3 : 2, bufferBytes);
+    delta.output(0, deltaBytes);
+    both.output(0, bufferBytes);
+    for (kinettest::ParamRecord* r : {&delta, &both}) {
+      (*r)[1] = transforms[1];
+      (*r)[2] = transforms[0];
+      r->input<KR::AttribDataBool>(3, KR::ATTRIB_TYPE_BOOL)->m_value = 1;
+    }
+    g_counting = true;
+    KR::getTaskTableFunction(f.firstTask)(transforms.get());
+    KR::getTaskTableFunction(f.firstTask + 4)(delta.get());
+    KR::getTaskTableFunction(f.firstTask + 8)(both.get());
+    g_counting = false;
+    ASSERT_EQ(transforms.attrib(rig ? 3 : 2)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER);
+    ASSERT_EQ(delta.attrib(0)->getType(), KR::ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+    ASSERT_EQ(both.attrib(0)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER);
+  }
+  kinettest::OwnedBuffer s[4] = {kinettest::OwnedBuffer(kChannels + 1), kinettest::OwnedBuffer(kChannels + 1),
+                                 kinettest::OwnedBuffer(kChannels + 1), kinettest::OwnedBuffer(kChannels + 1)};
+  std::mt19937 rng(1);
+  for (auto& b : s) kinettest::fillRandom(b, rng), b.use(~0ull);
+  struct Blend {
+    u32 id;
+    u32 sources;
+  } blends[] = {{24, 2}, {104, 2}, {33, 4}, {42, 3}, {52, 4}, {129, 2}};
+  for (const Blend& b : blends) {
+    kinettest::ParamRecord p(b.sources + (b.id == 129 ? 3 : 2));
+    p.get()->m_dispatcher = dispatcher;
+    p.output(0, bufferBytes);
+    for (u32 i = 0; i < b.sources; ++i) p.buffer(i + 1, s[i].b);
+    if (b.id == 52)
+      p.floats(b.sources + 1, KR::ATTRIB_TYPE_FLOAT_ARRAY, {1, 2, 3, 4});
+    else
+      p.weights(b.sources + 1, {0.3f, 0.6f});
+    if (b.id == 129) p.floats(b.sources + 2, KR::ATTRIB_TYPE_FEATHER_BLEND2_CHANNEL_ALPHAS, {0.5f, 0.5f});
+    temp.reset();
+    g_counting = true;
+    KR::getTaskTableFunction(b.id)(p.get());
+    g_counting = false;
+    ASSERT_EQ(p.attrib(0)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER) << b.id;
+  }
+  EXPECT_EQ(g_heapCalls.load(), 0u);
+  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  dispatcher->destroy();
 }
 
 }  // namespace

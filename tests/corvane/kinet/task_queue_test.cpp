@@ -345,10 +345,10 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   (void)m;
   DebugCapture capture;
   TaskParameters none{nullptr, 0, nullptr, nullptr};
-  getTaskTableFunction(27)(&none);
-  getTaskTableFunction(27)(&none);
+  getTaskTableFunction(67)(&none);
+  getTaskTableFunction(67)(&none);
   getTaskTableFunction(173)(&none);
-  EXPECT_EQ(capture.count("TaskBlend2TransformBuffsInterpAttInterpPos is not available yet"), 1u);
+  EXPECT_EQ(capture.count("TaskTwoBoneIKTransforms is not available yet"), 1u);
   EXPECT_EQ(capture.lines().size(), 1u);
   u32 listed = 0;
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
@@ -357,15 +357,14 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
     ++listed;
     EXPECT_STREQ(getTaskTableName(p.key), p.name);
   }
-  EXPECT_EQ(listed, 201u);
+  // Every ID but the empty task's two, the twelve sampling tasks and the 64 blend tasks.
+  EXPECT_EQ(listed, 125u);
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
-  EXPECT_TRUE(isPending(PendingKind::Task, 5));
+  EXPECT_FALSE(isPending(PendingKind::Task, 5));
+  EXPECT_TRUE(isPending(PendingKind::Task, 67));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);
-    if (p.kind == PendingKind::Task && p.key == 5) {
-      EXPECT_STREQ(p.provider, "animation sampling tasks");
-    }
     if (p.kind == PendingKind::Task && p.key == 67) {
       EXPECT_STREQ(p.provider, "IK, retargeting and terrain solvers");
     }

@@ -14,6 +14,7 @@
 #include "kinet/krNetworkDef.h"
 #include "kinet/krRegistry.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
@@ -109,8 +110,8 @@ class ManagerFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(KR::initialiseRuntime());
     RegisterTestFormat();
-    // Stands for the rig-to-animation map the definitions' source animations name.
-    ASSERT_TRUE(KR::Manager::getInstance().registerObject(&map_, 7, ak::kDefaultRigToAnimMapID));
+    // The rig-to-animation map the definitions' source animations name: both bones.
+    ASSERT_TRUE(KR::Manager::getInstance().registerObject(map_.data(), 7, ak::kDefaultRigToAnimMapID));
     ASSERT_NE(corvane::KinetManager::Create(), nullptr);
   }
   void TearDown() override { corvane::KinetManager::Destroy(); }
@@ -129,7 +130,7 @@ class ManagerFixture : public ::testing::Test {
   }
 
   kinettest::DebugCapture debug;
-  int map_ = 0;
+  ak::AlignedBlob map_{assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(2))};
 };
 
 }  // namespace managertest

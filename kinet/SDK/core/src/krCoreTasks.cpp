@@ -1,6 +1,8 @@
 // The task table: every core task under its fixed ID. The empty task (172 and 173) is written
-// here; every other task waits for its provider with a stub that reports once and creates no
-// output, and is listed in the pending table.
+// here and the tasks marked 2 in their own sources; every other task waits for its provider with
+// a stub that reports once and creates no output, and is listed in the pending table.
+#include "kinet/krAnimSampleTasks.h"
+#include "kinet/krBlendTasks.h"
 #include "kinet/krCoreTaskList.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
@@ -19,6 +21,7 @@ void taskEmpty(TaskParameters*) {}
     reportPendingFunction(#name, &reported);    \
   }
 #define KR_WAITING_TASK_0(name)
+#define KR_WAITING_TASK_2(name)
 #define KR_DEFINE_WAITING_TASK(id, name, first) KR_WAITING_TASK_##first(name)
 KR_CORE_TASKS(KR_DEFINE_WAITING_TASK)
 
@@ -26,8 +29,9 @@ struct TaskRow {
   u32 id;
   const char* name;
   TaskFn fn;
+  bool ownSource;  // the name's first row is marked 2
 };
-#define KR_TASK_ROW(id, name, first) {id, #name, name},
+#define KR_TASK_ROW(id, name, first) {id, #name, name, first == 2},
 const TaskRow kTasks[] = {KR_CORE_TASKS(KR_TASK_ROW)};
 static_assert(sizeof(kTasks) / sizeof(kTasks[0]) == 203, "203 task IDs hold a function");
 
@@ -42,7 +46,17 @@ bool contains(const char* text, const char* part) {
 
 }  // namespace
 
-bool isCoreTaskWritten(u32 taskID) { return taskID == 172 || taskID == 173; }
+bool isCoreTaskWritten(u32 taskID) {
+  if (taskID == 172 || taskID == 173) return true;
+  for (const TaskRow& row : kTasks) {
+    if (row.id != taskID) continue;
+    // A later row of a name shares the first row's function.
+    for (const TaskRow& first : kTasks)
+      if (first.ownSource && first.fn == row.fn) return true;
+    return false;
+  }
+  return false;
+}
 
 const char* getWaitingTaskProvider(const char* n) {
   if (contains(n, "FromAnimSource") || contains(n, "FromTrajectorySource") || contains(n, "FromSource"))
@@ -68,7 +82,7 @@ bool registerCoreTasks(Dispatcher* dispatcher) {
   for (const TaskRow& row : kTasks) {
     // Reference tasks sit at the IDs the registry recorded for their semantics.
     const u32 id = row.id >= 218 ? m->getSemanticRefTask(row.id - 218) : row.id;
-    const TaskFn fn = isCoreTaskWritten(row.id) ? taskEmpty : row.fn;
+    const TaskFn fn = row.id == 172 || row.id == 173 ? taskEmpty : row.fn;
     ok = dispatcher->registerTask(fn, row.name, id) && ok;
   }
   return ok;

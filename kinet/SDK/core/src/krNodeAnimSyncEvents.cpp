@@ -131,9 +131,13 @@ Task* nodeAnimSyncEventsQueueSourceTask(NodeDef* def, TaskQueue* queue, Network*
               kind == AnimSourceTaskKind::TrajectoryDelta ? ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM
                                                           : ATTRIB_TYPE_TRANSFORM_BUFFER,
               animSet);
-  if (i < numParams) ownInput(net, task, i++, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, ATTRIB_TYPE_PLAYBACK_POS, node);
+  // Sampling reads the position before the source; the trajectory kinds the source first.
+  if (transforms && i < numParams)
+    ownInput(net, task, i++, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, ATTRIB_TYPE_PLAYBACK_POS, node);
   if (i < numParams)
     Task::initDefInputParam(net, task, i++, ATTRIB_SEMANTIC_SOURCE_ANIM, ATTRIB_TYPE_SOURCE_ANIM, node, animSet);
+  if (!transforms && i < numParams)
+    ownInput(net, task, i++, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, ATTRIB_TYPE_PLAYBACK_POS, node);
   if (!transforms && i < numParams)
     ownInput(net, task, i++, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, ATTRIB_TYPE_BOOL, node);
   if (withRig && i < numParams) Task::initDefInputParam(net, task, i++, ATTRIB_SEMANTIC_RIG, ATTRIB_TYPE_RIG, 0, animSet);

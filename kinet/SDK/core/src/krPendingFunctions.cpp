@@ -122,17 +122,6 @@ KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", vo
 KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
 
-#define KR_STUB_QUEUE(fnName, label)                                      \
-  Task* fnName(NodeDef*, TaskQueue*, Network*, TaskParameter*) {          \
-    static bool reported = false;                                         \
-    reportPendingFunction(label, &reported);                              \
-    return nullptr;                                                       \
-  }
-KR_STUB_QUEUE(playbackQueueTransforms, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource")
-KR_STUB_QUEUE(playbackQueueTrajectoryDelta, "nodeAnimSyncEventsQueueTrajectoryDeltaTransform")
-KR_STUB_QUEUE(playbackQueueTrajectoryDeltaAndTransforms,
-              "nodeAnimSyncEventsQueueTrajectoryDeltaAndTransformsFromSource")
-
 // Transition conditions: slots 5, 6, 7 and 8 and 618's own memory requirements.
 void conditionInit(void*, const void*) {
   static bool reported = false;
@@ -191,7 +180,6 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
-constexpr const char* kPlaybackNode = "animation playback node";
 
 struct PendingTable {
   PendingFunction entries[2048];
@@ -254,8 +242,6 @@ const PendingTable& table() {
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
-    for (u32 format : {1u, 0u, 2u, 3u})
-      t.add(PendingKind::AnimationFormat, format, "playback queuing functions", kPlaybackNode);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

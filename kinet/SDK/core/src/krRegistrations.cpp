@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/base/byte_io.h"
+#include "kinet/krAnimSampleTasks.h"
 #include "kinet/krAnimSourceASA.h"
 #include "kinet/krAnimSourceNSA.h"
 #include "kinet/krAnimSourceQSA.h"
@@ -419,11 +420,19 @@ void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u3
     AnimSourceLocateFn locate;
     AnimSourceDislocateFn dislocate;
     AnimSourceCheckFn check;
+    QueueAttrTaskFn queueTransforms;
+    QueueAttrTaskFn queueTrajectoryDelta;
+    QueueAttrTaskFn queueTrajectoryDeltaAndTransforms;
   };
-  const Format formats[] = {{"asa", 1, AnimSourceASA::locate, AnimSourceASA::dislocate, AnimSourceASA::validate},
-                            {"mba", 0, AnimSourceMBA::locate, AnimSourceMBA::dislocate, AnimSourceMBA::validate},
-                            {"nsa", 2, AnimSourceNSA::locate, AnimSourceNSA::dislocate, AnimSourceNSA::validate},
-                            {"qsa", 3, AnimSourceQSA::locate, AnimSourceQSA::dislocate, AnimSourceQSA::validate}};
+  const Format formats[] = {
+      {"asa", 1, AnimSourceASA::locate, AnimSourceASA::dislocate, AnimSourceASA::validate, queueTransformsASA,
+       queueTrajectoryDeltaASA, queueTrajectoryDeltaAndTransformsASA},
+      {"mba", 0, AnimSourceMBA::locate, AnimSourceMBA::dislocate, AnimSourceMBA::validate, queueTransformsMBA,
+       queueTrajectoryDeltaMBA, queueTrajectoryDeltaAndTransformsMBA},
+      {"nsa", 2, AnimSourceNSA::locate, AnimSourceNSA::dislocate, AnimSourceNSA::validate, queueTransformsNSA,
+       queueTrajectoryDeltaNSA, queueTrajectoryDeltaAndTransformsNSA},
+      {"qsa", 3, AnimSourceQSA::locate, AnimSourceQSA::dislocate, AnimSourceQSA::validate, queueTransformsQSA,
+       queueTrajectoryDeltaQSA, queueTrajectoryDeltaAndTransformsQSA}};
   count = 0;
   for (const Format& f : formats) {
     AnimationFormatEntry& e = entries[count++];
@@ -432,9 +441,9 @@ void registerDefaultAnimationFormats(Manager&, AnimationFormatEntry* entries, u3
     e.formatType = f.type;
     e.locate = f.locate;
     e.dislocate = f.dislocate;
-    e.queueTransforms = pending::playbackQueueTransforms;
-    e.queueTrajectoryDelta = pending::playbackQueueTrajectoryDelta;
-    e.queueTrajectoryDeltaAndTransforms = pending::playbackQueueTrajectoryDeltaAndTransforms;
+    e.queueTransforms = f.queueTransforms;
+    e.queueTrajectoryDelta = f.queueTrajectoryDelta;
+    e.queueTrajectoryDeltaAndTransforms = f.queueTrajectoryDeltaAndTransforms;
     // The manager runs a format's sized check on an animation before it binds it.
     registerAnimationFormatCheck(f.type, f.check);
   }

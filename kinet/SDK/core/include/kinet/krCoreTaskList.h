@@ -1,22 +1,23 @@
 #pragma once
-// Every task of the global table: X(task ID, function name, 1 on the name's first row). IDs are
+// Every task of the global table: X(task ID, function name, 1 on the name's first row, 2 there
+// when the task is written in its own source and declared by its header). IDs are
 // stored in queued tasks and fixed; a name on several rows is one function under several IDs.
 
 #define KR_CORE_TASKS(X) \
   X(0, TaskAnimSyncEventsUpdateTimePos, 1) \
   X(1, TaskAnimSyncEventsUpdateSyncEventPos, 1) \
-  X(2, TaskSampleTransformsFromAnimSourceASA, 1) \
-  X(3, TaskSampleTransformsFromAnimSourceMBA, 1) \
-  X(4, TaskSampleTransformsFromAnimSourceNSA, 1) \
-  X(5, TaskSampleTransformsFromAnimSourceQSA, 1) \
-  X(6, TaskUpdateDeltaTrajectoryFromTrajectorySourceASA, 1) \
-  X(7, TaskUpdateDeltaTrajectoryFromTrajectorySourceMBA, 1) \
-  X(8, TaskUpdateDeltaTrajectoryFromTrajectorySourceNSA, 1) \
-  X(9, TaskUpdateDeltaTrajectoryFromTrajectorySourceQSA, 1) \
-  X(10, TaskUpdateDeltaTrajectoryAndTransformsFromSourceASA, 1) \
-  X(11, TaskUpdateDeltaTrajectoryAndTransformsFromSourceMBA, 1) \
-  X(12, TaskUpdateDeltaTrajectoryAndTransformsFromSourceNSA, 1) \
-  X(13, TaskUpdateDeltaTrajectoryAndTransformsFromSourceQSA, 1) \
+  X(2, TaskSampleTransformsFromAnimSourceASA, 2) \
+  X(3, TaskSampleTransformsFromAnimSourceMBA, 2) \
+  X(4, TaskSampleTransformsFromAnimSourceNSA, 2) \
+  X(5, TaskSampleTransformsFromAnimSourceQSA, 2) \
+  X(6, TaskUpdateDeltaTrajectoryFromTrajectorySourceASA, 2) \
+  X(7, TaskUpdateDeltaTrajectoryFromTrajectorySourceMBA, 2) \
+  X(8, TaskUpdateDeltaTrajectoryFromTrajectorySourceNSA, 2) \
+  X(9, TaskUpdateDeltaTrajectoryFromTrajectorySourceQSA, 2) \
+  X(10, TaskUpdateDeltaTrajectoryAndTransformsFromSourceASA, 2) \
+  X(11, TaskUpdateDeltaTrajectoryAndTransformsFromSourceMBA, 2) \
+  X(12, TaskUpdateDeltaTrajectoryAndTransformsFromSourceNSA, 2) \
+  X(13, TaskUpdateDeltaTrajectoryAndTransformsFromSourceQSA, 2) \
   X(14, TaskInitSyncEventTrackFromDiscreteEventTrack, 1) \
   X(15, TaskInitUnitLengthSyncEventTrack, 1) \
   X(16, TaskSampleEventsFromSourceTracks, 1) \
@@ -27,42 +28,42 @@
   X(21, TaskBufferLastFramesTransformBuffer, 1) \
   X(22, TaskBufferLastFramesTrajectoryDeltaAndTransformBuffer, 1) \
   X(23, TaskBufferLastFramesTransformsZeroTrajectory, 1) \
-  X(24, TaskBlend2TransformBuffsAddAttAddPos, 1) \
-  X(25, TaskBlend2TransformBuffsAddAttInterpPos, 1) \
-  X(26, TaskBlend2TransformBuffsInterpAttAddPos, 1) \
-  X(27, TaskBlend2TransformBuffsInterpAttInterpPos, 1) \
-  X(28, TaskBlend2TransformBuffsSubtractAttSubtractPos, 1) \
-  X(29, TaskBlend2x2TransformBuffsInterpAttInterpPos, 1) \
-  X(30, TaskBlend2x2TrajectoryDeltaTransformsInterpAttInterpPos, 1) \
-  X(31, TaskBlend2x2TrajectoryDeltaTransformsInterpAttSlerpPos, 1) \
-  X(32, TaskBlend2x2TrajectoryDeltaAndTransformsInterpTraj, 1) \
-  X(33, TaskBlend2x2TrajectoryDeltaAndTransformsSlerpTraj, 1) \
+  X(24, TaskBlend2TransformBuffsAddAttAddPos, 2) \
+  X(25, TaskBlend2TransformBuffsAddAttInterpPos, 2) \
+  X(26, TaskBlend2TransformBuffsInterpAttAddPos, 2) \
+  X(27, TaskBlend2TransformBuffsInterpAttInterpPos, 2) \
+  X(28, TaskBlend2TransformBuffsSubtractAttSubtractPos, 2) \
+  X(29, TaskBlend2x2TransformBuffsInterpAttInterpPos, 2) \
+  X(30, TaskBlend2x2TrajectoryDeltaTransformsInterpAttInterpPos, 2) \
+  X(31, TaskBlend2x2TrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
+  X(32, TaskBlend2x2TrajectoryDeltaAndTransformsInterpTraj, 2) \
+  X(33, TaskBlend2x2TrajectoryDeltaAndTransformsSlerpTraj, 2) \
   X(34, TaskCombine2x2SampledEventsBuffers, 1) \
   X(35, TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents, 1) \
   X(36, TaskBlend2x2DurationEventTrackSets, 1) \
   X(37, TaskBlend2x2SyncEventTracks, 1) \
-  X(38, TaskTriangleBlendTransformBuffsInterpAttInterpPos, 1) \
-  X(39, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttInterpPos, 1) \
-  X(40, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttSlerpPos, 1) \
-  X(41, TaskTriangleBlendTrajectoryDeltaAndTransformsInterpTraj, 1) \
-  X(42, TaskTriangleBlendTrajectoryDeltaAndTransformsSlerpTraj, 1) \
+  X(38, TaskTriangleBlendTransformBuffsInterpAttInterpPos, 2) \
+  X(39, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttInterpPos, 2) \
+  X(40, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
+  X(41, TaskTriangleBlendTrajectoryDeltaAndTransformsInterpTraj, 2) \
+  X(42, TaskTriangleBlendTrajectoryDeltaAndTransformsSlerpTraj, 2) \
   X(43, TaskTriangleCombineSampledEventsBuffers, 1) \
   X(44, TaskTriangleCombineSampledEventsBuffersAndSampleDurationEvents, 1) \
   X(45, TaskTriangleBlendDurationEventTrackSets, 1) \
   X(46, TaskTriangleBlendSyncEventTracks, 1) \
-  X(47, TaskBlendAllTransformBuffsInterpAttInterpPos, 1) \
+  X(47, TaskBlendAllTransformBuffsInterpAttInterpPos, 2) \
   X(48, TaskCombineAllSampledEventsBuffers, 1) \
   X(49, TaskCombineAllSampledEventsBuffersAndSampleDurationEvents, 1) \
-  X(50, TaskBlendAllTrajectoryDeltaTransformsInterpAttInterpPos, 1) \
-  X(51, TaskBlendAllTrajectoryDeltaTransformsInterpAttSlerpPos, 1) \
-  X(52, TaskBlendAllTrajectoryDeltaAndTransformsSlerpTraj, 1) \
-  X(53, TaskBlendAllTrajectoryDeltaAndTransformsInterpTraj, 1) \
+  X(50, TaskBlendAllTrajectoryDeltaTransformsInterpAttInterpPos, 2) \
+  X(51, TaskBlendAllTrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
+  X(52, TaskBlendAllTrajectoryDeltaAndTransformsSlerpTraj, 2) \
+  X(53, TaskBlendAllTrajectoryDeltaAndTransformsInterpTraj, 2) \
   X(54, TaskBlendAllDurationEventTrackSets, 1) \
   X(55, TaskBlendAllSyncEventTracks, 1) \
-  X(56, TaskFeatherBlend2TransformBuffsAddAttAddPos, 1) \
-  X(57, TaskFeatherBlend2TransformBuffsAddAttInterpPos, 1) \
-  X(58, TaskFeatherBlend2TransformBuffsInterpAttAddPos, 1) \
-  X(59, TaskFeatherBlend2TransformBuffsInterpAttInterpPos, 1) \
+  X(56, TaskFeatherBlend2TransformBuffsAddAttAddPos, 2) \
+  X(57, TaskFeatherBlend2TransformBuffsAddAttInterpPos, 2) \
+  X(58, TaskFeatherBlend2TransformBuffsInterpAttAddPos, 2) \
+  X(59, TaskFeatherBlend2TransformBuffsInterpAttInterpPos, 2) \
   X(61, TaskHeadLookTransforms, 1) \
   X(62, TaskHeadLookTrajectoryDeltaAndTransforms, 1) \
   X(63, TaskHeadLookSetup, 1) \
@@ -95,46 +96,46 @@
   X(90, TaskCombine2SampledEventsBuffers, 1) \
   X(91, TaskCombine2SampledEventsBuffersAndSampleDurationEvents, 1) \
   X(92, TaskBlend2DurationEventTrackSets, 1) \
-  X(93, TaskBlend2TrajectoryDeltaTransformsAddAttAddPos, 1) \
-  X(94, TaskBlend2TrajectoryDeltaTransformsAddAttInterpPos, 1) \
-  X(95, TaskBlend2TrajectoryDeltaTransformsAddAttSlerpPos, 1) \
-  X(96, TaskBlend2TrajectoryDeltaTransformsInterpAttAddPos, 1) \
-  X(97, TaskBlend2TrajectoryDeltaTransformsInterpAttInterpPos, 1) \
-  X(98, TaskBlend2TrajectoryDeltaTransformsInterpAttSlerpPos, 1) \
-  X(99, TaskBlend2TrajectoryDeltaTransformsSubtractAttSubtractPos, 1) \
-  X(100, TaskBlend2TrajectoryDeltaTransformsSubtractAttSlerpPos, 1) \
-  X(101, TaskBlend2TrajectoryAndTransformsAddAttAddPosSlerpTraj, 1) \
-  X(102, TaskBlend2TrajectoryAndTransformsAddAttInterpPosSlerpTraj, 1) \
-  X(103, TaskBlend2TrajectoryAndTransformsInterpAttAddPosSlerpTraj, 1) \
-  X(104, TaskBlend2TrajectoryAndTransformsInterpAttInterpPosSlerpTraj, 1) \
-  X(105, TaskBlend2TrajectoryAndTransformsSubtractAttSubtractPosSlerpTraj, 1) \
-  X(106, TaskBlend2TrajectoryAndTransformsAddAttAddPosInterpTraj, 1) \
-  X(107, TaskBlend2TrajectoryAndTransformsAddAttInterpPosInterpTraj, 1) \
-  X(108, TaskBlend2TrajectoryAndTransformsInterpAttAddPosInterpTraj, 1) \
-  X(109, TaskBlend2TrajectoryAndTransformsInterpAttInterpPosInterpTraj, 1) \
-  X(110, TaskBlend2TrajectoryAndTransformsSubtractAttSubtractPosInterpTraj, 1) \
-  X(111, TaskBlend2TransformsAddAttAddPosPassDestTraj, 1) \
-  X(112, TaskBlend2TransformsAddAttInterpPosPassDestTraj, 1) \
-  X(113, TaskBlend2TransformsInterpAttAddPosPassDestTraj, 1) \
-  X(114, TaskBlend2TransformsInterpAttInterpPosPassDestTraj, 1) \
-  X(115, TaskBlend2TransformsAddAttAddPosPassSourceTraj, 1) \
-  X(116, TaskBlend2TransformsAddAttInterpPosPassSourceTraj, 1) \
-  X(117, TaskBlend2TransformsInterpAttAddPosPassSourceTraj, 1) \
-  X(118, TaskBlend2TransformsInterpAttInterpPosPassSourceTraj, 1) \
-  X(119, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttAddPos, 1) \
-  X(120, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttInterpPos, 1) \
-  X(121, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttSlerpPos, 1) \
-  X(122, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttAddPos, 1) \
-  X(123, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttInterpPos, 1) \
-  X(124, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttSlerpPos, 1) \
-  X(125, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttAddPosSlerpTraj, 1) \
-  X(126, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttInterpPosSlerpTraj, 1) \
-  X(127, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttAddPosSlerpTraj, 1) \
-  X(128, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttInterpPosSlerpTraj, 1) \
-  X(129, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttAddPosInterpTraj, 1) \
-  X(130, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttInterpPosInterpTraj, 1) \
-  X(131, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttAddPosInterpTraj, 1) \
-  X(132, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttInterpPosInterpTraj, 1) \
+  X(93, TaskBlend2TrajectoryDeltaTransformsAddAttAddPos, 2) \
+  X(94, TaskBlend2TrajectoryDeltaTransformsAddAttInterpPos, 2) \
+  X(95, TaskBlend2TrajectoryDeltaTransformsAddAttSlerpPos, 2) \
+  X(96, TaskBlend2TrajectoryDeltaTransformsInterpAttAddPos, 2) \
+  X(97, TaskBlend2TrajectoryDeltaTransformsInterpAttInterpPos, 2) \
+  X(98, TaskBlend2TrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
+  X(99, TaskBlend2TrajectoryDeltaTransformsSubtractAttSubtractPos, 2) \
+  X(100, TaskBlend2TrajectoryDeltaTransformsSubtractAttSlerpPos, 2) \
+  X(101, TaskBlend2TrajectoryAndTransformsAddAttAddPosSlerpTraj, 2) \
+  X(102, TaskBlend2TrajectoryAndTransformsAddAttInterpPosSlerpTraj, 2) \
+  X(103, TaskBlend2TrajectoryAndTransformsInterpAttAddPosSlerpTraj, 2) \
+  X(104, TaskBlend2TrajectoryAndTransformsInterpAttInterpPosSlerpTraj, 2) \
+  X(105, TaskBlend2TrajectoryAndTransformsSubtractAttSubtractPosSlerpTraj, 2) \
+  X(106, TaskBlend2TrajectoryAndTransformsAddAttAddPosInterpTraj, 2) \
+  X(107, TaskBlend2TrajectoryAndTransformsAddAttInterpPosInterpTraj, 2) \
+  X(108, TaskBlend2TrajectoryAndTransformsInterpAttAddPosInterpTraj, 2) \
+  X(109, TaskBlend2TrajectoryAndTransformsInterpAttInterpPosInterpTraj, 2) \
+  X(110, TaskBlend2TrajectoryAndTransformsSubtractAttSubtractPosInterpTraj, 2) \
+  X(111, TaskBlend2TransformsAddAttAddPosPassDestTraj, 2) \
+  X(112, TaskBlend2TransformsAddAttInterpPosPassDestTraj, 2) \
+  X(113, TaskBlend2TransformsInterpAttAddPosPassDestTraj, 2) \
+  X(114, TaskBlend2TransformsInterpAttInterpPosPassDestTraj, 2) \
+  X(115, TaskBlend2TransformsAddAttAddPosPassSourceTraj, 2) \
+  X(116, TaskBlend2TransformsAddAttInterpPosPassSourceTraj, 2) \
+  X(117, TaskBlend2TransformsInterpAttAddPosPassSourceTraj, 2) \
+  X(118, TaskBlend2TransformsInterpAttInterpPosPassSourceTraj, 2) \
+  X(119, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttAddPos, 2) \
+  X(120, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttInterpPos, 2) \
+  X(121, TaskFeatherBlend2TrajectoryDeltaTransformsAddAttSlerpPos, 2) \
+  X(122, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttAddPos, 2) \
+  X(123, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttInterpPos, 2) \
+  X(124, TaskFeatherBlend2TrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
+  X(125, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttAddPosSlerpTraj, 2) \
+  X(126, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttInterpPosSlerpTraj, 2) \
+  X(127, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttAddPosSlerpTraj, 2) \
+  X(128, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttInterpPosSlerpTraj, 2) \
+  X(129, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttAddPosInterpTraj, 2) \
+  X(130, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttInterpPosInterpTraj, 2) \
+  X(131, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttAddPosInterpTraj, 2) \
+  X(132, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttInterpPosInterpTraj, 2) \
   X(133, TaskBlend2SyncEventsUpdateTimeViaTimePos, 1) \
   X(134, TaskBlend2SyncEventsUpdateTimeViaSyncEventPos, 1) \
   X(135, TaskBlend2SyncEventTracks, 1) \

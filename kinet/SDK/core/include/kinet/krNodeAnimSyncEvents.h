@@ -24,8 +24,8 @@ AttribDataSourceAnim* nodeAnimSyncEventsGetSource(const NodeDef* node, const Net
 // node's anim set, valid forever), then with `withRig` the network node's ATTRIB_SEMANTIC_RIG,
 // and last the output ATTRIB_SEMANTIC_TRANSFORM_BUFFER (current frame, the node's anim set).
 // The trajectory kinds put their output first (ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, or
-// ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER for the combined one), then the sample
-// position, the source, the node's ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, and the rig with `withRig`.
+// ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER for the combined one), then the source, the
+// sample position, the node's ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, and the rig with `withRig`.
 // Parameters beyond those stay empty for the task's owner to define.
 Task* nodeAnimSyncEventsQueueSourceTask(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* param,
                                         u32 taskID, u32 numParams, AnimSourceTaskKind kind, bool withRig);
