@@ -1,0 +1,44 @@
+#include "tools/assetkit/network/transit_builder.h"
+
+#include <cstring>
+
+namespace assetkit::network {
+
+AttribDesc TransitDef(const TransitDesc& d, u16 refCount) {
+  const size_t forcedBytes = 4 * d.forcedStates.size();
+  const size_t size = (kTransitFixedSize + forcedBytes + 15) / 16 * 16;
+  AttribDesc a;
+  a.type = d.syncEvents ? 60 : 59;
+  a.alignment = 16;
+  a.bytes.assign(size, 0);
+  auto put = [&](size_t at, auto v) { std::memcpy(a.bytes.data() + at, &v, sizeof(v)); };
+  put(8, refCount);
+  put(10, a.type);
+  put(16, d.duration);
+  put(20, d.destinationStartMode);
+  put(24, d.startFraction);
+  put(28, d.startEventPosition);
+  put(32, d.blendMode);
+  put(36, u8(d.slerpTrajectoryPosition));
+  put(37, u8(d.freezeSource));
+  put(38, u8(d.freezeDestination));
+  put(39, u8(d.reversible));
+  put(40, u8(d.deadBlendCP.present));
+  put(41, u8(d.startCP.present));
+  put(42, d.deadBlendCP.node);
+  put(44, d.deadBlendCP.pin);
+  put(46, d.startCP.node);
+  put(48, d.startCP.pin);
+  put(50, u8(d.passDestinationThrough));
+  put(kTransitNumForcedStatesAt, u32(d.forcedStates.size()));
+  if (!d.forcedStates.empty()) {
+    put(kTransitForcedStatesAt, u64(kTransitFixedSize));
+    for (size_t i = 0; i < d.forcedStates.size(); ++i) {
+      put(kTransitFixedSize + 4 * i, d.forcedStates[i].stateMachine);
+      put(kTransitFixedSize + 4 * i + 2, d.forcedStates[i].state);
+    }
+  }
+  return a;
+}
+
+}  // namespace assetkit::network
