@@ -19,6 +19,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/nodes/krTransitConditions.h"
 
 namespace KR {
 
@@ -327,17 +328,6 @@ struct ValidatorTable {
 
 bool conditionLocate(void*) { return true; }
 bool conditionDislocate(void*) { return true; }
-void conditionMemReqs4(AttribMemoryRequirements& out, const void*) { out = {4, 4}; }
-void conditionMemReqs8(AttribMemoryRequirements& out, const void*) { out = {8, 4}; }
-// Instance states start with their satisfied byte; the two timed conditions keep a counter and
-// a time that restarts at -1.
-void conditionResetSatisfied(void* instance, const void*) { static_cast<u8*>(instance)[0] = 0; }
-void conditionResetTimed(void* instance, const void*) {
-  const u32 zero = 0;
-  const f32 restart = -1.0f;
-  std::memcpy(instance, &zero, 4);
-  std::memcpy(static_cast<u8*>(instance) + 4, &restart, 4);
-}
 
 // --- asset locators ---
 
@@ -455,25 +445,14 @@ bool registerCoreFunctions(Manager& m) {
     ok = m.registerAttribType(r.type, r.name, r.locate, r.dislocate, r.memReqs, r.relocate, nullptr, r.serialise) && ok;
 
   // 4. transition-condition types
-  struct Condition {
-    u16 type;
-    TransitConditMemReqsFn memReqs;
-    bool queues;
-    TransitConditResetFn reset = conditionResetSatisfied;
-  };
-  const Condition conditions[] = {
-      {601, conditionMemReqs4, false, pending::conditionReset}, {602, conditionMemReqs4, true},
-      {603, conditionMemReqs8, true, conditionResetTimed}, {618, pending::condition618MemReqs, true, pending::conditionReset}, {606, conditionMemReqs4, false}, {607, conditionMemReqs4, false},
-      {608, conditionMemReqs4, false}, {627, conditionMemReqs4, false}, {610, conditionMemReqs8, true, conditionResetTimed},
-      {611, conditionMemReqs4, false}, {617, conditionMemReqs4, false}, {615, conditionMemReqs4, false},
-      {623, conditionMemReqs4, false}, {624, conditionMemReqs4, false}, {625, conditionMemReqs4, false},
-      {621, conditionMemReqs4, false}, {622, conditionMemReqs4, false}, {626, conditionMemReqs4, false},
-  };
-  for (const Condition& c : conditions)
-    ok = m.registerConditionType(c.type, conditionLocate, conditionDislocate, nullptr, c.memReqs, pending::conditionInit,
-                                 pending::conditionUpdate, c.queues ? pending::conditionQueueDeps : nullptr,
-                                 c.reset) &&
+  u32 numConditionTypes = 0;
+  const TransitConditionTypeEntry* conditionTypes = transitConditionTypes(&numConditionTypes);
+  for (u32 i = 0; i < numConditionTypes; ++i) {
+    const TransitConditionTypeEntry& c = conditionTypes[i];
+    ok = m.registerConditionType(c.type, conditionLocate, conditionDislocate, nullptr, c.memReqs, c.init, c.update,
+                                 c.queueDeps, c.reset) &&
          ok;
+  }
 
   // 5. asset locators; the index stored with each is its position + 1
   ok = m.registerAssetLocator(10, NetworkDef::locateAsset) && ok;

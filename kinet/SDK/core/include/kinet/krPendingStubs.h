@@ -89,11 +89,6 @@ bool animSourceDislocate(void*);
 Task* playbackQueueTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 Task* playbackQueueTrajectoryDelta(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 Task* playbackQueueTrajectoryDeltaAndTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
-void conditionInit(void*, const void*);
-bool conditionUpdate(void*, const void*, Network*, NodeID);
-void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID);
-void conditionReset(void*, const void*);
-void condition618MemReqs(AttribMemoryRequirements&, const void*);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
 // The network node's character-properties attribute: none yet (the transform reads identity).

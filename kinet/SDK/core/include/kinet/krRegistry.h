@@ -63,9 +63,12 @@ using TransitConditLocateFn = bool (*)(void* def);
 using TransitConditDislocateFn = bool (*)(void* def);
 using TransitConditRelocateFn = bool (*)(void* def, void* location);
 using TransitConditMemReqsFn = void (*)(AttribMemoryRequirements& out, const void* def);
-using TransitConditInitFn = void (*)(void* instance, const void* def);
-using TransitConditUpdateFn = bool (*)(void* instance, const void* def, Network* net, NodeID smNode);
-using TransitConditQueueDepsFn = void (*)(const void* def, TaskQueue* queue, Network* net, NodeID smNode);
+// Builds the instance in the resource and returns it; with no memory builds nothing, registers
+// what the condition reads next frame for `node`, and returns null.
+using TransitConditInitFn = void* (*)(const void* def, MemoryResource* resource, Network* net, NodeID node);
+using TransitConditUpdateFn = bool (*)(void* instance, const void* def, Network* net, NodeID sourceNode);
+using TransitConditQueueDepsFn = void (*)(void* instance, const void* def, Network* net, NodeID node);
+// Returns the instance to its starting value; its type ID at byte 2 stays.
 using TransitConditResetFn = void (*)(void* instance, const void* def);
 
 struct TransitConditType {
