@@ -19,6 +19,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 
 namespace KR {
@@ -220,8 +221,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_PENDING_LD(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
-    {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_PENDING_LD(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
-     nullptr},
+    {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_ARRAY(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
+     AttribDataStateMachineDef::validate},
     {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, pending::AttribDataStateMachine_serialise,
      nullptr},
     {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},

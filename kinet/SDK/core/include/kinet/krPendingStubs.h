@@ -11,7 +11,6 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
   X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
-  X(38, AttribDataStateMachineDef, kNodeLibrary)         \
   X(43, AttribDataCharacterControllerDef, kNodeLibrary)  \
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
