@@ -28,17 +28,10 @@
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
   X(90, AttribDataScalecharacterState, kSolvers)         \
   X(92, AttribDataCCOverrideConditionsDef, kNodeLibrary) \
-  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary) \
-  X(0xFFFF, AttribDataSharedDef, kNodeLibrary)
+  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
 
-// Types that use the node library's shared definition pair (AttribDataSharedDef) or borrow
-// another type's pair: X(type, class whose pair it uses).
-#define KR_PENDING_ATTRIB_SHARED_LOCATES(X)                                                     \
-  X(24, AttribDataSharedDef) X(26, AttribDataSharedDef) X(28, AttribDataSharedDef)              \
-  X(29, AttribDataSharedDef) X(30, AttribDataSharedDef) X(31, AttribDataSharedDef)              \
-  X(33, AttribDataSharedDef) X(34, AttribDataSharedDef) X(42, AttribDataSharedDef)              \
-  X(62, AttribDataSharedDef) X(63, AttribDataSharedDef) X(91, AttribDataSharedDef)              \
-  X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
+// Types that borrow another type's pair: X(type, class whose pair it uses).
+#define KR_PENDING_ATTRIB_SHARED_LOCATES(X) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
