@@ -139,11 +139,6 @@ void stateMachineResetConditionsOfType601(void*, const void*, const NetworkDef*)
   static bool reported = false;
   reportPendingFunction("stateMachineResetConditionsOfType601", &reported);
 }
-AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator*, void*) {
-  static bool reported = false;
-  reportPendingFunction("characterPropertiesCreate", &reported);
-  return {};
-}
 
 }  // namespace pending
 

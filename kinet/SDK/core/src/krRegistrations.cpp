@@ -19,6 +19,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 
@@ -226,8 +227,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, pending::AttribDataStateMachine_serialise,
      nullptr},
     {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_PENDING_LD(AttribDataCharacterControllerDef), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_ARRAY(AttribDataCharacterControllerDef), nullptr, nullptr,
+     nullptr, AttribDataCharacterControllerDef::validate},
     {KR_ROW(45, ATTRIB_TYPE_PHYSICS_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(46, ATTRIB_TYPE_PHYSICS_SETUP_ANIM_SET), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(47, ATTRIB_TYPE_PHYSICS_STATE), KR_PENDING_LD(AttribDataPhysicsState),

@@ -11,7 +11,6 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
   X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
-  X(43, AttribDataCharacterControllerDef, kNodeLibrary)  \
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
   X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
@@ -54,9 +53,7 @@
   X(39, AttribDataStateMachine, kNodeLibrary)
 
 // Services of the node library the network calls: X(index, name).
-#define KR_PENDING_SERVICES(X)                 \
-  X(0, stateMachineResetConditionsOfType601) \
-  X(1, characterPropertiesCreate)
+#define KR_PENDING_SERVICES(X) X(0, stateMachineResetConditionsOfType601)
 
 namespace KR::pending {
 
@@ -83,7 +80,5 @@ Task* playbackQueueTrajectoryDelta(NodeDef*, TaskQueue*, Network*, TaskParameter
 Task* playbackQueueTrajectoryDeltaAndTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
-// The network node's character-properties attribute: none yet (the transform reads identity).
-AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator* allocator, void* characterController);
 
 }  // namespace KR::pending
