@@ -9,6 +9,8 @@
 #include "kinet/nodes/krStateMachineDef.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/assetkit/network/transit_builder.h"
+#include "kinet/nodes/krTransitDef.h"
 
 namespace {
 
@@ -124,6 +126,74 @@ TEST_F(StateMachineDefTest, ANetworkRefusesAStateOfANodeItDoesNotHave) {
     ak::AlignedBlob blob(ak::NetworkDef(d));
     EXPECT_EQ(NetworkDef::locate(reinterpret_cast<NetworkDef*>(blob.data()), blob.size()), node < d.nodes.size())
         << node;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class TransitDefTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kinettest::startRuntime(); }
+};
+
+TEST_F(TransitDefTest, ForcedStatesLocateAndComeBack) {
+  ak::TransitDesc t;
+  t.forcedStates = {{2, 3}, {2, 4}};
+  for (bool sync : {false, true}) {
+    t.syncEvents = sync;
+    const ak::AttribDesc desc = ak::TransitDef(t);
+    ak::AlignedBlob blob(desc.bytes);
+    BlobCheck c(blob.data(), blob.size(), "test attribute");
+    ASSERT_TRUE(Manager::getInstance().getAttribLocateFn(desc.type) == &AttribDataTransitDef::locate);
+    ASSERT_TRUE(AttribDataTransitDef::validate(c, 0, blob.size()));
+    auto* d = reinterpret_cast<AttribDataTransitDef*>(blob.data());
+    AttribDataTransitDef::locate(d);
+    ASSERT_EQ(d->m_numForcedStates, 2u);
+    EXPECT_EQ(d->m_forcedStates[1].m_stateMachineNodeID, 2);
+    EXPECT_EQ(d->m_forcedStates[1].m_stateNodeID, 4);
+    EXPECT_FLOAT_EQ(d->m_duration, 0.3f);
+    AttribDataTransitDef::dislocate(d);
+    EXPECT_EQ(blob.bytes(), desc.bytes);
+  }
+  // A list that leaves the attribute.
+  std::vector<u8> bytes = ak::TransitDef(t).bytes;
+  const u32 many = 9;
+  std::memcpy(bytes.data() + ak::kTransitNumForcedStatesAt, &many, 4);
+  ak::AlignedBlob bad(bytes);
+  kinettest::DebugCapture quiet;
+  BlobCheck c(bad.data(), bad.size(), "test attribute");
+  EXPECT_FALSE(AttribDataTransitDef::validate(c, 0, bad.size()));
+}
+
+TEST_F(TransitDefTest, ANetworkRefusesForcedStatesAndControlParametersOfMissingNodes) {
+  kinettest::ensureStandInRig();
+  const si::StandInIDs& ids = si::registerStandIns();
+  auto forced = [](u16 sm, u16 state) {
+    ak::TransitDesc t;
+    t.forcedStates = {{sm, state}};
+    return t;
+  };
+  auto cp = [](bool start, bool present, u16 node) {
+    ak::TransitDesc t;
+    (start ? t.startCP : t.deadBlendCP) = {present, node, 0};
+    return t;
+  };
+  const struct {
+    ak::TransitDesc t;
+    bool ok;
+  } rows[] = {
+      {forced(1, 2), true},          {forced(1, 20), false},        {forced(20, 1), false},
+      {cp(true, true, 3), true},     {cp(true, true, 30), false},   {cp(false, true, 30), false},
+      {cp(false, false, 30), true},
+  };
+  for (const auto& r : rows) {
+    ak::NetworkDesc d = si::standInTree(ids, 4);
+    d.nodes[2].attribs.push_back({ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(r.t)});
+    kinettest::DebugCapture capture;
+    ak::AlignedBlob blob(ak::NetworkDef(d));
+    EXPECT_EQ(NetworkDef::locate(reinterpret_cast<NetworkDef*>(blob.data()), blob.size()), r.ok);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "kinet/krSyncEventTrack.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/nodes/krTransitDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 
 namespace KR {
@@ -245,9 +246,10 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(56, ATTRIB_TYPE_NOISE_GEN_DEF), KR_PENDING_LD(AttribDataNoiseGenDef), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(57, ATTRIB_TYPE_SWITCH_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(58, ATTRIB_TYPE_RAY_CAST_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_PENDING_LD(AttribDataTransitDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(60, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF), KR_PENDING_LD(AttribDataTransitSyncEventsDef), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_ARRAY(AttribDataTransitDef), nullptr, nullptr, nullptr,
+     AttribDataTransitDef::validate},
+    {KR_ROW(60, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF), KR_ARRAY(AttribDataTransitDef), nullptr, nullptr, nullptr,
+     AttribDataTransitDef::validate},
     {KR_ROW(61, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS), KR_PLAIN, memReqs32, nullptr, serialiseTransitSyncEvents,
      validateFixed<32>},
     {KR_ROW(62, ATTRIB_TYPE_DEAD_BLEND_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},

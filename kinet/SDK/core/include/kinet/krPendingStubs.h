@@ -14,8 +14,6 @@
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
   X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
-  X(59, AttribDataTransitDef, kNodeLibrary)              \
-  X(60, AttribDataTransitSyncEventsDef, kNodeLibrary)    \
   X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
   X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
