@@ -11,6 +11,7 @@
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
 #include "kinet/nodes/krTransitDef.h"
+#include "kinet/nodes/krBlendNxMDef.h"
 
 namespace {
 
@@ -195,6 +196,46 @@ TEST_F(TransitDefTest, ANetworkRefusesForcedStatesAndControlParametersOfMissingN
     ak::AlignedBlob blob(ak::NetworkDef(d));
     EXPECT_EQ(NetworkDef::locate(reinterpret_cast<NetworkDef*>(blob.data()), blob.size()), r.ok);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlendNxMDef, LocatesRelocatesAndRefusesShortLists) {
+  kinettest::startRuntime();
+  ak::BlendNxMDesc nxm;
+  nxm.weightsX = {0, 1, 2, 3};  // three columns that wrap
+  nxm.wrapsX = true;
+  nxm.weightsY = {-1, 1};
+  for (u16 type : {u16(65), u16(77)}) {
+    nxm.type = type;
+    const ak::AttribDesc desc = ak::BlendNxMDef(nxm);
+    ak::AlignedBlob blob(desc.bytes);
+    BlobCheck c(blob.data(), blob.size(), "test attribute");
+    ASSERT_TRUE(AttribDataBlendNxMDef::validate(c, 0, blob.size()));
+    EXPECT_EQ(Manager::getInstance().getAttribLocateFn(type), &AttribDataBlendNxMDef::locate);
+    auto* d = reinterpret_cast<AttribDataBlendNxMDef*>(blob.data());
+    AttribDataBlendNxMDef::locate(d);
+    EXPECT_EQ(d->m_numWeightsX, 3);
+    EXPECT_EQ(d->numStoredX(), 4u);
+    EXPECT_EQ(d->m_weightsX[3], 3.0f);
+    EXPECT_EQ(d->m_weightsY[0], -1.0f);
+    f32* x = d->m_weightsX;
+    f32* y = d->m_weightsY;
+    AttribDataBlendNxMDef::relocate(d, d);
+    EXPECT_EQ(d->m_weightsX, x);
+    EXPECT_EQ(d->m_weightsY, y);
+    AttribDataBlendNxMDef::dislocate(d);
+    EXPECT_EQ(blob.bytes(), desc.bytes);
+  }
+  std::vector<u8> bytes = ak::BlendNxMDef(nxm).bytes;
+  const u16 many = 40;
+  std::memcpy(bytes.data() + 18, &many, 2);
+  ak::AlignedBlob bad(bytes);
+  kinettest::DebugCapture quiet;
+  BlobCheck c(bad.data(), bad.size(), "test attribute");
+  EXPECT_FALSE(AttribDataBlendNxMDef::validate(c, 0, bad.size()));
 }
 
 }  // namespace

@@ -42,3 +42,28 @@ AttribDesc TransitDef(const TransitDesc& d, u16 refCount) {
 }
 
 }  // namespace assetkit::network
+
+namespace assetkit::network {
+
+AttribDesc BlendNxMDef(const BlendNxMDesc& d, u16 refCount) {
+  const size_t nx = d.weightsX.size(), ny = d.weightsY.size();
+  const u16 n = u16(nx - (d.wrapsX && nx ? 1 : 0)), m = u16(ny - (d.wrapsY && ny ? 1 : 0));
+  AttribDesc a;
+  a.type = d.type;
+  a.alignment = 16;
+  a.bytes.assign((40 + 4 * (nx + ny) + 15) / 16 * 16, 0);
+  auto put = [&](size_t at, auto v) { std::memcpy(a.bytes.data() + at, &v, sizeof(v)); };
+  put(8, refCount);
+  put(10, a.type);
+  put(16, n);
+  put(18, m);
+  put(20, u8(d.wrapsX));
+  put(21, u8(d.wrapsY));
+  if (nx) put(24, u64(40));
+  if (ny) put(32, u64(40 + 4 * nx));
+  for (size_t i = 0; i < nx; ++i) put(40 + 4 * i, d.weightsX[i]);
+  for (size_t i = 0; i < ny; ++i) put(40 + 4 * (nx + i), d.weightsY[i]);
+  return a;
+}
+
+}  // namespace assetkit::network

@@ -55,3 +55,18 @@ inline constexpr size_t kTransitForcedStatesAt = 56;
 inline constexpr size_t kTransitFixedSize = 64;
 
 }  // namespace assetkit::network
+
+namespace assetkit::network {
+
+// BlendNxM definition (type 65; 77 stores the same layout): N, M, the wrap flags, then the x
+// weights (N, or N + 1 when x wraps) and the y weights from offset 40, offsets at 24 and 32.
+struct BlendNxMDesc {
+  std::vector<f32> weightsX;  // N entries, plus the closing one when wrapsX
+  std::vector<f32> weightsY;
+  bool wrapsX = false;
+  bool wrapsY = false;
+  u16 type = 65;
+};
+AttribDesc BlendNxMDef(const BlendNxMDesc& desc, u16 refCount = kPermanent);
+
+}  // namespace assetkit::network

@@ -19,6 +19,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/nodes/krBlendNxMDef.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
@@ -254,8 +255,8 @@ const AttribTypeRow kAttribTypes[] = {
      validateFixed<32>},
     {KR_ROW(62, ATTRIB_TYPE_DEAD_BLEND_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(63, ATTRIB_TYPE_DEAD_BLEND_STATE), KR_PLAIN, memReqs32, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
-     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
+    {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr, AttribDataBlendNxMDef::relocate,
+     nullptr, AttribDataBlendNxMDef::validate},
     {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_PENDING_LD(AttribDataAnimMirroredMapping), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
@@ -281,8 +282,8 @@ const AttribTypeRow kAttribTypes[] = {
      pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
     {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
      KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
-     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
+    {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr,
+     AttribDataBlendNxMDef::relocate, nullptr, AttribDataBlendNxMDef::validate},
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_PENDING_LD(AttribDataNoiseGenDef),
      pending::AttribDataScatterBlend1dDef_getMemoryRequirements, pending::AttribDataScatterBlend1dDef_relocate, nullptr,
      nullptr},

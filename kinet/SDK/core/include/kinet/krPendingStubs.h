@@ -14,7 +14,6 @@
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
   X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
-  X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
   X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
@@ -28,7 +27,7 @@
   X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
-#define KR_PENDING_ATTRIB_SHARED_LOCATES(X) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
+#define KR_PENDING_ATTRIB_SHARED_LOCATES(X) X(78, AttribDataNoiseGenDef)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
@@ -37,7 +36,6 @@
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
   X(47, AttribDataPhysicsState, kNodeLibrary)                           \
-  X(65, AttribDataBlendNxmDef, kNodeLibrary)                            \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
   X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
