@@ -307,7 +307,7 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
     }
   }
   EXPECT_EQ(nodeFns, 166u);
-  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_ANIM_MIRRORED_MAPPING));
+  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
   EXPECT_TRUE(KR::isPending(KR::PendingKind::MessageData, 104));
 }

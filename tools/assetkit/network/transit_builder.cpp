@@ -1,5 +1,6 @@
 #include "tools/assetkit/network/transit_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace assetkit::network {
@@ -64,6 +65,53 @@ AttribDesc BlendNxMDef(const BlendNxMDesc& d, u16 refCount) {
   for (size_t i = 0; i < nx; ++i) put(40 + 4 * i, d.weightsX[i]);
   for (size_t i = 0; i < ny; ++i) put(40 + 4 * (nx + i), d.weightsY[i]);
   return a;
+}
+
+}  // namespace assetkit::network
+
+namespace assetkit::network {
+
+AttribDesc MirroredMapping(const MirroredMappingDesc& d, u16 refCount) {
+  auto up = [](size_t v, size_t a) { return (v + a - 1) / a * a; };
+  const size_t a = 96;
+  const size_t b = up(a + 48 * d.listA.size(), 16);
+  const size_t c = b + 16 * d.listB.size();
+  const size_t tracks = up(c + 4 * d.listC.size(), 4);
+  const size_t events = tracks + 8 * d.trackPairs.size();
+  const size_t end = events + 8 * d.eventPairs.size();
+  AttribDesc out;
+  out.type = 66;
+  out.alignment = 16;
+  out.bytes.assign(up(end, 16), 0);
+  auto put = [&](size_t at, auto v) { std::memcpy(out.bytes.data() + at, &v, sizeof(v)); };
+  put(8, refCount);
+  put(10, out.type);
+  put(16, d.leadingWord);
+  put(20, u32(d.listA.size()));
+  put(32, u32(d.eventPairs.size()));
+  put(48, u32(d.trackPairs.size()));
+  put(64, u32(d.listB.size()));
+  if (!d.listA.empty()) put(24, u64(a));
+  if (!d.eventPairs.empty()) put(40, u64(events));
+  if (!d.trackPairs.empty()) put(56, u64(tracks));
+  if (!d.listB.empty()) {
+    put(72, u64(b));
+    put(80, u64(c));
+  }
+  for (size_t i = 0; i < d.listA.size(); ++i)
+    std::memcpy(out.bytes.data() + a + 48 * i, d.listA[i].data(), std::min<size_t>(48, d.listA[i].size()));
+  for (size_t i = 0; i < d.listB.size(); ++i)
+    std::memcpy(out.bytes.data() + b + 16 * i, d.listB[i].data(), std::min<size_t>(16, d.listB[i].size()));
+  for (size_t i = 0; i < d.listC.size(); ++i) put(c + 4 * i, d.listC[i]);
+  for (size_t i = 0; i < d.trackPairs.size(); ++i) {
+    put(tracks + 8 * i, d.trackPairs[i].first);
+    put(tracks + 8 * i + 4, d.trackPairs[i].second);
+  }
+  for (size_t i = 0; i < d.eventPairs.size(); ++i) {
+    put(events + 8 * i, d.eventPairs[i].first);
+    put(events + 8 * i + 4, d.eventPairs[i].second);
+  }
+  return out;
 }
 
 }  // namespace assetkit::network

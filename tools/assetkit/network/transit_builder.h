@@ -16,6 +16,7 @@
 //   52 u32 number of forced states
 //   56 u64 offset of the forced states (from the attribute's start; 0 when there are none)
 // then the forced states, 4 bytes each: u16 state-machine node, u16 state node.
+#include <utility>
 #include <vector>
 
 #include "tools/assetkit/network/network_builder.h"
@@ -68,5 +69,22 @@ struct BlendNxMDesc {
   u16 type = 65;
 };
 AttribDesc BlendNxMDef(const BlendNxMDesc& desc, u16 refCount = kPermanent);
+
+}  // namespace assetkit::network
+
+namespace assetkit::network {
+
+// Mirrored mapping (type 66): the leading word, list A (48-byte records), the event and track
+// id pairs, list B (16-byte records) and list C (one word per entry of B), stored in the order
+// A, B, C, track pairs, event pairs after the 88-byte fixed part (A from 96).
+struct MirroredMappingDesc {
+  u32 leadingWord = 0;
+  std::vector<std::vector<u8>> listA;  // each up to 48 bytes
+  std::vector<std::pair<u32, u32>> eventPairs;
+  std::vector<std::pair<u32, u32>> trackPairs;
+  std::vector<std::vector<u8>> listB;  // each up to 16 bytes
+  std::vector<u32> listC;              // as many as listB
+};
+AttribDesc MirroredMapping(const MirroredMappingDesc& desc, u16 refCount = kPermanent);
 
 }  // namespace assetkit::network

@@ -21,6 +21,7 @@
 #include "kinet/krSyncEventTrack.h"
 #include "kinet/nodes/krBlendNxMDef.h"
 #include "kinet/nodes/krCharacterAttribs.h"
+#include "kinet/nodes/krMirroredMapping.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
 #include "kinet/nodes/krTransitConditions.h"
@@ -257,8 +258,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(63, ATTRIB_TYPE_DEAD_BLEND_STATE), KR_PLAIN, memReqs32, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr, AttribDataBlendNxMDef::relocate,
      nullptr, AttribDataBlendNxMDef::validate},
-    {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_PENDING_LD(AttribDataAnimMirroredMapping), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_ARRAY(AttribDataAnimMirroredMapping), nullptr, nullptr, nullptr,
+     AttribDataAnimMirroredMapping::validate},
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
     {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_ARRAY(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
      AttribDataEmittedMessageMap::validate},

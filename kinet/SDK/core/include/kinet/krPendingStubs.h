@@ -14,7 +14,6 @@
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
   X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
-  X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
