@@ -20,7 +20,7 @@ struct Record {
   explicit Record(const ak::ConditionDesc& c) {
     std::memcpy(bytes, &c.type, 2);
     bytes[2] = c.invert;
-    std::memcpy(bytes + 72, c.data.data(), c.data.size());
+    if (!c.data.empty()) std::memcpy(bytes + 72, c.data.data(), c.data.size());
   }
   TransitConditionDef* def() { return reinterpret_cast<TransitConditionDef*>(bytes); }
 };

@@ -99,9 +99,11 @@ AttribDesc MirroredMapping(const MirroredMappingDesc& d, u16 refCount) {
     put(80, u64(c));
   }
   for (size_t i = 0; i < d.listA.size(); ++i)
-    std::memcpy(out.bytes.data() + a + 48 * i, d.listA[i].data(), std::min<size_t>(48, d.listA[i].size()));
+    if (!d.listA[i].empty())
+      std::memcpy(out.bytes.data() + a + 48 * i, d.listA[i].data(), std::min<size_t>(48, d.listA[i].size()));
   for (size_t i = 0; i < d.listB.size(); ++i)
-    std::memcpy(out.bytes.data() + b + 16 * i, d.listB[i].data(), std::min<size_t>(16, d.listB[i].size()));
+    if (!d.listB[i].empty())
+      std::memcpy(out.bytes.data() + b + 16 * i, d.listB[i].data(), std::min<size_t>(16, d.listB[i].size()));
   for (size_t i = 0; i < d.listC.size(); ++i) put(c + 4 * i, d.listC[i]);
   for (size_t i = 0; i < d.trackPairs.size(); ++i) {
     put(tracks + 8 * i, d.trackPairs[i].first);
