@@ -473,8 +473,9 @@ TEST_F(NetworkTest, ReplacedFunctionsAreGoneFromThePendingTable) {
         nodeAnimSyncEventsQueueSampleTransformsFromAnimSource, nodeAnimSyncEventsQueueTrajectoryDeltaTransform,
         nodeAnimSyncEventsQueueTrajectoryDeltaAndTransformsFromSource})
     EXPECT_FALSE(isPending(PendingKind::QueueFn, m.getQueueFnID(fn)));
-  for (QueueAttrTaskFn fn : {queuePassThroughChild0, queuePassThroughChild1, stateMachineNodeQueuePassThrough})
-    EXPECT_TRUE(isPending(PendingKind::QueueFn, m.getQueueFnID(fn)));
+  for (QueueAttrTaskFn fn : {queuePassThroughChild0, queuePassThroughChild1})
+    EXPECT_FALSE(isPending(PendingKind::QueueFn, m.getQueueFnID(fn)));
+  EXPECT_TRUE(isPending(PendingKind::QueueFn, m.getQueueFnID(stateMachineNodeQueuePassThrough)));
   EXPECT_FALSE(isPending(PendingKind::FindGeneratingNodeFn,
                          m.getFindGeneratingNodeFnID(nodeNetworkFindGeneratingNodeForSemantic)));
   EXPECT_FALSE(isPending(PendingKind::FindGeneratingNodeFn,

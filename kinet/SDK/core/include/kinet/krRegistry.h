@@ -174,6 +174,8 @@ class Manager {
                              TransitConditQueueDepsFn queueDeps, TransitConditResetFn reset);
   void setSemanticRefTask(u32 semantic, u32 taskID);
   u32 getSemanticRefTask(u32 semantic) const;
+  // The task that passes a semantic's attribute through a node unchanged.
+  u32 getPassThroughTaskID(u32 semantic) const { return getSemanticRefTask(semantic); }
 
   // --- lookups by ID (null when absent) ---
   QueueAttrTaskFn getQueueFn(u32 id) const { return m_queueFns.find(id); }
