@@ -149,9 +149,9 @@ AttribData* emitterOutput(NodeDef* def, u16 pin, Network* net) {
 // An inactive stand-in drops what its bin holds.
 void deleteInstance(const NodeDef* def, Network* net, u16) { net->cleanNodeData(def->getNodeID()); }
 
-NodeID countMessages(const Message*, NodeID node, Network*) {
+bool countMessages(const Message*, NodeID node, Network*) {
   if (node < kMaxCountedNodes) g_messageCounts[node].fetch_add(1, std::memory_order_relaxed);
-  return node;
+  return true;
 }
 
 StandInIDs g_ids;

@@ -307,8 +307,8 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
       EXPECT_STREQ(m.getUpdateConnectionsFnName(p.key), p.name);
     }
   }
-  EXPECT_EQ(nodeFns, 166u);
-  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSIT_DEF));
+  EXPECT_EQ(nodeFns, 164u);
+  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
   EXPECT_TRUE(KR::isPending(KR::PendingKind::MessageData, 104));
 }

@@ -1,6 +1,7 @@
 // Network instance: the block, its layout, release, anim sets, lookups, post-update access,
 // node maintenance and the debug queries. The per-frame update is in krNetworkUpdate.cpp.
 #include "kinet/krNetwork.h"
+#include "kinet/nodes/krCharacterAttribs.h"
 
 #include <cstring>
 #include <new>
@@ -299,7 +300,7 @@ void Network::initCharacterPropertiesAttrib(void* characterController) {
   if (!m_numNodes ||
       m_nodeBins[0].findEntry(ATTRIB_SEMANTIC_CHARACTER_PROPERTIES, INVALID_NODE_ID, VALID_FOREVER, ANIMATION_SET_ANY))
     return;
-  const AttribDataHandle h = pending::characterPropertiesCreate(m_persistentAllocator, characterController);
+  const AttribDataHandle h = characterPropertiesCreate(m_persistentAllocator, 0);
   if (h.m_attribData)
     NodeBin::addAttrib(this,
                        {0, INVALID_NODE_ID, ATTRIB_SEMANTIC_CHARACTER_PROPERTIES, ANIMATION_SET_ANY, VALID_FOREVER}, h,

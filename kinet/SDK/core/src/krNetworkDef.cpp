@@ -1,4 +1,6 @@
 #include "kinet/krNetworkDef.h"
+#include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/nodes/krTransitDef.h"
 
 #include <cstring>
 
@@ -113,6 +115,9 @@ struct StoredDef {
     if (!validate || !Manager::getInstance().getAttribLocateFn(type))
       return c.fail("attribute at %llu has type %u, which cannot be located yet", (unsigned long long)attr, type);
     if (!validate(c, attr, size)) return false;
+    if (type == ATTRIB_TYPE_STATE_MACHINE_DEF) return AttribDataStateMachineDef::validateNodes(c, attr, numNodes);
+    if (type == ATTRIB_TYPE_TRANSIT_DEF || type == ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)
+      return AttribDataTransitDef::validateNodes(c, attr, numNodes);
     return type != ATTRIB_TYPE_EMITTED_MESSAGE_MAP || AttribDataEmittedMessageMap::validateTargets(c, attr, numNodes);
   }
 

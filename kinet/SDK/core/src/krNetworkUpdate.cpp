@@ -468,7 +468,7 @@ bool Network::sendMessage(NodeID node, const Message& message) {
   const NodeDef* def = m_netDef->getNodeDef(node);
   const MessageHandlerFn fn = def ? def->getMessageHandlerFn() : nullptr;
   if (!fn) return false;
-  return fn(&message, node, this) != 0;
+  return fn(&message, node, this);
 }
 
 u32 Network::broadcastMessage(const Message& message) {

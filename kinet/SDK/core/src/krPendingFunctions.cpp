@@ -64,10 +64,10 @@ void reportPendingFunction(const char* name, bool* reported) {
     return INVALID_NODE_ID;                                                \
   }
 #define KR_STUB_HANDLE_MESSAGES_FN(name)              \
-  NodeID name(const Message*, NodeID node, Network*) { \
+  bool name(const Message*, NodeID, Network*) {       \
     static bool reported = false;                     \
     reportPendingFunction(#name, &reported);          \
-    return node;                                      \
+    return false;                                     \
   }
 
 KR_PENDING_QUEUE_FNS(KR_STUB_QUEUE_FN)
@@ -122,38 +122,9 @@ KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", vo
 KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
 
-// Transition conditions: slots 5, 6, 7 and 8 and 618's own memory requirements.
-void conditionInit(void*, const void*) {
-  static bool reported = false;
-  reportPendingFunction("TransitCondition::instanceInit", &reported);
-}
-bool conditionUpdate(void*, const void*, Network*, NodeID) {
-  static bool reported = false;
-  reportPendingFunction("TransitCondition::instanceUpdate", &reported);
-  return false;
-}
-void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID) {
-  static bool reported = false;
-  reportPendingFunction("TransitCondition::instanceQueueDeps", &reported);
-}
-void conditionReset(void*, const void*) {
-  static bool reported = false;
-  reportPendingFunction("TransitCondition601/618::instanceReset", &reported);
-}
-void condition618MemReqs(AttribMemoryRequirements& out, const void*) {
-  static bool reported = false;
-  reportPendingFunction("TransitCondition618::instanceGetMemoryRequirements", &reported);
-  out = {16, 4};
-}
-
 void stateMachineResetConditionsOfType601(void*, const void*, const NetworkDef*) {
   static bool reported = false;
   reportPendingFunction("stateMachineResetConditionsOfType601", &reported);
-}
-AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator*, void*) {
-  static bool reported = false;
-  reportPendingFunction("characterPropertiesCreate", &reported);
-  return {};
 }
 
 }  // namespace pending
@@ -234,11 +205,6 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
-    for (u16 type : {601, 602, 603, 618, 606, 607, 608, 627, 610, 611, 617, 615, 623, 624, 625, 621, 622, 626})
-      t.add(PendingKind::ConditionType, type,
-            type == 601 || type == 618 ? "TransitCondition instance init/update/queue/reset"
-                                       : "TransitCondition instance init/update/queue",
-            kNodeLibrary);
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
     t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);

@@ -25,6 +25,12 @@
 #include "kinet/krSyncEventTrack.h"
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krRigToAnimMap.h"
+#include "kinet/nodes/krBlendNxMDef.h"
+#include "kinet/nodes/krCharacterAttribs.h"
+#include "kinet/nodes/krMirroredMapping.h"
+#include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/nodes/krTransitDef.h"
+#include "kinet/nodes/krTransitConditions.h"
 
 namespace KR {
 
@@ -210,28 +216,28 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(23, ATTRIB_TYPE_SOURCE_EVENT_TRACKS), AttribDataSourceEventTracks::locate,
      AttribDataSourceEventTracks::dislocate, nullptr, AttribDataSourceEventTracks::relocate,
      AttribDataSourceEventTracks::serialise, AttribDataSourceEventTracks::validate},
-    {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(25, ATTRIB_TYPE_HEAD_LOOK_CHAIN), KR_PENDING_LD(AttribDataHeadLookChain), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(27, ATTRIB_TYPE_GUN_AIM_IK_CHAIN), KR_PENDING_LD(AttribDataGunAimIkChain), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(28, ATTRIB_TYPE_TWO_BONE_IK_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(29, ATTRIB_TYPE_TWO_BONE_IK_CHAIN), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(30, ATTRIB_TYPE_LOCK_FOOT_SETUP), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(31, ATTRIB_TYPE_LOCK_FOOT_CHAIN), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(28, ATTRIB_TYPE_TWO_BONE_IK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(29, ATTRIB_TYPE_TWO_BONE_IK_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(30, ATTRIB_TYPE_LOCK_FOOT_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(31, ATTRIB_TYPE_LOCK_FOOT_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_PENDING_LD(AttribDataLockFootState), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_PENDING_LD(AttribDataClosestAnimDef), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_PENDING_LD(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
-    {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_PENDING_LD(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
-     nullptr},
+    {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_ARRAY(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
+     AttribDataStateMachineDef::validate},
     {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, pending::AttribDataStateMachine_serialise,
      nullptr},
-    {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_PENDING_LD(AttribDataCharacterControllerDef), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_ARRAY(AttribDataCharacterControllerDef), nullptr, nullptr,
+     nullptr, AttribDataCharacterControllerDef::validate},
     {KR_ROW(45, ATTRIB_TYPE_PHYSICS_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(46, ATTRIB_TYPE_PHYSICS_SETUP_ANIM_SET), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(47, ATTRIB_TYPE_PHYSICS_STATE), KR_PENDING_LD(AttribDataPhysicsState),
@@ -248,17 +254,18 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(56, ATTRIB_TYPE_NOISE_GEN_DEF), KR_PENDING_LD(AttribDataNoiseGenDef), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(57, ATTRIB_TYPE_SWITCH_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(58, ATTRIB_TYPE_RAY_CAST_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_PENDING_LD(AttribDataTransitDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(60, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF), KR_PENDING_LD(AttribDataTransitSyncEventsDef), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_ARRAY(AttribDataTransitDef), nullptr, nullptr, nullptr,
+     AttribDataTransitDef::validate},
+    {KR_ROW(60, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF), KR_ARRAY(AttribDataTransitDef), nullptr, nullptr, nullptr,
+     AttribDataTransitDef::validate},
     {KR_ROW(61, ATTRIB_TYPE_TRANSIT_SYNC_EVENTS), KR_PLAIN, memReqs32, nullptr, serialiseTransitSyncEvents,
      validateFixed<32>},
-    {KR_ROW(62, ATTRIB_TYPE_DEAD_BLEND_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(63, ATTRIB_TYPE_DEAD_BLEND_STATE), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
-     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
-    {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_PENDING_LD(AttribDataAnimMirroredMapping), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(62, ATTRIB_TYPE_DEAD_BLEND_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(63, ATTRIB_TYPE_DEAD_BLEND_STATE), KR_PLAIN, memReqs32, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(65, ATTRIB_TYPE_BLEND_NXM_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr, AttribDataBlendNxMDef::relocate,
+     nullptr, AttribDataBlendNxMDef::validate},
+    {KR_ROW(66, ATTRIB_TYPE_ANIM_MIRRORED_MAPPING), KR_ARRAY(AttribDataAnimMirroredMapping), nullptr, nullptr, nullptr,
+     AttribDataAnimMirroredMapping::validate},
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
     {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_ARRAY(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
      AttribDataEmittedMessageMap::validate},
@@ -282,8 +289,8 @@ const AttribTypeRow kAttribTypes[] = {
      pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
     {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
      KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_PENDING_LD(AttribDataBlendNxmDef), nullptr,
-     pending::AttribDataBlendNxmDef_relocate, nullptr, nullptr},
+    {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr,
+     AttribDataBlendNxMDef::relocate, nullptr, AttribDataBlendNxMDef::validate},
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_PENDING_LD(AttribDataNoiseGenDef),
      pending::AttribDataScatterBlend1dDef_getMemoryRequirements, pending::AttribDataScatterBlend1dDef_relocate, nullptr,
      nullptr},
@@ -304,15 +311,14 @@ const AttribTypeRow kAttribTypes[] = {
      nullptr},
     {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
      nullptr, nullptr},
-    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr,
-     nullptr},
+    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_PENDING_LD(AttribDataCCOverrideConditionsDef), nullptr,
      nullptr, nullptr, nullptr},
     {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_PENDING_LD(AttribDataCCOverridePropertiesDef), nullptr,
      nullptr, nullptr, nullptr},
     {KR_ROW(94, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr, nullptr, nullptr,
      pending::AttribDataCCOverrideConditions_relocate, nullptr, nullptr},
-    {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PENDING_LD(AttribDataSharedDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
 };
 constexpr u32 kNumAttribTypes = sizeof(kAttribTypes) / sizeof(kAttribTypes[0]);
 static_assert(kNumAttribTypes == 89, "89 attribute types are registered");
@@ -333,17 +339,6 @@ struct ValidatorTable {
 
 bool conditionLocate(void*) { return true; }
 bool conditionDislocate(void*) { return true; }
-void conditionMemReqs4(AttribMemoryRequirements& out, const void*) { out = {4, 4}; }
-void conditionMemReqs8(AttribMemoryRequirements& out, const void*) { out = {8, 4}; }
-// Instance states start with their satisfied byte; the two timed conditions keep a counter and
-// a time that restarts at -1.
-void conditionResetSatisfied(void* instance, const void*) { static_cast<u8*>(instance)[0] = 0; }
-void conditionResetTimed(void* instance, const void*) {
-  const u32 zero = 0;
-  const f32 restart = -1.0f;
-  std::memcpy(instance, &zero, 4);
-  std::memcpy(static_cast<u8*>(instance) + 4, &restart, 4);
-}
 
 // --- asset locators ---
 
@@ -476,25 +471,14 @@ bool registerCoreFunctions(Manager& m) {
     ok = m.registerAttribType(r.type, r.name, r.locate, r.dislocate, r.memReqs, r.relocate, nullptr, r.serialise) && ok;
 
   // 4. transition-condition types
-  struct Condition {
-    u16 type;
-    TransitConditMemReqsFn memReqs;
-    bool queues;
-    TransitConditResetFn reset = conditionResetSatisfied;
-  };
-  const Condition conditions[] = {
-      {601, conditionMemReqs4, false, pending::conditionReset}, {602, conditionMemReqs4, true},
-      {603, conditionMemReqs8, true, conditionResetTimed}, {618, pending::condition618MemReqs, true, pending::conditionReset}, {606, conditionMemReqs4, false}, {607, conditionMemReqs4, false},
-      {608, conditionMemReqs4, false}, {627, conditionMemReqs4, false}, {610, conditionMemReqs8, true, conditionResetTimed},
-      {611, conditionMemReqs4, false}, {617, conditionMemReqs4, false}, {615, conditionMemReqs4, false},
-      {623, conditionMemReqs4, false}, {624, conditionMemReqs4, false}, {625, conditionMemReqs4, false},
-      {621, conditionMemReqs4, false}, {622, conditionMemReqs4, false}, {626, conditionMemReqs4, false},
-  };
-  for (const Condition& c : conditions)
-    ok = m.registerConditionType(c.type, conditionLocate, conditionDislocate, nullptr, c.memReqs, pending::conditionInit,
-                                 pending::conditionUpdate, c.queues ? pending::conditionQueueDeps : nullptr,
-                                 c.reset) &&
+  u32 numConditionTypes = 0;
+  const TransitConditionTypeEntry* conditionTypes = transitConditionTypes(&numConditionTypes);
+  for (u32 i = 0; i < numConditionTypes; ++i) {
+    const TransitConditionTypeEntry& c = conditionTypes[i];
+    ok = m.registerConditionType(c.type, conditionLocate, conditionDislocate, nullptr, c.memReqs, c.init, c.update,
+                                 c.queueDeps, c.reset) &&
          ok;
+  }
 
   // 5. asset locators; the index stored with each is its position + 1
   ok = m.registerAssetLocator(10, NetworkDef::locateAsset) && ok;

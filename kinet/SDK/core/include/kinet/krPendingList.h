@@ -67,9 +67,7 @@
   X(nodeBlendAllSyncEventsQueueSyncEventTrack) \
   X(nodeBlendAllSyncEventsQueueBlend2DurationEventTrackSets) \
   X(nodeBlendAllSyncEventsQueueSampledEventsBuffers) \
-  X(queuePassThroughChild0) \
   X(grouperQueuePassThroughFromParent) \
-  X(queuePassThroughChild1) \
   X(nodeFilterTransformsQueueFilterTransforms) \
   X(nodeFilterTransformsQueueFilterTrajectoryDeltaTransform) \
   X(nodeFilterTransformsQueueFilterTrajectoryDeltaAndTransforms) \
@@ -173,15 +171,6 @@
   X(nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms)
 
 #define KR_PENDING_UPDATE_CONNECTIONS_FNS(X) \
-  X(nodeShareUpdateConnectionsNULL) \
-  X(nodeShareUpdateConnectionsChildren) \
-  X(nodeShareUpdateConnectionsChildrenInputCPs) \
-  X(nodeShareUpdateConnectionsChildrenOptionalInputCPs) \
-  X(nodeShareUpdateConnectionsChildren1CompulsoryManyOptionalInputCPs) \
-  X(nodeShareUpdateConnectionsChildren2CompulsoryManyOptionalInputCPs) \
-  X(nodeShareUpdateConnections1Child1InputCP) \
-  X(nodeShareUpdateConnections1Child1OptionalInputCP) \
-  X(nodeShareUpdateConnections1Child2OptionalInputCP) \
   X(nodeBlend2SyncEventsAdditiveUpdateConnections) \
   X(nodeBlend2SyncEventsUpdateConnections) \
   X(nodeBlend2AdditiveUpdateConnections) \
@@ -245,7 +234,6 @@
   X(nodeNullEmitMessageOutputCPUpdate)
 
 #define KR_PENDING_INIT_INSTANCE_FNS(X) \
-  X(nodeShareInitInstanceInvalidateAllChildren) \
   X(nodeShareInitInstanceCreateFloatOutputAttribute) \
   X(nodeShareInitInstanceCreateVector3OutputAttribute) \
   X(nodeStateMachineInitInstance) \
@@ -279,9 +267,6 @@
   X(nodeTransitFindGeneratingNodeForSemantic)
 
 #define KR_PENDING_DELETE_INSTANCE_FNS(X) \
-  X(nodeShareDeleteInstanceNULL) \
-  X(nodeShareDeleteInstanceNoChildren) \
-  X(nodeShareDeleteInstanceWithChildren) \
   X(nodeTransitDeleteInstance) \
   X(nodeStateMachineDeleteInstance) \
   X(nodeClosestAnimDeleteInstance) \

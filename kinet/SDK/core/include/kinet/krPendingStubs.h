@@ -11,15 +11,9 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
   X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
-  X(38, AttribDataStateMachineDef, kNodeLibrary)         \
-  X(43, AttribDataCharacterControllerDef, kNodeLibrary)  \
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
   X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
-  X(59, AttribDataTransitDef, kNodeLibrary)              \
-  X(60, AttribDataTransitSyncEventsDef, kNodeLibrary)    \
-  X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
-  X(66, AttribDataAnimMirroredMapping, kNodeLibrary)     \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
@@ -29,17 +23,10 @@
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
   X(90, AttribDataScalecharacterState, kSolvers)         \
   X(92, AttribDataCCOverrideConditionsDef, kNodeLibrary) \
-  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary) \
-  X(0xFFFF, AttribDataSharedDef, kNodeLibrary)
+  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
 
-// Types that use the node library's shared definition pair (AttribDataSharedDef) or borrow
-// another type's pair: X(type, class whose pair it uses).
-#define KR_PENDING_ATTRIB_SHARED_LOCATES(X)                                                     \
-  X(24, AttribDataSharedDef) X(26, AttribDataSharedDef) X(28, AttribDataSharedDef)              \
-  X(29, AttribDataSharedDef) X(30, AttribDataSharedDef) X(31, AttribDataSharedDef)              \
-  X(33, AttribDataSharedDef) X(34, AttribDataSharedDef) X(42, AttribDataSharedDef)              \
-  X(62, AttribDataSharedDef) X(63, AttribDataSharedDef) X(91, AttribDataSharedDef)              \
-  X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
+// Types that borrow another type's pair: X(type, class whose pair it uses).
+#define KR_PENDING_ATTRIB_SHARED_LOCATES(X) X(78, AttribDataNoiseGenDef)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
@@ -48,7 +35,6 @@
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
   X(47, AttribDataPhysicsState, kNodeLibrary)                           \
-  X(65, AttribDataBlendNxmDef, kNodeLibrary)                            \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
   X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
@@ -62,9 +48,7 @@
   X(39, AttribDataStateMachine, kNodeLibrary)
 
 // Services of the node library the network calls: X(index, name).
-#define KR_PENDING_SERVICES(X)                 \
-  X(0, stateMachineResetConditionsOfType601) \
-  X(1, characterPropertiesCreate)
+#define KR_PENDING_SERVICES(X) X(0, stateMachineResetConditionsOfType601)
 
 namespace KR::pending {
 
@@ -84,14 +68,7 @@ bool assetLocateNodeLibraryType11(void*, u64);
 bool predictionModelNDMeshLocate(void*);
 bool predictionModelNDMeshDislocate(void*);
 bool messageData104Handler(void*, u64);
-void conditionInit(void*, const void*);
-bool conditionUpdate(void*, const void*, Network*, NodeID);
-void conditionQueueDeps(const void*, TaskQueue*, Network*, NodeID);
-void conditionReset(void*, const void*);
-void condition618MemReqs(AttribMemoryRequirements&, const void*);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
-// The network node's character-properties attribute: none yet (the transform reads identity).
-AttribDataHandle characterPropertiesCreate(KNP::MemoryAllocator* allocator, void* characterController);
 
 }  // namespace KR::pending

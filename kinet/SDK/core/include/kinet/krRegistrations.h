@@ -14,7 +14,7 @@ namespace KR {
 #define KR_DECLARE_UPDATE_CONNECTIONS_FN(name) NodeID name(NodeDef*, Network*);
 #define KR_DECLARE_FIND_GENERATING_NODE_FN(name) \
   NodeID name(NodeID, bool, AttribDataSemantic, NodeDef*, Network*);
-#define KR_DECLARE_HANDLE_MESSAGES_FN(name) NodeID name(const Message*, NodeID, Network*);
+#define KR_DECLARE_HANDLE_MESSAGES_FN(name) bool name(const Message*, NodeID, Network*);
 KR_QUEUE_FNS(KR_DECLARE_QUEUE_FN)
 KR_OUTPUT_CP_FNS(KR_DECLARE_OUTPUT_CP_FN)
 KR_INIT_INSTANCE_FNS(KR_DECLARE_INIT_INSTANCE_FN)

@@ -63,9 +63,12 @@ using TransitConditLocateFn = bool (*)(void* def);
 using TransitConditDislocateFn = bool (*)(void* def);
 using TransitConditRelocateFn = bool (*)(void* def, void* location);
 using TransitConditMemReqsFn = void (*)(AttribMemoryRequirements& out, const void* def);
-using TransitConditInitFn = void (*)(void* instance, const void* def);
-using TransitConditUpdateFn = bool (*)(void* instance, const void* def, Network* net, NodeID smNode);
-using TransitConditQueueDepsFn = void (*)(const void* def, TaskQueue* queue, Network* net, NodeID smNode);
+// Builds the instance in the resource and returns it; with no memory builds nothing, registers
+// what the condition reads next frame for `node`, and returns null.
+using TransitConditInitFn = void* (*)(const void* def, MemoryResource* resource, Network* net, NodeID node);
+using TransitConditUpdateFn = bool (*)(void* instance, const void* def, Network* net, NodeID sourceNode);
+using TransitConditQueueDepsFn = void (*)(void* instance, const void* def, Network* net, NodeID node);
+// Returns the instance to its starting value; its type ID at byte 2 stays.
 using TransitConditResetFn = void (*)(void* instance, const void* def);
 
 struct TransitConditType {
@@ -171,6 +174,8 @@ class Manager {
                              TransitConditQueueDepsFn queueDeps, TransitConditResetFn reset);
   void setSemanticRefTask(u32 semantic, u32 taskID);
   u32 getSemanticRefTask(u32 semantic) const;
+  // The task that passes a semantic's attribute through a node unchanged.
+  u32 getPassThroughTaskID(u32 semantic) const { return getSemanticRefTask(semantic); }
 
   // --- lookups by ID (null when absent) ---
   QueueAttrTaskFn getQueueFn(u32 id) const { return m_queueFns.find(id); }

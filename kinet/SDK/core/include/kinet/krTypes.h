@@ -110,7 +110,8 @@ using DeleteNodeInstanceFn = void (*)(const NodeDef* node, Network* net, u16 arg
 using UpdateNodeConnectionsFn = NodeID (*)(NodeDef* node, Network* net);
 using FindGeneratingNodeForSemanticFn = NodeID (*)(NodeID callingNode, bool fromParent, AttribDataSemantic semantic,
                                                     NodeDef* node, Network* net);
-using MessageHandlerFn = NodeID (*)(const Message* message, NodeID node, Network* net);
+// True when the node took the message (the broadcast counts it as handled).
+using MessageHandlerFn = bool (*)(const Message* message, NodeID node, Network* net);
 
 // Asset locators fix an asset up in place. `size` is the number of bytes the asset holds; the
 // locator checks everything it will write or follow against it first and refuses (false)
