@@ -1,6 +1,8 @@
 // The task table: every core task under its fixed ID. The empty task (172 and 173) is written
-// here; every other task waits for its provider with a stub that reports once and creates no
-// output, and is listed in the pending table.
+// here and the time, event and duration tasks in their own sources; every other task waits for
+// its provider with a stub that reports once and creates no output, and is listed in the pending
+// table.
+#include "kinet/krCoreTaskFunctions.h"
 #include "kinet/krCoreTaskList.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
@@ -14,7 +16,7 @@ namespace {
 void taskEmpty(TaskParameters*) {}
 
 #define KR_WAITING_TASK_1(name)                 \
-  void name(TaskParameters*) {                  \
+  void waiting##name(TaskParameters*) {         \
     static bool reported = false;               \
     reportPendingFunction(#name, &reported);    \
   }
@@ -27,7 +29,7 @@ struct TaskRow {
   const char* name;
   TaskFn fn;
 };
-#define KR_TASK_ROW(id, name, first) {id, #name, name},
+#define KR_TASK_ROW(id, name, first) {id, #name, waiting##name},
 const TaskRow kTasks[] = {KR_CORE_TASKS(KR_TASK_ROW)};
 static_assert(sizeof(kTasks) / sizeof(kTasks[0]) == 203, "203 task IDs hold a function");
 
@@ -40,9 +42,22 @@ bool contains(const char* text, const char* part) {
   return false;
 }
 
+struct WrittenRow {
+  u32 id;
+  TaskFn fn;
+};
+#define KR_WRITTEN_ROW(id, name) {id, &KR::name},
+const WrittenRow kWritten[] = {KR_WRITTEN_CORE_TASKS(KR_WRITTEN_ROW)};
+
+TaskFn writtenTask(u32 taskID) {
+  for (const WrittenRow& row : kWritten)
+    if (row.id == taskID) return row.fn;
+  return nullptr;
+}
+
 }  // namespace
 
-bool isCoreTaskWritten(u32 taskID) { return taskID == 172 || taskID == 173; }
+bool isCoreTaskWritten(u32 taskID) { return taskID == 172 || taskID == 173 || writtenTask(taskID) != nullptr; }
 
 const char* getWaitingTaskProvider(const char* n) {
   if (contains(n, "FromAnimSource") || contains(n, "FromTrajectorySource") || contains(n, "FromSource"))
@@ -68,7 +83,8 @@ bool registerCoreTasks(Dispatcher* dispatcher) {
   for (const TaskRow& row : kTasks) {
     // Reference tasks sit at the IDs the registry recorded for their semantics.
     const u32 id = row.id >= 218 ? m->getSemanticRefTask(row.id - 218) : row.id;
-    const TaskFn fn = isCoreTaskWritten(row.id) ? taskEmpty : row.fn;
+    const TaskFn written = writtenTask(row.id);
+    const TaskFn fn = written ? written : row.id == 172 || row.id == 173 ? taskEmpty : row.fn;
     ok = dispatcher->registerTask(fn, row.name, id) && ok;
   }
   return ok;
