@@ -212,7 +212,6 @@
   X(nodeScaleCharacterUpdateConnections) \
   X(nodeExtractJointInfoJointSelectUpdateConnections) \
   X(nodeCCOverrideUpdateConnections) \
-  X(nodeAnimSyncEventsUpdateConnections) \
   X(nodeFreezeUpdateConnections)
 
 #define KR_PENDING_OUTPUT_CP_FNS(X) \
