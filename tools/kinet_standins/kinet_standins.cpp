@@ -183,6 +183,10 @@ const StandInIDs& registerStandIns() {
   g_ids.networkQueueFns[1] = m.getQueueFnID(nodeNetworkQueueUpdatePhysics);
   g_ids.networkQueueFns[2] = m.getQueueFnID(nodeNetworkQueueUpdateRoot);
   g_ids.networkQueueFns[3] = m.getQueueFnID(nodeNetworkQueueMergePhysicsRigTransformBuffer);
+  g_ids.playbackTimeQueueFn = m.getQueueFnID(nodeAnimSyncEventsQueueTimePosDynamicSyncTrack);
+  g_ids.playbackEventsQueueFn = m.getQueueFnID(nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack);
+  g_ids.playbackUpdateConnectionsFn = m.getUpdateConnectionsFnID(nodeAnimSyncEventsUpdateConnections);
+  g_ids.playbackFindGeneratingNodeFn = m.getFindGeneratingNodeFnID(nodeAnimSyncEventsFindGeneratingNodeForSemantic);
   DispatcherBasic* d = DispatcherBasic::create();
   if (d) {
     d->registerTask(poseTask, "StandInPoseTask", kPoseTask);
@@ -262,7 +266,11 @@ ak::NodeDesc counterNode(const StandInIDs& ids, u16 parent) {
 }
 
 void addStandInTables(const StandInIDs& ids, ak::NetworkDesc& d) {
-  d.queueTables.assign(5, std::vector<u32>(d.numSemantics, 0));
+  d.queueTables.assign(6, std::vector<u32>(d.numSemantics, 0));
+  for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
+                ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    d.queueTables[kPlaybackTable][s] = ids.playbackTimeQueueFn;
+  d.queueTables[kPlaybackTable][ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] = ids.playbackEventsQueueFn;
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED] = ids.networkQueueFns[0];
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_PHYSICS_UPDATED] = ids.networkQueueFns[1];
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_ROOT_UPDATED] = ids.networkQueueFns[2];
@@ -327,6 +335,64 @@ ak::NetworkDesc standInTree(const StandInIDs& ids, u32 numNodes, bool emitter) {
   if (emitter) d.updateTables.nodeInfos[netChildren[1]].outputPins = 1;
   addStandInTables(ids, d);
   return d;
+}
+
+StandInClip::~StandInClip() {
+  Manager& m = Manager::getInstance();
+  for (const std::vector<u32>* list : {&discreteIDs, &curveIDs, &durationIDs})
+    for (u32 id : *list) m.unregisterObject(id);
+}
+
+std::unique_ptr<StandInClip> makeClip(u32 firstTrackID, f32 duration, const std::vector<ak::EventTrackDesc>& discrete,
+                                      const std::vector<ak::EventTrackDesc>& curve,
+                                      const std::vector<ak::EventTrackDesc>& durationTracks) {
+  auto clip = std::make_unique<StandInClip>();
+  clip->source.assign(64, 0);
+  std::memcpy(clip->source.data() + 0x28, &duration, 4);
+  Manager& m = Manager::getInstance();
+  u32 id = firstTrackID;
+  const std::pair<const std::vector<ak::EventTrackDesc>*, u32> lists[] = {
+      {&discrete, 3}, {&curve, 4}, {&durationTracks, 5}};
+  for (const auto& [list, type] : lists)
+    for (const ak::EventTrackDesc& desc : *list) {
+      auto blob = std::make_unique<ak::AlignedBlob>(ak::EventTrackAsset(desc), 8);
+      if (!m.getAssetLocator(type)(blob->data(), blob->size())) return nullptr;
+      if (m.getObjectPtrFromObjectID(id)) m.unregisterObject(id);
+      if (!m.registerObject(blob->data(), type, id)) return nullptr;
+      (type == 3 ? clip->discreteIDs : type == 4 ? clip->curveIDs : clip->durationIDs).push_back(id++);
+      clip->tracks.push_back(std::move(blob));
+    }
+  return clip;
+}
+
+ak::NodeDesc playbackNode(const StandInIDs& ids, u16 parent, const StandInClip& clip, u32 animID, bool loop) {
+  ak::NodeDesc n = leaf(ak::kNodeTypeAnimationSource, parent, kPlaybackTable, ids.playbackUpdateConnectionsFn,
+                        "Playback", parent);
+  n.findGeneratingNodeFn = ids.playbackFindGeneratingNodeFn;
+  n.attribs = {{ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animID, 1)},
+               {ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0, ak::SourceEventTracks(clip.discreteIDs, clip.curveIDs, clip.durationIDs)},
+               {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(loop)}};
+  return n;
+}
+
+ak::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, bool loop) {
+  ak::NetworkDesc d;
+  d.nodes.push_back(networkNode(ids, {1}));
+  d.nodes.push_back(playbackNode(ids, 0, clip, 10, loop));
+  d.nodes[1].name = "Playback1";
+  d.withUpdateTables = true;
+  d.updateTables.root = 1;
+  d.updateTables.nodeInfos.resize(d.nodes.size());
+  addStandInTables(ids, d);
+  return d;
+}
+
+bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip) {
+  const NodeDef* def = net->getNetworkDef()->getNodeDef(node);
+  AttribData* a = def ? def->getAttribData(ATTRIB_SEMANTIC_SOURCE_ANIM, 0) : nullptr;
+  if (!a || a->m_type != ATTRIB_TYPE_SOURCE_ANIM) return false;
+  AttribDataSourceAnim::setAnimation(a, clip.source.data());
+  return true;
 }
 
 u32 messageCount(u16 node) {

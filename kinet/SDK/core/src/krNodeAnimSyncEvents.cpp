@@ -35,12 +35,17 @@ void ownOutput(Network* net, Task* task, u32 index, AttribDataSemantic semantic,
   Task::initOutputParam(net, task, index, semantic, type, INVALID_NODE_ID, net->getCurrentFrameNo(), animSet);
 }
 
-// The node the parent names as the generator of the update time; 0xFFFF when none.
+// The node above that generates its update sync event position; 0xFFFF when the parent only
+// gives update time. The parent is asked for the sync event position, as the blend and mirror
+// nodes ask theirs: asking for the update time would make every playback node below the network
+// node (which generates update time) wait for a sync event position nothing produces. An answer
+// naming the node itself (the network node forwards the question to its root) counts as none.
 NodeID parentTimeGenerator(NodeID node, Network* net, NodeID& parent) {
   parent = net->getNodeConnections(node)->m_activeParentNodeID;
   NodeDef* parentDef = net->getNetworkDef()->getNodeDef(parent);
   const FindGeneratingNodeForSemanticFn find = parentDef ? parentDef->getFindGeneratingNodeForSemanticFn() : nullptr;
-  return find ? find(node, false, ATTRIB_SEMANTIC_UPDATE_TIME_POS, parentDef, net) : INVALID_NODE_ID;
+  const NodeID g = find ? find(node, false, ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, parentDef, net) : INVALID_NODE_ID;
+  return g == node ? INVALID_NODE_ID : g;
 }
 
 // The node's update sync event position is kept from update to update: the task reads its earlier
