@@ -15,6 +15,8 @@
 // - message counter: counts the messages it handles, per node, in messageCount().
 // - playback: the runtime's own animation playback node over a stand-in clip (a source block
 //   with its duration at 0x28) and the clip's event-track assets; it generates time and events.
+// - event blend: blends its two children's sync tracks, duration sets and sampled events by its
+//   ATTRIB_SEMANTIC_CP_FLOAT weight (tasks 135, 92, 91); its update time is its parent's.
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct StandInIDs {
   u32 networkDeleteInstanceFn = 0;
   u32 networkFindGeneratingNodeFn = 0;
   u32 networkQueueFns[4] = {};  // character controller, physics, root, merge
+  u32 eventBlendQueueFns[4] = {};  // update time, sync track, duration set, sampled events
   u32 playbackTimeQueueFn = 0;
   u32 playbackEventsQueueFn = 0;
   u32 playbackUpdateConnectionsFn = 0;
@@ -53,6 +56,7 @@ constexpr u32 kAddNodeType = 201;
 constexpr u32 kPassNodeType = 202;
 constexpr u32 kEmitterNodeType = 203;
 constexpr u32 kCounterNodeType = 204;
+constexpr u32 kEventBlendNodeType = 205;
 
 // Queue tables of the definitions written below, by index.
 enum QueueTable : u16 {
@@ -61,7 +65,8 @@ enum QueueTable : u16 {
   kAddTable = 2,
   kPassTable = 3,
   kNoQueueTable = 4,
-  kPlaybackTable = 5
+  kPlaybackTable = 5,
+  kEventBlendTable = 6
 };
 enum OutputTable : u16 { kNoOutputTable = 0, kEmitterOutputTable = 1 };
 
@@ -109,6 +114,11 @@ assetkit::network::NodeDesc playbackNode(const StandInIDs& ids, u16 parent, cons
                                          bool loop);
 // The network node over one playback node as root.
 assetkit::network::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, bool loop);
+// A chain of `numBlends` event blends below the network node, each over a playback node and the
+// next blend (the last over two playback nodes), all playing `clip`.
+assetkit::network::NetworkDesc eventBlendNetwork(const StandInIDs& ids, const StandInClip& clip, u32 numBlends);
+// Binds the clip to every playback node of the instance's definition; returns how many.
+u32 bindClipEverywhere(KR::Network* net, StandInClip& clip);
 // Binds the clip's source to the playback node's source attribute (what the manager does when
 // animations load).
 bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "kinet/krAttribData.h"
+#include "kinet/krDurationEvents.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
@@ -110,6 +111,38 @@ TEST_F(PlaybackNetworkTest, ClipThatDoesNotLoopCrossesEachEventOnce) {
     crossed += events->m_discreteBuffer->m_numTriggeredEvents;
   }
   EXPECT_EQ(crossed, 2u);
+}
+
+TEST_F(PlaybackNetworkTest, BlendedPlaybackBlendsTracksSetsAndEvents) {
+  clip.reset();
+  clip = si::makeClip(700, 1.0f, {{"feet", 21, 31, {{0.0f, 0.0f, 1}, {0.5f, 0.0f, 2}}}}, {},
+                      {{"contact", 24, 34, {{0.1f, 0.3f, 8}, {0.6f, 0.3f, 9}}}});
+  ASSERT_NE(clip, nullptr);
+  NetworkHarness h;
+  ASSERT_TRUE(h.create(si::eventBlendNetwork(*ids, *clip, 2)));
+  Network* net = h.net();
+  EXPECT_EQ(si::bindClipEverywhere(net, *clip), 3u);
+  ASSERT_TRUE(net->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, 1));
+  ASSERT_TRUE(net->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, 1));
+  ASSERT_TRUE(net->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, 1));
+  u32 events = 0;
+  for (u32 frame = 0; frame < 9; ++frame) {  // up to 0.9 of the cycle
+    h.temp().reset();
+    net->startUpdate(0.1f, false, false, false, true, true);
+    while (net->executeTasks(nullptr) != 0) {
+    }
+    if (const AttribDataSampledEventsBuffer* e = rootEvents(net)) events += e->m_discreteBuffer->m_numTriggeredEvents;
+  }
+  // Each of the three playback nodes crosses both events once in the cycle.
+  EXPECT_EQ(events, 6u);
+  const AttribData* track = net->getAttribData(ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, 1, INVALID_NODE_ID,
+                                               net->getCurrentFrameNo(), ANIMATION_SET_ANY);
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(static_cast<const AttribDataSyncEventTrack*>(track)->m_syncEventTrack.getNumEvents(), 2u);
+  const AttribData* set = net->getAttribData(ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, 1, INVALID_NODE_ID,
+                                             net->getCurrentFrameNo(), ANIMATION_SET_ANY);
+  ASSERT_NE(set, nullptr);
+  EXPECT_GT(static_cast<const AttribDataDurationEventTrackSet*>(set)->m_set.m_numTracks, 0u);
 }
 
 }  // namespace
