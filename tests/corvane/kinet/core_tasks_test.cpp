@@ -37,11 +37,11 @@ class TaskHarness {
   explicit TaskHarness(u32 numParams) : m_params(numParams) {
     std::memset(m_params.data(), 0, sizeof(TaskParameter) * numParams);
     kinettest::startRuntime();
+    m_temp.init(m_tempHeap.data(), m_tempHeap.size(), 16);
     m_dispatcher = DispatcherBasic::create();
-    m_dispatcher->setAllocators(&KNP::HeapAllocator::instance(), &KNP::HeapAllocator::instance());
+    m_dispatcher->setAllocators(&m_temp, &KNP::HeapAllocator::instance());
   }
   ~TaskHarness() {
-    for (void* p : m_temp) KNP::HeapAllocator::instance().memFree(p);
     if (m_dispatcher) m_dispatcher->destroy();
   }
 
@@ -168,7 +168,9 @@ class TaskHarness {
   DispatcherBasic* m_dispatcher = nullptr;
   std::vector<TaskParameter> m_params;
   std::vector<std::unique_ptr<u8[]>> m_blocks;
-  std::vector<void*> m_temp;
+  // The network's temporary memory for intermediate results.
+  std::vector<u8> m_tempHeap = std::vector<u8>(64 * 1024);
+  KNP::FastHeapAllocator m_temp;
 };
 
 const SyncEventTrack& outTrack(TaskHarness& h, u32 index) {
