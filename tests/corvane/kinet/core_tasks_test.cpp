@@ -19,7 +19,10 @@
 #include "kinet/krEventTrack.h"
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
+#include "kinet/krRig.h"
+#include "kinet/krTransformBuffer.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
+#include "tools/kinet_standins/kinet_standins.h"
 #include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
@@ -736,6 +739,110 @@ TEST(CoreReferenceTasks, CopiesAreRelocatedAndAliasesLeftAlone) {
     EXPECT_EQ(out.m_tracks[0].m_runtimeID, 5u);
     EXPECT_EQ(out.m_tracks[0].m_numEvents, 2u);
     EXPECT_NE(reinterpret_cast<const void*>(out.m_tracks), reinterpret_cast<const void*>(in.m_tracks));
+  }
+}
+
+// --- transform buffers ---
+
+struct PoseHarness {
+  TaskHarness h{4};
+  std::unique_ptr<ak::AlignedBlob> rigBlob = kinetstandins::makeRig(5);
+  const AnimRigDef* rig() const { return reinterpret_cast<const AnimRigDef*>(rigBlob->data()); }
+  void rigInput(u32 index) {
+    auto* a = reinterpret_cast<AttribDataRig*>(h.block(32));
+    a->setRefCountAndType(0, ATTRIB_TYPE_RIG);
+    a->m_rig = const_cast<AnimRigDef*>(rig());
+    h.input(index, a, 32);
+  }
+  // A pose of `n` channels: channel i at (i, 2i, 0), channels in `unused` not used.
+  TransformBuffer* pose(u32 index, u32 n, std::vector<u32> unused = {}) {
+    const u64 size = AttribDataTransformBuffer::getMemoryRequirements(n).size;
+    MemoryResource r{reinterpret_cast<uintptr_t>(h.block(size)), size};
+    auto* a = static_cast<AttribDataTransformBuffer*>(AttribDataTransformBuffer::initInResource(r, n).m_attribData);
+    TransformBuffer* b = a->m_transformBuffer;
+    for (u32 i = 0; i < n; ++i) {
+      *b->getPosQuatChannelPos(i) = {f32(i), f32(2 * i), 0, 0};
+      *b->getPosQuatChannelQuat(i) = {0, 0, 0, 1};
+      b->getUsedFlags()->setBit(i);
+    }
+    for (u32 u : unused) b->getUsedFlags()->clearBit(u);
+    b->calculateFullFlag();
+    h.input(index, a, size);
+    return b;
+  }
+  void list(u32 index, std::vector<u32> values) {
+    const u64 size = AttribDataUIntArray::getMemoryRequirements(u32(values.size())).size;
+    auto* a = reinterpret_cast<AttribDataUIntArray*>(h.block(size));
+    a->setRefCountAndType(0, ATTRIB_TYPE_UINT_ARRAY);
+    a->m_numValues = u32(values.size());
+    a->m_values = reinterpret_cast<u32*>(reinterpret_cast<u8*>(a) + 32);
+    for (size_t i = 0; i < values.size(); ++i) a->m_values[i] = values[i];
+    h.input(index, a, size);
+  }
+  void bufferOut(u32 index, u32 n) {
+    h.output(index, ATTRIB_TYPE_TRANSFORM_BUFFER, AttribDataTransformBuffer::getMemoryRequirements(n).size);
+  }
+  TransformBuffer* out(u32 index) { return h.out<AttribDataTransformBuffer>(index)->m_transformBuffer; }
+};
+
+TEST(CoreTransformTasks, FilterClearsListedChannelsAndIgnoresOthers) {
+  PoseHarness ph;
+  ph.pose(0, 5);
+  ph.list(1, {1, 3, 99});  // 99 is outside the buffer
+  ph.bufferOut(2, 5);
+  ph.h.run(TaskFilterTransforms);
+  TransformBuffer* b = ph.out(2);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(b->getUsedFlags()->isBitSet(i), i != 1 && i != 3) << i;
+  EXPECT_FALSE(b->isFull());
+  EXPECT_EQ(b->getPosQuatChannelPos(4)->y, 8.0f);
+}
+
+TEST(CoreTransformTasks, TrajectoryChannelRules) {
+  struct Case {
+    std::vector<u32> list;
+    bool inputUsed;
+    bool expectUsed;
+  };
+  // The stand-in rig's trajectory channel is its bone 0.
+  const Case cases[] = {{{2}, true, true}, {{0}, true, false}, {{2}, false, false}};
+  for (const Case& c : cases) {
+    PoseHarness ph;
+    ASSERT_EQ(ph.rig()->getTrajectoryBoneIndex(), 0u);
+    ph.pose(1, 5, c.inputUsed ? std::vector<u32>{} : std::vector<u32>{0});
+    ph.list(2, c.list);
+    ph.rigInput(3);
+    ph.bufferOut(0, 5);
+    ph.h.run(TaskFilterTrajectoryDeltaAndTransforms);
+    TransformBuffer* b = ph.out(0);
+    EXPECT_EQ(b->getUsedFlags()->isBitSet(0), c.expectUsed);
+    if (!c.expectUsed) {
+      EXPECT_EQ(b->getPosQuatChannelQuat(0)->w, 1.0f);
+    }
+  }
+}
+
+TEST(CoreTransformTasks, BufferedFramesFallBackToTheBindPose) {
+  {
+    PoseHarness ph;
+    ph.pose(0, 5, {2});
+    ph.rigInput(1);
+    ph.bufferOut(2, 5);
+    ph.h.run(TaskBufferLastFramesTransformsZeroTrajectory);
+    TransformBuffer* b = ph.out(2);
+    EXPECT_EQ(b->getPosQuatChannelPos(0)->x, 0.0f);
+    EXPECT_EQ(b->getPosQuatChannelPos(3)->y, 6.0f);
+    EXPECT_FALSE(b->getUsedFlags()->isBitSet(2));
+  }
+  {
+    PoseHarness ph;
+    ph.rigInput(1);
+    ph.bufferOut(2, 5);
+    ph.h.run(TaskBufferLastFramesTransformBuffer);
+    TransformBuffer* b = ph.out(2);
+    const TransformBuffer* bind = ph.rig()->getBindPose()->m_transformBuffer;
+    ASSERT_EQ(b->getNumChannels(), bind->getNumChannels());
+    EXPECT_TRUE(b->isFull());
+    for (u32 i = 0; i < b->getNumChannels(); ++i) EXPECT_EQ(b->getPosQuatChannelPos(i)->y, bind->getPosQuatChannelPos(i)->y);
   }
 }
 

@@ -14,6 +14,9 @@
   X(18, TaskInitEventTrackDurationSetFromSource)                      \
   X(19, TaskInitEmptyEventTrackDurationSet)                           \
   X(20, TaskInitSampledEventsBuffer)                                  \
+  X(21, TaskBufferLastFramesTransformBuffer)                          \
+  X(22, TaskBufferLastFramesTrajectoryDeltaAndTransformBuffer)        \
+  X(23, TaskBufferLastFramesTransformsZeroTrajectory)                 \
   X(34, TaskCombine2x2SampledEventsBuffers)                           \
   X(35, TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents)    \
   X(36, TaskBlend2x2DurationEventTrackSets)                           \
@@ -35,7 +38,11 @@
   X(136, TaskScaleUpdateTime)                                         \
   X(137, TaskScaleUpdateSyncEventTrack)                               \
   X(138, TaskSetUpdateTimeViaControlParam)                            \
+  X(139, TaskFilterTransforms)                                        \
+  X(140, TaskFilterTrajectoryDelta)                                   \
+  X(141, TaskFilterTrajectoryDeltaAndTransforms)                      \
   X(144, TaskApplyGlobalTimeUpdateTimePos)                            \
+  X(145, TaskGetBindPoseTransforms)                                   \
   X(153, TaskMirrorUpdateTimeViaSyncEventPos)                         \
   X(154, TaskMirrorUpdateTimeViaTimePos)                              \
   X(188, TaskScaleToDuration)                                         \
@@ -70,6 +77,13 @@ void TaskSampleEventsFromSourceTracksIncDurationEvents(TaskParameters* p);
 void TaskInitEventTrackDurationSetFromSource(TaskParameters* p);
 void TaskInitEmptyEventTrackDurationSet(TaskParameters* p);
 void TaskInitSampledEventsBuffer(TaskParameters* p);
+void TaskBufferLastFramesTransformBuffer(TaskParameters* p);
+void TaskBufferLastFramesTrajectoryDeltaAndTransformBuffer(TaskParameters* p);
+void TaskBufferLastFramesTransformsZeroTrajectory(TaskParameters* p);
+void TaskFilterTransforms(TaskParameters* p);
+void TaskFilterTrajectoryDelta(TaskParameters* p);
+void TaskFilterTrajectoryDeltaAndTransforms(TaskParameters* p);
+void TaskGetBindPoseTransforms(TaskParameters* p);
 void TaskCombine2x2SampledEventsBuffers(TaskParameters* p);
 void TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents(TaskParameters* p);
 void TaskBlend2x2DurationEventTrackSets(TaskParameters* p);
