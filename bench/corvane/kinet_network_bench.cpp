@@ -21,6 +21,7 @@
 
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
@@ -102,6 +103,9 @@ class Population {
       KR::Network::releaseAndFree(in->net);
       in->dispatcher->destroy();
     }
+    // The next population's definition may land at the same address: its instances must not
+    // take this one's cached layout.
+    KR::NetworkMemoryCache::instance().evict(m_def);
   }
   void frame() {
     for (auto& in : m_instances) {
