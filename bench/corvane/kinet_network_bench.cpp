@@ -4,6 +4,11 @@
 //     share one temporary heap, reset before each update, as the workers' fast heaps are.
 //     Counters: ns_per_node and ns_per_character of one frame, heap_calls_per_frame through the
 //     runtime's memory callbacks after the first frame, temp_peak_bytes of one update.
+//   EventBlend/B/M: one update of each of M instances of a chain of B event-blend nodes over
+//     B + 1 playback nodes of one looping clip with discrete and duration event tracks: per
+//     blend a sync track blend, a two-set duration blend and a sampled-events combine with the
+//     duration set sampled; root sync track and events requested. Counters as for Update, per
+//     blend node.
 //   LongRun/N: one instance for 10,000 frames: frame_cost_ratio and temp_peak_ratio compare
 //     frames 9,900-10,000 with frames 100-200 (goal: within 10 %).
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
@@ -61,11 +67,22 @@ struct Instance {
   KR::Network* net = nullptr;
 };
 
+si::StandInClip& benchClip() {
+  static std::unique_ptr<si::StandInClip> clip = [] {
+    runtime();
+    return si::makeClip(950, 1.1f, {{"feet", 1, 2, {{0.0f, 0.0f, 1}, {0.5f, 0.0f, 2}}}}, {},
+                        {{"contact", 3, 4, {{0.05f, 0.3f, 7}, {0.55f, 0.3f, 8}}}});
+  }();
+  if (!clip) std::abort();
+  return *clip;
+}
+
 class Population {
  public:
-  Population(u32 numNodes, u32 numInstances) : m_heap(8u << 20) {
+  Population(u32 numNodes, u32 numInstances, u32 numEventBlends = 0) : m_heap(8u << 20), m_events(numEventBlends > 0) {
     m_temp.init(m_heap.data(), m_heap.size(), 16);
-    m_blob = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(si::standInTree(runtime(), numNodes)));
+    m_blob = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(
+        m_events ? si::eventBlendNetwork(runtime(), benchClip(), numEventBlends) : si::standInTree(runtime(), numNodes)));
     m_def = reinterpret_cast<KR::NetworkDef*>(m_blob->data());
     if (!KR::NetworkDef::locate(m_def, m_blob->size())) std::abort();
     for (u32 i = 0; i < numInstances; ++i) {
@@ -73,7 +90,11 @@ class Population {
       in->dispatcher = KR::DispatcherBasic::create();
       in->net = KR::Network::create(m_def, in->dispatcher, &m_temp, &in->persistent, nullptr);
       if (!in->net) std::abort();
-      in->net->addPostUpdateAccessAttrib(in->net->getRootNodeID(), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+      if (m_events && si::bindClipEverywhere(in->net, benchClip()) != numEventBlends + 1) std::abort();
+      in->net->addPostUpdateAccessAttrib(in->net->getRootNodeID(),
+                                         m_events ? KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER
+                                                  : KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
+                                         1);
       m_instances.push_back(std::move(in));
     }
   }
@@ -82,11 +103,17 @@ class Population {
       KR::Network::releaseAndFree(in->net);
       in->dispatcher->destroy();
     }
+    // The next population's definition may land at the same address: its instances must not
+    // take this one's cached layout.
+    KR::NetworkMemoryCache::instance().evict(m_def);
   }
   void frame() {
     for (auto& in : m_instances) {
       m_temp.reset();
-      in->net->startUpdate(1.0f / 60);
+      if (m_events)
+        in->net->startUpdate(1.0f / 60, false, false, false, true, true);
+      else
+        in->net->startUpdate(1.0f / 60);
       while (in->net->executeTasks(nullptr) != 0) {
       }
     }
@@ -95,6 +122,7 @@ class Population {
 
  private:
   std::vector<u8> m_heap;
+  bool m_events;
   KNP::FastHeapAllocator m_temp;
   std::unique_ptr<ak::AlignedBlob> m_blob;
   KR::NetworkDef* m_def = nullptr;
@@ -116,6 +144,26 @@ void Update(benchmark::State& state) {
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
   const u64 calls = g_runtimeHeapCalls.load() - callsBefore;
   state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
+  state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
+  state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
+  state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
+}
+
+void EventBlend(benchmark::State& state) {
+  const u32 blends = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Population population(0, characters, blends);
+  population.frame();
+  const u64 callsBefore = g_runtimeHeapCalls.load();
+  u64 frames = 0;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    population.frame();
+    ++frames;
+  }
+  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  const u64 calls = g_runtimeHeapCalls.load() - callsBefore;
+  state.counters["ns_per_blend_node"] = frames ? ns / f64(frames) / f64(blends) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
@@ -146,6 +194,10 @@ void LongRun(benchmark::State& state) {
 BENCHMARK(Update)
     ->ArgNames({"nodes", "characters"})
     ->ArgsProduct({{16, 64, 256, 1024}, {1, 16, 256}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventBlend)
+    ->ArgNames({"blends", "characters"})
+    ->ArgsProduct({{1, 8, 32}, {1, 16}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LongRun)->ArgNames({"nodes"})->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kinet/krAttribData.h"
+#include "kinet/krCoreTaskSlots.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
@@ -121,6 +122,81 @@ Task* passQueue(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* par
   return task;
 }
 
+// Event blend: the blend of its two children's sync tracks (task 135), duration sets (task 92)
+// and sampled events (task 91) by its ATTRIB_SEMANTIC_CP_FLOAT weight; its update time is a
+// pass-through of its parent's.
+void ownInput(Network* net, Task* task, u32 index, AttribDataSemantic s, u16 type, NodeID owner) {
+  Task::initInputParam(net, task, index, s, type, owner, INVALID_NODE_ID, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(),
+                       ANIMATION_SET_ANY);
+}
+void ownOutput(Network* net, Task* task, u32 index, AttribDataSemantic s, u16 type) {
+  Task::initOutputParam(net, task, index, s, type, INVALID_NODE_ID, net->getCurrentFrameNo(),
+                        animSetOf(net, task->m_owningNodeID));
+}
+
+Task* eventBlendQueueTime(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* param) {
+  const NodeID node = def->getNodeID();
+  const NodeID parent = net->getNodeConnections(node)->m_activeParentNodeID;
+  Task* task = queue->queueTask(getSemanticRefTask(ATTRIB_SEMANTIC_UPDATE_TIME_POS), node, 2, param, false, 1, 0, true);
+  if (!task) return nullptr;
+  Task::initInputParam(net, task, 0, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, node,
+                       TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
+  ownOutput(net, task, 1, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
+  return task;
+}
+
+Task* eventBlendQueueSyncTrack(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* param) {
+  const NodeID node = def->getNodeID();
+  const NodeConnections* c = net->getNodeConnections(node);
+  if (c->m_numActiveChildNodes < 2) return nullptr;
+  using S = TaskSlots::Blend2Tracks;
+  Task* task = queue->queueTask(135, node, S::Offset, param);
+  if (!task) return nullptr;
+  ownOutput(net, task, S::Out, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK);
+  ownInput(net, task, S::A, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, c->m_activeChildNodeIDs[0]);
+  ownInput(net, task, S::B, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, c->m_activeChildNodeIDs[1]);
+  Task::initDefInputParam(net, task, S::StartIndex, ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, ATTRIB_TYPE_UINT, node, 0);
+  Task::initDefInputParam(net, task, S::Weights, ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_TYPE_FLOAT, node, 0);
+  return task;
+}
+
+Task* eventBlendQueueDurationSet(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* param) {
+  const NodeID node = def->getNodeID();
+  const NodeConnections* c = net->getNodeConnections(node);
+  if (c->m_numActiveChildNodes < 2) return nullptr;
+  using S = TaskSlots::Blend2Sets;
+  Task* task = queue->queueTask(92, node, S::Offset, param);
+  if (!task) return nullptr;
+  ownOutput(net, task, S::Out, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET);
+  for (u32 i = 0; i < 2; ++i)
+    ownInput(net, task, S::A + i, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET,
+             c->m_activeChildNodeIDs[i]);
+  ownInput(net, task, S::SyncTrack, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, node);
+  Task::initDefInputParam(net, task, S::Weights, ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_TYPE_FLOAT, node, 0);
+  Task::initDefInputParam(net, task, S::Mode, ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, ATTRIB_TYPE_UINT, node, 0);
+  Task::initDefInputParam(net, task, S::Loop, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, node, 0);
+  return task;
+}
+
+Task* eventBlendQueueEvents(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* param) {
+  const NodeID node = def->getNodeID();
+  const NodeConnections* c = net->getNodeConnections(node);
+  if (c->m_numActiveChildNodes < 2) return nullptr;
+  using S = TaskSlots::Combine2Duration;
+  Task* task = queue->queueTask(91, node, S::Count, param);
+  if (!task) return nullptr;
+  ownOutput(net, task, S::Out, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
+  for (u32 i = 0; i < 2; ++i)
+    ownInput(net, task, S::A + i, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER,
+             c->m_activeChildNodeIDs[i]);
+  ownInput(net, task, S::DurationSet, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET,
+           node);
+  ownInput(net, task, S::SyncTrack, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, node);
+  Task::initDefInputParam(net, task, S::Weights, ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_TYPE_FLOAT, node, 0);
+  Task::initDefInputParam(net, task, S::Loop, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, node, 0);
+  return task;
+}
+
 NodeID updateChildren(NodeDef* def, Network* net) {
   const NodeID node = def->getNodeID();
   const AnimSetIndex set = animSetOf(net, node);
@@ -164,6 +240,10 @@ const StandInIDs& registerStandIns() {
   m.registerQueueFn(poseQueue, "standInPoseQueue");
   m.registerQueueFn(addQueue, "standInAddQueue");
   m.registerQueueFn(passQueue, "standInPassThroughQueue");
+  m.registerQueueFn(eventBlendQueueTime, "standInEventBlendQueueTime");
+  m.registerQueueFn(eventBlendQueueSyncTrack, "standInEventBlendQueueSyncTrack");
+  m.registerQueueFn(eventBlendQueueDurationSet, "standInEventBlendQueueDurationSet");
+  m.registerQueueFn(eventBlendQueueEvents, "standInEventBlendQueueEvents");
   m.registerUpdateConnectionsFn(updateChildren, "standInUpdateChildren");
   m.registerUpdateConnectionsFn(updateLeaf, "standInUpdateLeaf");
   m.registerOutputCPFn(emitterOutput, "standInEmitterOutput");
@@ -183,6 +263,14 @@ const StandInIDs& registerStandIns() {
   g_ids.networkQueueFns[1] = m.getQueueFnID(nodeNetworkQueueUpdatePhysics);
   g_ids.networkQueueFns[2] = m.getQueueFnID(nodeNetworkQueueUpdateRoot);
   g_ids.networkQueueFns[3] = m.getQueueFnID(nodeNetworkQueueMergePhysicsRigTransformBuffer);
+  g_ids.eventBlendQueueFns[0] = m.getQueueFnID(eventBlendQueueTime);
+  g_ids.eventBlendQueueFns[1] = m.getQueueFnID(eventBlendQueueSyncTrack);
+  g_ids.eventBlendQueueFns[2] = m.getQueueFnID(eventBlendQueueDurationSet);
+  g_ids.eventBlendQueueFns[3] = m.getQueueFnID(eventBlendQueueEvents);
+  g_ids.playbackTimeQueueFn = m.getQueueFnID(nodeAnimSyncEventsQueueTimePosDynamicSyncTrack);
+  g_ids.playbackEventsQueueFn = m.getQueueFnID(nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack);
+  g_ids.playbackUpdateConnectionsFn = m.getUpdateConnectionsFnID(nodeAnimSyncEventsUpdateConnections);
+  g_ids.playbackFindGeneratingNodeFn = m.getFindGeneratingNodeFnID(nodeAnimSyncEventsFindGeneratingNodeForSemantic);
   DispatcherBasic* d = DispatcherBasic::create();
   if (d) {
     d->registerTask(poseTask, "StandInPoseTask", kPoseTask);
@@ -262,7 +350,15 @@ ak::NodeDesc counterNode(const StandInIDs& ids, u16 parent) {
 }
 
 void addStandInTables(const StandInIDs& ids, ak::NetworkDesc& d) {
-  d.queueTables.assign(5, std::vector<u32>(d.numSemantics, 0));
+  d.queueTables.assign(7, std::vector<u32>(d.numSemantics, 0));
+  d.queueTables[kEventBlendTable][ATTRIB_SEMANTIC_UPDATE_TIME_POS] = ids.eventBlendQueueFns[0];
+  d.queueTables[kEventBlendTable][ATTRIB_SEMANTIC_SYNC_EVENT_TRACK] = ids.eventBlendQueueFns[1];
+  d.queueTables[kEventBlendTable][ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET] = ids.eventBlendQueueFns[2];
+  d.queueTables[kEventBlendTable][ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] = ids.eventBlendQueueFns[3];
+  for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
+                ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    d.queueTables[kPlaybackTable][s] = ids.playbackTimeQueueFn;
+  d.queueTables[kPlaybackTable][ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] = ids.playbackEventsQueueFn;
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED] = ids.networkQueueFns[0];
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_PHYSICS_UPDATED] = ids.networkQueueFns[1];
   d.queueTables[kNetworkTable][ATTRIB_SEMANTIC_ROOT_UPDATED] = ids.networkQueueFns[2];
@@ -327,6 +423,96 @@ ak::NetworkDesc standInTree(const StandInIDs& ids, u32 numNodes, bool emitter) {
   if (emitter) d.updateTables.nodeInfos[netChildren[1]].outputPins = 1;
   addStandInTables(ids, d);
   return d;
+}
+
+StandInClip::~StandInClip() {
+  Manager& m = Manager::getInstance();
+  for (const std::vector<u32>* list : {&discreteIDs, &curveIDs, &durationIDs})
+    for (u32 id : *list) m.unregisterObject(id);
+}
+
+std::unique_ptr<StandInClip> makeClip(u32 firstTrackID, f32 duration, const std::vector<ak::EventTrackDesc>& discrete,
+                                      const std::vector<ak::EventTrackDesc>& curve,
+                                      const std::vector<ak::EventTrackDesc>& durationTracks) {
+  auto clip = std::make_unique<StandInClip>();
+  clip->source.assign(64, 0);
+  std::memcpy(clip->source.data() + 0x28, &duration, 4);
+  Manager& m = Manager::getInstance();
+  u32 id = firstTrackID;
+  const std::pair<const std::vector<ak::EventTrackDesc>*, u32> lists[] = {
+      {&discrete, 3}, {&curve, 4}, {&durationTracks, 5}};
+  for (const auto& [list, type] : lists)
+    for (const ak::EventTrackDesc& desc : *list) {
+      auto blob = std::make_unique<ak::AlignedBlob>(ak::EventTrackAsset(desc), 8);
+      if (!m.getAssetLocator(type)(blob->data(), blob->size())) return nullptr;
+      if (m.getObjectPtrFromObjectID(id)) m.unregisterObject(id);
+      if (!m.registerObject(blob->data(), type, id)) return nullptr;
+      (type == 3 ? clip->discreteIDs : type == 4 ? clip->curveIDs : clip->durationIDs).push_back(id++);
+      clip->tracks.push_back(std::move(blob));
+    }
+  return clip;
+}
+
+ak::NodeDesc playbackNode(const StandInIDs& ids, u16 parent, const StandInClip& clip, u32 animID, bool loop) {
+  ak::NodeDesc n = leaf(ak::kNodeTypeAnimationSource, parent, kPlaybackTable, ids.playbackUpdateConnectionsFn,
+                        "Playback", parent);
+  n.findGeneratingNodeFn = ids.playbackFindGeneratingNodeFn;
+  n.attribs = {{ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animID, 1)},
+               {ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0, ak::SourceEventTracks(clip.discreteIDs, clip.curveIDs, clip.durationIDs)},
+               {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(loop)}};
+  return n;
+}
+
+ak::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, bool loop) {
+  ak::NetworkDesc d;
+  d.nodes.push_back(networkNode(ids, {1}));
+  d.nodes.push_back(playbackNode(ids, 0, clip, 10, loop));
+  d.nodes[1].name = "Playback1";
+  d.withUpdateTables = true;
+  d.updateTables.root = 1;
+  d.updateTables.nodeInfos.resize(d.nodes.size());
+  addStandInTables(ids, d);
+  return d;
+}
+
+ak::NetworkDesc eventBlendNetwork(const StandInIDs& ids, const StandInClip& clip, u32 numBlends) {
+  ak::NetworkDesc d;
+  d.nodes.push_back(networkNode(ids, {1}));
+  // Blend i (node 2i + 1) over playback node 2i + 2 and the next blend; the last blend over two
+  // playback nodes.
+  for (u32 i = 0; i < numBlends; ++i) {
+    const u16 self = u16(2 * i + 1);
+    ak::NodeDesc b = leaf(kEventBlendNodeType, i == 0 ? 0 : u16(self - 2), kEventBlendTable, ids.updateChildrenFn,
+                          "EventBlend", self);
+    b.children = {u16(self + 1), u16(self + 2)};
+    b.attribs = {{ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.4f)},
+                 {ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(1)},
+                 {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+    d.nodes.push_back(b);
+    d.nodes.push_back(playbackNode(ids, self, clip, 10 + i, true));
+  }
+  d.nodes.push_back(playbackNode(ids, u16(2 * numBlends - 1), clip, 10 + numBlends, true));
+  for (size_t i = 1; i < d.nodes.size(); ++i)
+    d.nodes[i].name = (d.nodes[i].typeID == kEventBlendNodeType ? "EventBlend" : "Playback") + std::to_string(i);
+  d.withUpdateTables = true;
+  d.updateTables.root = 1;
+  d.updateTables.nodeInfos.resize(d.nodes.size());
+  addStandInTables(ids, d);
+  return d;
+}
+
+u32 bindClipEverywhere(KR::Network* net, StandInClip& clip) {
+  u32 bound = 0;
+  for (NodeID n = 0; n < net->getNetworkDef()->getNumNodeDefs(); ++n) bound += bindClip(net, n, clip);
+  return bound;
+}
+
+bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip) {
+  const NodeDef* def = net->getNetworkDef()->getNodeDef(node);
+  AttribData* a = def ? def->getAttribData(ATTRIB_SEMANTIC_SOURCE_ANIM, 0) : nullptr;
+  if (!a || a->m_type != ATTRIB_TYPE_SOURCE_ANIM) return false;
+  AttribDataSourceAnim::setAnimation(a, clip.source.data());
+  return true;
 }
 
 u32 messageCount(u16 node) {

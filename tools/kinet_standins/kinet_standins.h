@@ -13,10 +13,15 @@
 //   node's ATTRIB_SEMANTIC_CP_UINT definition value; the definition's emitted-message map says
 //   what each bit sends.
 // - message counter: counts the messages it handles, per node, in messageCount().
+// - playback: the runtime's own animation playback node over a stand-in clip (a source block
+//   with its duration at 0x28) and the clip's event-track assets; it generates time and events.
+// - event blend: blends its two children's sync tracks, duration sets and sampled events by its
+//   ATTRIB_SEMANTIC_CP_FLOAT weight (tasks 135, 92, 91); its update time is its parent's.
 #include <memory>
 #include <vector>
 
 #include "kinet/krNetwork.h"
+#include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
 
 namespace kinetstandins {
@@ -34,6 +39,11 @@ struct StandInIDs {
   u32 networkDeleteInstanceFn = 0;
   u32 networkFindGeneratingNodeFn = 0;
   u32 networkQueueFns[4] = {};  // character controller, physics, root, merge
+  u32 eventBlendQueueFns[4] = {};  // update time, sync track, duration set, sampled events
+  u32 playbackTimeQueueFn = 0;
+  u32 playbackEventsQueueFn = 0;
+  u32 playbackUpdateConnectionsFn = 0;
+  u32 playbackFindGeneratingNodeFn = 0;
 };
 
 constexpr u32 kPoseTask = 300;
@@ -46,9 +56,18 @@ constexpr u32 kAddNodeType = 201;
 constexpr u32 kPassNodeType = 202;
 constexpr u32 kEmitterNodeType = 203;
 constexpr u32 kCounterNodeType = 204;
+constexpr u32 kEventBlendNodeType = 205;
 
 // Queue tables of the definitions written below, by index.
-enum QueueTable : u16 { kNetworkTable = 0, kPoseTable = 1, kAddTable = 2, kPassTable = 3, kNoQueueTable = 4 };
+enum QueueTable : u16 {
+  kNetworkTable = 0,
+  kPoseTable = 1,
+  kAddTable = 2,
+  kPassTable = 3,
+  kNoQueueTable = 4,
+  kPlaybackTable = 5,
+  kEventBlendTable = 6
+};
 enum OutputTable : u16 { kNoOutputTable = 0, kEmitterOutputTable = 1 };
 
 // Registers the stand-ins once per process (the runtime must be initialised) and returns their
@@ -76,6 +95,33 @@ void addStandInTables(const StandInIDs& ids, assetkit::network::NetworkDesc& d);
 // count). With `emitter`, one more node emits request 77 (for the manager) and message 5 (to the
 // counter node that follows it) every frame.
 assetkit::network::NetworkDesc standInTree(const StandInIDs& ids, u32 numNodes, bool emitter = false);
+
+// A stand-in clip: the source block a playback node plays and its event-track assets, located
+// and registered as objects `firstTrackID`, `firstTrackID + 1`, ... (discrete, curve, then
+// duration tracks). Unregistered when destroyed.
+struct StandInClip {
+  std::vector<u8> source;  // 64 bytes, duration (seconds) at 0x28
+  std::vector<std::unique_ptr<assetkit::network::AlignedBlob>> tracks;
+  std::vector<u32> discreteIDs, curveIDs, durationIDs;
+  ~StandInClip();
+};
+std::unique_ptr<StandInClip> makeClip(u32 firstTrackID, f32 duration,
+                                      const std::vector<assetkit::network::EventTrackDesc>& discrete,
+                                      const std::vector<assetkit::network::EventTrackDesc>& curve = {},
+                                      const std::vector<assetkit::network::EventTrackDesc>& durationTracks = {});
+// A playback node of `clip` (anim ID `animID`, format "asa"), looping or not.
+assetkit::network::NodeDesc playbackNode(const StandInIDs& ids, u16 parent, const StandInClip& clip, u32 animID,
+                                         bool loop);
+// The network node over one playback node as root.
+assetkit::network::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, bool loop);
+// A chain of `numBlends` event blends below the network node, each over a playback node and the
+// next blend (the last over two playback nodes), all playing `clip`.
+assetkit::network::NetworkDesc eventBlendNetwork(const StandInIDs& ids, const StandInClip& clip, u32 numBlends);
+// Binds the clip to every playback node of the instance's definition; returns how many.
+u32 bindClipEverywhere(KR::Network* net, StandInClip& clip);
+// Binds the clip's source to the playback node's source attribute (what the manager does when
+// animations load).
+bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip);
 
 // Messages handled by the counter stand-in, by node ID (all networks together).
 u32 messageCount(u16 node);

@@ -486,8 +486,8 @@ TEST_F(NetworkTest, ReplacedFunctionsAreGoneFromThePendingTable) {
   EXPECT_FALSE(isPending(PendingKind::FindGeneratingNodeFn,
                          m.getFindGeneratingNodeFnID(nodeAnimSyncEventsFindGeneratingNodeForSemantic)));
   EXPECT_FALSE(isPending(PendingKind::DeleteInstanceFn, m.getDeleteInstanceFnID(nodeNetworkDeleteInstance)));
-  EXPECT_TRUE(isPending(PendingKind::UpdateConnectionsFn,
-                        m.getUpdateConnectionsFnID(nodeAnimSyncEventsUpdateConnections)));
+  EXPECT_FALSE(isPending(PendingKind::UpdateConnectionsFn,
+                         m.getUpdateConnectionsFnID(nodeAnimSyncEventsUpdateConnections)));
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_EMITTED_MESSAGE_MAP));
   EXPECT_TRUE(isPending(PendingKind::Service, 0));
   EXPECT_FALSE(isPending(PendingKind::Service, 1));

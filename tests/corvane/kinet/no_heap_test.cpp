@@ -52,12 +52,16 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
+void countThroughCallbacks() {
   KNP::MemoryCallbacks callbacks{};
   callbacks.allocate = countedAllocate;
   callbacks.alignedAllocate = countedAlignedAllocate;
   callbacks.free = countedFree;
   KNP::Memory::setCallbacks(callbacks);
+}
+
+TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
+  countThroughCallbacks();
   kinettest::startRuntime();
   kinettest::ensureStandInRig();
   const auto& ids = kinetstandins::registerStandIns();
@@ -162,6 +166,31 @@ TEST(SamplingAndBlendTasks, AllocateNothing) {
   EXPECT_EQ(g_heapCalls.load(), 0u);
   EXPECT_EQ(g_runtimeCalls.load(), 0u);
   dispatcher->destroy();
+}
+
+// The playback node with its sync track, time and event tasks: the first update builds the
+// permanent attributes, later ones allocate nothing.
+TEST(NetworkSteadyFrames, PlaybackWithEventsAllocatesNothingAfterTheFirst) {
+  countThroughCallbacks();
+  kinettest::startRuntime();
+  kinettest::ensureStandInRig();
+  const auto& ids = kinetstandins::registerStandIns();
+  auto clip = kinetstandins::makeClip(710, 0.8f, {{"feet", 1, 2, {{0.1f, 0.0f, 1}, {0.6f, 0.0f, 2}}}},
+                                      {{"curve", 3, 4, {{0.0f, 0.0f, 5}, {1.0f, 1.0f, 6}}}},
+                                      {{"steps", 5, 6, {{0.2f, 0.3f, 7}}}});
+  ASSERT_NE(clip, nullptr);
+  kinettest::NetworkHarness h(4 << 20);
+  ASSERT_TRUE(h.create(kinetstandins::playbackNetwork(ids, *clip, true)));
+  ASSERT_TRUE(kinetstandins::bindClip(h.net(), 1, *clip));
+  h.net()->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, 1);
+  for (int f = 0; f < 3; ++f) h.update(0.05f, false, false, true);
+  const size_t peak = h.temp().peakUsed();
+  g_counting = true;
+  for (int f = 0; f < 500; ++f) h.update(0.05f, false, false, true);
+  g_counting = false;
+  EXPECT_EQ(g_heapCalls.load(), 0u);
+  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  EXPECT_EQ(h.temp().peakUsed(), peak);
 }
 
 }  // namespace

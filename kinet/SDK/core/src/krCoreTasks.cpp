@@ -3,6 +3,7 @@
 // a stub that reports once and creates no output, and is listed in the pending table.
 #include "kinet/krAnimSampleTasks.h"
 #include "kinet/krBlendTasks.h"
+#include "kinet/krCoreTaskFunctions.h"
 #include "kinet/krCoreTaskList.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"

@@ -7,6 +7,7 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krAttribEmittedMessageMap.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krSampledEvents.h"
 #include "kinet/krNetworkDebugInterface.h"
 #include "kinet/krRegistry.h"
 
@@ -41,12 +42,12 @@ class PhaseTimer {
   ProfilingTimer m_timer{};
 };
 
-// The sampled-events buffer starts with its discrete-event count.
+// True when the buffer holds a triggered discrete event or a sampled curve value.
 bool sampledEventsHold(const AttribData* a) {
-  if (!a) return false;
-  u32 count = 0;
-  std::memcpy(&count, reinterpret_cast<const u8*>(a) + 16, 4);
-  return count > 0;
+  if (!a || a->m_type != ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER) return false;
+  const auto* b = static_cast<const AttribDataSampledEventsBuffer*>(a);
+  return (b->m_discreteBuffer && b->m_discreteBuffer->m_numTriggeredEvents > 0) ||
+         (b->m_curveBuffer && b->m_curveBuffer->m_numSampledEvents > 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krDurationEvents.h"
+#include "kinet/krSampledEvents.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDebugInterface.h"
 
@@ -212,6 +214,28 @@ AttribData* Task::createTransformBufferOutputAttrib(TaskParameters* p, u32 index
   return buildOutput(p, index, ATTRIB_TYPE_TRANSFORM_BUFFER,
                      AttribDataTransformBuffer::getMemoryRequirements(numChannels).size,
                      [&](MemoryResource& r) { return AttribDataTransformBuffer::initInResource(r, numChannels); });
+}
+
+AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value) {
+  return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,
+                     [&](MemoryResource& r) { return AttribDataUInt::initInResource(r, value); });
+}
+AttribData* Task::createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve) {
+  return buildOutput(p, index, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER,
+                     AttribDataSampledEventsBuffer::getMemoryRequirements(numDiscrete, numCurve).size,
+                     [&](MemoryResource& r) {
+                       return AttribDataSampledEventsBuffer::initInPlace(reinterpret_cast<void*>(r.ptr), numDiscrete,
+                                                                        numCurve);
+                     });
+}
+AttribData* Task::createDurationEventTrackSetOutputAttrib(TaskParameters* p, u32 index, u32 numTracks,
+                                                          u32 numEvents) {
+  return buildOutput(p, index, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET,
+                     AttribDataDurationEventTrackSet::getMemoryRequirements(numTracks, numEvents).size,
+                     [&](MemoryResource& r) {
+                       return AttribDataDurationEventTrackSet::initInPlace(reinterpret_cast<void*>(r.ptr), numTracks,
+                                                                          numEvents);
+                     });
 }
 
 }  // namespace KR

@@ -4,8 +4,8 @@
 // stored in queued tasks and fixed; a name on several rows is one function under several IDs.
 
 #define KR_CORE_TASKS(X) \
-  X(0, TaskAnimSyncEventsUpdateTimePos, 1) \
-  X(1, TaskAnimSyncEventsUpdateSyncEventPos, 1) \
+  X(0, TaskAnimSyncEventsUpdateTimePos, 2) \
+  X(1, TaskAnimSyncEventsUpdateSyncEventPos, 2) \
   X(2, TaskSampleTransformsFromAnimSourceASA, 2) \
   X(3, TaskSampleTransformsFromAnimSourceMBA, 2) \
   X(4, TaskSampleTransformsFromAnimSourceNSA, 2) \
@@ -18,16 +18,16 @@
   X(11, TaskUpdateDeltaTrajectoryAndTransformsFromSourceMBA, 2) \
   X(12, TaskUpdateDeltaTrajectoryAndTransformsFromSourceNSA, 2) \
   X(13, TaskUpdateDeltaTrajectoryAndTransformsFromSourceQSA, 2) \
-  X(14, TaskInitSyncEventTrackFromDiscreteEventTrack, 1) \
-  X(15, TaskInitUnitLengthSyncEventTrack, 1) \
-  X(16, TaskSampleEventsFromSourceTracks, 1) \
-  X(17, TaskSampleEventsFromSourceTracksIncDurationEvents, 1) \
-  X(18, TaskInitEventTrackDurationSetFromSource, 1) \
-  X(19, TaskInitEmptyEventTrackDurationSet, 1) \
-  X(20, TaskInitSampledEventsBuffer, 1) \
-  X(21, TaskBufferLastFramesTransformBuffer, 1) \
-  X(22, TaskBufferLastFramesTrajectoryDeltaAndTransformBuffer, 1) \
-  X(23, TaskBufferLastFramesTransformsZeroTrajectory, 1) \
+  X(14, TaskInitSyncEventTrackFromDiscreteEventTrack, 2) \
+  X(15, TaskInitUnitLengthSyncEventTrack, 2) \
+  X(16, TaskSampleEventsFromSourceTracks, 2) \
+  X(17, TaskSampleEventsFromSourceTracksIncDurationEvents, 2) \
+  X(18, TaskInitEventTrackDurationSetFromSource, 2) \
+  X(19, TaskInitEmptyEventTrackDurationSet, 2) \
+  X(20, TaskInitSampledEventsBuffer, 2) \
+  X(21, TaskBufferLastFramesTransformBuffer, 2) \
+  X(22, TaskBufferLastFramesTrajectoryDeltaAndTransformBuffer, 2) \
+  X(23, TaskBufferLastFramesTransformsZeroTrajectory, 2) \
   X(24, TaskBlend2TransformBuffsAddAttAddPos, 2) \
   X(25, TaskBlend2TransformBuffsAddAttInterpPos, 2) \
   X(26, TaskBlend2TransformBuffsInterpAttAddPos, 2) \
@@ -38,28 +38,28 @@
   X(31, TaskBlend2x2TrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
   X(32, TaskBlend2x2TrajectoryDeltaAndTransformsInterpTraj, 2) \
   X(33, TaskBlend2x2TrajectoryDeltaAndTransformsSlerpTraj, 2) \
-  X(34, TaskCombine2x2SampledEventsBuffers, 1) \
-  X(35, TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents, 1) \
-  X(36, TaskBlend2x2DurationEventTrackSets, 1) \
-  X(37, TaskBlend2x2SyncEventTracks, 1) \
+  X(34, TaskCombine2x2SampledEventsBuffers, 2) \
+  X(35, TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents, 2) \
+  X(36, TaskBlend2x2DurationEventTrackSets, 2) \
+  X(37, TaskBlend2x2SyncEventTracks, 2) \
   X(38, TaskTriangleBlendTransformBuffsInterpAttInterpPos, 2) \
   X(39, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttInterpPos, 2) \
   X(40, TaskTriangleBlendTrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
   X(41, TaskTriangleBlendTrajectoryDeltaAndTransformsInterpTraj, 2) \
   X(42, TaskTriangleBlendTrajectoryDeltaAndTransformsSlerpTraj, 2) \
-  X(43, TaskTriangleCombineSampledEventsBuffers, 1) \
-  X(44, TaskTriangleCombineSampledEventsBuffersAndSampleDurationEvents, 1) \
-  X(45, TaskTriangleBlendDurationEventTrackSets, 1) \
-  X(46, TaskTriangleBlendSyncEventTracks, 1) \
+  X(43, TaskTriangleCombineSampledEventsBuffers, 2) \
+  X(44, TaskTriangleCombineSampledEventsBuffersAndSampleDurationEvents, 2) \
+  X(45, TaskTriangleBlendDurationEventTrackSets, 2) \
+  X(46, TaskTriangleBlendSyncEventTracks, 2) \
   X(47, TaskBlendAllTransformBuffsInterpAttInterpPos, 2) \
-  X(48, TaskCombineAllSampledEventsBuffers, 1) \
-  X(49, TaskCombineAllSampledEventsBuffersAndSampleDurationEvents, 1) \
+  X(48, TaskCombineAllSampledEventsBuffers, 2) \
+  X(49, TaskCombineAllSampledEventsBuffersAndSampleDurationEvents, 2) \
   X(50, TaskBlendAllTrajectoryDeltaTransformsInterpAttInterpPos, 2) \
   X(51, TaskBlendAllTrajectoryDeltaTransformsInterpAttSlerpPos, 2) \
   X(52, TaskBlendAllTrajectoryDeltaAndTransformsSlerpTraj, 2) \
   X(53, TaskBlendAllTrajectoryDeltaAndTransformsInterpTraj, 2) \
-  X(54, TaskBlendAllDurationEventTrackSets, 1) \
-  X(55, TaskBlendAllSyncEventTracks, 1) \
+  X(54, TaskBlendAllDurationEventTrackSets, 2) \
+  X(55, TaskBlendAllSyncEventTracks, 2) \
   X(56, TaskFeatherBlend2TransformBuffsAddAttAddPos, 2) \
   X(57, TaskFeatherBlend2TransformBuffsAddAttInterpPos, 2) \
   X(58, TaskFeatherBlend2TransformBuffsInterpAttAddPos, 2) \
@@ -93,9 +93,9 @@
   X(87, TaskPredictiveUnevenTerrainFootLiftingTarget, 1) \
   X(88, TaskBasicUnevenTerrainTransforms, 0) \
   X(89, TaskBasicUnevenTerrainTransforms, 0) \
-  X(90, TaskCombine2SampledEventsBuffers, 1) \
-  X(91, TaskCombine2SampledEventsBuffersAndSampleDurationEvents, 1) \
-  X(92, TaskBlend2DurationEventTrackSets, 1) \
+  X(90, TaskCombine2SampledEventsBuffers, 2) \
+  X(91, TaskCombine2SampledEventsBuffersAndSampleDurationEvents, 2) \
+  X(92, TaskBlend2DurationEventTrackSets, 2) \
   X(93, TaskBlend2TrajectoryDeltaTransformsAddAttAddPos, 2) \
   X(94, TaskBlend2TrajectoryDeltaTransformsAddAttInterpPos, 2) \
   X(95, TaskBlend2TrajectoryDeltaTransformsAddAttSlerpPos, 2) \
@@ -136,19 +136,19 @@
   X(130, TaskFeatherBlend2TrajectoryDeltaAndTransformsAddAttInterpPosInterpTraj, 2) \
   X(131, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttAddPosInterpTraj, 2) \
   X(132, TaskFeatherBlend2TrajectoryDeltaAndTransformsInterpAttInterpPosInterpTraj, 2) \
-  X(133, TaskBlend2SyncEventsUpdateTimeViaTimePos, 1) \
-  X(134, TaskBlend2SyncEventsUpdateTimeViaSyncEventPos, 1) \
-  X(135, TaskBlend2SyncEventTracks, 1) \
-  X(136, TaskScaleUpdateTime, 1) \
-  X(137, TaskScaleUpdateSyncEventTrack, 1) \
-  X(138, TaskSetUpdateTimeViaControlParam, 1) \
-  X(139, TaskFilterTransforms, 1) \
-  X(140, TaskFilterTrajectoryDelta, 1) \
-  X(141, TaskFilterTrajectoryDeltaAndTransforms, 1) \
+  X(133, TaskBlend2SyncEventsUpdateTimeViaTimePos, 2) \
+  X(134, TaskBlend2SyncEventsUpdateTimeViaSyncEventPos, 2) \
+  X(135, TaskBlend2SyncEventTracks, 2) \
+  X(136, TaskScaleUpdateTime, 2) \
+  X(137, TaskScaleUpdateSyncEventTrack, 2) \
+  X(138, TaskSetUpdateTimeViaControlParam, 2) \
+  X(139, TaskFilterTransforms, 2) \
+  X(140, TaskFilterTrajectoryDelta, 2) \
+  X(141, TaskFilterTrajectoryDeltaAndTransforms, 2) \
   X(142, TaskApplyBindPoseTransforms, 1) \
   X(143, TaskApplyBindPoseTrajectoryDeltaAndTransforms, 1) \
-  X(144, TaskApplyGlobalTimeUpdateTimePos, 1) \
-  X(145, TaskGetBindPoseTransforms, 1) \
+  X(144, TaskApplyGlobalTimeUpdateTimePos, 2) \
+  X(145, TaskGetBindPoseTransforms, 2) \
   X(146, TaskMirrorTransforms, 1) \
   X(147, TaskMirrorTrajectoryDelta, 1) \
   X(148, TaskMirrorTrajectoryDeltaAndTransforms, 1) \
@@ -156,8 +156,8 @@
   X(150, TaskMirrorSampledAndSampleDurationEvents, 1) \
   X(151, TaskMirrorSyncEventsAndOffset, 1) \
   X(152, TaskMirrorDurationEvents, 1) \
-  X(153, TaskMirrorUpdateTimeViaSyncEventPos, 1) \
-  X(154, TaskMirrorUpdateTimeViaTimePos, 1) \
+  X(153, TaskMirrorUpdateTimeViaSyncEventPos, 2) \
+  X(154, TaskMirrorUpdateTimeViaTimePos, 2) \
   X(155, TaskClosestAnimTransforms, 1) \
   X(156, TaskClosestAnimTrajectoryDelta, 1) \
   X(157, TaskClosestAnimTrajectoryDeltaAndTransforms, 1) \
@@ -179,8 +179,8 @@
   X(184, TaskDeadBlendTrajectory, 1) \
   X(186, TaskOutputSmoothTransformsTransforms, 1) \
   X(187, TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms, 1) \
-  X(188, TaskScaleToDuration, 1) \
-  X(189, TaskScaleToDurationSyncEventTrack, 1) \
+  X(188, TaskScaleToDuration, 2) \
+  X(189, TaskScaleToDurationSyncEventTrack, 2) \
   X(203, TaskPassThroughTransformsExtractJointInfoObjectSpace, 1) \
   X(204, TaskPassThroughTransformsExtractJointInfoLocalSpace, 1) \
   X(205, TaskPassThroughTransformsExtractJointInfoObjectSpaceJointSelect, 1) \
@@ -189,21 +189,21 @@
   X(208, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpace, 1) \
   X(209, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpaceJointSelect, 1) \
   X(210, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpaceJointSelect, 1) \
-  X(211, TaskSampledEventsBufferEmitMessageAndPassThrough, 1) \
-  X(218, TaskCreateReferenceToInputAttribTypeUpdatePlaybackPos, 1) \
-  X(219, TaskCreateReferenceToInputAttribTypeUpdateSyncEventPlaybackPos, 1) \
-  X(220, TaskCreateReferenceToInputAttribTypePlaybackPos, 1) \
+  X(211, TaskSampledEventsBufferEmitMessageAndPassThrough, 2) \
+  X(218, TaskCreateReferenceToInputAttribTypeUpdatePlaybackPos, 2) \
+  X(219, TaskCreateReferenceToInputAttribTypeUpdateSyncEventPlaybackPos, 2) \
+  X(220, TaskCreateReferenceToInputAttribTypePlaybackPos, 2) \
   X(221, TaskCreateReferenceToInputAttribTypePlaybackPos, 0) \
   X(222, TaskCreateReferenceToInputAttribTypePlaybackPos, 0) \
-  X(224, TaskCreateReferenceToInputAttribTypeTransformBuffer, 1) \
-  X(225, TaskCreateReferenceToInputAttribTypeTrajectoryDeltaTransform, 1) \
-  X(226, TaskCreateReferenceToInputAttribTypeTransform, 1) \
+  X(224, TaskCreateReferenceToInputAttribTypeTransformBuffer, 2) \
+  X(225, TaskCreateReferenceToInputAttribTypeTrajectoryDeltaTransform, 2) \
+  X(226, TaskCreateReferenceToInputAttribTypeTransform, 2) \
   X(227, TaskCreateReferenceToInputAttribTypeTransformBuffer, 0) \
-  X(230, TaskCreateReferenceToInputAttribTypeSyncEventTrack, 1) \
-  X(231, TaskCreateReferenceToInputAttribTypeSampledEvents, 1) \
-  X(232, TaskCreateReferenceToInputAttribTypeDurationEventTrackSet, 1) \
-  X(245, TaskCreateReferenceToInputAttribTypeFloat, 1) \
-  X(246, TaskCreateReferenceToInputAttribTypeVector3, 1) \
-  X(247, TaskCreateReferenceToInputAttribTypeVector4, 1) \
-  X(254, TaskCreateReferenceToInputAttribTypeUIntArray, 1) \
-  X(265, TaskCreateReferenceToInputAttribTypeBoolArray, 1)
+  X(230, TaskCreateReferenceToInputAttribTypeSyncEventTrack, 2) \
+  X(231, TaskCreateReferenceToInputAttribTypeSampledEvents, 2) \
+  X(232, TaskCreateReferenceToInputAttribTypeDurationEventTrackSet, 2) \
+  X(245, TaskCreateReferenceToInputAttribTypeFloat, 2) \
+  X(246, TaskCreateReferenceToInputAttribTypeVector3, 2) \
+  X(247, TaskCreateReferenceToInputAttribTypeVector4, 2) \
+  X(254, TaskCreateReferenceToInputAttribTypeUIntArray, 2) \
+  X(265, TaskCreateReferenceToInputAttribTypeBoolArray, 2)

@@ -201,7 +201,6 @@
   X(nodeScaleCharacterUpdateConnections) \
   X(nodeExtractJointInfoJointSelectUpdateConnections) \
   X(nodeCCOverrideUpdateConnections) \
-  X(nodeAnimSyncEventsUpdateConnections) \
   X(nodeFreezeUpdateConnections)
 
 #define KR_PENDING_OUTPUT_CP_FNS(X) \

@@ -122,6 +122,12 @@ struct alignas(16) Task {
   static AttribData* createUpdateSyncEventPlaybackPosOutputAttrib(TaskParameters* p, u32 index);
   // ATTRIB_TYPE_TRANSFORM_BUFFER of `numChannels` channels (padded to four by the buffer).
   static AttribData* createTransformBufferOutputAttrib(TaskParameters* p, u32 index, u32 numChannels);
+  static AttribData* createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value);
+  // ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER with the given capacities.
+  static AttribData* createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve);
+  // ATTRIB_TYPE_DURATION_EVENT_TRACK_SET with room for the given tracks and events.
+  static AttribData* createDurationEventTrackSetOutputAttrib(TaskParameters* p, u32 index, u32 numTracks,
+                                                             u32 numEvents);
 };
 static_assert(sizeof(Task) == 48);
 
