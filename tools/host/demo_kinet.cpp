@@ -14,6 +14,7 @@
 #include "kinet/krSampledEvents.h"
 #include "kinet/krSyncEventTrack.h"
 #include "kinet/krTransformBuffer.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/host/host.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
@@ -146,7 +147,12 @@ int RunKinet(const host::HostContext&) {
       in.persistent.releaseChunks();
     }
     KR::NetworkMemoryCache::instance().evict(def);
+    // The playback clip's source animation names the rig-to-animation map by its object ID.
+    ak::AlignedBlob map(assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(12)));
+    failures += !host::Check(KR::Manager::getInstance().registerObject(map.data(), 7, ak::kDefaultRigToAnimMapID),
+                             "rig-to-animation map registered");
     failures += RunPlayback(ids);
+    KR::Manager::getInstance().unregisterObject(ak::kDefaultRigToAnimMapID);
     KR::Manager::getInstance().unregisterObject(si::kRigObjectID);
   }
   KR::NetworkMemoryCache::instance().term();
