@@ -492,9 +492,11 @@ HRESULT Sdk_Uninitialize(SdkObject* self, DataObject* params, DataObject** out) 
 
 HRESULT Sdk_Terminate(SdkObject* self, i32 a, i32 b) {
   return Guard([&] {
-    const HRESULT hr = Request(self, FakePyxo_Terminate, "Terminate " + std::to_string(a) + " " + std::to_string(b), false);
-    // The SDK's use ends: nothing more is delivered for this object.
+    // The SDK's use ends: nothing more is delivered for this object. The flag is set before the
+    // call is recorded, so a delivery that ends once the caller sees the record cannot start the
+    // next one.
     self->state->terminated.store(true);
+    const HRESULT hr = Request(self, FakePyxo_Terminate, "Terminate " + std::to_string(a) + " " + std::to_string(b), false);
     F().notifier.Cancel(self);
     return hr;
   });
