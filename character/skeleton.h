@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-class Network;
+class KinetNetwork;
 class Skeleton;
 
 // The scheduler's queue forgets a skeleton that is destroyed (core/scheduler).
@@ -23,7 +23,7 @@ class Skeleton {
   // Per-frame state, cleared by every frame build.
   u8 frameFlags = 0;
   // The network instance whose pose the skeleton takes, or null.
-  Network* network = nullptr;
+  KinetNetwork* network = nullptr;
   // Update jobs run for this skeleton.
   u32 updateCount = 0;
 };

@@ -23,13 +23,6 @@ class TransformBuffer;
 
 namespace corvane {
 
-// A network instance wrapper as the scheduler sees it.
-class Network {
- public:
-  u8 ready = 0;  // set once the instance can be updated
-  u32 updateCount = 0;  // update jobs run for this instance
-};
-
 class KinetManager {
  public:
   static constexpr u32 kNumFastHeaps = 4;
@@ -76,7 +69,19 @@ class KinetManager {
   KinetManager& operator=(const KinetManager&) = delete;
 
   // Network instance by network id; null when absent.
-  Network* GetNetwork(i32 networkId);
+  KinetNetwork* GetNetwork(i32 networkId);
+  size_t NumNetworks() const { return networks_.size(); }
+
+  // --- network instances ---
+  // The instance id; 0 when the id does not wait on the named definition (or a positive id has
+  // no unloaded wrapper); 0xFFFFFFFF when the runtime network cannot be made.
+  i32 CreateNetwork(const char* name, u32 animSetIndex, i32 id);
+  // Detaches the instance from its skeletons, drops its references and forgets it; 0.
+  u32 ReleaseNetwork(i32 id);
+  // Drops one reference of every animation set the instance's anim set depends on.
+  void DecRefDepends(i32 instanceId);
+  // Erases the definition from the table when no instance or pending id uses it.
+  void EraseDefinitionIfUnused(u32 defId);
 
   // --- frame hooks and settings ---
   void BeforeUpdate(f32 dt);
@@ -165,7 +170,7 @@ class KinetManager {
   bool LoadBundle(const void* buffer, u32 size, KR::NetworkDef*& netDef, const u8*& guid,
                   const KR::IdStringTable*& idTable, TrackedVector<u32>& registered, TrackedVector<void*>& clients);
   void ReleasePasReference(u32 setId, KinetNetworkDef* def, u32 animSetIndex);
-  void EraseDefinitionIfUnused(u32 defId);
+  void ReleaseInstance(KinetNetwork& network);
   void BindPackageToNodes(KinetNetworkDef& def, u32 animSet, u32 packageId);
   u32 BindAnimSource(KinetNetworkDef& def, u32 animSetIndex, u32 nodeId, void* animation, u32 byteCount);
 
@@ -173,7 +178,7 @@ class KinetManager {
   u32 maxAssetsLocatePerFrame_ = kDefaultAssetsLocatePerFrame;
   u8 flags_ = 0;
   NetworkDefs networkDefs_;
-  TrackedMap<i32, std::shared_ptr<Network>> networks_;
+  TrackedMap<i32, KinetNetworkRef> networks_;
   void* worldTransformsBlock_ = nullptr;
   KR::TransformBuffer* worldTransforms_ = nullptr;
   TrackedVector<i32> fixupQueue_;

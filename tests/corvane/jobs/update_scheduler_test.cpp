@@ -37,7 +37,7 @@ class SchedulerTest : public ::testing::Test {
     s.KickFrameUpdate();
     s.WaitAll();
   }
-  Skeleton* NewSkeleton(u8 flags, Network* network = nullptr) {
+  Skeleton* NewSkeleton(u8 flags, KinetNetwork* network = nullptr) {
     NativeHandle h = GetSkeletonPool().Create();
     Skeleton* sk = GetSkeletonPool().Find(h);
     sk->flags = flags;
@@ -72,7 +72,7 @@ TEST_F(SchedulerTest, FramesRunEveryJobOnceInDependencyOrderInBothModes) {
 TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwork) {
   Watchdog dog("queued objects");
   s.RestartThread();
-  Network shared, alone, notReady;
+  KinetNetwork shared, alone, notReady;
   shared.ready = alone.ready = 1;
   Skeleton* a = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
   Skeleton* b = NewSkeleton(kSkeletonNeedsUpdateJob, &shared);
@@ -151,7 +151,7 @@ TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
 
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
-  Network network;
+  KinetNetwork network;
   network.ready = 1;
   Skeleton* sk = NewSkeleton(0, &network);
   s.UpdateSkeletonNow(sk, 0.016f);
@@ -319,7 +319,7 @@ TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
     }
   };
   Inject(&graph);
-  Network network;
+  KinetNetwork network;
   network.ready = 1;
   Skeleton* sk = NewSkeleton(kSkeletonNeedsUpdateJob, &network);
   for (int i = 0; i < 30; ++i) {

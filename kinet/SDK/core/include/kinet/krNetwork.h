@@ -130,6 +130,8 @@ class Network {
   NetworkDebugInterface* getDebugInterface() const;
   KNP::MemoryAllocator* getTempAllocator() const { return m_tempAllocator; }
   KNP::MemoryAllocator* getPersistentAllocator() const { return m_persistentAllocator; }
+  // Between updates only: the update that runs on another thread takes that thread's heap.
+  void setTempAllocator(KNP::MemoryAllocator* allocator) { m_tempAllocator = allocator; }
   u32 getCurrentFrameNo() const { return m_currentFrame; }
   NodeID getRootNodeID() const { return m_rootNodeID; }
   NodeBin* getNodeBin(NodeID node) const { return node < m_numNodes ? &m_nodeBins[node] : nullptr; }
