@@ -122,6 +122,9 @@ class KinetNetwork {
   // Flags: 1 runs the update, 2 asks for transforms, 4 for sampled events. Runs the runtime's
   // tasks until it reports the update done, then gathers the root's events.
   void Update(f32 deltaTime, u32 flags, void* context);
+  // Replaces the queue with the events of the root's sampled-events buffer of this frame that
+  // weigh more than the threshold and pass the id filter: discrete events first, in list order.
+  void GatherQueuedEvents();
   // Moves at most maxCount of the oldest queued events into `out`; the number moved.
   i32 GetQueuedEvents(i32 maxCount, QueuedEventRecord* out);
   void SetQueryEvent(f32 weightThreshold, u32 idFilter) {
@@ -163,7 +166,6 @@ class KinetNetwork {
 
  private:
   void Bind();
-  void GatherQueuedEvents();
   void ReleaseRuntime();
 
   KNP::ChunkAllocator* persistent_ = nullptr;
