@@ -18,6 +18,7 @@ namespace KNP {
 class FastHeapAllocator;
 }
 namespace KR {
+struct AttribData;
 class TransformBuffer;
 }
 
@@ -82,6 +83,37 @@ class KinetManager {
   void DecRefDepends(i32 instanceId);
   // Erases the definition from the table when no instance or pending id uses it.
   void EraseDefinitionIfUnused(u32 defId);
+
+  // --- steering and reading instances (a missing or not-ready instance: the failure value) ---
+  // Node id of the control parameter "ControlParameters|name", cached per definition.
+  u32 GetControlParamId(i32 id, const char* name);
+  // Each setter writes only an attribute of its own family in output control-parameter slot 0
+  // of node cp; cp -1, a node out of range or another family changes nothing.
+  void SetBoolControlParam(i32 id, i32 cp, bool value);
+  void SetFloatControlParam(i32 id, i32 cp, f32 value);
+  void SetIntControlParam(i32 id, i32 cp, i32 value);
+  void SetVector3ControlParam(i32 id, i32 cp, f32 x, f32 y, f32 z);
+  void SetQuatControlParam(i32 id, i32 cp, f32 x, f32 y, f32 z, f32 w);
+  // The broadcast's answer (nodes that handled the request); 0xFFFFFFFF without an instance.
+  u32 SendRequest(i32 id, u32 requestId);
+  u32 CancelRequest(i32 id, u32 requestId);
+  u32 GetRequestId(i32 id, const char* name);
+  // Acts only on a state machine node and a node of the definition.
+  void ForceSetState(i32 id, u32 stateMachineNode, u32 stateNode);
+  u32 SetQueryEvent(i32 id, f32 weightThreshold, u32 idFilter);
+  i32 GetQueuedEvents(i32 id, i32 maxCount, void* out);
+  u32 GetNodeIdByPath(i32 id, const char* path);
+  // The node's name; the empty text without an instance or node.
+  const char* GetPathByNodeId(i32 id, u32 node);
+  // The active nodes' names, each followed by "\r\n"; kept by the instance until the next call.
+  const char* GetActiveNodePath(i32 id);
+  bool IsNodeActive(i32 id, u32 node);
+  const char* GetBoneNames(i32 id);
+  u32 GetBoneSize(i32 id);
+  // World-space rig transforms, 32 bytes a bone; bytes must be the rig's bone count times 32.
+  u32 GetWorldTransforms(i32 id, f32* out, u32 bytes);
+  // Local transforms of used channels 1 .. count - 1 in the engine's handedness.
+  u32 QueryRigTransformBuffer(i32 id, f32* out, i32 count);
 
   // --- frame hooks and settings ---
   void BeforeUpdate(f32 dt);
@@ -171,6 +203,9 @@ class KinetManager {
                   const KR::IdStringTable*& idTable, TrackedVector<u32>& registered, TrackedVector<void*>& clients);
   void ReleasePasReference(u32 setId, KinetNetworkDef* def, u32 animSetIndex);
   void ReleaseInstance(KinetNetwork& network);
+  // The ready instance of an id, else null.
+  KinetNetwork* ReadyNetwork(i32 id);
+  KR::AttribData* ControlParamSlot(i32 id, i32 cp);
   void BindPackageToNodes(KinetNetworkDef& def, u32 animSet, u32 packageId);
   u32 BindAnimSource(KinetNetworkDef& def, u32 animSetIndex, u32 nodeId, void* animation, u32 byteCount);
 

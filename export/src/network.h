@@ -163,6 +163,8 @@ class KinetNetwork {
   bool ready = false;
   // Update calls seen, whether or not a runtime network ran.
   u32 updateCount = 0;
+  // The last answer of the active-node query, kept until the next one.
+  LibString activeNodePath{LibStringAllocator()};
 
  private:
   void Bind();
