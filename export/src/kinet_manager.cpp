@@ -813,9 +813,33 @@ u32 KinetManager::ReloadPapTable(const u32* words, u32 size) {
 
 // --- levels of detail ---
 
-u32 KinetManager::GetAssetsToLoad(u32*, i32) {
-  // Requests come from ready instances' records of attributes missing an animation.
-  return 0;
+u32 KinetManager::GetAssetsToLoad(u32* out, i32 max) {
+  u32 written = 0;
+  bool over = false;
+  for (auto& [id, network] : networks_) {
+    if (!network->ready || !network->network || !network->def) continue;
+    KR::Network* net = network->network;
+    for (u32 i = 0; i < net->getNumMissingAnimations(); ++i) {
+      auto* attr = static_cast<KR::AttribData*>(net->getMissingAnimation(i));
+      if (!attr || attr->m_type != KR::ATTRIB_TYPE_SOURCE_ANIM) continue;
+      const u32 animId = static_cast<KR::AttribDataSourceAnim*>(attr)->m_animID;
+      auto waiting = animLoDWaiting_.find(animId);
+      if (waiting == animLoDWaiting_.end()) {
+        // An id past the caller's room is not recorded: the next update reports it again.
+        if (!out || max < 0 || written >= static_cast<u32>(max)) {
+          over = true;
+          continue;
+        }
+        out[written++] = animId;
+        waiting = animLoDWaiting_.try_emplace(animId, TrackedAllocator<LoDUser>("EASTL vector")).first;
+      }
+      const LoDUser user{network->def->id, attr};
+      if (std::find(waiting->second.begin(), waiting->second.end(), user) == waiting->second.end())
+        waiting->second.push_back(user);
+    }
+    net->clearMissingAnimations();
+  }
+  return over ? kFailed : written;
 }
 
 u32 KinetManager::LoadAnimLoD(u32 id, const void* bytes, u32 size) {
@@ -828,13 +852,54 @@ u32 KinetManager::LoadAnimLoD(u32 id, const void* bytes, u32 size) {
     if (!copy) return kFailed;
     std::memcpy(copy, bytes, size);
     animLoDData_[id] = copy;
+    animLoDSize_[id] = size;
   }
   animLoDTtl_[id] = kAnimLoDSeconds;
   return 0;
 }
 
 void KinetManager::FixupAnimationOnDemand() {
-  // Waiting attributes are recorded by GetAssetsToLoad from ready instances.
+  for (auto it = animLoDWaiting_.begin(); it != animLoDWaiting_.end();) {
+    auto data = animLoDData_.find(it->first);
+    if (data == animLoDData_.end()) {
+      ++it;
+      continue;
+    }
+    u8* block = static_cast<u8*>(data->second);
+    const u32 size = animLoDSize_[it->first];
+    bool located = located_.count(block) != 0;
+    if (!located && size >= kAnimMinBytes) {
+      const u8 format = block[kAnimFormatByte];
+      const KR::AnimationFormatEntry* entry = KR::Manager::getInstance().findAnimationFormat(format);
+      if (entry && entry->locate && KR::checkAnimationBlock(format, block, size)) {
+        block[kAnimLocatedByte] = 1;
+        located = entry->locate(block);
+        if (located)
+          located_.emplace(block, 1);
+        else
+          block[kAnimLocatedByte] = 0;
+      }
+    }
+    // A level of detail that fails its check or locate is bound to nothing.
+    if (located) {
+      for (const LoDUser& user : it->second) {
+        if (!FindNetworkDef(user.defId)) continue;
+        KR::AttribDataSourceAnim::setAnimation(user.attr, block);
+        KR::AttribDataSourceAnim::rebindFromRegistry(user.attr);
+        animLoDBound_.try_emplace(it->first, TrackedAllocator<LoDUser>("EASTL vector")).first->second.push_back(user);
+      }
+    }
+    it = animLoDWaiting_.erase(it);
+  }
+  for (auto& [id, network] : networks_) {
+    if (!network->ready || !network->network) continue;
+    KR::Network* net = network->network;
+    for (u32 i = 0; i < net->getNumUsedAnimationIDs(); ++i) {
+      auto ttl = animLoDTtl_.find(net->getUsedAnimationID(i));
+      if (ttl != animLoDTtl_.end()) ttl->second = kAnimLoDSeconds;
+    }
+    net->clearUsedAnimationIDs();
+  }
 }
 
 u32 KinetManager::ReleaseAllAnimLoD() {
@@ -843,6 +908,14 @@ u32 KinetManager::ReleaseAllAnimLoD() {
 }
 
 void KinetManager::ReleaseAnimLoD(u32 id) {
+  // Definitions still loaded stop pointing at the data before it goes.
+  auto bound = animLoDBound_.find(id);
+  if (bound != animLoDBound_.end()) {
+    for (const LoDUser& user : bound->second)
+      if (FindNetworkDef(user.defId)) KR::AttribDataSourceAnim::setAnimation(user.attr, nullptr);
+    animLoDBound_.erase(bound);
+  }
+  animLoDSize_.erase(id);
   auto it = animLoDData_.find(id);
   if (it == animLoDData_.end()) return;
   located_.erase(it->second);

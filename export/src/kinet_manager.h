@@ -52,6 +52,12 @@ class KinetManager {
     LibString name;
     u32 animSetIndex = 0;
   };
+  // A source-animation attribute of a definition that takes a level of detail.
+  struct LoDUser {
+    u32 defId = 0;
+    KR::AttribData* attr = nullptr;
+    bool operator==(const LoDUser& o) const { return defId == o.defId && attr == o.attr; }
+  };
   // Per definition name, per anim set: the node ids that take a package.
   using PapNodeUsers = TrackedMap<std::string, TrackedMap<u32, TrackedVector<u32>>>;
 
@@ -181,6 +187,14 @@ class KinetManager {
   void ReleaseAnimLoD(u32 id);
   u32 UpdateAnimLoD(f32 dt);
   bool IsAnimLoDLoaded(u32 id) const { return animLoDData_.count(id) != 0; }
+  size_t NumAnimLoDWaiting(u32 id) const {
+    auto it = animLoDWaiting_.find(id);
+    return it == animLoDWaiting_.end() ? 0 : it->second.size();
+  }
+  size_t NumAnimLoDBound(u32 id) const {
+    auto it = animLoDBound_.find(id);
+    return it == animLoDBound_.end() ? 0 : it->second.size();
+  }
   // Seconds left, or a negative value when the id is unknown.
   f32 AnimLoDTtl(u32 id) const;
 
@@ -227,6 +241,9 @@ class KinetManager {
   TrackedMap<u32, TrackedVector<u32>> papTable_;
   TrackedMap<u32, PapNodeUsers> papUsers_;
   TrackedMap<u32, void*> animLoDData_;
+  TrackedMap<u32, u32> animLoDSize_;
+  TrackedMap<u32, TrackedVector<LoDUser>> animLoDWaiting_;
+  TrackedMap<u32, TrackedVector<LoDUser>> animLoDBound_;
   TrackedMap<u32, f32> animLoDTtl_;
   TrackedMap<std::string, u32> networkNameRefs_;
   TrackedMap<std::string, TrackedVector<i32>> networkNameToNetworkIds_;

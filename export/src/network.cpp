@@ -265,29 +265,35 @@ void KinetNetwork::GatherQueuedEvents() {
                                                        network->getActiveAnimSetIndex());
   if (!entry || !entry->m_attribDataHandle.m_attribData) return;
   const auto* events = static_cast<const KR::AttribDataSampledEventsBuffer*>(entry->m_attribDataHandle.m_attribData);
+  const KR::TriggeredDiscreteEventsBuffer* d = events->m_discreteBuffer;
+  const KR::SampledCurveEventsBuffer* c = events->m_curveBuffer;
+  const u32 numDiscrete = d ? std::min(d->m_numTriggeredEvents, d->m_capacity) : 0;
+  const u32 numCurve = c ? std::min(c->m_numSampledEvents, c->m_capacity) : 0;
+  // The queue grows only to a size it has not had before, and never throws on the worker:
+  // events that find no room are dropped.
+  if (numDiscrete + numCurve > eventQueue_.capacity()) {
+    try {
+      eventQueue_.reserve(numDiscrete + numCurve);
+    } catch (...) {
+    }
+  }
   // Strictly above the threshold: a NaN weight compares false and is dropped.
   auto keep = [this](u32 word1, f32 weight) {
     return weight > eventWeightThreshold && (eventIdFilter == 0xFFFFFFFFu || word1 >= eventIdFilter);
   };
-  if (const KR::TriggeredDiscreteEventsBuffer* d = events->m_discreteBuffer) {
-    const u32 count = std::min(d->m_numTriggeredEvents, d->m_capacity);
-    for (u32 i = 0; i < count; ++i) {
-      const KR::TriggeredDiscreteEvent& e = d->m_triggeredEvents[i];
-      if (keep(e.m_sourceTrackUserData, e.m_blendWeight))
-        eventQueue_.push_back(
-            {0, {e.m_sourceTrackRuntimeID, e.m_sourceTrackUserData, e.m_sourceEventUserData, 0}, e.m_blendWeight});
-    }
+  for (u32 i = 0; i < numDiscrete; ++i) {
+    const KR::TriggeredDiscreteEvent& e = d->m_triggeredEvents[i];
+    if (keep(e.m_sourceTrackUserData, e.m_blendWeight) && eventQueue_.size() < eventQueue_.capacity())
+      eventQueue_.push_back(
+          {0, {e.m_sourceTrackRuntimeID, e.m_sourceTrackUserData, e.m_sourceEventUserData, 0}, e.m_blendWeight});
   }
-  if (const KR::SampledCurveEventsBuffer* c = events->m_curveBuffer) {
-    const u32 count = std::min(c->m_numSampledEvents, c->m_capacity);
-    for (u32 i = 0; i < count; ++i) {
-      const KR::SampledCurveEvent& e = c->m_sampledEvents[i];
-      u32 value;
-      std::memcpy(&value, &e.m_value, sizeof(value));
-      if (keep(e.m_sourceTrackUserData, e.m_blendWeight))
-        eventQueue_.push_back(
-            {1, {e.m_sourceTrackRuntimeID, e.m_sourceTrackUserData, e.m_sourceEventUserData, value}, e.m_blendWeight});
-    }
+  for (u32 i = 0; i < numCurve; ++i) {
+    const KR::SampledCurveEvent& e = c->m_sampledEvents[i];
+    u32 value;
+    std::memcpy(&value, &e.m_value, sizeof(value));
+    if (keep(e.m_sourceTrackUserData, e.m_blendWeight) && eventQueue_.size() < eventQueue_.capacity())
+      eventQueue_.push_back(
+          {1, {e.m_sourceTrackRuntimeID, e.m_sourceTrackUserData, e.m_sourceEventUserData, value}, e.m_blendWeight});
   }
 }
 

@@ -319,5 +319,85 @@ TEST_F(Events, AnUpdateWithoutSampledEventsEmptiesTheQueue) {
   EXPECT_EQ(n->NumQueuedEvents(), 0u);
 }
 
+// Levels of detail for animations an instance misses: requested once, bound when loaded and
+// fixed up on demand, kept alive while used, unbound when they expire.
+class LevelsOfDetail : public Instances {
+ protected:
+  void SetUp() override {
+    Instances::SetUp();
+    ak::NetworkDesc d = si::standInTree(si::registerStandIns(), 3);
+    // The pose leaf is an animation source without its animation.
+    for (size_t i = 1; i < d.nodes.size(); ++i)
+      if (d.nodes[i].typeID == si::kPoseNodeType) {
+        d.nodes[i].typeID = KR::NODE_TYPE_ANIMATION_SOURCE;
+        d.nodes[i].attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(kAnim, kTestFormat)});
+        node = static_cast<u32>(i);
+      }
+    kb::BundleDesc b;
+    b.entries = {Entry(kb::kTypeRig, si::kRigObjectID, ChainRig(kBones)), Entry(kb::kTypeNetworkDef, 0x200, ak::NetworkDef(d))};
+    const i32 pending = M().GetPendingNetworkId("Hero", 0, 0);
+    ASSERT_NE(Load("Hero", b), 0u);
+    id = M().CreateNetwork("Hero", 0, pending);
+    ASSERT_GT(id, 0);
+    def = M().FindNetworkDef(M().GetNetworkDef("Hero"));
+  }
+  void Frame() {
+    KinetManager::FastHeap(3)->reset();
+    M().GetNetwork(id)->Update(1.0f / 30, 0xFFFFFFFFu, nullptr);
+  }
+  static constexpr u32 kAnim = 5000;
+  i32 id = 0;
+  u32 node = 0;
+  corvane::KinetNetworkDef* def = nullptr;
+};
+
+TEST_F(LevelsOfDetail, MissingAnimationsAreAskedForOnceAndBoundWhenLoaded) {
+  ASSERT_NE(node, 0u);
+  u32 out[4] = {};
+  EXPECT_EQ(M().GetAssetsToLoad(out, 0), KinetManager::kFailed);  // no room: not recorded
+  EXPECT_EQ(M().NumAnimLoDWaiting(kAnim), 0u);
+  Frame();
+  EXPECT_EQ(M().GetAssetsToLoad(out, 4), 1u);
+  EXPECT_EQ(out[0], kAnim);
+  EXPECT_EQ(M().NumAnimLoDWaiting(kAnim), 1u);
+  Frame();
+  EXPECT_EQ(M().GetAssetsToLoad(out, 4), 0u);  // already waiting
+  // Not loaded yet: it keeps waiting.
+  M().FixupAnimationOnDemand();
+  EXPECT_EQ(M().NumAnimLoDWaiting(kAnim), 1u);
+  const std::vector<u8> block = ks::AnimBlock(kTestFormat, 48);
+  ASSERT_EQ(M().LoadAnimLoD(kAnim, block.data(), static_cast<u32>(block.size())), 0u);
+  M().FixupAnimationOnDemand();
+  EXPECT_EQ(M().NumAnimLoDWaiting(kAnim), 0u);
+  EXPECT_EQ(M().NumAnimLoDBound(kAnim), 1u);
+  ASSERT_NE(SourceOf(def, node)->m_anim, nullptr);
+  EXPECT_EQ(static_cast<const u8*>(SourceOf(def, node)->m_anim)[28], kLocatedMark);
+  // Used: each on-demand fixup renews its time.
+  M().UpdateAnimLoD(100.0f);
+  Frame();
+  M().FixupAnimationOnDemand();
+  EXPECT_EQ(M().AnimLoDTtl(kAnim), KinetManager::kAnimLoDSeconds);
+  // Expired: the definition lets go before the data is freed.
+  M().UpdateAnimLoD(KinetManager::kAnimLoDSeconds + 1.0f);
+  EXPECT_FALSE(M().IsAnimLoDLoaded(kAnim));
+  EXPECT_EQ(SourceOf(def, node)->m_anim, nullptr);
+  EXPECT_EQ(M().NumAnimLoDBound(kAnim), 0u);
+}
+
+TEST_F(LevelsOfDetail, ARefusedLevelOfDetailIsBoundToNothing) {
+  u32 out[4] = {};
+  ASSERT_EQ(M().GetAssetsToLoad(out, 4), 1u);
+  for (u8 refusal : {kRefusedByCheck, kRefusedByLocate}) {
+    const std::vector<u8> block = ks::AnimBlock(kTestFormat, 48, refusal);
+    ASSERT_EQ(M().LoadAnimLoD(kAnim, block.data(), static_cast<u32>(block.size())), 0u);
+    M().FixupAnimationOnDemand();
+    EXPECT_EQ(SourceOf(def, node)->m_anim, nullptr);
+    EXPECT_EQ(M().NumAnimLoDBound(kAnim), 0u);
+    M().ReleaseAnimLoD(kAnim);
+    Frame();
+    ASSERT_EQ(M().GetAssetsToLoad(out, 4), 1u);  // asked for again
+  }
+}
+
 }  // namespace
 }  // namespace managertest

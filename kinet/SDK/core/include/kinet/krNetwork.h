@@ -177,6 +177,9 @@ class Network {
   void* getMissingAnimation(u32 i) const { return m_missingAnimations.m_data[i]; }
   u32 getNumUsedAnimationIDs() const { return m_usedAnimationIDs.m_count; }
   u32 getUsedAnimationID(u32 i) const { return m_usedAnimationIDs.m_data[i]; }
+  // The manager takes the reports between updates; the next update records them afresh.
+  void clearMissingAnimations() { m_missingAnimations.m_count = 0; }
+  void clearUsedAnimationIDs() { m_usedAnimationIDs.m_count = 0; }
 
   // --- attribute lookups ---
   NodeBinEntry* findAttribNodeBinEntry(const AttribAddress& address) const;
