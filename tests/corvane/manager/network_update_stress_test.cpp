@@ -1,5 +1,7 @@
 // Workers update network instances through the scheduler while the main thread creates and
 // releases instances between frames, as the game does.
+#include <map>
+
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/network.h"
 #include "kinet/krNetwork.h"
@@ -39,12 +41,14 @@ TEST_F(UpdateStress, WorkersUpdateInstancesWhileTheMainThreadCreatesAndReleasesB
   // The definition stays loaded while one pending id waits on it.
   const i32 keeper = M().GetPendingNetworkId("Crowd", 0, 0);
   std::vector<i32> live;
+  std::map<i32, u32> createdAt;  // frame of each instance's creation
   u32 created = 0;
   for (int frame = 0; frame < 60; ++frame) {
     // Between frames: one new instance, and every third frame the oldest goes.
     const i32 id = M().CreateNetwork("Crowd", 0, M().GetPendingNetworkId("Crowd", 0, 0));
     ASSERT_GT(id, 0) << frame;
     live.push_back(id);
+    createdAt[id] = static_cast<u32>(frame);
     ++created;
     if (frame % 3 == 2) {
       ASSERT_EQ(M().ReleaseNetwork(live.front()), 0u);
@@ -63,7 +67,8 @@ TEST_F(UpdateStress, WorkersUpdateInstancesWhileTheMainThreadCreatesAndReleasesB
     KinetNetwork* network = M().GetNetwork(n);
     ASSERT_NE(network, nullptr);
     EXPECT_TRUE(network->IsReady());
-    EXPECT_GT(network->updateCount, 1u);
+    // The first update at creation, then one in every frame since.
+    EXPECT_EQ(network->updateCount, 1u + (60u - createdAt[n])) << n;
     EXPECT_EQ(network->updateState, 0);
   }
   EXPECT_EQ(M().ReleaseAll(), 0u);
