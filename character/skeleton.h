@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-class Network;
+class KinetNetwork;
 class Skeleton;
 class SkinMesh;
 
@@ -208,7 +208,7 @@ class Skeleton {
   // Per-frame state the frame build clears.
   u8 frameFlags = 0;
   // The network whose pose the skeleton takes, set by the network binding; null when unbound.
-  Network* network = nullptr;
+  KinetNetwork* network = nullptr;
 
  private:
   void ApplyFrameOffsets();

@@ -34,7 +34,7 @@ void RebuildSkeletonNetworkBinding(Skeleton* skeleton) {
   if (it != Bindings().end()) MapRig(it->second);
 }
 
-void BindSkeletonToNetworkRig(Skeleton* skeleton, Network* network, std::span<const i32> rigBoneNameIds) {
+void BindSkeletonToNetworkRig(Skeleton* skeleton, KinetNetwork* network, std::span<const i32> rigBoneNameIds) {
   SkeletonNetworkBinding binding;
   binding.network = network;
   binding.skeleton = skeleton;
@@ -50,7 +50,7 @@ const SkeletonNetworkBinding* FindSkeletonNetworkBinding(const Skeleton* skeleto
   return it == Bindings().end() ? nullptr : &it->second;
 }
 
-void ReleaseNetworkBindings(const Network* network) {
+void ReleaseNetworkBindings(const KinetNetwork* network) {
   BindingMap& map = Bindings();
   for (auto it = map.begin(); it != map.end();) {
     if (it->second.network == network) {
@@ -119,7 +119,7 @@ void ResetBoneSetBones(Skeleton& s) {
   }
 }
 
-void PoseBoundSkeletons(const Network* network, bool ready, const KR::TransformBuffer* buffer) {
+void PoseBoundSkeletons(const KinetNetwork* network, bool ready, const KR::TransformBuffer* buffer) {
   for (auto& [skeleton, binding] : Bindings()) {
     if (binding.network != network) continue;
     Skeleton& s = *binding.skeleton;

@@ -13,12 +13,12 @@ class TransformBuffer;
 
 namespace corvane {
 
-class Network;
+class KinetNetwork;
 class Skeleton;
 
 struct SkeletonNetworkBinding {
   SkeletonNetworkBinding();
-  Network* network = nullptr;
+  KinetNetwork* network = nullptr;
   Skeleton* skeleton = nullptr;
   // Per rig bone its bone-name id, and the skeleton bone, -1 where the rig bone has no name id or no such bone.
   TrackedVector<i32> rigNameIds;
@@ -27,13 +27,13 @@ struct SkeletonNetworkBinding {
 
 // Binds the skeleton to the network whose rig bones carry the given bone-name ids (negative
 // for a bone without a name), replacing an earlier binding of the skeleton.
-void BindSkeletonToNetworkRig(Skeleton* skeleton, Network* network, std::span<const i32> rigBoneNameIds);
+void BindSkeletonToNetworkRig(Skeleton* skeleton, KinetNetwork* network, std::span<const i32> rigBoneNameIds);
 // The skeleton's bones changed: its binding maps the rig again.
 void RebuildSkeletonNetworkBinding(Skeleton* skeleton);
 // The binding of a skeleton, or null.
 const SkeletonNetworkBinding* FindSkeletonNetworkBinding(const Skeleton* skeleton);
 // Removes every binding of the network; the skeletons keep their last pose.
-void ReleaseNetworkBindings(const Network* network);
+void ReleaseNetworkBindings(const KinetNetwork* network);
 // Removes the binding of a skeleton, if any.
 void EraseSkeletonNetworkBinding(Skeleton* skeleton);
 // Whether the skeleton is bound to a network that is ready to update.
@@ -51,6 +51,6 @@ void ApplyNetworkPose(const SkeletonNetworkBinding& binding, bool ready, const K
 void ResetBoneSetBones(Skeleton& skeleton);
 // Every skeleton bound to the network, in the network's update job: the bone-set reset for
 // update mode 8, then the pose for update mode 2.
-void PoseBoundSkeletons(const Network* network, bool ready, const KR::TransformBuffer* buffer);
+void PoseBoundSkeletons(const KinetNetwork* network, bool ready, const KR::TransformBuffer* buffer);
 
 }  // namespace corvane

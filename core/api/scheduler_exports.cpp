@@ -19,7 +19,7 @@ CORVANE_API u32 EnqueueNetworkUpdate(i32 networkId, f32 dt) {
   try {
     KinetManager* manager = KinetManager::Instance();
     if (!manager) return kFailed;
-    Network* network = manager->GetNetwork(networkId);
+    KinetNetwork* network = manager->GetNetwork(networkId);
     if (!network || !network->ready) return kFailed;
     GetUpdateScheduler().EnqueueNetwork(network, dt);
     return kOk;

@@ -7,10 +7,10 @@
 namespace corvane {
 
 class Skeleton;
-class Network;
+class KinetNetwork;
 
 // One update job per network per frame, however many skeletons share the network.
-using NetworkJobMap = FrameMap<Network*, u32>;
+using NetworkJobMap = FrameMap<KinetNetwork*, u32>;
 using SkeletonJobMap = FrameMap<Skeleton*, u32>;
 
 struct FrameBuildRecord {

@@ -141,7 +141,7 @@ u32 UpdateScheduler::SlotThreadId(i32 slot) const {
 }
 
 f32 UpdateScheduler::QueuedSkeletonDt(const Skeleton* skeleton) const { return QueuedDt(skeletons_, skeleton); }
-f32 UpdateScheduler::QueuedNetworkDt(const Network* network) const { return QueuedDt(networks_, network); }
+f32 UpdateScheduler::QueuedNetworkDt(const KinetNetwork* network) const { return QueuedDt(networks_, network); }
 
 void UpdateScheduler::SetFrameBuildHook(FrameBuildHook hook, void* context) {
   SyncWithWorkers();
@@ -221,7 +221,7 @@ void UpdateScheduler::SyncWithWorkers() {
 // ---------------------------------------------------------------------------------------------
 // Queues
 
-void UpdateScheduler::EnqueueNetwork(Network* network, f32 dt) {
+void UpdateScheduler::EnqueueNetwork(KinetNetwork* network, f32 dt) {
   if (!IsMainThread()) ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
   WaitBothGroups();
   InsertQueued(networks_, network, dt);
@@ -233,7 +233,7 @@ void UpdateScheduler::EnqueueSkeleton(Skeleton* skeleton, f32 dt) {
   InsertQueued(skeletons_, skeleton, dt);
 }
 
-void UpdateScheduler::DequeueNetwork(Network* network) {
+void UpdateScheduler::DequeueNetwork(KinetNetwork* network) {
   if (!IsMainThread()) ManagedLog1("Error! DequeueSkeletonUpdate() can onlybe called in mainthread");
   WaitBothGroups();
   EraseQueued(networks_, network);
@@ -245,7 +245,7 @@ void UpdateScheduler::DequeueSkeleton(Skeleton* skeleton) {
   EraseQueued(skeletons_, skeleton);
 }
 
-void DequeueNetworkUpdate(Network* network) {
+void DequeueNetworkUpdate(KinetNetwork* network) {
   if (UpdateScheduler* s = UpdateScheduler::Existing()) s->DequeueNetwork(network);
 }
 

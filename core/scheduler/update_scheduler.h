@@ -35,10 +35,10 @@ class UpdateScheduler {
 
   // Queues an object for this frame's update (an object already queued keeps its first time
   // step). Both wait for the running groups first.
-  void EnqueueNetwork(Network* network, f32 dt);
+  void EnqueueNetwork(KinetNetwork* network, f32 dt);
   void EnqueueSkeleton(Skeleton* skeleton, f32 dt);
   // Removes a released object from its queue after waiting for the running groups.
-  void DequeueNetwork(Network* network);
+  void DequeueNetwork(KinetNetwork* network);
   void DequeueSkeleton(Skeleton* skeleton);
 
   // PostUpdateAnimationSystem: defer 0 kicks now, otherwise the engine's frame callback kicks.
@@ -83,7 +83,7 @@ class UpdateScheduler {
   size_t QueuedNetworkCount() const { return networks_.size(); }
   // The queued time step, or a negative value when not queued.
   f32 QueuedSkeletonDt(const Skeleton* skeleton) const;
-  f32 QueuedNetworkDt(const Network* network) const;
+  f32 QueuedNetworkDt(const KinetNetwork* network) const;
   u32 SlotThreadId(i32 slot) const;
   i32 ActiveWorkers() const { return active_.load(std::memory_order_relaxed); }
   i32 PendingJobs() const { return pending_.load(std::memory_order_relaxed); }
@@ -128,7 +128,7 @@ class UpdateScheduler {
   static u64 PackHandle(JobGroupHandle h);
 
   Queue<Skeleton> skeletons_;
-  Queue<Network> networks_;
+  Queue<KinetNetwork> networks_;
   ThreadSlot slots_[4];
   std::atomic<u8> running_{0};
   std::atomic<u8> stop_{0};
@@ -162,7 +162,7 @@ i32 GetWorkerIndex();
 void ShutdownUpdateScheduler();
 
 // Called when a network or skeleton is released: removes it from the queues (main thread).
-void DequeueNetworkUpdate(Network* network);
+void DequeueNetworkUpdate(KinetNetwork* network);
 void DequeueSkeletonUpdate(Skeleton* skeleton);
 
 // The group queue's index arithmetic across the 2^31 and 2^32 wraps: 0 when every take

@@ -8,13 +8,18 @@
 
 #include "common/KNPlatform/KNPDebug.h"
 #include "common/KNPlatform/KNPMemory.h"
+#include "character/network_hooks.h"
 #include "common/base/teardown.h"
+#include "core/jobs/worker_slot.h"
 #include "core/log/log.h"
+#include "core/scheduler/update_scheduler.h"
 #include "export/src/fnv_hash.h"
 #include "export/src/knb_bundle_reader.h"
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krIdStringTable.h"
+#include "kinet/krDispatcher.h"
+#include "kinet/krNetwork.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krTransformBuffer.h"
@@ -111,12 +116,19 @@ KinetManager::KinetManager() {
 }
 
 KinetManager::~KinetManager() {
-  // Everything still held goes back, so that a reset leaks nothing: pending ids, definitions,
-  // set copies, levels of detail and the pool rows.
+  // Everything still held goes back, so that a reset leaks nothing: instances (after the
+  // workers are done with them), pending ids, definitions, set copies, levels of detail and the
+  // pool rows.
+  if (!networks_.empty()) UpdateScheduler::SyncWithWorkers();
+  for (auto& [id, network] : networks_) {
+    DequeueNetworkUpdate(network.get());
+    UnbindSkeletonsFromNetwork(network.get());
+    network->Release();
+  }
+  networks_.clear();
   pendingNetworks_.clear();
   networkNameToNetworkIds_.clear();
   fixupQueue_.clear();
-  networks_.clear();
   networkDefs_.clear();
   for (auto& [id, record] : allPasFiles_) ReleasePasData(record);
   for (auto& [id, data] : animLoDData_) KNP::Memory::freeCounted(data);
@@ -126,7 +138,7 @@ KinetManager::~KinetManager() {
   pool_.Term();
 }
 
-Network* KinetManager::GetNetwork(i32 networkId) {
+KinetNetwork* KinetManager::GetNetwork(i32 networkId) {
   auto it = networks_.find(networkId);
   return it == networks_.end() ? nullptr : it->second.get();
 }
@@ -400,11 +412,12 @@ u32 KinetManager::ReleasePendingNetworkWithoutName(i32 id) {
 }
 
 u32 KinetManager::ReleaseAll() {
-  std::vector<i32> pending;
-  for (const auto& [id, p] : pendingNetworks_) pending.push_back(id);
-  for (i32 id : pending) ReleasePendingNetworkWithoutName(id);
-  // Instances are released with them once they exist; the stand-in table holds none.
-  networks_.clear();
+  std::vector<i32> ids;
+  for (const auto& [id, p] : pendingNetworks_) ids.push_back(id);
+  for (i32 id : ids) ReleasePendingNetworkWithoutName(id);
+  ids.clear();
+  for (const auto& [id, network] : networks_) ids.push_back(id);
+  for (i32 id : ids) ReleaseNetwork(id);
   return 0;
 }
 
@@ -418,10 +431,99 @@ size_t KinetManager::NumWaitingForName(const char* name) const {
   return it == networkNameToNetworkIds_.end() ? 0 : it->second.size();
 }
 
+i32 KinetManager::CreateNetwork(const char* name, u32 animSetIndex, i32 id) {
+  KinetNetworkDefRef def = FindNetworkDefByName(name);
+  if (!def || !def->netDef || !def->HasInstanceId(id)) return 0;
+  if (animSetIndex >= def->NumAnimSets()) return 0;
+  KinetNetworkRef existing;
+  if (id > 0) {
+    auto it = networks_.find(id);
+    if (it == networks_.end() || it->second->ready) {
+      KNP_DEBUG_MSG("CreateNetwork: %d is no unloaded instance", id);
+      return 0;
+    }
+    existing = it->second;
+  }
+  EraseAll(fixupQueue_, id);
+  pendingNetworks_.erase(id);
+  def->RemoveInstanceId(id);
+
+  KNP::ChunkAllocator* persistent = MakeNetworkAllocator();
+  if (!persistent) return static_cast<i32>(kFailed);
+  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
+  i32 slot = CurrentWorkerSlot();
+  if (slot < 0 || static_cast<u32>(slot) >= kNumFastHeaps) slot = kMainThreadSlot;
+  KNP::FastHeapAllocator* temp = FastHeap(static_cast<u32>(slot));
+  KR::Network* net = nullptr;
+  if (dispatcher && temp) {
+    temp->reset();
+    net = KR::Network::create(def->netDef, dispatcher, temp, persistent, nullptr);
+  }
+  if (!net) {
+    if (dispatcher) dispatcher->destroy();
+    FreeNetworkAllocator(persistent);
+    return static_cast<i32>(kFailed);
+  }
+  net->setActiveAnimSetIndex(static_cast<KR::AnimSetIndex>(animSetIndex));
+  const KR::NodeID root = net->getRootNodeID();
+  net->addPostUpdateAccessAttrib(root, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+  net->addPostUpdateAccessAttrib(root, KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, 1);
+
+  const i32 instanceId = id < 0 ? -id : id;
+  KinetNetworkRef network = existing;
+  if (network) {
+    network->animSetIndex = animSetIndex;
+    network->Rebind(net, def, persistent);
+  } else {
+    network = std::allocate_shared<KinetNetwork>(TrackedAllocator<KinetNetwork>("EASTL shared_ptr"),
+                                                 static_cast<u32>(instanceId), animSetIndex, net, def, persistent);
+  }
+  // The first update places the instance in its start state.
+  network->Update(0.0f, 0xFFFFFFFFu, nullptr);
+  temp->reset();
+  networks_[instanceId] = network;
+  def->instanceIds.push_back(instanceId);
+  return instanceId;
+}
+
+void KinetManager::DecRefDepends(i32 instanceId) {
+  KinetNetwork* network = GetNetwork(instanceId);
+  if (!network || !network->def) return;
+  KinetNetworkDef* def = network->def.get();
+  auto deps = depends_.find(def->AnimSetKey(network->animSetIndex));
+  if (deps == depends_.end()) return;
+  for (const DependencyRecord& r : deps->second) ReleasePasReference(r.assetId, def, network->animSetIndex);
+}
+
+void KinetManager::ReleaseInstance(KinetNetwork& network) {
+  DequeueNetworkUpdate(&network);
+  UnbindSkeletonsFromNetwork(&network);
+  DecRefDepends(static_cast<i32>(network.id));
+  if (network.def) DecRefNetworkName(network.def->name.c_str());
+  // Gives the definition reference back and erases the definition when nothing uses it.
+  network.Release();
+}
+
+u32 KinetManager::ReleaseNetwork(i32 id) {
+  auto it = networks_.find(id);
+  if (it == networks_.end()) {
+    ManagedLog0(("Try releasing a invalid network! ---> " + std::to_string(id)).c_str());
+    return 0;
+  }
+  UpdateScheduler::SyncWithWorkers();
+  KinetNetworkRef network = it->second;
+  if (network->ready) ReleaseInstance(*network);
+  networks_.erase(id);
+  return 0;
+}
+
 u32 KinetManager::UnloadNetwork(i32 id) {
-  Network* network = GetNetwork(id);
-  if (!network) return 0;
-  return network->ready ? 0 : kFailed;
+  auto it = networks_.find(id);
+  if (it == networks_.end()) return 0;
+  if (!it->second->ready) return kFailed;
+  UpdateScheduler::SyncWithWorkers();
+  ReleaseInstance(*it->second);
+  return 0;
 }
 
 // --- animation sets ---
@@ -711,9 +813,33 @@ u32 KinetManager::ReloadPapTable(const u32* words, u32 size) {
 
 // --- levels of detail ---
 
-u32 KinetManager::GetAssetsToLoad(u32*, i32) {
-  // Requests come from ready instances' records of attributes missing an animation.
-  return 0;
+u32 KinetManager::GetAssetsToLoad(u32* out, i32 max) {
+  u32 written = 0;
+  bool over = false;
+  for (auto& [id, network] : networks_) {
+    if (!network->ready || !network->network || !network->def) continue;
+    KR::Network* net = network->network;
+    for (u32 i = 0; i < net->getNumMissingAnimations(); ++i) {
+      auto* attr = static_cast<KR::AttribData*>(net->getMissingAnimation(i));
+      if (!attr || attr->m_type != KR::ATTRIB_TYPE_SOURCE_ANIM) continue;
+      const u32 animId = static_cast<KR::AttribDataSourceAnim*>(attr)->m_animID;
+      auto waiting = animLoDWaiting_.find(animId);
+      if (waiting == animLoDWaiting_.end()) {
+        // An id past the caller's room is not recorded: the next update reports it again.
+        if (!out || max < 0 || written >= static_cast<u32>(max)) {
+          over = true;
+          continue;
+        }
+        out[written++] = animId;
+        waiting = animLoDWaiting_.try_emplace(animId, TrackedAllocator<LoDUser>("EASTL vector")).first;
+      }
+      const LoDUser user{network->def->id, attr};
+      if (std::find(waiting->second.begin(), waiting->second.end(), user) == waiting->second.end())
+        waiting->second.push_back(user);
+    }
+    net->clearMissingAnimations();
+  }
+  return over ? kFailed : written;
 }
 
 u32 KinetManager::LoadAnimLoD(u32 id, const void* bytes, u32 size) {
@@ -726,13 +852,54 @@ u32 KinetManager::LoadAnimLoD(u32 id, const void* bytes, u32 size) {
     if (!copy) return kFailed;
     std::memcpy(copy, bytes, size);
     animLoDData_[id] = copy;
+    animLoDSize_[id] = size;
   }
   animLoDTtl_[id] = kAnimLoDSeconds;
   return 0;
 }
 
 void KinetManager::FixupAnimationOnDemand() {
-  // Waiting attributes are recorded by GetAssetsToLoad from ready instances.
+  for (auto it = animLoDWaiting_.begin(); it != animLoDWaiting_.end();) {
+    auto data = animLoDData_.find(it->first);
+    if (data == animLoDData_.end()) {
+      ++it;
+      continue;
+    }
+    u8* block = static_cast<u8*>(data->second);
+    const u32 size = animLoDSize_[it->first];
+    bool located = located_.count(block) != 0;
+    if (!located && size >= kAnimMinBytes) {
+      const u8 format = block[kAnimFormatByte];
+      const KR::AnimationFormatEntry* entry = KR::Manager::getInstance().findAnimationFormat(format);
+      if (entry && entry->locate && KR::checkAnimationBlock(format, block, size)) {
+        block[kAnimLocatedByte] = 1;
+        located = entry->locate(block);
+        if (located)
+          located_.emplace(block, 1);
+        else
+          block[kAnimLocatedByte] = 0;
+      }
+    }
+    // A level of detail that fails its check or locate is bound to nothing.
+    if (located) {
+      for (const LoDUser& user : it->second) {
+        if (!FindNetworkDef(user.defId)) continue;
+        KR::AttribDataSourceAnim::setAnimation(user.attr, block);
+        KR::AttribDataSourceAnim::rebindFromRegistry(user.attr);
+        animLoDBound_.try_emplace(it->first, TrackedAllocator<LoDUser>("EASTL vector")).first->second.push_back(user);
+      }
+    }
+    it = animLoDWaiting_.erase(it);
+  }
+  for (auto& [id, network] : networks_) {
+    if (!network->ready || !network->network) continue;
+    KR::Network* net = network->network;
+    for (u32 i = 0; i < net->getNumUsedAnimationIDs(); ++i) {
+      auto ttl = animLoDTtl_.find(net->getUsedAnimationID(i));
+      if (ttl != animLoDTtl_.end()) ttl->second = kAnimLoDSeconds;
+    }
+    net->clearUsedAnimationIDs();
+  }
 }
 
 u32 KinetManager::ReleaseAllAnimLoD() {
@@ -741,6 +908,14 @@ u32 KinetManager::ReleaseAllAnimLoD() {
 }
 
 void KinetManager::ReleaseAnimLoD(u32 id) {
+  // Definitions still loaded stop pointing at the data before it goes.
+  auto bound = animLoDBound_.find(id);
+  if (bound != animLoDBound_.end()) {
+    for (const LoDUser& user : bound->second)
+      if (FindNetworkDef(user.defId)) KR::AttribDataSourceAnim::setAnimation(user.attr, nullptr);
+    animLoDBound_.erase(bound);
+  }
+  animLoDSize_.erase(id);
   auto it = animLoDData_.find(id);
   if (it == animLoDData_.end()) return;
   located_.erase(it->second);

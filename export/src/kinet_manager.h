@@ -18,17 +18,11 @@ namespace KNP {
 class FastHeapAllocator;
 }
 namespace KR {
+struct AttribData;
 class TransformBuffer;
 }
 
 namespace corvane {
-
-// A network instance wrapper as the scheduler sees it.
-class Network {
- public:
-  u8 ready = 0;  // set once the instance can be updated
-  u32 updateCount = 0;  // update jobs run for this instance
-};
 
 class KinetManager {
  public:
@@ -58,6 +52,12 @@ class KinetManager {
     LibString name;
     u32 animSetIndex = 0;
   };
+  // A source-animation attribute of a definition that takes a level of detail.
+  struct LoDUser {
+    u32 defId = 0;
+    KR::AttribData* attr = nullptr;
+    bool operator==(const LoDUser& o) const { return defId == o.defId && attr == o.attr; }
+  };
   // Per definition name, per anim set: the node ids that take a package.
   using PapNodeUsers = TrackedMap<std::string, TrackedMap<u32, TrackedVector<u32>>>;
 
@@ -76,7 +76,50 @@ class KinetManager {
   KinetManager& operator=(const KinetManager&) = delete;
 
   // Network instance by network id; null when absent.
-  Network* GetNetwork(i32 networkId);
+  KinetNetwork* GetNetwork(i32 networkId);
+  size_t NumNetworks() const { return networks_.size(); }
+
+  // --- network instances ---
+  // The instance id; 0 when the id does not wait on the named definition (or a positive id has
+  // no unloaded wrapper); 0xFFFFFFFF when the runtime network cannot be made.
+  i32 CreateNetwork(const char* name, u32 animSetIndex, i32 id);
+  // Detaches the instance from its skeletons, drops its references and forgets it; 0.
+  u32 ReleaseNetwork(i32 id);
+  // Drops one reference of every animation set the instance's anim set depends on.
+  void DecRefDepends(i32 instanceId);
+  // Erases the definition from the table when no instance or pending id uses it.
+  void EraseDefinitionIfUnused(u32 defId);
+
+  // --- steering and reading instances (a missing or not-ready instance: the failure value) ---
+  // Node id of the control parameter "ControlParameters|name", cached per definition.
+  u32 GetControlParamId(i32 id, const char* name);
+  // Each setter writes only an attribute of its own family in output control-parameter slot 0
+  // of node cp; cp -1, a node out of range or another family changes nothing.
+  void SetBoolControlParam(i32 id, i32 cp, bool value);
+  void SetFloatControlParam(i32 id, i32 cp, f32 value);
+  void SetIntControlParam(i32 id, i32 cp, i32 value);
+  void SetVector3ControlParam(i32 id, i32 cp, f32 x, f32 y, f32 z);
+  void SetQuatControlParam(i32 id, i32 cp, f32 x, f32 y, f32 z, f32 w);
+  // The broadcast's answer (nodes that handled the request); 0xFFFFFFFF without an instance.
+  u32 SendRequest(i32 id, u32 requestId);
+  u32 CancelRequest(i32 id, u32 requestId);
+  u32 GetRequestId(i32 id, const char* name);
+  // Acts only on a state machine node and a node of the definition.
+  void ForceSetState(i32 id, u32 stateMachineNode, u32 stateNode);
+  u32 SetQueryEvent(i32 id, f32 weightThreshold, u32 idFilter);
+  i32 GetQueuedEvents(i32 id, i32 maxCount, void* out);
+  u32 GetNodeIdByPath(i32 id, const char* path);
+  // The node's name; the empty text without an instance or node.
+  const char* GetPathByNodeId(i32 id, u32 node);
+  // The active nodes' names, each followed by "\r\n"; kept by the instance until the next call.
+  const char* GetActiveNodePath(i32 id);
+  bool IsNodeActive(i32 id, u32 node);
+  const char* GetBoneNames(i32 id);
+  u32 GetBoneSize(i32 id);
+  // World-space rig transforms, 32 bytes a bone; bytes must be the rig's bone count times 32.
+  u32 GetWorldTransforms(i32 id, f32* out, u32 bytes);
+  // Local transforms of used channels 1 .. count - 1 in the engine's handedness.
+  u32 QueryRigTransformBuffer(i32 id, f32* out, i32 count);
 
   // --- frame hooks and settings ---
   void BeforeUpdate(f32 dt);
@@ -144,6 +187,14 @@ class KinetManager {
   void ReleaseAnimLoD(u32 id);
   u32 UpdateAnimLoD(f32 dt);
   bool IsAnimLoDLoaded(u32 id) const { return animLoDData_.count(id) != 0; }
+  size_t NumAnimLoDWaiting(u32 id) const {
+    auto it = animLoDWaiting_.find(id);
+    return it == animLoDWaiting_.end() ? 0 : it->second.size();
+  }
+  size_t NumAnimLoDBound(u32 id) const {
+    auto it = animLoDBound_.find(id);
+    return it == animLoDBound_.end() ? 0 : it->second.size();
+  }
   // Seconds left, or a negative value when the id is unknown.
   f32 AnimLoDTtl(u32 id) const;
 
@@ -165,7 +216,10 @@ class KinetManager {
   bool LoadBundle(const void* buffer, u32 size, KR::NetworkDef*& netDef, const u8*& guid,
                   const KR::IdStringTable*& idTable, TrackedVector<u32>& registered, TrackedVector<void*>& clients);
   void ReleasePasReference(u32 setId, KinetNetworkDef* def, u32 animSetIndex);
-  void EraseDefinitionIfUnused(u32 defId);
+  void ReleaseInstance(KinetNetwork& network);
+  // The ready instance of an id, else null.
+  KinetNetwork* ReadyNetwork(i32 id);
+  KR::AttribData* ControlParamSlot(i32 id, i32 cp);
   void BindPackageToNodes(KinetNetworkDef& def, u32 animSet, u32 packageId);
   u32 BindAnimSource(KinetNetworkDef& def, u32 animSetIndex, u32 nodeId, void* animation, u32 byteCount);
 
@@ -173,7 +227,7 @@ class KinetManager {
   u32 maxAssetsLocatePerFrame_ = kDefaultAssetsLocatePerFrame;
   u8 flags_ = 0;
   NetworkDefs networkDefs_;
-  TrackedMap<i32, std::shared_ptr<Network>> networks_;
+  TrackedMap<i32, KinetNetworkRef> networks_;
   void* worldTransformsBlock_ = nullptr;
   KR::TransformBuffer* worldTransforms_ = nullptr;
   TrackedVector<i32> fixupQueue_;
@@ -187,6 +241,9 @@ class KinetManager {
   TrackedMap<u32, TrackedVector<u32>> papTable_;
   TrackedMap<u32, PapNodeUsers> papUsers_;
   TrackedMap<u32, void*> animLoDData_;
+  TrackedMap<u32, u32> animLoDSize_;
+  TrackedMap<u32, TrackedVector<LoDUser>> animLoDWaiting_;
+  TrackedMap<u32, TrackedVector<LoDUser>> animLoDBound_;
   TrackedMap<u32, f32> animLoDTtl_;
   TrackedMap<std::string, u32> networkNameRefs_;
   TrackedMap<std::string, TrackedVector<i32>> networkNameToNetworkIds_;

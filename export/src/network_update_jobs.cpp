@@ -4,20 +4,33 @@
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/job_system.h"
 #include "core/jobs/worker_slot.h"
+#include "common/KNPlatform/KNPMemory.h"
 #include "export/src/kinet_manager.h"
+#include "kinet/krNetwork.h"
 
 namespace corvane {
 
 namespace {
 
-void UpdateNetwork(void* argument, i32) {
+// Every part of the update: run, transforms and sampled events.
+constexpr u32 kUpdateAll = 0xFFFFFFFFu;
+
+void UpdateNetwork(void* argument, i32 slot) {
   auto* args = static_cast<NetworkJobArgs*>(argument);
-  ++args->network->updateCount;
+  KinetNetwork* network = args->network;
+  // The worker's own heap: parallel updates never share one, and each update starts it empty.
+  if (KR::Network* net = network->RuntimeNetwork()) {
+    KNP::FastHeapAllocator* heap = KinetManager::FastHeap(slot < 0 ? kMainThreadSlot : static_cast<u32>(slot));
+    if (!heap) return;
+    heap->reset();
+    net->setTempAllocator(heap);
+  }
+  network->Update(args->dt, kUpdateAll, nullptr);
 }
 
 }  // namespace
 
-i32 ScheduleNetworkUpdateJob(JobGroup& group, NetworkJobMap& networkJobs, Network* network, f32 dt) {
+i32 ScheduleNetworkUpdateJob(JobGroup& group, NetworkJobMap& networkJobs, KinetNetwork* network, f32 dt) {
   if (!network || !network->ready) return -1;
   if (u32* known = networkJobs.Find(network)) return static_cast<i32>(*known);
   auto* args = static_cast<NetworkJobArgs*>(JobSystem::Allocate(group, sizeof(NetworkJobArgs)));

@@ -7,18 +7,18 @@
 
 namespace corvane {
 
-class Network;
+class KinetNetwork;
 
 // Argument of a network update job (frame memory of the group, alignment 16).
 struct NetworkJobArgs {
-  Network* network;
+  KinetNetwork* network;
   f32 dt;
   u32 jobId;
 };
 
 // Creates the network's update job when the network is ready and not yet in the map (dt <= 0
 // becomes 0.001) and records it. The job id, the one already recorded, or -1.
-i32 ScheduleNetworkUpdateJob(JobGroup& group, NetworkJobMap& networkJobs, Network* network, f32 dt);
+i32 ScheduleNetworkUpdateJob(JobGroup& group, NetworkJobMap& networkJobs, KinetNetwork* network, f32 dt);
 
 // The skeleton's network update job (shared through the map) and its animator jobs; the
 // skeleton job waits for the network job.

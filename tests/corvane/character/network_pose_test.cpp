@@ -35,7 +35,7 @@ struct PoseBuffer {
 
 TEST(NetworkPose, MappedUsedChannelsAreMirroredIntoLocalTransforms) {
   TestSkeleton s(ak::TreeRig(5));
-  Network network;
+  KinetNetwork network;
   // Rig: root, rig_1, a name the skeleton lacks, rig_3, rig_4 (unused channel), rig_2 (NaN).
   const i32 ids[6] = {chartest::Intern("CharacterWorldRoot"), chartest::Intern("rig_1"), chartest::Intern("nope"),
                       chartest::Intern("rig_3"), chartest::Intern("rig_4"), chartest::Intern("rig_2")};
@@ -65,7 +65,7 @@ TEST(NetworkPose, MappedUsedChannelsAreMirroredIntoLocalTransforms) {
 
 TEST(NetworkPose, StatusWithoutReadinessOrBufferAndChannelsPastTheBuffer) {
   TestSkeleton s(ak::TreeRig(4));
-  Network network;
+  KinetNetwork network;
   const i32 ids[4] = {-1, chartest::Intern("rig_1"), chartest::Intern("rig_2"), chartest::Intern("rig_3")};
   BindSkeletonToNetworkRig(s.skeleton.get(), &network, ids);
   const SkeletonNetworkBinding& b = *FindSkeletonNetworkBinding(s.skeleton.get());
@@ -85,7 +85,7 @@ TEST(NetworkPose, StatusWithoutReadinessOrBufferAndChannelsPastTheBuffer) {
 
 TEST(NetworkPose, UpdateModeTwoPosesWithoutComposingAndEightResetsBoneSets) {
   TestSkeleton s(ak::TreeRig(3));
-  Network network;
+  KinetNetwork network;
   const i32 ids[3] = {-1, chartest::Intern("rig_1"), chartest::Intern("rig_2")};
   BindSkeletonToNetworkRig(s.skeleton.get(), &network, ids);
   s->Update(0.0f);

@@ -356,7 +356,7 @@ TEST(Skeleton, BindPoseCheckNeedsAReadyNetwork) {
   TestSkeleton s(ak::TreeRig(6));
   s->Update(0.0f);
   EXPECT_FALSE(s->IsInBindPose());
-  Network network;
+  KinetNetwork network;
   network.ready = 1;
   const i32 ids[2] = {-1, GetBoneNameDataBase().GetOrAddId("rig_1")};
   BindSkeletonToNetworkRig(s.skeleton.get(), &network, ids);
@@ -374,7 +374,7 @@ TEST(Skeleton, BindPoseCheckNeedsAReadyNetwork) {
 }
 
 TEST(Skeleton, DestructionErasesTheBinding) {
-  Network network;
+  KinetNetwork network;
   {
     TestSkeleton a(ak::TreeRig(3));
     TestSkeleton b(ak::TreeRig(3));

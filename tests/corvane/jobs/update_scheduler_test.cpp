@@ -42,7 +42,7 @@ class SchedulerTest : public ::testing::Test {
     s.WaitAll();
   }
   // A built skeleton of a few bones with the given update mode, bound to the network.
-  Skeleton* NewSkeleton(u32 updateMode, Network* network = nullptr) {
+  Skeleton* NewSkeleton(u32 updateMode, KinetNetwork* network = nullptr) {
     NativeHandle h = GetSkeletonPool().Create();
     Skeleton* sk = GetSkeletonPool().Find(h);
     Build(*sk);
@@ -107,7 +107,7 @@ TEST_F(SchedulerTest, FramesRunEveryJobOnceInDependencyOrderInBothModes) {
 TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwork) {
   Watchdog dog("queued objects");
   s.RestartThread();
-  Network shared, alone, notReady;
+  KinetNetwork shared, alone, notReady;
   shared.ready = alone.ready = 1;
   Skeleton* a = NewSkeleton(kUpdateModeOwnJob, &shared);
   Skeleton* b = NewSkeleton(kUpdateModeOwnJob, &shared);
@@ -189,7 +189,7 @@ TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
 
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
-  Network network;
+  KinetNetwork network;
   network.ready = 1;
   Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
   Updated(sk);
@@ -358,7 +358,7 @@ TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
     }
   };
   Inject(&graph);
-  Network network;
+  KinetNetwork network;
   network.ready = 1;
   Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
   Updated(sk);

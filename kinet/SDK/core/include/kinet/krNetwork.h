@@ -130,6 +130,8 @@ class Network {
   NetworkDebugInterface* getDebugInterface() const;
   KNP::MemoryAllocator* getTempAllocator() const { return m_tempAllocator; }
   KNP::MemoryAllocator* getPersistentAllocator() const { return m_persistentAllocator; }
+  // Between updates only: the update that runs on another thread takes that thread's heap.
+  void setTempAllocator(KNP::MemoryAllocator* allocator) { m_tempAllocator = allocator; }
   u32 getCurrentFrameNo() const { return m_currentFrame; }
   NodeID getRootNodeID() const { return m_rootNodeID; }
   NodeBin* getNodeBin(NodeID node) const { return node < m_numNodes ? &m_nodeBins[node] : nullptr; }
@@ -175,6 +177,9 @@ class Network {
   void* getMissingAnimation(u32 i) const { return m_missingAnimations.m_data[i]; }
   u32 getNumUsedAnimationIDs() const { return m_usedAnimationIDs.m_count; }
   u32 getUsedAnimationID(u32 i) const { return m_usedAnimationIDs.m_data[i]; }
+  // The manager takes the reports between updates; the next update records them afresh.
+  void clearMissingAnimations() { m_missingAnimations.m_count = 0; }
+  void clearUsedAnimationIDs() { m_usedAnimationIDs.m_count = 0; }
 
   // --- attribute lookups ---
   NodeBinEntry* findAttribNodeBinEntry(const AttribAddress& address) const;
