@@ -118,8 +118,6 @@ KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
     return false;                                 \
   }
 KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
-KR_STUB_BOOL_FN(predictionModelNDMeshLocate, "PredictionModelNDMesh::locate", void*)
-KR_STUB_BOOL_FN(predictionModelNDMeshDislocate, "PredictionModelNDMesh::dislocate", void*)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
 
 #define KR_STUB_QUEUE(fnName, label)                                      \
@@ -252,7 +250,6 @@ const PendingTable& table() {
                                        : "TransitCondition instance init/update/queue",
             kNodeLibrary);
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
-    t.add(PendingKind::PredictionModel, 0, "PredictionModelNDMesh::locate/dislocate", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
     for (u32 format : {1u, 0u, 2u, 3u})
       t.add(PendingKind::AnimationFormat, format, "playback queuing functions", kPlaybackNode);

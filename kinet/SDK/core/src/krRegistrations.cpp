@@ -24,6 +24,7 @@
 #include "kinet/krSyncEventTrack.h"
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krRigToAnimMap.h"
+#include "kinet/nodes/krPredictionModelNDMesh.h"
 
 namespace KR {
 
@@ -499,8 +500,8 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 
   // 6. the prediction model
-  ok = m.registerPredictionModel(0, "PREDICTMODELTYPE_ND_MESH", pending::predictionModelNDMeshLocate,
-                                 pending::predictionModelNDMeshDislocate) &&
+  ok = m.registerPredictionModel(0, "PREDICTMODELTYPE_ND_MESH", PredictionModelNDMesh::locate,
+                                 PredictionModelNDMesh::dislocate) &&
        ok;
 
   // 7. semantics, count only; names and senses follow after task registration

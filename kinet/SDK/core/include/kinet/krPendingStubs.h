@@ -81,8 +81,6 @@ KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
 bool assetLocateNodeLibraryType11(void*, u64);
-bool predictionModelNDMeshLocate(void*);
-bool predictionModelNDMeshDislocate(void*);
 bool messageData104Handler(void*, u64);
 Task* playbackQueueTransforms(NodeDef*, TaskQueue*, Network*, TaskParameter*);
 Task* playbackQueueTrajectoryDelta(NodeDef*, TaskQueue*, Network*, TaskParameter*);
