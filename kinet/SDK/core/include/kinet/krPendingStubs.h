@@ -15,7 +15,6 @@
   X(43, AttribDataCharacterControllerDef, kNodeLibrary)  \
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
-  X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
   X(59, AttribDataTransitDef, kNodeLibrary)              \
   X(60, AttribDataTransitSyncEventsDef, kNodeLibrary)    \
   X(65, AttribDataBlendNxmDef, kNodeLibrary)             \
@@ -39,11 +38,10 @@
   X(29, AttribDataSharedDef) X(30, AttribDataSharedDef) X(31, AttribDataSharedDef)              \
   X(33, AttribDataSharedDef) X(34, AttribDataSharedDef) X(42, AttribDataSharedDef)              \
   X(62, AttribDataSharedDef) X(63, AttribDataSharedDef) X(91, AttribDataSharedDef)              \
-  X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef) X(78, AttribDataNoiseGenDef)
+  X(95, AttribDataSharedDef) X(77, AttribDataBlendNxmDef)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
-  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)         \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
@@ -54,7 +52,6 @@
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
   X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
   X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
-  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)                      \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
   X(94, AttribDataCCOverrideConditions, kNodeLibrary)
 
