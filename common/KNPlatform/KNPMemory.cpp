@@ -97,8 +97,11 @@ void Memory::freeCounted(void* ptr) {
 void* HeapAllocator::memAlloc(size_t size, u32 alignment) { return Memory::allocCounted(size, alignment); }
 void HeapAllocator::memFree(void* ptr) { Memory::freeCounted(ptr); }
 HeapAllocator& HeapAllocator::instance() {
-  static HeapAllocator s_instance;
-  return s_instance;
+  // Never destroyed: the library's unload clean-up runs from static destructors too, and the
+  // runtime's tables free their memory through this allocator then.
+  alignas(HeapAllocator) static unsigned char s_storage[sizeof(HeapAllocator)];
+  static HeapAllocator* s_instance = new (s_storage) HeapAllocator;
+  return *s_instance;
 }
 
 // ---------------------------------------------------------------------------------------------
