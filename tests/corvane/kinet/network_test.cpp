@@ -491,7 +491,7 @@ TEST_F(NetworkTest, ReplacedFunctionsAreGoneFromThePendingTable) {
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_EMITTED_MESSAGE_MAP));
   EXPECT_TRUE(isPending(PendingKind::Service, 0));
   EXPECT_FALSE(isPending(PendingKind::Service, 1));
-  EXPECT_TRUE(isPending(PendingKind::PredictionModel, 0));
+  EXPECT_FALSE(isPending(PendingKind::PredictionModel, 0));
 }
 
 TEST_F(NetworkTest, NetworkNodeFunctions) {

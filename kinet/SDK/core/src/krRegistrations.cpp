@@ -31,6 +31,9 @@
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
 #include "kinet/nodes/krTransitConditions.h"
+#include "kinet/nodes/krAttribNoiseGenDef.h"
+#include "kinet/nodes/krPredictionModelNDMesh.h"
+#include "kinet/nodes/krScatterBlend1D.h"
 
 namespace KR {
 
@@ -251,7 +254,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(53, ATTRIB_TYPE_RATE_OF_CHANGE_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<48>},
     {KR_ROW(54, ATTRIB_TYPE_RANDOM_FLOAT_OPERATION), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
     {KR_ROW(55, ATTRIB_TYPE_RANDOM_FLOAT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(56, ATTRIB_TYPE_NOISE_GEN_DEF), KR_PENDING_LD(AttribDataNoiseGenDef), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(56, ATTRIB_TYPE_NOISE_GEN_DEF), KR_ARRAY(AttribDataNoiseGenDef), nullptr, nullptr, nullptr,
+     AttribDataNoiseGenDef::validate},
     {KR_ROW(57, ATTRIB_TYPE_SWITCH_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(58, ATTRIB_TYPE_RAY_CAST_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(59, ATTRIB_TYPE_TRANSIT_DEF), KR_ARRAY(AttribDataTransitDef), nullptr, nullptr, nullptr,
@@ -291,9 +295,9 @@ const AttribTypeRow kAttribTypes[] = {
      KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr,
      AttribDataBlendNxMDef::relocate, nullptr, AttribDataBlendNxMDef::validate},
-    {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_PENDING_LD(AttribDataNoiseGenDef),
-     pending::AttribDataScatterBlend1dDef_getMemoryRequirements, pending::AttribDataScatterBlend1dDef_relocate, nullptr,
-     nullptr},
+    {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_ARRAY(AttribDataNoiseGenDef),
+     AttribDataScatterBlend1DDef::getMemoryRequirements, AttribDataScatterBlend1DDef::relocate, nullptr,
+     AttribDataScatterBlend1DDef::validate},
     {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_PENDING_LD(AttribDataScatterBlend2dDef),
      pending::AttribDataScatterBlend2dDef_getMemoryRequirements, pending::AttribDataScatterBlend2dDef_relocate, nullptr,
      nullptr},
@@ -492,8 +496,8 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 
   // 6. the prediction model
-  ok = m.registerPredictionModel(0, "PREDICTMODELTYPE_ND_MESH", pending::predictionModelNDMeshLocate,
-                                 pending::predictionModelNDMeshDislocate) &&
+  ok = m.registerPredictionModel(0, "PREDICTMODELTYPE_ND_MESH", PredictionModelNDMesh::locate,
+                                 PredictionModelNDMesh::dislocate) &&
        ok;
 
   // 7. semantics, count only; names and senses follow after task registration

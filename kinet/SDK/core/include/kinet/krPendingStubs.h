@@ -13,7 +13,6 @@
   X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
   X(47, AttribDataPhysicsState, kNodeLibrary)            \
   X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
-  X(56, AttribDataNoiseGenDef, kNodeLibrary)             \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
@@ -26,11 +25,10 @@
   X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
-#define KR_PENDING_ATTRIB_SHARED_LOCATES(X) X(78, AttribDataNoiseGenDef)
+#define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kNodeLibrary)              \
-  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)         \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
@@ -40,7 +38,6 @@
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
   X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
   X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
-  X(78, AttribDataScatterBlend1dDef, kNodeLibrary)                      \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
   X(94, AttribDataCCOverrideConditions, kNodeLibrary)
 
@@ -65,8 +62,6 @@ KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
 bool assetLocateNodeLibraryType11(void*, u64);
-bool predictionModelNDMeshLocate(void*);
-bool predictionModelNDMeshDislocate(void*);
 bool messageData104Handler(void*, u64);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
