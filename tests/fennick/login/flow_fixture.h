@@ -4,6 +4,8 @@
 // login mode, the interface bound by demangled names and an observer that records each call.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,6 +80,16 @@ inline std::string LoginAnswer(long long expire) {
 
 class LoginFlow : public ::testing::Test {
  protected:
+  // The game's way out: the SDKs stop before the library goes.
+  void TearDown() override {
+    if (api.UnInstall && !uninstalled) api.UnInstall();
+  }
+  void UnInstall() {
+    uninstalled = true;
+    api.UnInstall();
+  }
+  bool uninstalled = false;
+
   // extra settings go after the defaults; an empty url leaves ORSK_URL out.
   void StartLibrary(bool withUrl = true, std::vector<std::pair<std::string, std::string>> extra = {}) {
     ASSERT_TRUE(server.Start());
@@ -99,6 +111,9 @@ class LoginFlow : public ::testing::Test {
     ASSERT_TRUE(steam.Load(dir.File(loginsdk::SteamLibraryFileName()))) << steam.error();
     library = std::make_unique<testsupport::LibraryUnderTest>(dir.File("libFennick.so"));
     ASSERT_TRUE(library->loaded()) << library->error();
+    // Kept loaded for the rest of the process, as the engine keeps its plug-ins: the SDKs'
+    // threads may still hold the library's callbacks.
+    ASSERT_NE(dlopen(library->path().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     std::string missing;
     ASSERT_TRUE(api.Bind(*library, &missing)) << missing;
     api.SetLoginObserver(&observer);

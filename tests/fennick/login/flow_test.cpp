@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fennick/login/flow_fixture.h"
+#include "tests/support/exported_symbols.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(LoginFlow, UnInstallStopsTheSdksBeforeTheUnload) {
   chirrup.QueueLogin(FakeChirrup_ReqQrcode, 1, FakeChirrup_LoginResp, c);
   Login("Chirrup");
   ASSERT_TRUE(observer.WaitFor(1, 3));
-  api.UnInstall();
+  UnInstall();
   // UnInstall stopped each SDK before it started the unload.
   EXPECT_TRUE(Has(pyxo.Calls(), "Uninitialize"));
   EXPECT_TRUE(Has(pyxo.Calls(), "Terminate 0 0"));
@@ -284,6 +285,31 @@ TEST_F(LoginFlow, UnInstallStopsTheSdksBeforeTheUnload) {
   EXPECT_FALSE(chirrup.Initialised());
   EXPECT_TRUE(Has(steam.Calls(), "Shutdown"));
   ASSERT_TRUE(WaitForLog("UnInstall orsk dll"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FennickExportSet, OnlyTheLoginClassAndStringLeaveTheLibrary) {
+  std::string error;
+  const auto symbols = testsupport::ExportedSymbols(FENNICK_PATH, &error);
+  ASSERT_FALSE(symbols.empty()) << error;
+  size_t loginMembers = 0;
+  size_t stringMembers = 0;
+  for (const auto& symbol : symbols) {
+    if (symbol.demangled.rfind("Nimbra::ORSK::ORSKLogin::", 0) == 0) {
+      ++loginMembers;
+    } else if (symbol.demangled.rfind("Nimbra::ORSK::String::", 0) == 0) {
+      ++stringMembers;
+    } else {
+      EXPECT_NE(symbol.mangled.rfind("_Z", 0), 0u) << symbol.demangled;  // no other C++ name
+      EXPECT_EQ(symbol.demangled.find("ORSK"), std::string::npos) << symbol.demangled;
+      EXPECT_EQ(symbol.demangled.rfind("curl_", 0), std::string::npos) << symbol.demangled;
+    }
+  }
+  EXPECT_EQ(loginMembers, 14u);
+  EXPECT_GE(stringMembers, 6u);
 }
 
 }  // namespace

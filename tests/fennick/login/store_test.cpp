@@ -231,3 +231,25 @@ TEST_F(StoredResult, RefreshRenewsTheChannelTokenAndKeepsItWhenTheRefreshFailed)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoginPassword, ExtraJsonCarriesTheMd5OfThePassword) {
+  struct Case {
+    const char* extra;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"", "{\"password\":\"d41d8cd98f00b204e9800998ecf8427e\"}"},
+      {"{}", "{\"password\":\"d41d8cd98f00b204e9800998ecf8427e\"}"},
+      {"{\"password\":\"abc\",\"x\":1}", "{\"password\":\"900150983cd24fb0d6963f7d28e17f72\",\"x\":1}"},
+      {"{\"x\":true}", "{\"x\":true,\"password\":\"d41d8cd98f00b204e9800998ecf8427e\"}"},
+      {"{broken", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(Nimbra::ORSK::HashPasswordInExtraJson(c.extra), c.sent);
+  }
+}
+
+}  // namespace
