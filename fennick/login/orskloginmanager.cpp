@@ -15,6 +15,7 @@
 #include "fennick/foundation/tools/orskutils.h"
 #include "fennick/login/orskdefine.h"
 #include "fennick/login/orskloginimpl.h"
+#include "fennick/login/orsknothrow.h"
 #include "fennick/platformimpl/login/orskpyxo/orskloginpyxo.h"
 #include "fennick/platformimpl/login/orskpyxo/orskpyxowrapper.h"
 
@@ -57,9 +58,11 @@ ORSKLoginManager::ORSKLoginManager() {
     return ok;
   };
   hooks.refreshToken = [](const RefreshLoginState& state) {
-    InnerMethodParams params;
-    params.channel = state.channel;
-    ORSKLoginIMPL::GetInstance()->RefreshToken(params);
+    RunNoThrow("RefreshToken", [&] {
+      InnerMethodParams params;
+      params.channel = state.channel;
+      ORSKLoginIMPL::GetInstance()->RefreshToken(params);
+    });
   };
   BindRefreshTokenHooks(std::move(hooks));
 }
@@ -131,6 +134,11 @@ std::string ORSKLoginManager::GetPreCodePostData(const InnerLoginParams& lp) {
 void ORSKLoginManager::OnPreCodeResp(int, int result, std::string& body, void* userData) {
   std::unique_ptr<InnerLoginParams> lp(static_cast<InnerLoginParams*>(userData));
   if (!lp) return;
+  RunNoThrow("OnPreCodeResp", [&] { HandlePreCodeAnswer(*lp, result, body); });
+}
+
+void ORSKLoginManager::HandlePreCodeAnswer(InnerLoginParams& params, int result, const std::string& body) {
+  InnerLoginParams* lp = &params;
   // The answer carries the pre-code: the line shows the body empty.
   ORSK_LOGI("[ %s ] OnPreCodeResp ret:%d, respBody:%s", lp->seqID.c_str(), result, "");
   if (result != 0) {
@@ -233,6 +241,11 @@ void ORSKLoginManager::ConvertLoginRet(InnerLoginRet& ret, int result, const std
 void ORSKLoginManager::OnLoginResp(int, int result, std::string& body, void* userData) {
   std::unique_ptr<InnerLoginPluginRet> pr(static_cast<InnerLoginPluginRet*>(userData));
   if (!pr) return;
+  RunNoThrow("OnLoginResp", [&] { HandleLoginAnswer(*pr, result, body); });
+}
+
+void ORSKLoginManager::HandleLoginAnswer(const InnerLoginPluginRet& plugin, int result, const std::string& body) {
+  const InnerLoginPluginRet* pr = &plugin;
   // The answer carries the token: the line shows the body empty.
   ORSK_LOGD("[ %s ], %s", pr->seqID.c_str(), "");
   InnerLoginRet ret;

@@ -61,6 +61,8 @@ class ORSKLoginManager : public ORSKLifeCycleAble {
 
  private:
   void LogoutNotifyObservers(i32 channelNumber);
+  static void HandlePreCodeAnswer(InnerLoginParams& params, int result, const std::string& body);
+  static void HandleLoginAnswer(const InnerLoginPluginRet& plugin, int result, const std::string& body);
   void ApplyRefreshedToken(const InnerLoginPluginRet& ret);
 
   InnerLoginRet currentLoginRet;

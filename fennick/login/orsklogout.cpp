@@ -15,6 +15,7 @@
 #include "fennick/login/orskloginimpl.h"
 #include "fennick/login/orskloginmanager.h"
 #include "fennick/login/orsknetworkresponse.h"
+#include "fennick/login/orsknothrow.h"
 
 namespace Nimbra::ORSK {
 
@@ -129,16 +130,18 @@ void ORSKLoginManager::SendLogoutRequest(const std::string& seqID) {
 
 void ORSKLoginManager::OnLogoutResp(int, int result, std::string& body, void* userData) {
   std::unique_ptr<std::string> seqID(static_cast<std::string*>(userData));
-  const std::string seq = seqID ? *seqID : std::string();
-  ORSK_LOGD("[ %s ], %s", seq.c_str(), "");
-  InnerBaseRet ret;
-  ret.methodNameID = kMethodLogout;
-  ORSKNetworkUtils::HandleNetworkResponse<ORSKLogoutRet>(result, body, ret, seq.c_str());
-  if (ret.retCode == kRetSuccess) {
-    ORSK_LOGD("[ %s ], logout request success", seq.c_str());
-  } else {
-    ORSK_LOGD("[ %s ], logout request failed, retCode:%d thirdCode:%d", seq.c_str(), ret.retCode, ret.thirdCode);
-  }
+  RunNoThrow("OnLogoutResp", [&] {
+    const std::string seq = seqID ? *seqID : std::string();
+    ORSK_LOGD("[ %s ], %s", seq.c_str(), "");
+    InnerBaseRet ret;
+    ret.methodNameID = kMethodLogout;
+    ORSKNetworkUtils::HandleNetworkResponse<ORSKLogoutRet>(result, body, ret, seq.c_str());
+    if (ret.retCode == kRetSuccess) {
+      ORSK_LOGD("[ %s ], logout request success", seq.c_str());
+    } else {
+      ORSK_LOGD("[ %s ], logout request failed, retCode:%d thirdCode:%d", seq.c_str(), ret.retCode, ret.thirdCode);
+    }
+  });
 }
 
 void ORSKLoginManager::AutoLogin(const InnerMethodParams& params) {

@@ -5,6 +5,7 @@
 #include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/login/orskloginret.h"
+#include "fennick/login/orsknothrow.h"
 #include "fennick/platformimpl/foundation/file/orskfileutils.h"
 #include "fennick/platformimpl/login/orskchirrup/orskloginchirrup.h"
 #include "platform/os/clock.h"
@@ -186,76 +187,86 @@ std::string ErrorText(const char* prefix, i32 errType, i32 errCode) {
 }  // namespace
 
 void qrcode_resp(i32 errType, i32 errCode, const char* url, i64 urlLength, i64 timeout, i64 expireTick) {
-  ORSK_LOGI("Got qrcode resp, err_type: %d errcode: %d", errType, errCode);
-  ORSKLoginChirrup* listener = Listener();
-  if (errType == 0) {
-    const std::string text = Text(url, urlLength);
-    ORSK_LOGI("Got qrcode succeed, qrcode timeout: %llu  url: %s %d %d %lld", static_cast<unsigned long long>(timeout),
-              text.c_str(), static_cast<int>(text.size()), static_cast<int>(urlLength), SecondsLeft(expireTick));
-    ORSK_LOGI("qrcode url:%s", text.c_str());
-    if (listener) listener->OnInnerQrCodeNotify(PlatformQrCodeInfo{kChannelChirrup, text});
-    return;
-  }
-  const std::string text = ErrorText("Chirrup get qrcode failed! Error type:", errType, errCode);
-  ORSK_LOGE("%s", text.c_str());
-  if (listener) listener->OnInnerLoginNotify(Failure(text));
+  RunNoThrow("qrcode_resp", [&] {
+    ORSK_LOGI("Got qrcode resp, err_type: %d errcode: %d", errType, errCode);
+    ORSKLoginChirrup* listener = Listener();
+    if (errType == 0) {
+      const std::string text = Text(url, urlLength);
+      ORSK_LOGI("Got qrcode succeed, qrcode timeout: %llu  url: %s %d %d %lld", static_cast<unsigned long long>(timeout),
+                text.c_str(), static_cast<int>(text.size()), static_cast<int>(urlLength), SecondsLeft(expireTick));
+      ORSK_LOGI("qrcode url:%s", text.c_str());
+      if (listener) listener->OnInnerQrCodeNotify(PlatformQrCodeInfo{kChannelChirrup, text});
+        return;
+    }
+    const std::string text = ErrorText("Chirrup get qrcode failed! Error type:", errType, errCode);
+    ORSK_LOGE("%s", text.c_str());
+    if (listener) listener->OnInnerLoginNotify(Failure(text));
+  });
 }
 
 void login_resp(i32 errType, i32 errCode, const char* ctt, i64 cttLength, const char* openid, i64 openidLength,
                 const char*, i64, u32 cttTimeout, i64 expireTick) {
-  ORSK_LOGI("login resp, err_type: %d errcode: %d", errType, errCode);
-  ORSKLoginChirrup* listener = Listener();
-  if (errType == 0) {
-    PlatformLoginResult result;
-    result.retCode = 0;
-    result.retMsg = "Chirrup login succeess";
-    result.channel = kChannelChirrup;
-    result.openid = Text(openid, openidLength);
-    result.token = Text(ctt, cttLength);
-    ORSK_LOGI("Chirrup login succeed, openid:%s ctt timeout:%u seconds left:%lld", result.openid.c_str(),
-              static_cast<unsigned>(cttTimeout), SecondsLeft(expireTick));
-    if (listener) listener->OnInnerLoginNotify(result);
-    return;
-  }
-  if (errType == 10008) {
-    ORSK_LOGI("Qrcode was scaned, waiting for confirm");
-    return;
-  }
-  const std::string text = ErrorText("Chirrup login failed! Error type:", errType, errCode);
-  ORSK_LOGE("%s", text.c_str());
-  if (listener) listener->OnInnerLoginNotify(Failure(text));
+  RunNoThrow("login_resp", [&] {
+    ORSK_LOGI("login resp, err_type: %d errcode: %d", errType, errCode);
+    ORSKLoginChirrup* listener = Listener();
+    if (errType == 0) {
+      PlatformLoginResult result;
+      result.retCode = 0;
+      result.retMsg = "Chirrup login succeess";
+      result.channel = kChannelChirrup;
+      result.openid = Text(openid, openidLength);
+      result.token = Text(ctt, cttLength);
+      ORSK_LOGI("Chirrup login succeed, openid:%s ctt timeout:%u seconds left:%lld", result.openid.c_str(),
+                static_cast<unsigned>(cttTimeout), SecondsLeft(expireTick));
+      if (listener) listener->OnInnerLoginNotify(result);
+        return;
+    }
+    if (errType == 10008) {
+      ORSK_LOGI("Qrcode was scaned, waiting for confirm");
+        return;
+    }
+    const std::string text = ErrorText("Chirrup login failed! Error type:", errType, errCode);
+    ORSK_LOGE("%s", text.c_str());
+    if (listener) listener->OnInnerLoginNotify(Failure(text));
+  });
 }
 
 void client_tmp_token_resp(i32 errType, i32 errCode, const char* ctt, i64 cttLength, const char* openid,
                            i64 openidLength, const char*, i64, u32, i64) {
-  ORSK_LOGI("Get login record resp, err_type: %d errcode: %d", errType, errCode);
-  ORSKLoginChirrup* listener = Listener();
-  if (errType == 0) {
-    PlatformLoginResult result;
-    result.retCode = 0;
-    result.retMsg = "Get Chirrup login record succeess";
-    result.channel = kChannelChirrup;
-    result.openid = Text(openid, openidLength);
-    result.token = Text(ctt, cttLength);
-    ORSK_LOGI("Get Chirrup login record succeed, openid:%s", result.openid.c_str());
-    if (listener) listener->OnInnerGetLoginRecordNotify(result);
-    return;
-  }
-  const std::string text = ErrorText("Get Chirrup login record failed! Error type:", errType, errCode);
-  ORSK_LOGE("%s", text.c_str());
-  if (listener) listener->OnInnerGetLoginRecordNotify(Failure(text));
+  RunNoThrow("client_tmp_token_resp", [&] {
+    ORSK_LOGI("Get login record resp, err_type: %d errcode: %d", errType, errCode);
+    ORSKLoginChirrup* listener = Listener();
+    if (errType == 0) {
+      PlatformLoginResult result;
+      result.retCode = 0;
+      result.retMsg = "Get Chirrup login record succeess";
+      result.channel = kChannelChirrup;
+      result.openid = Text(openid, openidLength);
+      result.token = Text(ctt, cttLength);
+      ORSK_LOGI("Get Chirrup login record succeed, openid:%s", result.openid.c_str());
+      if (listener) listener->OnInnerGetLoginRecordNotify(result);
+        return;
+    }
+    const std::string text = ErrorText("Get Chirrup login record failed! Error type:", errType, errCode);
+    ORSK_LOGE("%s", text.c_str());
+    if (listener) listener->OnInnerGetLoginRecordNotify(Failure(text));
+  });
 }
 
 void on_kickout(i32 errCode) {
-  const std::string text = "Account had been kicked out! Error code:" + std::to_string(errCode);
-  ORSK_LOGE("%s", text.c_str());
-  if (ORSKLoginChirrup* listener = Listener()) listener->OnInnerLoginNotify(Failure(text));
+  RunNoThrow("on_kickout", [&] {
+    const std::string text = "Account had been kicked out! Error code:" + std::to_string(errCode);
+    ORSK_LOGE("%s", text.c_str());
+    if (ORSKLoginChirrup* listener = Listener()) listener->OnInnerLoginNotify(Failure(text));
+  });
 }
 
 void on_user_state_exception() {
-  const std::string text = "Account state exception, need to login again";
-  ORSK_LOGE("%s", text.c_str());
-  if (ORSKLoginChirrup* listener = Listener()) listener->OnInnerLoginNotify(Failure(text));
+  RunNoThrow("on_user_state_exception", [&] {
+    const std::string text = "Account state exception, need to login again";
+    ORSK_LOGE("%s", text.c_str());
+    if (ORSKLoginChirrup* listener = Listener()) listener->OnInnerLoginNotify(Failure(text));
+  });
 }
 
 }  // namespace Nimbra::ORSK
