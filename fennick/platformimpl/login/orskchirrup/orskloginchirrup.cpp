@@ -1,6 +1,5 @@
 #include "fennick/platformimpl/login/orskchirrup/orskloginchirrup.h"
 
-#include "fennick/common/orsksingleton.h"
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/platformimpl/login/orskchannelcommits.h"
@@ -13,7 +12,11 @@ constexpr ChannelIdentity kChirrup{kChannelChirrup, kChannelIdChirrup, "ctt"};
 constexpr const char kScope[] = "group_sns_userinfo,group_sns_login,group_sns_base,group_sns_delegate_login";
 }  // namespace
 
-ORSKLoginChirrup* ORSKLoginChirrup::GetInstance() { return ORSKSingleton<ORSKLoginChirrup>::GetInstance(); }
+// Never destroyed: the SDK's threads may report through it until the process ends.
+ORSKLoginChirrup* ORSKLoginChirrup::GetInstance() {
+  static ORSKLoginChirrup* const instance = new ORSKLoginChirrup();
+  return instance;
+}
 
 std::string ORSKLoginChirrup::SeqID() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/login/orskloginret.h"
 #include "fennick/login/orsknothrow.h"
@@ -41,7 +40,11 @@ PlatformLoginResult Failure(const std::string& text) {
 ORSKLoginChirrup* Listener() { return ORSKQuibWrapper::GetInstance()->listener(); }
 }  // namespace
 
-ORSKQuibWrapper* ORSKQuibWrapper::GetInstance() { return ORSKSingleton<ORSKQuibWrapper>::GetInstance(); }
+// Never destroyed: the SDK's threads may report through it until the process ends.
+ORSKQuibWrapper* ORSKQuibWrapper::GetInstance() {
+  static ORSKQuibWrapper* const instance = new ORSKQuibWrapper();
+  return instance;
+}
 
 void* ORSKQuibWrapper::Function(const char* name) { return library_.IsOpen() ? library_.Symbol(name) : nullptr; }
 

@@ -1,6 +1,5 @@
 #include "fennick/platformimpl/login/orskpyxo/orskloginpyxo.h"
 
-#include "fennick/common/orsksingleton.h"
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/platformimpl/login/orskchannelcommits.h"
@@ -12,7 +11,11 @@ namespace {
 constexpr ChannelIdentity kPyxo{kChannelPyxo, kChannelIdPyxo, "ctk"};
 }  // namespace
 
-ORSKLoginPyxo* ORSKLoginPyxo::GetInstance() { return ORSKSingleton<ORSKLoginPyxo>::GetInstance(); }
+// Never destroyed: the SDK's threads may report through it until the process ends.
+ORSKLoginPyxo* ORSKLoginPyxo::GetInstance() {
+  static ORSKLoginPyxo* const instance = new ORSKLoginPyxo();
+  return instance;
+}
 
 std::string ORSKLoginPyxo::SeqID() {
   std::lock_guard<std::mutex> lock(mutex_);

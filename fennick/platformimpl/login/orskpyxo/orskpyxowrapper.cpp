@@ -1,6 +1,5 @@
 #include "fennick/platformimpl/login/orskpyxo/orskpyxowrapper.h"
 
-#include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/platformimpl/foundation/file/orskfileutils.h"
 #include "fennick/platformimpl/login/orskpyxo/orskloginpyxo.h"
@@ -96,7 +95,12 @@ void CSink::AddListener(PyxoGlimmerCallback* listener) {
   listeners_.push_back(listener);
 }
 
-ORSKPyxoWrapper* ORSKPyxoWrapper::GetInstance() { return ORSKSingleton<ORSKPyxoWrapper>::GetInstance(); }
+// Never destroyed: the SDK's thread may deliver to the sink until the process ends, and the
+// SDK's own statics may be gone before ours, so nothing calls into it at exit.
+ORSKPyxoWrapper* ORSKPyxoWrapper::GetInstance() {
+  static ORSKPyxoWrapper* const instance = new ORSKPyxoWrapper();
+  return instance;
+}
 
 void ORSKPyxoWrapper::SetListener(ORSKLoginPyxo* listener) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -208,7 +212,8 @@ bool ORSKPyxoWrapper::InitGlimmer(const std::string& appId, const std::string& a
     ORSK_LOGE("Init Glimmer failed");
     return false;
   }
-  sdk_ = sdk;  // kept for the life of the process
+  if (sdk_) sdk_->Release();  // the object of an earlier initialisation
+  sdk_ = sdk;  // kept until the library unloads
   ORSK_LOGI("Create Glimmer instance succeed");
   ATL::CComObject<CSink>* sink = nullptr;
   if (SUCCEEDED(ATL::CComObject<CSink>::CreateInstance(&sink)) && sink) {
