@@ -141,7 +141,8 @@ int RunLoginDemo(const host::HostContext& ctx) {
   dup2(captured, 1);
   close(captured);
 
-  PrintingObserver observer;
+  // Lives until the process ends: request threads may still report after the demo returns.
+  static PrintingObserver& observer = *new PrintingObserver();
   api.SetLoginObserver(&observer);
   const std::string extra = std::string("{\"password\":\"") + kPassword + "\"}";
   std::printf("Steam login\n");

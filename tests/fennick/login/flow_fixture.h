@@ -73,6 +73,13 @@ class RecordingObserver : public Nimbra::ORSK::ORSKLoginObserver {
   std::vector<ObserverCall> calls_;
 };
 
+// An observer that is never freed (and stays reachable), one per fixture.
+inline RecordingObserver& NewProcessObserver() {
+  static auto* kept = new std::vector<RecordingObserver*>();
+  kept->push_back(new RecordingObserver());
+  return *kept->back();
+}
+
 inline std::string LoginAnswer(long long expire) {
   return "{\"ret\":0,\"msg\":\"ok\",\"openid\":\"srv-open\",\"uid\":\"uid-1\",\"token\":\"" + std::string(kServerToken) +
          "\",\"token_expire_time\":" + std::to_string(expire) + ",\"need_name_auth\":false}";
@@ -155,7 +162,9 @@ class LoginFlow : public ::testing::Test {
   loginsdk::PyxoFake pyxo;
   loginsdk::ChirrupFake chirrup;
   loginsdk::SteamFake steam;
-  RecordingObserver observer;  // outlives the library, whose threads may still report
+  // Lives until the process ends, as a game's observer does: request threads may still report
+  // while the fixture is taken down.
+  RecordingObserver& observer = NewProcessObserver();
   std::unique_ptr<testsupport::LibraryUnderTest> library;
   testsupport::FennickExports api;
 };
