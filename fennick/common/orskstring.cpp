@@ -1,5 +1,7 @@
 #include "fennick/common/orskstring.h"
 
+#include "common/base/types.h"
+
 #include <cstdio>
 #include <cstring>
 #include <limits>

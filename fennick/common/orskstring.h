@@ -1,12 +1,14 @@
 #pragma once
 // The login library's counted string: a heap buffer of length + 1 bytes ending in a zero.
+// Part of the public interface: it includes nothing of the library's own.
+#include <cstdint>
 #include <string>
 
-#include "common/base/types.h"
+#include "orskexport.h"
 
 namespace Nimbra::ORSK {
 
-class String {
+class ORSK_API String {
  public:
   String();
   // A null text gives the empty string silently; any other text prints "len:<n>" to stdout.
@@ -18,14 +20,14 @@ class String {
   ~String();
 
   const char* data() const { return data_; }
-  u32 length() const { return length_; }
+  std::uint32_t length() const { return length_; }
   std::string str() const { return std::string(data_, length_); }
 
  private:
   void Assign(const char* text, size_t length);
 
   char* data_ = nullptr;
-  u32 length_ = 0;
+  std::uint32_t length_ = 0;
 };
 
 }  // namespace Nimbra::ORSK

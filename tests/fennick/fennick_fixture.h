@@ -26,6 +26,7 @@ class FennickTest : public ::testing::Test {
   }
 
   const std::string& dir() const { return dir_.path(); }
+  const testsupport::TempDir& tempDir() const { return dir_; }
   void WriteConfig(const Settings& settings) { ASSERT_TRUE(assetkit::login::WriteConfigIni(dir(), settings)); }
   void WriteFile(const std::string& name, const std::string& text) {
     ASSERT_TRUE(assetkit::login::WriteModuleFile(dir(), name, text));

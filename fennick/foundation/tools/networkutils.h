@@ -6,6 +6,8 @@
 
 namespace Nimbra::ORSK {
 
+struct InnerBaseRet;
+
 class ORSKNetworkUtils {
  public:
   // 10001, 10002, ... for the life of the process.
@@ -18,6 +20,11 @@ class ORSKNetworkUtils {
   // The text whose MD5 is the signature (it ends with the key: never log it).
   static std::string SignedText(const std::string& actionPath, const std::string& query, const std::string& ts,
                                 const std::string& postBody, const std::string& key);
+
+  // Fills retCode, retMsg, thirdCode and thirdMsg of ret from a server answer read as Answer
+  // (defined with the login records).
+  template <typename Answer>
+  static void HandleNetworkResponse(int result, const std::string& body, InnerBaseRet& ret, const char* seqID);
 
   // Tests only: the clock of ts (null: the wall clock).
   using SecondsSource = i64 (*)();

@@ -195,4 +195,10 @@ void ORSKUtils::CacheParams(const std::string& seqID, const std::string& params)
   cache.bySeqId[seqID] = params;
 }
 
+void ORSKUtils::EraseCachedParams(const std::string& seqID) {
+  ParamCache& cache = Params();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.bySeqId.erase(seqID);
+}
+
 }  // namespace Nimbra::ORSK

@@ -32,6 +32,7 @@ class ORSKUtils {
   static std::string GetCachedParams(const std::string& seqID);
   // Logout keeps its parameter text under its seqID until the answer comes.
   static void CacheParams(const std::string& seqID, const std::string& params);
+  static void EraseCachedParams(const std::string& seqID);
 };
 
 std::string Int32ToString(i32 value);
