@@ -4,18 +4,46 @@
 //     timing. bytes_per_second is the bundle's size over the load; x_memcpy is the load's time
 //     over that of one memcpy of the same bytes into memory already touched. Goal: x_memcpy
 //     below 2 (the load is its copies).
+//   SchedulerFrame/characters: one game frame for that many instances of a small stand-in
+//     definition: per instance a control-parameter write and the enqueue, the post-update hook
+//     that kicks the workers, the wait for them, and per instance an event fetch. ns_manager is
+//     the main thread's time in the manager and scheduler calls per character, the wait for the
+//     workers left out; eval_us is the frame's evaluation (kick to all workers done) in
+//     microseconds. allocs_per_frame counts general-heap allocations (operator new) per frame
+//     after warm-up. Goals: ns_manager below 1000 at 1,000 characters; allocs_per_frame 0.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "common/KNPlatform/KNPDebug.h"
+#include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
+#include "export/src/network.h"
 #include "kinet/krRegistry.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
+#include "tools/kinet_standins/kinet_standins.h"
+
+// Counts the general-heap allocations of the whole process.
+namespace {
+std::atomic<u64> gNews{0};
+}  // namespace
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  gNews.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -29,6 +57,7 @@ corvane::KinetManager& Manager() {
   static corvane::KinetManager* m = [] {
     KNP::setDebugSink(Quiet, nullptr);
     KR::initialiseRuntime();
+    kinetstandins::registerStandIns();
     return corvane::KinetManager::Create();
   }();
   return *m;
@@ -99,6 +128,98 @@ void BundleLoad(benchmark::State& state) {
   state.SetLabel("goal: x_memcpy < 2");
 }
 BENCHMARK(BundleLoad)->ArgName("MB")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A rig of four bones and a stand-in tree whose emitter node is the control parameter "Bits".
+std::vector<u8> MakeCrowdBundle(u32* cpNode) {
+  ak::NetworkDesc d = kinetstandins::standInTree(kinetstandins::registerStandIns(), 3, /*emitter=*/true);
+  *cpNode = static_cast<u32>(d.nodes.size() - 2);
+  d.nodes[*cpNode].name = "ControlParameters|Bits";
+  ak::RigDesc rig;
+  for (u32 i = 0; i < 4; ++i) {
+    rig.parents.push_back(i == 0 ? 0xFFFFFFFFu : i - 1);
+    rig.boneNames.push_back(std::string(1, 'j') + static_cast<char>('0' + i));
+  }
+  kb::BundleDesc b;
+  kb::EntryDesc e;
+  e.type = kb::kTypeRig;
+  e.id = kinetstandins::kRigObjectID;
+  e.data = ak::Rig(rig);
+  b.entries.push_back(e);
+  e.type = kb::kTypeNetworkDef;
+  e.id = 0x500;
+  e.data = ak::NetworkDef(d);
+  b.entries.push_back(e);
+  return kb::Bundle(b);
+}
+
+void SchedulerFrame(benchmark::State& state) {
+  corvane::KinetManager& m = Manager();
+  corvane::UpdateScheduler& s = corvane::GetUpdateScheduler();
+  s.RestartThread();
+  const u32 count = static_cast<u32>(state.range(0));
+  u32 cpNode = 0;
+  ak::AlignedBlob blob(MakeCrowdBundle(&cpNode));
+  const i32 keeper = m.GetPendingNetworkId("Crowd", 0, 0);
+  if (m.CreateNetworkDefFromKNB("Crowd", blob.data(), static_cast<u32>(blob.size())) == 0) {
+    state.SkipWithError("bundle refused");
+    return;
+  }
+  std::vector<i32> ids(count);
+  std::vector<corvane::KinetNetwork*> networks(count);
+  for (u32 i = 0; i < count; ++i) {
+    ids[i] = m.CreateNetwork("Crowd", 0, m.GetPendingNetworkId("Crowd", 0, 0));
+    networks[i] = m.GetNetwork(ids[i]);
+    if (!networks[i]) {
+      state.SkipWithError("instance not made");
+      return;
+    }
+    m.SetQueryEvent(ids[i], 0.0f, 0);
+  }
+  const i32 cp = m.GetControlParamId(ids[0], "Bits");
+  u8 records[8 * 24];
+  i32 frame = 0;
+  double managerSeconds = 0, evalSeconds = 0;
+  u64 events = 0;
+  auto runFrame = [&] {
+    const auto t0 = Clock::now();
+    for (u32 i = 0; i < count; ++i) {
+      m.SetIntControlParam(ids[i], cp, frame & 7);
+      s.EnqueueNetwork(networks[i], 1.0f / 30);
+    }
+    s.PostUpdate(0);
+    const auto t1 = Clock::now();
+    s.WaitAll();
+    const auto t2 = Clock::now();
+    for (u32 i = 0; i < count; ++i) {
+      const i32 n = m.GetQueuedEvents(ids[i], 8, records);
+      if (n > 0) events += static_cast<u64>(n);
+    }
+    const auto t3 = Clock::now();
+    ++frame;
+    managerSeconds += std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
+    evalSeconds += std::chrono::duration<double>(t2 - t1).count();
+  };
+  for (int i = 0; i < 8; ++i) runFrame();  // warm-up: queues, caches and fast heaps reach size
+  managerSeconds = evalSeconds = 0;
+  events = 0;
+  const u32 updatesBefore = networks[0]->updateCount;
+  const u64 newsBefore = gNews.load();
+  for (auto _ : state) runFrame();
+  const u64 news = gNews.load() - newsBefore;
+  const u32 updates = networks[0]->updateCount - updatesBefore;
+  for (i32 id : ids) m.ReleaseNetwork(id);
+  m.ReleasePendingNetworkWithoutName(keeper);
+  const double frames = static_cast<double>(state.iterations());
+  if (updates != state.iterations()) state.SkipWithError("an instance was not updated every frame");
+  state.counters["ns_manager"] = managerSeconds * 1e9 / frames / count;
+  state.counters["eval_us"] = evalSeconds * 1e6 / frames;
+  state.counters["allocs_per_frame"] = static_cast<double>(news) / frames;
+  state.counters["events_per_frame"] = static_cast<double>(events) / frames;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.SetLabel("goals: ns_manager < 1000 at 1000, allocs_per_frame 0");
+  if (news != 0) state.SkipWithError("general-heap allocation in the frame");
+}
+BENCHMARK(SchedulerFrame)->ArgName("characters")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
