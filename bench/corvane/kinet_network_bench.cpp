@@ -23,6 +23,7 @@
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
 namespace {
@@ -56,6 +57,9 @@ const si::StandInIDs& runtime() {
     KNP::Memory::setCallbacks(c);
     if (!KR::initialiseRuntime()) std::abort();
     static std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(8);
+    // The rig-to-animation map the stand-in clips' source animations name.
+    static ak::AlignedBlob map(assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(8)));
+    if (!rig || !KR::Manager::getInstance().registerObject(map.data(), 7, ak::kDefaultRigToAnimMapID)) std::abort();
     return &si::registerStandIns();
   }();
   return *ids;
