@@ -14,22 +14,60 @@ i64 FileSize(const std::string& path) {
   return static_cast<i64>(st.st_size);
 }
 
-bool AppendToFile(const std::string& path, const void* data, size_t length) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+namespace {
+
+int OpenForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
   const char* bytes = static_cast<const char*>(data);
-  bool ok = true;
   while (length > 0) {
     ssize_t n = ::write(fd, bytes, length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return false;
     }
     bytes += n;
     length -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+bool AppendToFile(const std::string& path, const void* data, size_t length) {
+  int fd = OpenForAppend(path);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, length);
   return ::close(fd) == 0 && ok;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+bool AppendFile::Append(const std::string& path, const void* data, size_t length) {
+  if (fd_ >= 0) {
+    // A removed file has no link left: the file at path is then started again. (One fstat; a
+    // lookup of path per line would cost more than the open it saves.)
+    struct stat open {};
+    if (path != path_ || ::fstat(fd_, &open) != 0 || open.st_nlink == 0) {
+      Close();
+    }
+  }
+  if (fd_ < 0) {
+    fd_ = OpenForAppend(path);
+    if (fd_ < 0) return false;
+    path_ = path;
+  }
+  if (WriteAll(fd_, data, length)) return true;
+  Close();
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

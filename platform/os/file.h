@@ -13,6 +13,28 @@ i64 FileSize(const std::string& path);
 // False when the file could not be opened or written.
 bool AppendToFile(const std::string& path, const void* data, size_t length);
 
+// A file kept open for appending across calls, so a line costs one write instead of an open,
+// a write and a close. Each Append is one write at the end of the file, which another process
+// sees at once and which a killed process does not lose. Before each write the open file is
+// checked: once it was removed, the file at path is opened (created) again, as a fresh open per
+// call would. Not thread-safe: the caller serialises the calls.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Appends length bytes to the file at path (created when missing). False when the file could
+  // not be opened or written; the next call tries again.
+  bool Append(const std::string& path, const void* data, size_t length);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 // Removes the file; false when it could not.
 bool RemoveFile(const std::string& path);
 

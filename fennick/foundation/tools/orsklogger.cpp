@@ -107,8 +107,9 @@ void ORSKLogger::LogV(i32 level, const char* file, const char* function, i32 lin
   ScrambleLine(line_, length, *scramble_);
   line_[length] = '\n';
 
-  // Opened for appending, written and closed per line; a file that cannot be written is skipped.
-  if (!path_.empty()) os::AppendToFile(path_, line_, length + 1);
+  // One write through the descriptor kept open for appending (reopened once the file was
+  // removed); a file that cannot be written is skipped.
+  if (!path_.empty()) file_.Append(path_, line_, length + 1);
 }
 
 const char* SourceBaseName(const char* path) {

@@ -8,6 +8,7 @@
 
 #include "common/base/types.h"
 #include "platform/os/clock.h"
+#include "platform/os/file.h"
 
 namespace Nimbra::ORSK {
 
@@ -55,6 +56,7 @@ class ORSKLogger {
   std::mutex mutex_;
   LocalTimeSource timeSource_ = nullptr;
   std::atomic<bool> discard_{false};
+  os::AppendFile file_;
   char message_[kMessageCapacity];
   char line_[kLineCapacity];
 };

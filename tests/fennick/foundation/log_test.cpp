@@ -168,6 +168,24 @@ TEST_F(FennickLog, AppendsAndLongMessagesAreCut) {
   EXPECT_EQ(parsed[2].message, "third");
 }
 
+// A log file removed by someone else between two lines is started again with the next line, and
+// each line is in the file as soon as the call returns.
+TEST_F(FennickLog, RemovedFileIsStartedAgain) {
+  ORSKLogger* logger = ORSKLogger::GetInstance();
+  logger->Log(ORSK_LOG_D, "f.cpp", "F", 1, "before");
+  ASSERT_EQ(ParsedLog().size(), 1u);
+  ASSERT_TRUE(os::RemoveFile(LogPath()));
+  logger->Log(ORSK_LOG_D, "f.cpp", "F", 2, "after removal");
+  auto parsed = ParsedLog();
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].message, "after removal");
+
+  logger->Log(ORSK_LOG_D, "f.cpp", "F", 3, "third");
+  parsed = ParsedLog();
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[1].message, "third");
+}
+
 TEST_F(FennickLog, EightThreadsNeverInterleaveLines) {
   ORSKLogger* logger = ORSKLogger::GetInstance();
   constexpr int kThreads = 8;
