@@ -1,6 +1,7 @@
 #include "export/src/network_update_jobs.h"
 
 #include "character/skeleton.h"
+#include "character/skeleton_network_binding.h"
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/job_system.h"
 #include "core/jobs/worker_slot.h"
@@ -26,6 +27,8 @@ void UpdateNetwork(void* argument, i32 slot) {
     net->setTempAllocator(heap);
   }
   network->Update(args->dt, kUpdateAll, nullptr);
+  // The skeletons bound to the network take its new pose.
+  PoseBoundSkeletons(network, network->IsReady(), network->CurrentTransformBuffer());
 }
 
 }  // namespace
