@@ -39,7 +39,7 @@ bool ByteReader::ReadRun(Out& out) {
   i32 length;
   if (!reader_.Peek(length) || length < 0 || static_cast<size_t>(length) > reader_.remaining() - sizeof length)
     return reader_.MarkFailed();
-  // Decisions: without a known end a run is a count like any other, capped before it is sized.
+  // Without a known end a run is a count like any other, capped before it is sized.
   if (unsized_ && static_cast<u32>(length) > kMaxCount) return reader_.MarkFailed();
   const u8* run = reader_.cursor() + sizeof length;
   out.assign(run, run + length);

@@ -34,7 +34,7 @@ CSharpLogStore& CSharpLogStore::Get() {
 
 u32 CSharpLogStore::Add(const char* group, const char* first, const char* second, u32 firstNumber,
                         u32 secondNumber) {
-  // Decisions: an off-thread call used to add nothing and still return 0.
+  // An off-thread call adds nothing and says so with the failure value.
   if (!IsMainThread()) return 0xFFFFFFFFu;
   // The lock keeps an off-thread ClearCSharpLog from racing with the add.
   std::lock_guard<std::mutex> lock(GetSingletonMutex(SingletonMutex::kLogStore));

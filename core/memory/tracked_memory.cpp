@@ -181,7 +181,7 @@ void DumpNativeMemories() {
 }
 
 u32 CopyRecords(const void* source, void* destination, i32 skip, i32 size, i32 total) {
-  // Decisions: a stride that is not positive used to divide by zero; it now copies nothing.
+  // A stride that is not positive would divide by zero: nothing is copied.
   const i64 stride = static_cast<i64>(skip) + size;
   if (skip < 0 || size < 0 || stride <= 0) return 0xFFFFFFFFu;
   const i64 count = total / stride;

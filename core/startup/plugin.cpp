@@ -19,7 +19,7 @@ std::atomic<unity::IUnityGraphics*> gGraphics{nullptr};
 std::atomic<unity::IEngineRenderer*> gEngineRenderer{nullptr};
 std::atomic<i32> gRendererType{unity::kRendererNull};
 
-// Decisions: the device-event thread and the render thread both create back-ends, so one
+// The device-event thread and the render thread both create back-ends, so one
 // mutex guards the pointer and every use of the back-end.
 constinit std::mutex gBackendMutex;
 RenderAPI* gBackend = nullptr;
@@ -33,7 +33,7 @@ i32 QueryRendererType() {
   return g->GetRenderer();
 }
 
-// Lock held. Decisions: a replaced back-end is destroyed, not leaked.
+// Lock held. A replaced back-end is destroyed, not leaked.
 void ReplaceBackend(RenderAPI* next) {
   RenderAPI* old = gBackend;
   gBackend = next;
@@ -73,7 +73,7 @@ template <typename T>
 T* FindInterface(unity::IUnityInterfaces* interfaces, const unity::InterfaceGuid& guid, const char* missing) {
   if (!interfaces || !interfaces->GetInterface) return nullptr;
   auto* found = static_cast<T*>(interfaces->GetInterface(&guid));
-  // Decisions: engine interfaces used to be taken unchecked.
+  // Engine interfaces are checked before use.
   if (!found) ManagedLog1(missing);
   return found;
 }
@@ -166,7 +166,7 @@ void OnGraphicsDeviceEvent(i32 eventType) noexcept {
 }
 
 void* SetEngineCallbacks(void* a, void* b, void* c, void* d, void* e, void* f) {
-  // Decisions: the first five arguments connect the log slots.
+  // The first five arguments connect the log slots.
   void* logs[5] = {a, b, c, d, e};
   for (int i = 0; i < 5; ++i)
     if (logs[i]) SetLogSlot(i + 1, reinterpret_cast<LogCallback>(logs[i]));

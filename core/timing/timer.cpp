@@ -17,7 +17,7 @@ u32 StartTimer(u32 handle) {
 f32 TimeElapsedMs(u32 handle) {
   const Timer* timer = GetTimerPool().Find(handle);
   if (!timer) return -1.0f;
-  // Decisions: 64-bit counts; the 32-bit form wrapped after about 4.29 s.
+  // 64-bit counts: a 32-bit count would wrap after about 4.29 s.
   const u64 ns = TicksToNanoseconds64(ProfileReadCounter() - timer->start);
   return static_cast<f32>(static_cast<f64>(ns) * 1e-9) * 1000.0f;
 }

@@ -403,8 +403,8 @@ struct StoredDef {
 
 }  // namespace
 
-// Locating used to trust the blob; every offset, count and alignment is now checked first and a
-// failing blob is refused untouched.
+// Every offset, count and alignment is checked before anything is located; a failing blob is
+// refused untouched.
 bool NetworkDef::validate(const void* blob, u64 size) {
   BlobCheck check(blob, size, "network definition");
   if (!Manager::getInstancePtr()) return check.fail("the runtime registry is not initialised");
