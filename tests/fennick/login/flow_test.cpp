@@ -5,6 +5,11 @@
 #include "tests/fennick/login/flow_fixture.h"
 #include "tests/support/exported_symbols.h"
 
+// The SDKs and the library copies these tests load are closed at run time, and LeakSanitizer's
+// walk of the dynamic thread-local storage such a closed library leaves behind crashes at exit.
+// Thread-local storage is left out of its roots here; heap blocks are still checked.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 using fennicktest::kServerToken;
