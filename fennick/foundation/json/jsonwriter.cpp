@@ -1,11 +1,70 @@
 #include "fennick/foundation/json/jsonwriter.h"
 
 #include <cstring>
+#include <string>
 
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/tools/orsklogger.h"
 
 namespace Nimbra::ORSK {
+
+namespace {
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0 when the bytes there are not
+// one: overlong forms, surrogates and code points past U+10FFFF are not.
+size_t Utf8SequenceLength(const unsigned char* s, size_t n, size_t i) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if (s[i + k] < 0x80 || s[i + k] > 0xBF) return 0;
+  return len;
+}
+
+// Text that is not UTF-8 would make output no JSON reader takes, this library's own included:
+// each byte that does not begin a well-formed sequence is written as U+FFFD. Well-formed text
+// is passed on without a copy.
+template <typename Write>
+void WithWellFormedUtf8(const char* text, size_t length, Write write) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    const size_t len = Utf8SequenceLength(s, length, i);
+    if (!len) break;
+    i += len;
+  }
+  if (i == length) {
+    write(text, length);
+    return;
+  }
+  std::string fixed(text, i);
+  while (i < length) {
+    const size_t len = Utf8SequenceLength(s, length, i);
+    if (len) {
+      fixed.append(text + i, len);
+      i += len;
+    } else {
+      fixed.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  write(fixed.data(), fixed.size());
+}
+}  // namespace
 
 ORSKJsonWriter::ORSKJsonWriter() {
   logSwitch_ = GetConfigManager()->Get<bool>("ORSK_JSON_LOG_ENABLE", false);
@@ -37,7 +96,9 @@ void ORSKJsonWriter::objectEnd() {
 }
 
 void ORSKJsonWriter::WriteName(const char* key) {
-  if (key && *key) writer_->Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+  if (key && *key)
+    WithWellFormedUtf8(key, std::strlen(key),
+                       [&](const char* t, size_t n) { writer_->Key(t, static_cast<rapidjson::SizeType>(n)); });
 }
 
 // Values are never logged: member texts carry tokens and digests. Names and types are.
@@ -69,7 +130,8 @@ void ORSKJsonWriter::convert(const char* key, const char* value) {
   if (!value || !*value) {
     writer_->String("", 0);
   } else {
-    writer_->String(value, static_cast<rapidjson::SizeType>(std::strlen(value)));
+    WithWellFormedUtf8(value, std::strlen(value),
+                       [&](const char* t, size_t n) { writer_->String(t, static_cast<rapidjson::SizeType>(n)); });
   }
 }
 
@@ -87,7 +149,8 @@ void ORSKJsonWriter::convertTyped(const char* key, const char* value, int type) 
 void ORSKJsonWriter::WriteTyped(const char* key, const char* value, size_t length, int type) {
   WriteName(key);
   if (length > 0 && type == ORSK_JSON_STRING) {
-    writer_->String(value, static_cast<rapidjson::SizeType>(length));
+    WithWellFormedUtf8(value, length,
+                       [&](const char* t, size_t n) { writer_->String(t, static_cast<rapidjson::SizeType>(n)); });
     return;
   }
   if (length > 0) {
@@ -95,6 +158,11 @@ void ORSKJsonWriter::WriteTyped(const char* key, const char* value, size_t lengt
     bool matches = ParseJsonText(parsed, value, length) &&
                    (type == ORSK_JSON_OBJECT ? parsed.IsObject() : parsed.IsArray());
     if (matches) {
+      // The reader passes over the bytes of a UTF-8 byte-order mark at the start, one by one;
+      // the copy leaves them out too, so it is the text that was read.
+      for (unsigned char mark : {0xEFu, 0xBBu, 0xBFu}) {
+        if (length > 0 && static_cast<unsigned char>(*value) == mark) ++value, --length;
+      }
       writer_->RawValue(value, length, type == ORSK_JSON_OBJECT ? rapidjson::kObjectType : rapidjson::kArrayType);
       return;
     }

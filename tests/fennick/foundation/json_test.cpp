@@ -240,3 +240,50 @@ TEST_F(FennickJson, MergeTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts that are not UTF-8 are written with U+FFFD in place of each bad byte, so the output is
+// JSON the library's own reader takes back; well-formed texts pass unchanged.
+TEST_F(FennickJson, WrittenTextsAreAlwaysWellFormedUtf8) {
+  const struct {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xEF[]", "\xEF\xBF\xBD[]"},
+      {"a\xC0\xAFz", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},          // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"end\xE2\x82", "end\xEF\xBF\xBD\xEF\xBF\xBD"},         // cut short
+  };
+  for (const auto& row : rows) {
+    ORSKJsonWriter writer;
+    writer.objectBegin();
+    writer.convertTyped("s", row.in.c_str(), ORSK_JSON_STRING);
+    writer.convert(row.in.c_str(), row.in.c_str());
+    writer.objectEnd();
+    rapidjson::Document doc;
+    ASSERT_TRUE(ParseJsonText(doc, writer.text())) << row.in;
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(std::string(doc["s"].GetString()), row.out) << row.in;
+    ASSERT_TRUE(doc.HasMember(row.out.c_str())) << row.in;
+    EXPECT_EQ(std::string(doc[row.out.c_str()].GetString()), row.out) << row.in;
+  }
+}
+
+// The reader passes over byte-order-mark bytes at the start of a text; a typed copy does too.
+TEST_F(FennickJson, TypedCopiesLeaveOutTheByteOrderMarkTheReaderSkipped) {
+  for (const char* text : {"\xEF[1]", "\xEF\xBB\xBF{\"a\":1}", "\xBB[]"}) {
+    ORSKJsonWriter writer;
+    writer.objectBegin();
+    writer.convertTyped("a", text, ORSK_JSON_ARRAY);
+    writer.convertTyped("o", text, ORSK_JSON_OBJECT);
+    writer.objectEnd();
+    rapidjson::Document doc;
+    EXPECT_TRUE(ParseJsonText(doc, writer.text())) << writer.text();
+  }
+}
+
+}  // namespace
