@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/base/types.h"
+#include "tests/corvane/manager/network_node_bundle.h"
 #include "tests/support/library_under_test.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
@@ -40,26 +41,6 @@ class KinetAssetExports : public ::testing::Test {
   }
   testsupport::LibraryUnderTest& lib = Library();
 };
-
-std::vector<u8> Bundle() {
-  ak::NetworkDesc d;
-  d.numAnimSets = 1;
-  ak::NodeDesc net;
-  net.typeID = 9;
-  net.name = "Network";
-  net.deleteInstanceFn = 4;
-  net.updateConnectionsFn = 2;
-  d.nodes = {net};
-  d.queueTables.assign(1, std::vector<u32>(74, 0));
-  d.outputCPTables.assign(1, std::vector<u32>(74, 0));
-  kb::BundleDesc b;
-  kb::EntryDesc e;
-  e.type = kb::kTypeNetworkDef;
-  e.id = 0x900;
-  e.data = ak::NetworkDef(d);
-  b.entries = {e};
-  return kb::Bundle(b);
-}
 
 struct NoManagerRow {
   const char* name;
@@ -209,7 +190,7 @@ TEST_F(KinetAssetExports, ABundleThroughTheExportsAndAResetToTheBytesBefore) {
   const u32 before = total();
   ASSERT_NE(before, kFailed);
   EXPECT_EQ(Info(), "WINDOWS : \n");
-  const std::vector<u8> bytes = Bundle();
+  const std::vector<u8> bytes = managertest::NetworkNodeBundle();
   ak::AlignedBlob blob(bytes);
   auto create = Fn<u32 (*)(const char*, const void*, u32)>("KinetCreateNetworkDefFromKNB");
   EXPECT_EQ(create("Hero", blob.data(), static_cast<u32>(blob.size())), 1u);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/base/types.h"
+#include "tests/corvane/manager/network_node_bundle.h"
 #include "tests/support/library_under_test.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
@@ -107,26 +108,6 @@ class KinetNetworkExports : public ::testing::Test {
   testsupport::LibraryUnderTest& lib = Library();
 };
 
-std::vector<u8> Bundle() {
-  ak::NetworkDesc d;
-  d.numAnimSets = 1;
-  ak::NodeDesc net;
-  net.typeID = 9;
-  net.name = "Network";
-  net.deleteInstanceFn = 4;
-  net.updateConnectionsFn = 2;
-  d.nodes = {net};
-  d.queueTables.assign(1, std::vector<u32>(74, 0));
-  d.outputCPTables.assign(1, std::vector<u32>(74, 0));
-  kb::BundleDesc b;
-  kb::EntryDesc e;
-  e.type = kb::kTypeNetworkDef;
-  e.id = 0x900;
-  e.data = ak::NetworkDef(d);
-  b.entries = {e};
-  return kb::Bundle(b);
-}
-
 TEST_F(KinetNetworkExports, NoManagerAndUnknownInstanceValues) {
   // name: {no manager, unknown instance}
   const std::map<std::string, std::pair<i64, i64>> expected = {
@@ -149,7 +130,7 @@ TEST_F(KinetNetworkExports, AnInstanceMadeQueriedAndReleasedThroughTheLibrary) {
   StartUp();
   Fn<void (*)()>("ResetKinetManagerNative")();
   auto total = Fn<u32 (*)()>("KinetTotalAllocatedBytes");
-  const std::vector<u8> bytes = Bundle();
+  const std::vector<u8> bytes = managertest::NetworkNodeBundle();
   ak::AlignedBlob blob(bytes);
   auto create = Fn<u32 (*)(const char*, const void*, u32)>("KinetCreateNetworkDefFromKNB");
   auto pendingId = Fn<i32 (*)(const char*, u32, i32)>("KinetGetPendingNetworkId");
