@@ -64,3 +64,29 @@ TEST(ClothStress, ClothCharactersThroughTheWorkersReleasedBetweenFrames) {
   }
   characters.clear();
 }
+
+TEST(ClothStress, AHeavyFrameSkinsAndUploadsWithoutTheParticles) {
+  jobstest::Watchdog dog("a heavy frame of cloth", 120);
+  UpdateScheduler& scheduler = GetUpdateScheduler();
+  scheduler.RestartThread();
+  ClothCharacter cloth;
+  std::vector<std::unique_ptr<chartest::TestSkeleton>> crowd;
+  for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<chartest::TestSkeleton>(ak::TreeRig(4)));
+  for (const bool heavy : {true, false}) {
+    SCOPED_TRACE(heavy ? "21 skeletons queued" : "one skeleton queued");
+    cloth.cloth.actor->particlePositions[1] = {9, 9, 9, 1};
+    cloth.Queue(0.5f);
+    if (heavy)
+      for (auto& s : crowd) scheduler.EnqueueSkeleton(s->skeleton.get(), 0.016f);
+    scheduler.PostUpdate(0);
+    scheduler.WaitAll();
+    const f32* v3 = cloth.cloth.Vertex(3);
+    ASSERT_NE(v3, nullptr);
+    if (heavy) {
+      EXPECT_EQ(cloth.cloth.actor->particlePositions[1].x, 9.0f);  // not skinned
+      EXPECT_NE(v3[0], 9.0f);                                       // nor written back
+    } else {
+      EXPECT_TRUE(cloth.Check(0.5f));
+    }
+  }
+}
