@@ -220,6 +220,16 @@ AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value
   return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,
                      [&](MemoryResource& r) { return AttribDataUInt::initInResource(r, value); });
 }
+AttribData* Task::createFloatOutputAttrib(TaskParameters* p, u32 index, f32 value) {
+  return buildOutput(p, index, ATTRIB_TYPE_FLOAT, AttribDataFloat::getMemoryRequirements().size,
+                     [&](MemoryResource& r) { return AttribDataFloat::initInResource(r, value); });
+}
+AttribData* Task::createVector3OutputAttrib(TaskParameters* p, u32 index, f32 x, f32 y, f32 z) {
+  AttribData* a = buildOutput(p, index, ATTRIB_TYPE_VECTOR3, AttribDataVector3::getMemoryRequirements().size,
+                              [&](MemoryResource& r) { return AttribDataVector3::initInResource(r); });
+  if (a) static_cast<AttribDataVector3*>(a)->m_value = {x, y, z, 0};
+  return a;
+}
 AttribData* Task::createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve) {
   return buildOutput(p, index, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER,
                      AttribDataSampledEventsBuffer::getMemoryRequirements(numDiscrete, numCurve).size,

@@ -123,6 +123,8 @@ struct alignas(16) Task {
   // ATTRIB_TYPE_TRANSFORM_BUFFER of `numChannels` channels (padded to four by the buffer).
   static AttribData* createTransformBufferOutputAttrib(TaskParameters* p, u32 index, u32 numChannels);
   static AttribData* createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value);
+  static AttribData* createFloatOutputAttrib(TaskParameters* p, u32 index, f32 value);
+  static AttribData* createVector3OutputAttrib(TaskParameters* p, u32 index, f32 x, f32 y, f32 z);
   // ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER with the given capacities.
   static AttribData* createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve);
   // ATTRIB_TYPE_DURATION_EVENT_TRACK_SET with room for the given tracks and events.
