@@ -363,14 +363,17 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
                          45,  46,  48,  49,  54,  55,  90,  91,  92,  133, 134, 135, 136, 137, 138, 139, 140, 141,
                          144, 145, 153, 154, 188, 189, 211, 218, 219, 220, 221, 222, 224, 225, 226, 227, 230, 231,
                          232, 245, 246, 247, 254, 265};
+  // The transition's tasks.
+  const u32 transitTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184};
+  for (u32 id : transitTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   // Beside them the twelve sampling tasks and the 64 blend tasks are written.
-  EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])));
+  EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(transitTasks) / sizeof(u32)));
   EXPECT_FALSE(isPending(PendingKind::Task, 5));
   for (u32 id : written) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
   // Waiting: transform, mirror and node-library tasks.
-  for (u32 id : {142u, 146u, 149u, 150u, 151u, 152u, 174u, 186u, 203u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
+  for (u32 id : {142u, 146u, 149u, 150u, 151u, 152u, 186u, 203u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
   EXPECT_TRUE(isPending(PendingKind::Task, 67));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);
