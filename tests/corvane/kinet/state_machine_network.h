@@ -27,7 +27,8 @@ struct Options {
   bool globalToC = false;       // a global exit to state 3 (pose C) on the message
   bool physicalSource = false;  // pose A is driven by physics
   std::vector<ak::TransitDesc::ForcedState> forced;
-  bool badExitTarget = false;   // state 0 names a state the machine does not have
+  bool badExitTarget = false;
+  bool syncEvents = false;      // the transition is timed in sync events   // state 0 names a state the machine does not have
 };
 
 inline u32 fn(FnKind kind, const char* name) {
@@ -75,12 +76,15 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   t.flags = 0x08;
   t.parent = kSM;
   t.children = {kPoseA, kPoseB};
-  t.updateConnectionsFn = fn(FnKind::UpdateConnections, "nodeTransitUpdateConnections");
+  t.updateConnectionsFn = fn(FnKind::UpdateConnections, o.syncEvents ? "nodeTransitSyncEventsUpdateConnections"
+                                                                    : "nodeTransitUpdateConnections");
   t.deleteInstanceFn = fn(FnKind::DeleteInstance, "nodeTransitDeleteInstance");
-  t.findGeneratingNodeFn = fn(FnKind::FindGeneratingNode, "nodeTransitFindGeneratingNodeForSemantic");
+  t.findGeneratingNodeFn = fn(FnKind::FindGeneratingNode, o.syncEvents ? "nodeTransitSyncEventsFindGeneratingNodeForSemantic"
+                                                                      : "nodeTransitFindGeneratingNodeForSemantic");
   t.queueTable = 8;
   ak::TransitDesc td;
   td.duration = o.duration;
+  td.syncEvents = o.syncEvents;
   td.forcedStates = o.forced;
   t.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
   t.name = "Transit";
@@ -98,11 +102,13 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   std::vector<u32> smTable(d.numSemantics, 0), transitTable(d.numSemantics, 0);
   const u32 pass = fn(FnKind::Queue, "stateMachineNodeQueuePassThrough");
   for (u16 s : {ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_SEMANTIC_TRANSFORM_BUFFER}) smTable[s] = pass;
-  const u32 time = fn(FnKind::Queue, "nodeTransitQueueUpdateTimePos");
+  const u32 time = fn(FnKind::Queue, o.syncEvents ? "nodeTransitSyncEventsQueueUpdateTimePos" : "nodeTransitQueueUpdateTimePos");
   for (u16 s : {ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_BLEND_WEIGHTS,
-                ATTRIB_SEMANTIC_TRANSIT_COMPLETE, ATTRIB_SEMANTIC_TRANSIT_REVERSED})
+                ATTRIB_SEMANTIC_TRANSIT_COMPLETE, ATTRIB_SEMANTIC_TRANSIT_REVERSED, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE})
     transitTable[s] = time;
-  transitTable[ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = fn(FnKind::Queue, "nodeTransitQueueTransformBuffs");
+  transitTable[ATTRIB_SEMANTIC_TRANSFORM_BUFFER] =
+      fn(FnKind::Queue, o.syncEvents ? "nodeTransitSyncEventsQueueTransformBuffs" : "nodeTransitQueueTransformBuffs");
+  transitTable[ATTRIB_SEMANTIC_SYNC_EVENT_TRACK] = fn(FnKind::Queue, "nodeTransitSyncEventsQueueSyncEventTrack");
   d.queueTables.push_back(smTable);
   d.queueTables.push_back(transitTable);
   return d;

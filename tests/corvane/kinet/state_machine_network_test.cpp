@@ -108,6 +108,38 @@ TEST_F(StateMachineNetwork, ADefinitionNamingAStateItLacksIsRefused) {
   EXPECT_GE(capture.count("exit transitions holds 9"), 1u);
 }
 
+TEST_F(StateMachineNetwork, SyncEventTransitionQueuesItsClockInSyncEvents) {
+  Options o;
+  o.syncEvents = true;
+  o.duration = 2;
+  ASSERT_TRUE(build(o));
+  h.update(kDt);
+  setCP(1);
+  h.temp().reset();
+  h.net()->startUpdate(kDt, false, true, false, false, false);
+  kinettest::TaskQueueRecorder rec;
+  rec.record(h.net());
+  Task* external = nullptr;
+  while (h.net()->executeTasks(&external) != 0) {
+  }
+  EXPECT_EQ(sm()->m_activeStateIndex, 2);
+  // The parent generates no sync-event position: the clock follows update time.
+  const kinettest::RecordedTask* time = rec.find(177, kTransitAB);
+  ASSERT_NE(time, nullptr) << rec.describe();
+  EXPECT_EQ(time->params.size(), 10u);
+  EXPECT_NE(rec.find(27, kTransitAB), nullptr) << rec.describe();
+  // Without a track from the destination no events elapse: the transition holds at its start.
+  h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 2);
+  EXPECT_NEAR(rootX(), 0.0f, 1e-5f);
+  // The sync-event track of a transition with two children blends theirs.
+  NodeDef* t = h.def()->getNodeDef(kTransitAB);
+  EXPECT_EQ(nodeTransitSyncEventsFindGeneratingNodeForSemantic(0, false, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, t, h.net()),
+            kTransitAB);
+  EXPECT_EQ(nodeTransitFindGeneratingNodeForSemantic(0, false, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, t, h.net()), 0xFFFF);
+  EXPECT_EQ(nodeTransitFindGeneratingNodeForSemantic(0, false, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, t, h.net()), kTransitAB);
+}
+
 TEST_F(StateMachineNetwork, InstantTransitionFinishesInItsFirstUpdate) {
   Options o;
   o.duration = 0;
