@@ -156,6 +156,8 @@ NodeID transitUpdateConnections(NodeDef* node, Network* net, bool syncEvents) {
   const bool activated = (c->m_flags & NodeConnections::FLAG_ACTIVATED) != 0;
   // 1. The start control parameter.
   if (def->m_startCPPresent) net->updateOutputCPAttrib(def->m_startCPNode, def->m_startCPPin);
+  // A pose cached for the dead blend follows an anim-set change.
+  remapDeadBlendCache(net, id, set);
   // 2. An instant transition starts its destination where the start mode says.
   if (def->m_duration == 0.0f && activated && c->m_numActiveChildNodes == 2)
     storeInstantStart(net, id, def, c->m_activeChildNodeIDs[0], c->m_activeChildNodeIDs[1]);

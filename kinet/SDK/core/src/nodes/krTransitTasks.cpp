@@ -389,6 +389,7 @@ u32 seedRates(NodeID node, Network* net, bool trajectoryBuffer) {
     if (sh.m_attribData) alloc->memFree(sh.m_attribData);
     return 1;
   }
+  state->m_cachedAnimSet = net->getActiveAnimSetIndex();
   const u32 keep = 0xFFFFFFFD;
   net->addAttribToBin({node, INVALID_NODE_ID, ATTRIB_SEMANTIC_TRANSFORM_RATES, ANIMATION_SET_ANY, keep}, rh,
                       LIFESPAN_FOREVER);
@@ -442,6 +443,67 @@ u32 seedRates(NodeID node, Network* net, bool trajectoryBuffer) {
 }  // namespace
 
 u32 initDeadBlendTransformRates(NodeID node, Network* net) { return seedRates(node, net, false); }
+
+bool remapDeadBlendCache(Network* net, NodeID node, AnimSetIndex animSet) {
+  AttribDataDeadBlendState* state = findDeadBlendStateAttrib(net, node);
+  NodeBin* bin = net->getNodeBin(node);
+  if (!state || !bin || animSet == ANIMATION_SET_ANY || state->m_cachedAnimSet == animSet) return false;
+  NodeBinEntry* poseEntry =
+      bin->findEntry(ATTRIB_SEMANTIC_DEAD_BLEND_TRANSFORMS_STATE, INVALID_NODE_ID, VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY);
+  NodeBinEntry* ratesEntry = bin->findEntry(ATTRIB_SEMANTIC_TRANSFORM_RATES, INVALID_NODE_ID, VALID_FRAME_ANY_FRAME,
+                                            ANIMATION_SET_ANY);
+  const TransformBuffer* oldPose = bufferIn(poseEntry ? poseEntry->m_attribDataHandle.m_attribData : nullptr);
+  const TransformBuffer* oldRates = bufferIn(ratesEntry ? ratesEntry->m_attribDataHandle.m_attribData : nullptr);
+  const NetworkDef* def = net->getNetworkDef();
+  const AnimRigDef* rig = def->getRig(animSet);
+  if (!oldPose || !oldRates || !rig) return false;
+  KNP::MemoryAllocator* alloc = net->getPersistentAllocator();
+  const u32 n = rig->getNumBones();
+  const AttribDataHandle ph = AttribDataTransformBuffer::create(alloc, n, 1);
+  const AttribDataHandle rh = AttribDataTransformBuffer::createVelocityBuffer(alloc, n, 1);
+  if (!ph.m_attribData || !rh.m_attribData) {
+    if (ph.m_attribData) alloc->memFree(ph.m_attribData);
+    if (rh.m_attribData) alloc->memFree(rh.m_attribData);
+    return false;
+  }
+  TransformBuffer* pose = static_cast<AttribDataTransformBuffer*>(ph.m_attribData)->m_transformBuffer;
+  TransformBuffer* rates = static_cast<AttribDataTransformBuffer*>(rh.m_attribData)->m_transformBuffer;
+  const AnimSetIndex from = state->m_cachedAnimSet;
+  def->mapTransformBufferBetweenAnimSets(oldPose, from, pose, animSet);
+  // The rates go through the same channel maps, element by element.
+  const u32* rigToShared = def->getRigToSharedMap(from);
+  const u32* sharedToRig = def->getSharedToRigMap(animSet);
+  const auto* oldLin = static_cast<const Vector4f*>(oldRates->getElementData(TB_ELEMENT_VELOCITY_LINEAR));
+  const auto* oldAng = static_cast<const Vector4f*>(oldRates->getElementData(TB_ELEMENT_VELOCITY_ANGULAR));
+  auto* lin = static_cast<Vector4f*>(rates->getElementData(TB_ELEMENT_VELOCITY_LINEAR));
+  auto* ang = static_cast<Vector4f*>(rates->getElementData(TB_ELEMENT_VELOCITY_ANGULAR));
+  rates->getUsedFlags()->clearAll();
+  for (u32 i = 0; i < n; ++i) lin[i] = ang[i] = {0, 0, 0, 0};
+  const AnimRigDef* fromRig = def->getRig(from);
+  u32 count = oldRates->getNumChannels();
+  if (fromRig && count > fromRig->getNumBones()) count = fromRig->getNumBones();
+  for (u32 i = 0; rigToShared && sharedToRig && oldLin && oldAng && i < count; ++i) {
+    const u32 shared = rigToShared[i];
+    if (shared == NetworkDef::kNoMapping) continue;
+    const u32 d = sharedToRig[shared];
+    if (d >= n) continue;
+    lin[d] = oldLin[i];
+    ang[d] = oldAng[i];
+    if (oldRates->getUsedFlags()->isBitSet(i)) rates->getUsedFlags()->setBit(d);
+  }
+  if (n && oldRates->getNumChannels() && oldLin && oldAng) {
+    lin[0] = oldLin[0];
+    ang[0] = oldAng[0];
+    if (oldRates->getUsedFlags()->isBitSet(0)) rates->getUsedFlags()->setBit(0);
+  }
+  rates->calculateFullFlag();
+  attribRelease(poseEntry->m_attribDataHandle.m_attribData);
+  attribRelease(ratesEntry->m_attribDataHandle.m_attribData);
+  poseEntry->m_attribDataHandle = ph;
+  ratesEntry->m_attribDataHandle = rh;
+  state->m_cachedAnimSet = animSet;
+  return true;
+}
 u32 initDeadBlendTrajectoryBufferRates(NodeID node, Network* net) { return seedRates(node, net, true); }
 
 TransitStart transitDestinationStart(const AttribDataTransitDef* def, const f32* sourcePos, const SyncEventTrack* track,

@@ -22,7 +22,8 @@ struct AttribDataDeadBlendState : AttribData {
   u8 m_destinationPhysical;  // flag byte 0
   u8 m_deadBlending;         // flag byte 1: the source is physical; its rates are seeded once
   u16 m_slerpTrajectoryPosition;
-  u32 m_pad;
+  AnimSetIndex m_cachedAnimSet;  // the anim set whose rig the cached pose and rates are in
+  u16 m_pad;
   static AttribDataHandle create(KNP::MemoryAllocator* allocator, u16 refCount);
 };
 static_assert(sizeof(AttribDataDeadBlendState) == 32);
@@ -39,6 +40,10 @@ u32 getNonPhysicalOutputNodeMode(const Network* net, NodeID node);
 // Seed the rates of a dead blend that starts: 0 without a dead-blend state, else 1.
 u32 initDeadBlendTransformRates(NodeID node, Network* net);
 u32 initDeadBlendTrajectoryBufferRates(NodeID node, Network* net);
+// A cached dead-blend pose of another anim set than `animSet` is carried over to that anim set's
+// rig through the rigs' channel maps, with its rates; false when nothing was cached or memory ran
+// out (the old cache is kept then).
+bool remapDeadBlendCache(Network* net, NodeID node, AnimSetIndex animSet);
 
 // The transform rates of two successive poses: every rate cleared; with `enabled` and dt above
 // 0 each channel from 1 used in both poses gets the angular rate (2 / dt) x the rotation vector
