@@ -17,7 +17,7 @@ namespace si = kinetstandins;
 using ak::FnKind;
 
 // Node IDs of the test network.
-constexpr u16 kSM = 1, kPoseA = 2, kPoseB = 3, kTransitAB = 4, kCP = 5, kPoseC = 6;
+constexpr u16 kSM = 1, kPoseA = 2, kPoseB = 3, kTransitAB = 4, kCP = 5, kPoseC = 6, kTransitToC = 7;
 constexpr u32 kMessage = 42;
 constexpr f32 kDt = 1.0f / 30;
 
@@ -28,7 +28,8 @@ struct Options {
   bool physicalSource = false;  // pose A is driven by physics
   std::vector<ak::TransitDesc::ForcedState> forced;
   bool badExitTarget = false;
-  bool syncEvents = false;      // the transition is timed in sync events   // state 0 names a state the machine does not have
+  bool syncEvents = false;      // the transition is timed in sync events
+  bool chain = false;           // state 4: a transition from whatever runs to pose C, on the message   // state 0 names a state the machine does not have
 };
 
 inline u32 fn(FnKind kind, const char* name) {
@@ -48,6 +49,7 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   sm.flags = 0x10;
   sm.parent = 0;
   sm.children = {kPoseA, kPoseB, kTransitAB, kPoseC};
+  if (o.chain) sm.children.push_back(kTransitToC);
   sm.updateConnectionsFn = fn(FnKind::UpdateConnections, "nodeStateMachineUpdateConnections");
   sm.initInstanceFn = fn(FnKind::InitInstance, "nodeStateMachineInitInstance");
   sm.deleteInstanceFn = fn(FnKind::DeleteInstance, "nodeStateMachineDeleteInstance");
@@ -63,6 +65,11 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
                 {kTransitAB, {0}, {}, false, {}},
                 {kPoseC, {1}, {}, false, {}}};
   if (o.badExitTarget) smd.states[0].exitTransitions.push_back(9);
+  if (o.chain) {
+    smd.states.push_back({kTransitToC, {1}, {}, false, {}});
+    smd.states[2].exitTransitions = {4};
+    smd.states[2].exitConditions = {1};
+  }
   smd.globalState = {0xFFFF, {}, o.globalToC ? std::vector<u16>{1} : std::vector<u16>{}, false,
                      o.globalToC ? std::vector<u16>{3} : std::vector<u16>{}};
   sm.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
@@ -91,6 +98,12 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   d.nodes.push_back(t);
   d.nodes.push_back(si::emitterNode(ids, 0, 0, {}));
   d.nodes.push_back(si::poseNode(ids, kSM, 2.0f));
+  if (o.chain) {
+    ak::NodeDesc c = t;
+    c.children = {0xFFFF, kPoseC};
+    c.name = "TransitToC";
+    d.nodes.push_back(c);
+  }
   for (size_t i = 2; i < d.nodes.size(); ++i)
     if (d.nodes[i].name.empty() || d.nodes[i].name.rfind("Pose", 0) == 0) d.nodes[i].name = "Node" + std::to_string(i);
   d.withUpdateTables = true;

@@ -140,6 +140,40 @@ TEST_F(StateMachineNetwork, SyncEventTransitionQueuesItsClockInSyncEvents) {
   EXPECT_EQ(nodeTransitFindGeneratingNodeForSemantic(0, false, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, t, h.net()), kTransitAB);
 }
 
+TEST_F(StateMachineNetwork, TransitionFromARunningTransitionTakesItAsSource) {
+  Options o;
+  o.chain = true;
+  o.duration = 0.2f;
+  ASSERT_TRUE(build(o));
+  h.update(kDt);
+  setCP(1);
+  h.update(kDt);
+  h.update(kDt);
+  ASSERT_EQ(sm()->m_activeStateIndex, 2);
+  const f32 before = rootX();
+  message(1);
+  h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 4);
+  const NodeConnections* c = h.net()->getNodeConnections(kTransitToC);
+  ASSERT_EQ(c->m_numActiveChildNodes, 2);
+  EXPECT_EQ(c->m_activeChildNodeIDs[0], kTransitAB);
+  EXPECT_EQ(c->m_activeChildNodeIDs[1], kPoseC);
+  EXPECT_EQ(h.net()->getNodeConnections(kTransitAB)->m_activeParentNodeID, kTransitToC);
+  EXPECT_TRUE(h.net()->isNodeActive(kTransitAB));
+  // The new transition starts from the running blend.
+  EXPECT_GT(rootX(), before);
+  // The inner transition finishes first and hands its destination to the outer one.
+  for (int i = 0; i < 4; ++i) h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 4);
+  EXPECT_EQ(c->m_activeChildNodeIDs[0], kPoseB);
+  EXPECT_FALSE(h.net()->isNodeActive(kTransitAB));
+  EXPECT_FALSE(h.net()->isNodeActive(kPoseA));
+  for (int i = 0; i < 4; ++i) h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 3);
+  EXPECT_FLOAT_EQ(rootX(), 2.0f);
+  for (NodeID n : {kPoseA, kPoseB, kTransitAB, kTransitToC}) EXPECT_FALSE(h.net()->isNodeActive(n)) << n;
+}
+
 TEST_F(StateMachineNetwork, InstantTransitionFinishesInItsFirstUpdate) {
   Options o;
   o.duration = 0;

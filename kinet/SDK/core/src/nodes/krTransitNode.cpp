@@ -135,6 +135,20 @@ void storeInstantStart(Network* net, NodeID id, const AttribDataTransitDef* def,
     attribRelease(h.m_attribData);
 }
 
+// Updates child `i`; a child that finished a transition of its own hands back its result, which
+// takes its place.
+NodeID updateChild(Network* net, NodeID id, u16 i, AnimSetIndex set) {
+  NodeConnections* c = net->getNodeConnections(id);
+  const NodeID child = c->m_activeChildNodeIDs[i];
+  const NodeID result = net->updateNodeInstanceConnections(child, set);
+  if (result != child && result != INVALID_NODE_ID) {
+    c->m_activeChildNodeIDs[i] = result;
+    if (NodeConnections* rc = net->getNodeConnections(result)) rc->m_activeParentNodeID = id;
+    return result;
+  }
+  return child;
+}
+
 AttribDataDeadBlendState* findOrCreateDeadBlendState(Network* net, NodeID id) {
   if (AttribDataDeadBlendState* s = findDeadBlendStateAttrib(net, id)) return s;
   const AttribDataHandle h = AttribDataDeadBlendState::create(net->getPersistentAllocator(), 0);
@@ -172,21 +186,20 @@ NodeID transitUpdateConnections(NodeDef* node, Network* net, bool syncEvents) {
     // 5. Running.
     if (def->m_deadBlendCPPresent) net->updateOutputCPAttrib(def->m_deadBlendCPNode, def->m_deadBlendCPPin);
     if (c->m_numActiveChildNodes == 1) {
-      net->updateNodeInstanceConnections(c->m_activeChildNodeIDs[0], set);
+      updateChild(net, id, 0, set);
       return id;
     }
     if (c->m_numActiveChildNodes < 2) return id;
-    const NodeID source = c->m_activeChildNodeIDs[0];
-    const NodeID dest = c->m_activeChildNodeIDs[1];
-    net->updateNodeInstanceConnections(dest, set);
+    const NodeID dest = updateChild(net, id, 1, set);
     if (NodeConnections* dc = conn(net, dest)) dc->m_activeParentNodeID = id;
+    NodeID source = c->m_activeChildNodeIDs[0];
     const bool destPhysical = net->isSubtreePhysical(dest);
     bool sourcePhysical = false;
     const NodeConnections* sc = conn(net, source);
     const bool sourceIsChild = sc && sc->m_activeParentNodeID == id && source != dest;
     if (sourceIsChild) {
       sourcePhysical = net->isSubtreePhysical(source);
-      if (!(destPhysical && sourcePhysical)) net->updateNodeInstanceConnections(source, set);
+      if (!(destPhysical && sourcePhysical)) source = updateChild(net, id, 0, set);
     }
     if (!destPhysical && !sourcePhysical) return id;
     AttribDataDeadBlendState* state = findOrCreateDeadBlendState(net, id);
@@ -212,14 +225,12 @@ NodeID transitUpdateConnections(NodeDef* node, Network* net, bool syncEvents) {
   // 6. Finished: the destination (or, reversed, the source) takes the transition's place.
   NodeID kept = INVALID_NODE_ID;
   if (c->m_numActiveChildNodes == 1 || (c->m_numActiveChildNodes >= 2 && c->m_activeChildNodeIDs[0] == c->m_activeChildNodeIDs[1])) {
-    kept = c->m_activeChildNodeIDs[0];
-    net->updateNodeInstanceConnections(kept, set);
+    kept = updateChild(net, id, 0, set);
   } else if (c->m_numActiveChildNodes >= 2) {
     const NodeID source = c->m_activeChildNodeIDs[0];
     const NodeID dest = c->m_activeChildNodeIDs[1];
-    kept = reversed ? source : dest;
     const NodeID dropped = reversed ? dest : source;
-    net->updateNodeInstanceConnections(kept, set);
+    kept = updateChild(net, id, reversed ? 0 : 1, set);
     const NodeConnections* dc = conn(net, dropped);
     if (dc && dc->m_activeParentNodeID == id) stateMachineDeactivateNode(net, dropped, id);
     if (reversed && !syncEvents) {
