@@ -29,7 +29,9 @@ struct Options {
   std::vector<ak::TransitDesc::ForcedState> forced;
   bool badExitTarget = false;
   bool syncEvents = false;      // the transition is timed in sync events
-  bool chain = false;           // state 4: a transition from whatever runs to pose C, on the message   // state 0 names a state the machine does not have
+  bool chain = false;           // state 4: a transition from whatever runs to pose C, on the message
+  bool breakout = false;        // state 4: a transition B to C that breaks out of A to B (state 1's exit)
+  u32 blendMode = 0;   // state 0 names a state the machine does not have
 };
 
 inline u32 fn(FnKind kind, const char* name) {
@@ -49,7 +51,7 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   sm.flags = 0x10;
   sm.parent = 0;
   sm.children = {kPoseA, kPoseB, kTransitAB, kPoseC};
-  if (o.chain) sm.children.push_back(kTransitToC);
+  if (o.chain || o.breakout) sm.children.push_back(kTransitToC);
   sm.updateConnectionsFn = fn(FnKind::UpdateConnections, "nodeStateMachineUpdateConnections");
   sm.initInstanceFn = fn(FnKind::InitInstance, "nodeStateMachineInitInstance");
   sm.deleteInstanceFn = fn(FnKind::DeleteInstance, "nodeStateMachineDeleteInstance");
@@ -69,6 +71,12 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
     smd.states.push_back({kTransitToC, {1}, {}, false, {}});
     smd.states[2].exitTransitions = {4};
     smd.states[2].exitConditions = {1};
+  }
+  if (o.breakout) {
+    smd.states.push_back({kTransitToC, {1}, {}, false, {}});
+    smd.states[1].breakoutEnabled = true;
+    smd.states[1].exitTransitions = {4};
+    smd.states[1].exitConditions = {1};
   }
   smd.globalState = {0xFFFF, {}, o.globalToC ? std::vector<u16>{1} : std::vector<u16>{}, false,
                      o.globalToC ? std::vector<u16>{3} : std::vector<u16>{}};
@@ -92,15 +100,17 @@ inline ak::NetworkDesc makeNetwork(const si::StandInIDs& ids, const Options& o) 
   ak::TransitDesc td;
   td.duration = o.duration;
   td.syncEvents = o.syncEvents;
+  td.blendMode = o.blendMode;
   td.forcedStates = o.forced;
   t.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
   t.name = "Transit";
   d.nodes.push_back(t);
   d.nodes.push_back(si::emitterNode(ids, 0, 0, {}));
   d.nodes.push_back(si::poseNode(ids, kSM, 2.0f));
-  if (o.chain) {
+  if (o.chain || o.breakout) {
     ak::NodeDesc c = t;
-    c.children = {0xFFFF, kPoseC};
+    c.children = {o.chain ? u16(0xFFFF) : kPoseB, kPoseC};
+    if (o.breakout) c.flags |= 0x200;
     c.name = "TransitToC";
     d.nodes.push_back(c);
   }

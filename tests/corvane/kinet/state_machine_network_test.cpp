@@ -174,6 +174,77 @@ TEST_F(StateMachineNetwork, TransitionFromARunningTransitionTakesItAsSource) {
   for (NodeID n : {kPoseA, kPoseB, kTransitAB, kTransitToC}) EXPECT_FALSE(h.net()->isNodeActive(n)) << n;
 }
 
+TEST_F(StateMachineNetwork, BreakOutOfARunningTransitionFromItsDestination) {
+  Options o;
+  o.breakout = true;
+  ASSERT_TRUE(build(o));
+  h.update(kDt);
+  setCP(1);
+  h.update(kDt);
+  ASSERT_EQ(sm()->m_activeStateIndex, 2);
+  // The destination's state takes the message while the transition runs.
+  message(1);
+  h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 4);
+  const NodeConnections* c = h.net()->getNodeConnections(kTransitToC);
+  ASSERT_EQ(c->m_numActiveChildNodes, 2);
+  EXPECT_EQ(c->m_activeChildNodeIDs[0], kTransitAB);
+  EXPECT_EQ(c->m_activeChildNodeIDs[1], kPoseC);
+  // The destination's exit conditions were reset when the transition broke out.
+  EXPECT_EQ(sm()->m_conditions[1]->m_satisfied, 0);
+  for (int i = 0; i < 12; ++i) h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 3);
+  EXPECT_FLOAT_EQ(rootX(), 2.0f);
+}
+
+TEST_F(StateMachineNetwork, ReversedTransitionGivesBackItsSource) {
+  ASSERT_TRUE(build());
+  h.update(kDt);
+  setCP(1);
+  h.update(kDt);
+  ASSERT_EQ(sm()->m_activeStateIndex, 2);
+  setCP(0);
+  // The time task reports the transition complete and reversed.
+  const u32 f = h.net()->getCurrentFrameNo();
+  for (AttribDataSemantic s : {ATTRIB_SEMANTIC_TRANSIT_COMPLETE, ATTRIB_SEMANTIC_TRANSIT_REVERSED}) {
+    AttribData* a = h.net()->getAttribData(s, kTransitAB, INVALID_NODE_ID, f, ANIMATION_SET_ANY);
+    ASSERT_NE(a, nullptr) << s;
+    static_cast<AttribDataBool*>(a)->m_value = 1;
+  }
+  h.update(kDt);
+  EXPECT_EQ(sm()->m_activeStateIndex, 0);
+  EXPECT_TRUE(h.net()->isNodeActive(kPoseA));
+  EXPECT_FALSE(h.net()->isNodeActive(kPoseB));
+  EXPECT_FALSE(h.net()->isNodeActive(kTransitAB));
+  EXPECT_FLOAT_EQ(rootX(), 0.0f);
+}
+
+TEST_F(StateMachineNetwork, BlendModeChoosesTheBlendTask) {
+  const u32 tasks[4] = {27, 26, 25, 24};
+  for (u32 mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    Options o;
+    o.blendMode = mode;
+    kinettest::NetworkHarness local;
+    ASSERT_TRUE(local.create(makeNetwork(*ids, o)));
+    local.update(kDt);
+    static_cast<AttribDataUInt*>(local.def()->getNodeDef(kCP)->getAttribData(ATTRIB_SEMANTIC_CP_UINT, 0))->m_value = 1;
+    local.temp().reset();
+    local.net()->startUpdate(kDt, false, true, false, false, false);
+    kinettest::TaskQueueRecorder rec;
+    rec.record(local.net());
+    Task* external = nullptr;
+    while (local.net()->executeTasks(&external) != 0) {
+    }
+    const kinettest::RecordedTask* t = rec.find(tasks[mode], kTransitAB);
+    ASSERT_NE(t, nullptr) << rec.describe();
+    EXPECT_EQ(t->params.size(), 4u);
+    EXPECT_EQ(t->flags[1], 1);
+    EXPECT_TRUE(t->params[0].flags & TPARAM_FLAG_OUTPUT);
+    static_cast<AttribDataUInt*>(local.def()->getNodeDef(kCP)->getAttribData(ATTRIB_SEMANTIC_CP_UINT, 0))->m_value = 0;
+  }
+}
+
 TEST_F(StateMachineNetwork, InstantTransitionFinishesInItsFirstUpdate) {
   Options o;
   o.duration = 0;
