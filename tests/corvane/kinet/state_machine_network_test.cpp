@@ -514,6 +514,10 @@ struct TaskBench {
     params[i].m_taskParamFlags = TPARAM_FLAG_OUTPUT | TPARAM_FLAG_NEEDS_CREATE;
     params[i].m_attribDataHandle = {a, size, 16, 0};
   }
+  void put(u32 i, AttribData* a) {
+    params[i].m_taskParamFlags = TPARAM_FLAG_INPUT;
+    params[i].m_attribDataHandle = {a, 0, 16, 0};
+  }
   template <typename T>
   T* at(u32 i) {
     return static_cast<T*>(params[i].m_attribDataHandle.m_attribData);
@@ -653,6 +657,62 @@ TEST(TransitTasks, RotationVectorAndIntegrationNearZero) {
   EXPECT_TRUE(rates->isFull());
   EXPECT_EQ(s->getPosQuatChannelQuat(1)->z, h);  // the state took the f-1 pose
   for (const AttribDataHandle& x : {sh, rh, ah, bh}) heap.memFree(x.m_attribData);
+}
+
+TEST(TransitTasks, DeadBlendTrajectoryAgainstTheDestinationsDelta) {
+  using S = TaskSlots::DeadBlendTrajectory;
+  kinettest::startRuntime();
+  KNP::HeapAllocator& heap = KNP::HeapAllocator::instance();
+  const f32 h = std::sqrt(0.5f);
+  struct Row {
+    const char* name;
+    bool ratesTraj;
+    Vector4f lin, ang;
+    bool dest, destFiltered;
+    u32 mode;
+    Vector4f pos, att;
+    bool filtered;
+  } rows[] = {
+      {"interpolated", true, {1, 0, 0, 0}, {0, 0, 0, 0}, true, false, 0, {0.25f, 0, 1, 0}, {0, 0, 0, 1}, false},
+      {"additive position", true, {1, 0, 0, 0}, {0, 0, 0, 0}, true, false, 1, {0.5f, 0, 1, 0}, {0, 0, 0, 1}, false},
+      {"destination filtered", true, {1, 0, 0, 0}, {0, 0, 0, 0}, true, true, 0, {0.5f, 0, 0, 0}, {0, 0, 0, 1}, false},
+      {"no rate of the trajectory", false, {1, 0, 0, 0}, {0, 0, 0, 0}, true, false, 0, {0, 0, 2, 0}, {0, 0, 0, 1}, false},
+      {"neither", false, {1, 0, 0, 0}, {0, 0, 0, 0}, false, false, 0, {0, 0, 0, 0}, {0, 0, 0, 1}, true},
+      {"turning", true, {0, 0, 0, 0}, {0, 0, 3.14159265f, 0}, false, false, 0, {0, 0, 0, 0}, {0, 0, h, h}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const AttribDataHandle rh = AttribDataTransformBuffer::createVelocityBuffer(&heap, 2);
+    TransformBuffer* rates = static_cast<AttribDataTransformBuffer*>(rh.m_attribData)->m_transformBuffer;
+    auto* lin = static_cast<Vector4f*>(rates->getElementData(TB_ELEMENT_VELOCITY_LINEAR));
+    auto* ang = static_cast<Vector4f*>(rates->getElementData(TB_ELEMENT_VELOCITY_ANGULAR));
+    lin[0] = r.lin;
+    ang[0] = r.ang;
+    if (r.ratesTraj) rates->getUsedFlags()->setBit(0);
+    TaskBench b(S::Count);
+    b.out(S::Out, 64, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+    b.put(S::Rates, rh.m_attribData);
+    if (r.dest) {
+      auto* e = b.in<AttribDataTrajectoryDeltaTransform>(S::Dest, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+      e->m_deltaAtt = {0, 0, 0, 1};
+      e->m_deltaPos = {0, 0, 2, 0};
+      e->m_filteredOut = r.destFiltered;
+    }
+    auto* w = b.in<AttribDataBlendWeights>(S::Weights, ATTRIB_TYPE_BLEND_WEIGHTS);
+    std::vector<f32> weights(1, 0.5f);
+    w->m_trajectoryAndTransformsNumWeights = 1;
+    w->m_trajectoryAndTransformsWeights = weights.data();
+    b.in<AttribDataDeadBlendState>(S::DeadBlendState, ATTRIB_TYPE_DEAD_BLEND_STATE)->m_blendMode = r.mode;
+    b.in<AttribDataPlaybackPos>(S::Clock, ATTRIB_TYPE_PLAYBACK_POS)->m_delta = 0.5f;
+    b.run(TaskDeadBlendTrajectory);
+    const auto* out = b.at<AttribDataTrajectoryDeltaTransform>(S::Out);
+    EXPECT_NEAR(out->m_deltaPos.x, r.pos.x, 1e-6f);
+    EXPECT_NEAR(out->m_deltaPos.z, r.pos.z, 1e-6f);
+    EXPECT_NEAR(out->m_deltaAtt.z, r.att.z, 1e-4f);  // the slerp polynomial is off unit by 5e-5
+    EXPECT_NEAR(out->m_deltaAtt.w, r.att.w, 1e-4f);
+    EXPECT_EQ(out->m_filteredOut != 0, r.filtered);
+    heap.memFree(rh.m_attribData);
+  }
 }
 
 }  // namespace
