@@ -245,6 +245,51 @@ TEST_F(StateMachineNetwork, BlendModeChoosesTheBlendTask) {
   }
 }
 
+TEST_F(StateMachineNetwork, DeadBlendPoseFollowsAnAnimSetChange) {
+  Options o;
+  o.physicalSource = true;
+  ak::NetworkDesc d = makeNetwork(*ids, o);
+  d.numAnimSets = 2;
+  d.nodes[0].attribs.push_back({ATTRIB_SEMANTIC_RIG, 1, ak::Rig(si::kRigObjectID)});
+  // Set 1 names the rig's channels in reverse order, channel 0 staying the trajectory.
+  std::vector<u32> identity, reversed;
+  for (u32 i = 0; i < kinettest::kHarnessBones; ++i) {
+    identity.push_back(i);
+    reversed.push_back(i == 0 ? 0 : kinettest::kHarnessBones - i);
+  }
+  d.rigToShared = {identity, reversed};
+  d.sharedToRig = {identity, reversed};
+  ASSERT_TRUE(h.create(d));
+  h.update(kDt);
+  h.update(kDt);
+  setCP(1);
+  h.update(kDt);
+  const AttribDataDeadBlendState* db = findDeadBlendStateAttrib(h.net(), kTransitAB);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(db->m_deadBlending, 1);
+  EXPECT_EQ(db->m_cachedAnimSet, 0);
+  auto cached = [&] {
+    AttribData* a = h.net()->getAttribData(ATTRIB_SEMANTIC_DEAD_BLEND_TRANSFORMS_STATE, kTransitAB, INVALID_NODE_ID,
+                                           VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY);
+    return a ? static_cast<AttribDataTransformBuffer*>(a)->m_transformBuffer : nullptr;
+  };
+  const TransformBuffer* before = cached();
+  ASSERT_NE(before, nullptr);
+  std::vector<f32> ys;
+  for (u32 i = 0; i < kinettest::kHarnessBones; ++i) ys.push_back(before->getPosQuatChannelPos(i)->y);
+  EXPECT_NE(ys[1], ys[2]);  // the pose of the frame before, channel i at y = i
+  ASSERT_TRUE(remapDeadBlendCache(h.net(), kTransitAB, 1));
+  EXPECT_EQ(db->m_cachedAnimSet, 1);
+  const TransformBuffer* after = cached();
+  ASSERT_NE(after, nullptr);
+  for (u32 i = 1; i < kinettest::kHarnessBones; ++i)
+    EXPECT_EQ(after->getPosQuatChannelPos(kinettest::kHarnessBones - i)->y, ys[i]) << i;
+  EXPECT_EQ(after->getPosQuatChannelPos(0)->y, ys[0]);
+  // The same anim set again changes nothing.
+  EXPECT_FALSE(remapDeadBlendCache(h.net(), kTransitAB, 1));
+  h.update(kDt);
+}
+
 TEST_F(StateMachineNetwork, InstantTransitionFinishesInItsFirstUpdate) {
   Options o;
   o.duration = 0;
