@@ -364,19 +364,18 @@ u32 seedRates(NodeID node, Network* net, bool trajectoryBuffer) {
   const NodeBin* bin = net->getNodeBin(node);
   const u32 f = net->getCurrentFrameNo();
   const NodeBinEntry* trajectory = nullptr;
-  const NodeBinEntry* t1 = bin ? bin->findEntry(ATTRIB_SEMANTIC_UPDATE_TIME_POS_T_MINUS_ONE, INVALID_NODE_ID, f,
-                                                ANIMATION_SET_ANY)
-                               : nullptr;
+  // What the dead-blend cache of the last update kept (its entries are of the frame before).
+  auto cached = [&](AttribDataSemantic semantic) {
+    return bin ? bin->findEntry(semantic, INVALID_NODE_ID, f - 1, ANIMATION_SET_ANY) : nullptr;
+  };
+  const NodeBinEntry* t1 = cached(ATTRIB_SEMANTIC_UPDATE_TIME_POS_T_MINUS_ONE);
   const NodeDef* def = net->getNetworkDef()->getNodeDef(node);
   if (t1 && def && (def->getNodeFlags() & 0x400)) {
-    previous = bufferIn(bin->findEntry(ATTRIB_SEMANTIC_TRANSFORM_BUFFER_T_MINUS_ONE, INVALID_NODE_ID, f, ANIMATION_SET_ANY)
-                            ? bin->findEntry(ATTRIB_SEMANTIC_TRANSFORM_BUFFER_T_MINUS_ONE, INVALID_NODE_ID, f,
-                                             ANIMATION_SET_ANY)->m_attribDataHandle.m_attribData
-                            : nullptr);
-    const NodeBinEntry* e2 = bin->findEntry(ATTRIB_SEMANTIC_TRANSFORM_BUFFER_T_MINUS_TWO, INVALID_NODE_ID, f,
-                                            ANIMATION_SET_ANY);
+    const NodeBinEntry* e1 = cached(ATTRIB_SEMANTIC_TRANSFORM_BUFFER_T_MINUS_ONE);
+    const NodeBinEntry* e2 = cached(ATTRIB_SEMANTIC_TRANSFORM_BUFFER_T_MINUS_TWO);
+    previous = bufferIn(e1 ? e1->m_attribDataHandle.m_attribData : nullptr);
     beforePrevious = bufferIn(e2 ? e2->m_attribDataHandle.m_attribData : nullptr);
-    trajectory = bin->findEntry(ATTRIB_SEMANTIC_TRAJECTORY_DELTA_T_MINUS_ONE, INVALID_NODE_ID, f, ANIMATION_SET_ANY);
+    trajectory = cached(ATTRIB_SEMANTIC_TRAJECTORY_DELTA_T_MINUS_ONE);
     const auto* u = static_cast<const AttribDataUpdatePlaybackPos*>(t1->m_attribDataHandle.m_attribData);
     if (u && u->m_type == ATTRIB_TYPE_UPDATE_PLAYBACK_POS && !u->m_isAbsolute) dt = u->m_value;
   }
