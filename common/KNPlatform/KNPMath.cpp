@@ -56,4 +56,21 @@ Vector3 Matrix34::transformPoint(const Vector3& v) const {
   return o;
 }
 
+Vector3 Quat::toRotationVector(const Quat& q) {
+  const f32 s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+  if (s < 1.1920929e-7f) return Vector3::zero();
+  auto series = [](f32 t) {
+    const f32 t2 = t * t;
+    return t * (0.999314725f + t2 * (-0.322266698f + t2 * (0.148980781f - 0.040826574f * t2)));
+  };
+  f32 angle;
+  if (std::fabs(q.w) > s) {
+    angle = (q.w >= 0.0f ? 0.0f : 3.14159265358979323846f) + series(s / q.w);
+  } else {
+    angle = 1.57079632679489661923f - series(q.w / s);
+  }
+  const f32 k = angle / s;
+  return {q.x * k, q.y * k, q.z * k, 0};
+}
+
 }  // namespace KNP

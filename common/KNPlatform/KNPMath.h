@@ -64,6 +64,10 @@ struct Quat {
   static void fastSlerp(Quat& out, const Quat& from, const Quat& to, f32 t, f32 cosine);
   // The two weights a (of from) and b (of to) of fastSlerp.
   static void fastSlerpWeights(f32 t, f32 cosine, f32& a, f32& b);
+
+  // The vector part scaled to the half angle atan2(|v|, w) (a polynomial arctangent) over |v|:
+  // the half-angle rotation vector; the zero vector when |v| is below 1.1920929e-7. w = 0.
+  static Vector3 toRotationVector(const Quat& q);
 };
 
 // The 16 coefficients of fastSlerp: kFastSlerpCoefficients[k] = {P_k constant, c, c^2, c^3}.

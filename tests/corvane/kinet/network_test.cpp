@@ -484,7 +484,7 @@ TEST_F(NetworkTest, ReplacedFunctionsAreGoneFromThePendingTable) {
     EXPECT_FALSE(isPending(PendingKind::QueueFn, m.getQueueFnID(fn)));
   for (QueueAttrTaskFn fn : {queuePassThroughChild0, queuePassThroughChild1})
     EXPECT_FALSE(isPending(PendingKind::QueueFn, m.getQueueFnID(fn)));
-  EXPECT_TRUE(isPending(PendingKind::QueueFn, m.getQueueFnID(stateMachineNodeQueuePassThrough)));
+  EXPECT_FALSE(isPending(PendingKind::QueueFn, m.getQueueFnID(stateMachineNodeQueuePassThrough)));
   EXPECT_FALSE(isPending(PendingKind::FindGeneratingNodeFn,
                          m.getFindGeneratingNodeFnID(nodeNetworkFindGeneratingNodeForSemantic)));
   EXPECT_FALSE(isPending(PendingKind::FindGeneratingNodeFn,
@@ -493,8 +493,7 @@ TEST_F(NetworkTest, ReplacedFunctionsAreGoneFromThePendingTable) {
   EXPECT_FALSE(isPending(PendingKind::UpdateConnectionsFn,
                          m.getUpdateConnectionsFnID(nodeAnimSyncEventsUpdateConnections)));
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_EMITTED_MESSAGE_MAP));
-  EXPECT_TRUE(isPending(PendingKind::Service, 0));
-  EXPECT_FALSE(isPending(PendingKind::Service, 1));
+  EXPECT_FALSE(isPending(PendingKind::Service, 0));
   EXPECT_FALSE(isPending(PendingKind::PredictionModel, 0));
 }
 

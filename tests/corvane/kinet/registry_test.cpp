@@ -8,6 +8,7 @@
 #include "kinet/krNetworkDef.h"
 #include "kinet/krObjectMap.h"
 #include "kinet/krRegistrations.h"
+#include "kinet/krPendingList.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRigToAnimMap.h"
 #include "common/KNPlatform/KNPMemory.h"
@@ -307,7 +308,9 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
       EXPECT_STREQ(m.getUpdateConnectionsFnName(p.key), p.name);
     }
   }
-  EXPECT_EQ(nodeFns, 164u);
+#define KR_COUNT_PENDING(name) +1
+  EXPECT_EQ(nodeFns, 0u KR_PENDING_QUEUE_FNS(KR_COUNT_PENDING));
+#undef KR_COUNT_PENDING
   EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
   EXPECT_TRUE(KR::isPending(KR::PendingKind::MessageData, 104));

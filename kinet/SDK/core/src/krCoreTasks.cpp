@@ -8,6 +8,7 @@
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
+#include "kinet/nodes/krTransit.h"
 
 namespace KR {
 

@@ -2,6 +2,7 @@
 // node maintenance and the debug queries. The per-frame update is in krNetworkUpdate.cpp.
 #include "kinet/krNetwork.h"
 #include "kinet/nodes/krCharacterAttribs.h"
+#include "kinet/nodes/krStateMachine.h"
 
 #include <cstring>
 #include <new>
@@ -522,11 +523,12 @@ void Network::deleteUnusedChildConnections(NodeID node, u16 count, const NodeID*
   c->m_numActiveChildNodes = n;
 }
 
-u16 Network::setStateMachineStateByNodeID(NodeID stateMachineNode, NodeID) {
-  // The state list lives in the state machine's definition, which the node library lays out;
-  // until then no state is found.
-  (void)stateMachineNode;
-  return INVALID_NODE_ID;
+u16 Network::setStateMachineStateByNodeID(NodeID stateMachineNode, NodeID stateNodeID) {
+  // Forcing a node that is no state of the machine leaves nothing pending.
+  AttribDataStateMachine* sm = getStateMachineInstance(this, stateMachineNode);
+  if (!sm || !sm->m_definition) return INVALID_NODE_ID;
+  sm->m_pendingStateIndex = stateMachineFindStateByNodeID(sm->m_definition, stateNodeID);
+  return sm->m_pendingStateIndex;
 }
 
 void Network::resetStateMachineConditions(NodeID stateMachineNode) {
@@ -534,9 +536,12 @@ void Network::resetStateMachineConditions(NodeID stateMachineNode) {
     if (stateMachineNode != 0 && i != stateMachineNode) continue;
     const NodeDef* def = m_netDef->getNodeDef(NodeID(i));
     if (!(def->getNodeFlags() & NODE_FLAG_IS_STATE_MACHINE)) continue;
-    AttribData* state = getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, NodeID(i), INVALID_NODE_ID, VALID_FOREVER,
-                                      ANIMATION_SET_ANY);
-    pending::stateMachineResetConditionsOfType601(state, nullptr, m_netDef);
+    AttribDataStateMachine* sm = getStateMachineInstance(this, NodeID(i));
+    if (!sm || !sm->m_definition) continue;
+    const AttribDataStateMachineDef* smDef = sm->m_definition;
+    stateMachineResetConditionsOfType601(sm, smDef->m_globalStateDef, smDef);
+    if (sm->m_activeStateIndex < smDef->m_numStates)
+      stateMachineResetConditionsOfType601(sm, &smDef->m_stateDefs[sm->m_activeStateIndex], smDef);
   }
 }
 

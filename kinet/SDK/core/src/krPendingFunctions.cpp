@@ -120,11 +120,6 @@ KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
 KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
 KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
 
-void stateMachineResetConditionsOfType601(void*, const void*, const NetworkDef*) {
-  static bool reported = false;
-  reportPendingFunction("stateMachineResetConditionsOfType601", &reported);
-}
-
 }  // namespace pending
 
 // --- the table ---

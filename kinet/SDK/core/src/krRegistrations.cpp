@@ -28,6 +28,7 @@
 #include "kinet/nodes/krBlendNxMDef.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
+#include "kinet/nodes/krStateMachine.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
 #include "kinet/nodes/krTransitConditions.h"
@@ -236,8 +237,7 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
     {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_ARRAY(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
      AttribDataStateMachineDef::validate},
-    {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, pending::AttribDataStateMachine_serialise,
-     nullptr},
+    {KR_ROW(39, ATTRIB_TYPE_STATE_MACHINE), nullptr, nullptr, nullptr, nullptr, stateMachineSerialise, nullptr},
     {KR_ROW(42, ATTRIB_TYPE_CHARACTER_PROPERTIES), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(43, ATTRIB_TYPE_CHARACTER_CONTROLLER_DEF), KR_ARRAY(AttribDataCharacterControllerDef), nullptr, nullptr,
      nullptr, AttribDataCharacterControllerDef::validate},

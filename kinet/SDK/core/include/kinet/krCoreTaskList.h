@@ -167,16 +167,16 @@
   X(171, TaskNetworkMergePhysicsRigTransformBuffers, 2) \
   X(172, TaskNetworkDummyTask, 1) \
   X(173, TaskEmptyTask, 1) \
-  X(174, TaskTransitUpdateTimePos, 1) \
-  X(175, TaskTransitDeadBlendUpdateTimePos, 1) \
-  X(176, TaskTransitSyncEventsUpdateTimeViaSyncEventPos, 1) \
-  X(177, TaskTransitSyncEventsUpdateTimeViaTimePos, 1) \
-  X(178, TaskTransitSyncEventsBlendSyncEventTracks, 1) \
-  X(179, TaskTransitSyncEventsPassThroughSyncEventTrack, 1) \
+  X(174, TaskTransitUpdateTimePos, 2) \
+  X(175, TaskTransitDeadBlendUpdateTimePos, 2) \
+  X(176, TaskTransitSyncEventsUpdateTimeViaSyncEventPos, 2) \
+  X(177, TaskTransitSyncEventsUpdateTimeViaTimePos, 2) \
+  X(178, TaskTransitSyncEventsBlendSyncEventTracks, 2) \
+  X(179, TaskTransitSyncEventsPassThroughSyncEventTrack, 2) \
   X(180, TaskDeadBlendCacheState, 2) \
-  X(182, TaskAnimDeadBlendTransformBuffs, 1) \
-  X(183, TaskAnimDeadBlendTrajectoryDeltaAndTransformBuffs, 1) \
-  X(184, TaskDeadBlendTrajectory, 1) \
+  X(182, TaskAnimDeadBlendTransformBuffs, 2) \
+  X(183, TaskAnimDeadBlendTrajectoryDeltaAndTransformBuffs, 2) \
+  X(184, TaskDeadBlendTrajectory, 2) \
   X(186, TaskOutputSmoothTransformsTransforms, 2) \
   X(187, TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms, 2) \
   X(188, TaskScaleToDuration, 2) \

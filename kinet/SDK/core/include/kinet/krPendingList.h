@@ -132,30 +132,6 @@
   X(nodeMirrorQueueSyncEventsBuffer) \
   X(nodeMirrorQueueDurationEventsBuffer) \
   X(nodeMirrorQueueTimePos) \
-  X(stateMachineNodeQueuePassThrough) \
-  X(nodeTransitQueueUpdateTimePos) \
-  X(nodeTransitBlend2QueueSampledEventsBuffers) \
-  X(nodeTransitQueueTransformBuffs) \
-  X(nodeTransitQueueTrajectoryDeltaAndTransformBuffs) \
-  X(nodeTransitQueueTransformBuffsPassThroughDestTrajDelta) \
-  X(nodeTransitQueueTransformBuffsPassThroughSourceTrajDelta) \
-  X(nodeTransitQueueDeadBlendCacheState) \
-  X(queuePassThroughChild0IfNotPhysics) \
-  X(queuePassThroughChild1IfNotPhysics) \
-  X(transitionQueueTrajectoryDeltaAddAttSlerpPos) \
-  X(transitionQueueTrajectoryDeltaInterpAttSlerpPos) \
-  X(transitionQueueTrajectoryDeltaAddAttAddPos) \
-  X(transitionQueueTrajectoryDeltaAddAttInterpPos) \
-  X(transitionQueueTrajectoryDeltaInterpAttAddPos) \
-  X(transitionQueueTrajectoryDeltaInterpAttInterpPos) \
-  X(nodeTransitSyncEventsQueueUpdateTimePos) \
-  X(nodeTransitSyncEventsQueueSyncEventTrack) \
-  X(nodeTransitSyncEventsQueueSampledEventsBuffers) \
-  X(nodeTransitSyncEventsQueueBlend2DurationEventTrackSets) \
-  X(nodeTransitSyncEventsQueueTransformBuffs) \
-  X(nodeTransitSyncEventsQueueTrajectoryDeltaAndTransformBuffs) \
-  X(nodeTransitSyncEventsQueueTransformBuffsPassThroughDestTrajDelta) \
-  X(nodeTransitSyncEventsQueueTransformBuffsPassThroughSourceTrajDelta) \
   X(nodeSmoothTransformsQueueTransforms) \
   X(nodeSmoothTransformsQueueTrajectoryDeltaAndTransforms) \
   X(nodeExtractJointInfoObjectQueueTransforms) \
@@ -190,11 +166,8 @@
   X(nodeBlendAllUpdateConnections) \
   X(nodeTwoBoneIKUpdateConnections) \
   X(nodeLockFootUpdateConnections) \
-  X(nodeStateMachineUpdateConnections) \
   X(nodePredictiveUnevenTerrainUpdateConnections) \
   X(nodeClosestAnimUpdateConnections) \
-  X(nodeTransitUpdateConnections) \
-  X(nodeTransitSyncEventsUpdateConnections) \
   X(nodeSwitchUpdateConnections) \
   X(nodeSequenceUpdateConnections) \
   X(nodeRetargetUpdateConnections) \
@@ -235,7 +208,6 @@
 #define KR_PENDING_INIT_INSTANCE_FNS(X) \
   X(nodeShareInitInstanceCreateFloatOutputAttribute) \
   X(nodeShareInitInstanceCreateVector3OutputAttribute) \
-  X(nodeStateMachineInitInstance) \
   X(nodeControlParamBoolInitInstance) \
   X(nodeControlParamFloatInitInstance) \
   X(nodeControlParamIntInitInstance) \
@@ -255,25 +227,19 @@
 
 #define KR_PENDING_FIND_GENERATING_NODE_FNS(X) \
   X(filterNodeFindGeneratingNodeForSemantic) \
-  X(nodeStateMachineFindGeneratingNodeForSemantic) \
   X(nodeFreezeHasQueuingFunction) \
   X(nodeClosestAnimFindGeneratingNodeForSemantic) \
   X(nodeBlend2FindGeneratingNodeForSemantic) \
   X(nodeBlendNFindGeneratingNodeForSemantic) \
   X(nodeBlend2SyncEventsFindGeneratingNodeForSemantic) \
-  X(nodeBlendNSyncEventsFindGeneratingNodeForSemantic) \
-  X(nodeTransitSyncEventsFindGeneratingNodeForSemantic) \
-  X(nodeTransitFindGeneratingNodeForSemantic)
+  X(nodeBlendNSyncEventsFindGeneratingNodeForSemantic)
 
 #define KR_PENDING_DELETE_INSTANCE_FNS(X) \
-  X(nodeTransitDeleteInstance) \
-  X(nodeStateMachineDeleteInstance) \
   X(nodeClosestAnimDeleteInstance) \
   X(nodeSequenceAndSwitchDeleteInstance) \
   X(nodeCCOverrideDeleteInstance)
 
 #define KR_PENDING_HANDLE_MESSAGES_FNS(X) \
-  X(nodeStateMachineHandleMessages) \
   X(nodeRetargetUpdateOffsetsAndScaleMessageHandler) \
   X(nodeScaleCharacterMessageHandler) \
   X(nodeCCOverrideHandleMessages)

@@ -41,11 +41,10 @@
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
   X(94, AttribDataCCOverrideConditions, kNodeLibrary)
 
-#define KR_PENDING_ATTRIB_SERIALISES(X)                    \
-  X(39, AttribDataStateMachine, kNodeLibrary)
+#define KR_PENDING_ATTRIB_SERIALISES(X)
 
 // Services of the node library the network calls: X(index, name).
-#define KR_PENDING_SERVICES(X) X(0, stateMachineResetConditionsOfType601)
+#define KR_PENDING_SERVICES(X)
 
 namespace KR::pending {
 
@@ -63,7 +62,5 @@ KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
 bool assetLocateNodeLibraryType11(void*, u64);
 bool messageData104Handler(void*, u64);
-// Resets the type-601 conditions of one state machine's condition list; does nothing yet.
-void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
 
 }  // namespace KR::pending

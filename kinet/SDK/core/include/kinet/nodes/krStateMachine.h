@@ -30,4 +30,31 @@ AttribMemoryRequirements stateMachineGetMemoryRequirements(const AttribDataState
 AttribDataStateMachine* stateMachineInitInResource(MemoryResource& resource, const AttribDataStateMachineDef* def,
                                                    Network* net, NodeID node, u16 refCount);
 
+// The instance in the state machine's bin, or null.
+AttribDataStateMachine* getStateMachineInstance(const Network* net, NodeID stateMachineNode);
+// The state machine's definition attribute (its bin's anim set, else anim set 0), or null.
+const AttribDataStateMachineDef* getStateMachineDef(const NodeDef* node, const Network* net);
+
+// The lowest state index whose node is `node`, else 0xFFFF.
+u16 stateMachineFindStateByNodeID(const AttribDataStateMachineDef* def, NodeID node);
+// Updates the entry conditions of the target of exit `exitIndex` of `fromState` in list order and
+// answers the target state when all hold (at once when it has none), else 0xFFFF; conditions behind
+// the first false one are not updated.
+u16 stateMachineTestTransition(AttribDataStateMachine* sm, Network* net, const StateDef& fromState,
+                               NodeID fromNodeID, u16 exitIndex, const AttribDataStateMachineDef* def);
+// Every condition of the state's exit list back to its starting value.
+void stateMachineResetExitConditions(AttribDataStateMachine* sm, const StateDef& state,
+                                     const AttribDataStateMachineDef* def);
+// The message conditions (601) of a state's exit list back to their reset value (satisfied =
+// invert); the clear-messages request of the network calls it for the global state's list and,
+// with a state active, for the active state's.
+void stateMachineResetConditionsOfType601(AttribDataStateMachine* sm, const StateDef* state,
+                                          const AttribDataStateMachineDef* def);
+// A node's instance is deleted unless it keeps it while inactive (node flag 0x80); its active flag
+// is cleared either way.
+void stateMachineDeactivateNode(Network* net, NodeID node, u16 reason);
+
+// Live-debug form of the instance (see the source for the layout); without `out` the size.
+u32 stateMachineSerialise(void*, void*, const AttribData* attrib, void* out);
+
 }  // namespace KR
