@@ -118,7 +118,8 @@ KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
     return false;                                 \
   }
 KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
-KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
+// Message data of type 104 carries nothing the runtime reads: the block is taken as it is.
+bool messageData104Handler(void*, u64) { return true; }
 
 void stateMachineResetConditionsOfType601(void*, const void*, const NetworkDef*) {
   static bool reported = false;
@@ -149,6 +150,20 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
+// Registered entries whose behaviour no provider defines: they do the least that is safe (a
+// stored attribute of such a type is refused at locate, the message-data handler takes its
+// block and does nothing, the output function hands back its slot) and stay listed.
+constexpr const char* kNoSpecification = "no specification";
+
+// The node functions of the retargeting, character-scaling, terrain and joint-modifying nodes
+// belong to the solvers.
+const char* nodeFunctionProvider(const char* name) {
+  static const char* const kSolverNodes[] = {"nodeRetarget", "nodeScaleCharacter", "nodeBasicUnevenTerrain",
+                                             "nodePredictiveUnevenTerrain", "nodeModifyJoint"};
+  for (const char* prefix : kSolverNodes)
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return kSolvers;
+  return kNodeLibrary;
+}
 
 struct PendingTable {
   PendingFunction entries[2048];
@@ -162,7 +177,7 @@ const PendingTable& table() {
   static const PendingTable s_table = [] {
     PendingTable t;
 #define KR_ADD_NODE(kind, names, provider) \
-  [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, provider); }
+  [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, nodeFunctionProvider(n)); }
     {
       auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
 #define KR_ADD_Q(name) q(#name);
@@ -204,7 +219,9 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
     t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
-    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
+    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNoSpecification);
+    t.add(PendingKind::OutputCPFn, idIn(kOutputCPNames, "nodeNullEmitMessageOutputCPUpdate"),
+          "nodeNullEmitMessageOutputCPUpdate", kNoSpecification);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

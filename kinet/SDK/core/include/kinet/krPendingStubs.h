@@ -11,12 +11,12 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
   X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
-  X(47, AttribDataPhysicsState, kNodeLibrary)            \
-  X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
+  X(47, AttribDataPhysicsState, kNoSpecification)            \
+  X(48, AttribDataPhysicsInitialisation, kNoSpecification)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
-  X(81, AttribDataEmitMessageOnCpValue, kNodeLibrary)    \
+  X(81, AttribDataEmitMessageOnCpValue, kNoSpecification)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
@@ -28,11 +28,11 @@
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
-  X(47, AttribDataPhysicsState, kNodeLibrary)              \
+  X(47, AttribDataPhysicsState, kNoSpecification)              \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
-  X(47, AttribDataPhysicsState, kNodeLibrary)                           \
+  X(47, AttribDataPhysicsState, kNoSpecification)                           \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
   X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
