@@ -12,6 +12,8 @@
 
 namespace KR::nodevalues {
 
+constexpr u32 kNeverUpdated = 0xFFFFFFFE;
+
 inline OutputCPSlot* outputSlot(Network* net, NodeID node, u16 pin) {
   NodeBin* bin = net->getNodeBin(node);
   return bin && pin < bin->m_numOutputCPs ? &bin->m_outputCPs[pin] : nullptr;
@@ -36,6 +38,8 @@ inline AttribData* ensureOutput(Network* net, NodeID node, u16 pin, u16 type, co
     default: return nullptr;
   }
   slot->m_attribDataHandle = h;
+  // A new output was not written in any earlier frame.
+  if (h.m_attribData) slot->m_lastUpdateFrame = kNeverUpdated;
   return h.m_attribData;
 }
 

@@ -81,7 +81,7 @@ void smoothDampInit(NodeDef* def, Network* net, bool vector) {
   const NodeID id = def->getNodeID();
   addNodeState(net, id, AttribDataSmoothFloatOperation::create(net->getPersistentAllocator(), 1));
   if (vector ? static_cast<AttribData*>(vectorOutput(net, id, 0)) : floatOutput(net, id, 0))
-    outputSlot(net, id, 0)->m_lastUpdateFrame = 0xFFFFFFFE;
+    outputSlot(net, id, 0)->m_lastUpdateFrame = kNeverUpdated;
 }
 
 AttribData* rateOfChange(NodeDef* def, Network* net, bool vector) {
