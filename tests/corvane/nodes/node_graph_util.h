@@ -1,119 +1,98 @@
 #pragma once
-// Networks for node tests: the stand-in tree (network node 0, a pass-through root 1 over pose
-// 2) with further nodes that name their registered functions, and access to their output pins.
-#include <gtest/gtest.h>
-
+// Graphs of node-library functions for the node tests, named by their registered names: the
+// network node as the stand-in definitions write it, stand-in pose leaves, and control-parameter
+// sources whose float value a test sets between updates.
 #include <string>
 #include <vector>
 
 #include "kinet/krAttribData.h"
+#include "kinet/krNetwork.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/support/task_queue_recorder.h"
 #include "tools/assetkit/network/graph_builder.h"
-#include "tools/assetkit/network/operator_builder.h"
 
 namespace nodetest {
 
 namespace ak = assetkit::network;
 namespace si = kinetstandins;
 
-inline void startNodeRuntime() {
-  kinettest::startRuntime();
-  kinettest::ensureStandInRig();
-  si::registerStandIns();
-}
-
-class Graph {
- public:
-  Graph() : m_desc(si::standInTree(si::registerStandIns(), 2)) {}
-
-  // Appends a node (ID = the next index) of its own node type; names resolve through the
-  // registry. Returns its ID.
-  u16 add(const ak::GraphNode& g, u16 outputPins = 1) {
-    const auto resolve = kinettest::registryResolver();
-    auto id = [&](ak::FnKind kind, const std::string& name) -> u32 {
-      if (name.empty()) return 0;
-      const u32 v = resolve(kind, name);
-      EXPECT_NE(v, 0u) << name;
-      return v;
-    };
-    ak::NodeDesc n = g.node;
-    const u16 node = u16(m_desc.nodes.size());
-    n.typeID = 600 + node;
-    n.updateConnectionsFn = id(ak::FnKind::UpdateConnections, g.updateConnections);
-    n.deleteInstanceFn = id(ak::FnKind::DeleteInstance, g.deleteInstance);
-    n.findGeneratingNodeFn = id(ak::FnKind::FindGeneratingNode, g.findGeneratingNode);
-    n.initInstanceFn = id(ak::FnKind::InitInstance, g.initInstance);
-    n.handleMessagesFn = id(ak::FnKind::HandleMessages, g.handleMessages);
-    std::vector<u32> queue(m_desc.numSemantics, 0), outputs(m_desc.numSemantics, 0);
-    for (const auto& [semantic, name] : g.queueFns) queue[semantic] = id(ak::FnKind::Queue, name);
-    for (const auto& [pin, name] : g.outputCPFns) outputs[pin] = id(ak::FnKind::OutputCP, name);
-    n.queueTable = table(m_desc.queueTables, queue);
-    n.outputTable = table(m_desc.outputCPTables, outputs);
-    m_desc.nodes.push_back(std::move(n));
-    m_desc.updateTables.nodeInfos.resize(m_desc.nodes.size());
-    m_desc.updateTables.nodeInfos[node].outputPins = outputPins;
-    return node;
-  }
-
-  // Control-parameter nodes with their default values (and emitters).
-  u16 controlParam(const char* kind, u16 semantic, ak::AttribDesc value,
-                   const std::vector<ak::ControlParamEmitterDesc>& emitters = {}) {
-    ak::GraphNode g;
-    g.node.flags = ak::kNodeFlagControlParam;
-    g.node.attribs = {{semantic, 0, std::move(value)}};
-    if (!emitters.empty()) g.node.attribs.push_back({KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::ControlParamEmitters(emitters)});
-    g.initInstance = std::string("nodeControlParam") + kind + "InitInstance";
-    g.outputCPFns = {{0, std::string("nodeControlParam") + kind + "EmittedCPUpdate" + kind}};
-    const u16 id = add(g);
-    m_desc.updateTables.controlParamNodes.push_back(id);
-    return id;
-  }
-  u16 floatCP(f32 value) { return controlParam("Float", KR::ATTRIB_SEMANTIC_CP_FLOAT, ak::Float(value)); }
-  u16 vectorCP(ak::Vec4 value) { return controlParam("Vector3", KR::ATTRIB_SEMANTIC_CP_VECTOR3, ak::Vector3(value)); }
-
-  ak::NetworkDesc& desc() { return m_desc; }
-
- private:
-  static u16 table(std::vector<std::vector<u32>>& tables, const std::vector<u32>& t) {
-    for (size_t i = 0; i < tables.size(); ++i)
-      if (tables[i] == t) return u16(i);
-    tables.push_back(t);
-    return u16(tables.size() - 1);
-  }
-  ak::NetworkDesc m_desc;
-};
-
-inline ak::GraphNode node(std::vector<ak::NodeDesc::CP> inputs, std::vector<ak::NodeDesc::Attrib> attribs = {}) {
+// The network node (node 0) over `children`, with the runtime's network functions.
+inline ak::GraphNode networkGraphNode(const si::StandInIDs& ids, std::vector<u16> children) {
   ak::GraphNode g;
-  g.node.cpConnections = std::move(inputs);
-  g.node.attribs = std::move(attribs);
+  g.node = si::networkNode(ids, std::move(children));
+  g.updateConnections = "standInUpdateLeaf";
+  g.deleteInstance = "nodeNetworkDeleteInstance";
+  g.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
+  g.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
+                {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
+                {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
+                {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
+                 "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
   return g;
 }
 
-inline KR::AttribData* slot(KR::Network* net, u16 node, u16 pin = 0) {
+// A stand-in pose leaf (channel i at (offset, i, 0)) below `parent`.
+inline ak::GraphNode poseGraphNode(const si::StandInIDs& ids, u16 parent, f32 offset) {
+  ak::GraphNode g;
+  g.node = si::poseNode(ids, parent, offset);
+  g.updateConnections = "standInUpdateLeaf";
+  g.deleteInstance = "standInDeleteInstance";
+  g.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "standInPoseQueue"}};
+  return g;
+}
+
+// A control-parameter source: one output pin holding a float that setControl writes.
+inline ak::GraphNode controlGraphNode(u16 parent = 0) {
+  ak::GraphNode g;
+  g.node.typeID = 20;
+  g.node.flags = ak::kNodeFlagControlParam;
+  g.node.parent = parent;
+  g.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
+  g.deleteInstance = "nodeShareDeleteInstanceNULL";
+  g.updateConnections = "nodeShareUpdateConnectionsNULL";
+  return g;
+}
+
+// Builds the definition; control sources are named in `controls` (one output pin each).
+inline ak::NetworkDesc buildNodeGraph(const std::vector<ak::GraphNode>& nodes, u16 root,
+                                      const std::vector<u16>& controls = {}) {
+  ak::NetworkDesc d;
+  std::string error;
+  EXPECT_TRUE(ak::buildGraph(d, nodes, kinettest::registryResolver(), &error)) << error;
+  d.withUpdateTables = true;
+  d.updateTables.root = root;
+  d.updateTables.nodeInfos.resize(d.nodes.size());
+  for (u16 c : controls) {
+    d.updateTables.nodeInfos[c].outputPins = 1;
+    d.updateTables.controlParamNodes.push_back(c);
+  }
+  return d;
+}
+
+// Sets the float of a control source's pin 0; it counts as written this frame and every frame.
+inline void setControl(KR::Network* net, KR::NodeID node, f32 value) {
   KR::NodeBin* bin = net->getNodeBin(node);
-  return bin && pin < bin->m_numOutputCPs ? bin->m_outputCPs[pin].m_attribDataHandle.m_attribData : nullptr;
-}
-inline void setFloat(KR::Network* net, u16 node, f32 v) {
-  auto* a = static_cast<KR::AttribDataFloat*>(slot(net, node));
+  ASSERT_TRUE(bin && bin->m_numOutputCPs);
+  auto* a = static_cast<KR::AttribDataFloat*>(bin->m_outputCPs[0].m_attribDataHandle.m_attribData);
   ASSERT_NE(a, nullptr);
-  a->m_value = v;
+  a->m_value = value;
+  bin->m_outputCPs[0].m_lastUpdateFrame = KR::VALID_FOREVER;
 }
-inline void setVector(KR::Network* net, u16 node, KR::Vector4f v) {
-  auto* a = static_cast<KR::AttribDataVector3*>(slot(net, node));
-  ASSERT_NE(a, nullptr);
-  a->m_value = v;
+
+// Starts an update and records what it queued; finish() runs the tasks.
+inline kinettest::TaskQueueRecorder startAndRecord(kinettest::NetworkHarness& h, bool transforms = true,
+                                                   bool trajectory = false, bool events = false,
+                                                   bool syncTrack = false) {
+  h.temp().reset();
+  h.net()->startUpdate(1.0f / 30, false, transforms, trajectory, events, syncTrack);
+  kinettest::TaskQueueRecorder rec;
+  rec.record(h.net());
+  return rec;
 }
-inline f32 floatOut(KR::Network* net, u16 node, u16 pin = 0) {
-  const KR::AttribData* a = net->updateOutputCPAttrib(node, pin);
-  EXPECT_NE(a, nullptr);
-  return a ? static_cast<const KR::AttribDataFloat*>(a)->m_value : -12345.0f;
-}
-inline KR::Vector4f vectorOut(KR::Network* net, u16 node, u16 pin = 0) {
-  const KR::AttribData* a = net->updateOutputCPAttrib(node, pin);
-  EXPECT_NE(a, nullptr);
-  return a ? static_cast<const KR::AttribDataVector3*>(a)->m_value : KR::Vector4f{-1, -1, -1, -1};
+inline void finish(kinettest::NetworkHarness& h) {
+  KR::Task* external = nullptr;
+  u32 rounds = 0;
+  while (h.net()->executeTasks(&external) != 0 && rounds < 1000) ++rounds;
 }
 
 }  // namespace nodetest

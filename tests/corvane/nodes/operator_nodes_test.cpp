@@ -8,13 +8,13 @@
 
 #include "kinet/nodes/krOperatorMath.h"
 #include "kinet/nodes/krOperatorNodes.h"
-#include "tests/corvane/nodes/node_graph_util.h"
+#include "tests/corvane/nodes/small_node_graph.h"
 #include "tools/assetkit/network/scatter_blend_builder.h"
 
 namespace {
 
 using namespace KR;
-using namespace nodetest;
+using namespace smallnodes;
 
 constexpr f32 kDt = 1.0f / 30;
 

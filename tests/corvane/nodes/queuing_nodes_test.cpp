@@ -9,12 +9,12 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krTaskQueue.h"
 #include "kinet/nodes/krSwitchSequenceNodes.h"
-#include "tests/corvane/nodes/node_graph_util.h"
+#include "tests/corvane/nodes/small_node_graph.h"
 
 namespace {
 
 using namespace KR;
-using namespace nodetest;
+using namespace smallnodes;
 
 constexpr f32 kDt = 1.0f / 30;
 

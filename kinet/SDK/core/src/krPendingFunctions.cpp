@@ -111,13 +111,6 @@ KR_PENDING_ATTRIB_MEMREQS(KR_STUB_ATTRIB_MEMREQS)
 KR_PENDING_ATTRIB_RELOCATES(KR_STUB_ATTRIB_RELOCATE)
 KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
 
-#define KR_STUB_BOOL_FN(fnName, label, ...)       \
-  bool fnName(__VA_ARGS__) {                      \
-    static bool reported = false;                 \
-    reportPendingFunction(label, &reported);      \
-    return false;                                 \
-  }
-KR_STUB_BOOL_FN(assetLocateNodeLibraryType11, "AssetLocateNodeLibraryAsset11", void*, u64)
 // Message data of type 104 carries nothing the runtime reads: the block is taken as it is.
 bool messageData104Handler(void*, u64) { return true; }
 
@@ -176,28 +169,29 @@ struct PendingTable {
 const PendingTable& table() {
   static const PendingTable s_table = [] {
     PendingTable t;
+// A kind whose list is empty leaves its adder unused.
 #define KR_ADD_NODE(kind, names, provider) \
   [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, nodeFunctionProvider(n)); }
     {
-      auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
+      [[maybe_unused]] auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
 #define KR_ADD_Q(name) q(#name);
       KR_PENDING_QUEUE_FNS(KR_ADD_Q)
-      auto o = KR_ADD_NODE(OutputCPFn, kOutputCPNames, kNodeLibrary);
+      [[maybe_unused]] auto o = KR_ADD_NODE(OutputCPFn, kOutputCPNames, kNodeLibrary);
 #define KR_ADD_O(name) o(#name);
       KR_PENDING_OUTPUT_CP_FNS(KR_ADD_O)
-      auto i = KR_ADD_NODE(InitInstanceFn, kInitInstanceNames, kNodeLibrary);
+      [[maybe_unused]] auto i = KR_ADD_NODE(InitInstanceFn, kInitInstanceNames, kNodeLibrary);
 #define KR_ADD_I(name) i(#name);
       KR_PENDING_INIT_INSTANCE_FNS(KR_ADD_I)
-      auto d = KR_ADD_NODE(DeleteInstanceFn, kDeleteInstanceNames, kNodeLibrary);
+      [[maybe_unused]] auto d = KR_ADD_NODE(DeleteInstanceFn, kDeleteInstanceNames, kNodeLibrary);
 #define KR_ADD_D(name) d(#name);
       KR_PENDING_DELETE_INSTANCE_FNS(KR_ADD_D)
-      auto u = KR_ADD_NODE(UpdateConnectionsFn, kUpdateConnectionsNames, kNodeLibrary);
+      [[maybe_unused]] auto u = KR_ADD_NODE(UpdateConnectionsFn, kUpdateConnectionsNames, kNodeLibrary);
 #define KR_ADD_U(name) u(#name);
       KR_PENDING_UPDATE_CONNECTIONS_FNS(KR_ADD_U)
-      auto f = KR_ADD_NODE(FindGeneratingNodeFn, kFindGeneratingNodeNames, kNodeLibrary);
+      [[maybe_unused]] auto f = KR_ADD_NODE(FindGeneratingNodeFn, kFindGeneratingNodeNames, kNodeLibrary);
 #define KR_ADD_F(name) f(#name);
       KR_PENDING_FIND_GENERATING_NODE_FNS(KR_ADD_F)
-      auto h = KR_ADD_NODE(HandleMessagesFn, kHandleMessagesNames, kNodeLibrary);
+      [[maybe_unused]] auto h = KR_ADD_NODE(HandleMessagesFn, kHandleMessagesNames, kNodeLibrary);
 #define KR_ADD_H(name) h(#name);
       KR_PENDING_HANDLE_MESSAGES_FNS(KR_ADD_H)
     }
@@ -218,7 +212,6 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
-    t.add(PendingKind::AssetLocator, 11, "AssetLocateNodeLibraryAsset11", kNodeLibrary);
     t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNoSpecification);
     t.add(PendingKind::OutputCPFn, idIn(kOutputCPNames, "nodeNullEmitMessageOutputCPUpdate"),
           "nodeNullEmitMessageOutputCPUpdate", kNoSpecification);

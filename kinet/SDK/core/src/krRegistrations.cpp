@@ -26,8 +26,10 @@
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/nodes/krBlendNxMDef.h"
+#include "kinet/nodes/krCCOverrideNode.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
+#include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
 #include "kinet/nodes/krTransitConditions.h"
@@ -316,12 +318,12 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_PENDING_LD(AttribDataCCOverrideConditionsDef), nullptr,
-     nullptr, nullptr, nullptr},
-    {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_PENDING_LD(AttribDataCCOverridePropertiesDef), nullptr,
-     nullptr, nullptr, nullptr},
+    {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_ARRAY(AttribDataCCOverrideConditionsDef), nullptr,
+     nullptr, nullptr, AttribDataCCOverrideConditionsDef::validate},
+    {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_ARRAY(AttribDataCCOverridePropertiesDef), nullptr,
+     nullptr, nullptr, AttribDataCCOverridePropertiesDef::validate},
     {KR_ROW(94, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr, nullptr, nullptr,
-     pending::AttribDataCCOverrideConditions_relocate, nullptr, nullptr},
+     AttribDataCCOverrideConditions::relocate, nullptr, nullptr},
     {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
 };
 constexpr u32 kNumAttribTypes = sizeof(kAttribTypes) / sizeof(kAttribTypes[0]);
@@ -492,7 +494,7 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(3, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(5, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(7, RigToAnimMap::locateAsset) && ok;
-  ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
+  ok = m.registerAssetLocator(11, locateAssetType11) && ok;
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 
   // 6. the prediction model

@@ -5,9 +5,6 @@
 // define it in its own source; the registration lists do not change.
 
 #define KR_PENDING_QUEUE_FNS(X) \
-  X(queueInitUnitLengthSyncEventTrack) \
-  X(queueInitEmptyEventTrackDurationSet) \
-  X(queueInitSampledEventsTrack) \
   X(nodeBlend2QueueBlend2TransformBuffsAddAttAddPos) \
   X(nodeBlend2QueueBlend2TransformBuffsAddAttInterpPos) \
   X(nodeBlend2QueueBlend2TransformBuffsInterpAttAddPos) \
@@ -154,20 +151,15 @@
   X(nodeTransitUpdateConnections) \
   X(nodeTransitSyncEventsUpdateConnections) \
   X(nodeRetargetUpdateConnections) \
-  X(nodeScaleCharacterUpdateConnections) \
-  X(nodeCCOverrideUpdateConnections)
+  X(nodeScaleCharacterUpdateConnections)
 
 #define KR_PENDING_OUTPUT_CP_FNS(X) \
 
 #define KR_PENDING_INIT_INSTANCE_FNS(X) \
-  X(nodeShareInitInstanceCreateFloatOutputAttribute) \
-  X(nodeShareInitInstanceCreateVector3OutputAttribute) \
   X(nodeStateMachineInitInstance) \
-  X(nodeClosestAnimInitInstance) \
-  X(nodeCCOverrideInitInstance)
+  X(nodeClosestAnimInitInstance)
 
 #define KR_PENDING_FIND_GENERATING_NODE_FNS(X) \
-  X(filterNodeFindGeneratingNodeForSemantic) \
   X(nodeStateMachineFindGeneratingNodeForSemantic) \
   X(nodeClosestAnimFindGeneratingNodeForSemantic) \
   X(nodeBlend2FindGeneratingNodeForSemantic) \
@@ -180,11 +172,9 @@
 #define KR_PENDING_DELETE_INSTANCE_FNS(X) \
   X(nodeTransitDeleteInstance) \
   X(nodeStateMachineDeleteInstance) \
-  X(nodeClosestAnimDeleteInstance) \
-  X(nodeCCOverrideDeleteInstance)
+  X(nodeClosestAnimDeleteInstance)
 
 #define KR_PENDING_HANDLE_MESSAGES_FNS(X) \
   X(nodeStateMachineHandleMessages) \
   X(nodeRetargetUpdateOffsetsAndScaleMessageHandler) \
-  X(nodeScaleCharacterMessageHandler) \
-  X(nodeCCOverrideHandleMessages)
+  X(nodeScaleCharacterMessageHandler)

@@ -20,9 +20,7 @@
   X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
-  X(90, AttribDataScalecharacterState, kSolvers)         \
-  X(92, AttribDataCCOverrideConditionsDef, kNodeLibrary) \
-  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
+  X(90, AttribDataScalecharacterState, kSolvers)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
@@ -38,8 +36,7 @@
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
   X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
   X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
-  X(94, AttribDataCCOverrideConditions, kNodeLibrary)
+  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)                    \
   X(39, AttribDataStateMachine, kNodeLibrary)
@@ -61,7 +58,6 @@ KR_PENDING_ATTRIB_MEMREQS(KR_DECLARE_PENDING_M)
 KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
-bool assetLocateNodeLibraryType11(void*, u64);
 bool messageData104Handler(void*, u64);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);

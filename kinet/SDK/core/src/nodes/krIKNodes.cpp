@@ -37,8 +37,8 @@ bool gateWeight(const NodeDef* def, Network* net, u16 pin, bool update, f32& wei
 // 0.0001 on pin 3.
 bool passesThrough(const NodeDef* def, Network* net, Gate gate) {
   f32 w = 1.0f;
-  if (gate == Gate::SlotAtMost) return gateWeight(def, net, 1, false, w) && w <= 0.0001f;
-  if (gate == Gate::UpdatedBelow) return gateWeight(def, net, 3, true, w) && w < 0.0001f;
+  if (gate == Gate::SlotAtMost) return gateWeight(def, net, 1, false, w) && w <= kIKPassThroughWeight;
+  if (gate == Gate::UpdatedBelow) return gateWeight(def, net, 3, true, w) && w < kIKPassThroughWeight;
   return false;
 }
 
@@ -163,7 +163,8 @@ Task* queueLockFoot(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter*
   const NodeID parent = c && c->m_activeParentNodeID != INVALID_NODE_ID ? c->m_activeParentNodeID : def->getParentNodeID();
   Task::initInputParam(net, task, i++, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, id,
                        TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
-  initNodeStateParam(net, task, i++, ATTRIB_TYPE_LOCK_FOOT_STATE);
+  Task::initParamFromNodeBinChecked(net, task, i++, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ATTRIB_TYPE_LOCK_FOOT_STATE,
+                                    INVALID_NODE_ID, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   outputParam(net, task, i++, s);
   return task;
 }
@@ -193,22 +194,6 @@ NodeID updateInputsAndChild(NodeDef* def, Network* net) {
 }
 
 }  // namespace
-
-void initNodeStateParam(Network* net, Task* task, u32 index, u16 type) {
-  if (!task || index >= task->m_numParams) return;
-  const NodeID node = task->m_owningNodeID;
-  TaskParameter& p = task->params()[index];
-  p.m_attribAddress = {node, INVALID_NODE_ID, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ANIMATION_SET_ANY, VALID_FOREVER};
-  p.m_taskParamFlags = TPARAM_FLAG_OUTPUT | TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR;
-  p.m_lifespan = LIFESPAN_FOREVER;
-  p.m_attribType = type;
-  p.m_pad = 0;
-  p.m_attribDataHandle = {};
-  if (const NodeBinEntry* e = NodeBinFindEntry(net->getNodeBin(node), ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
-                                               INVALID_NODE_ID, VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY))
-    if (e->m_attribDataHandle.m_attribData && e->m_attribDataHandle.m_attribData->m_type == type)
-      p.m_attribDataHandle = e->m_attribDataHandle;
-}
 
 Task* nodeHeadLookQueueHeadLookSetup(NodeDef* d, TaskQueue* q, Network* n, TaskParameter* p) {
   return queueSetup(d, q, n, p, 63);

@@ -135,34 +135,9 @@ Task* nodeEmitMessageOnDiscreteEventQueueSampledEventsBuffers(NodeDef* def, Task
   initFrameOutputParam(net, task, S::Out, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
   Task::initDefInputParam(net, task, S::MessageEvents, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, ATTRIB_TYPE_UINT_ARRAY, id,
                           animSetOf(net, id));
-  initEmittedMessagesParam(net, task, S::EmittedMessages);
+  Task::initParamFromNodeBinChecked(net, task, S::EmittedMessages, ATTRIB_SEMANTIC_EMITTED_MESSAGES, ATTRIB_TYPE_UINT,
+                                    INVALID_NODE_ID, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   return task;
-}
-
-void initEmittedMessagesParam(Network* net, Task* task, u32 index) {
-  if (!task || index >= task->m_numParams) return;
-  const NodeID node = task->m_owningNodeID;
-  TaskParameter& p = task->params()[index];
-  p.m_attribAddress = {node, INVALID_NODE_ID, ATTRIB_SEMANTIC_EMITTED_MESSAGES, ANIMATION_SET_ANY,
-                       net->getCurrentFrameNo()};
-  p.m_taskParamFlags = TPARAM_FLAG_OUTPUT | TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR;
-  p.m_lifespan = LIFESPAN_FOREVER;
-  p.m_attribType = ATTRIB_TYPE_UINT;
-  p.m_pad = 0;
-  p.m_attribDataHandle = {};
-  NodeBin* bin = net->getNodeBin(node);
-  NodeBinEntry* e = NodeBinFindEntry(bin, ATTRIB_SEMANTIC_EMITTED_MESSAGES, INVALID_NODE_ID, VALID_FRAME_ANY_FRAME,
-                                     ANIMATION_SET_ANY);
-  if (!e) {
-    const AttribDataHandle h = AttribDataUInt::create(net->getPersistentAllocator(), 0, 1);
-    if (!h.m_attribData) return;
-    const bool added = net->addAttribToBin(p.m_attribAddress, h, LIFESPAN_FOREVER);
-    attribRelease(h.m_attribData);
-    if (!added) return;
-    e = bin->m_attributes;
-  }
-  e->m_address.m_validFrame = net->getCurrentFrameNo();
-  p.m_attribDataHandle = e->m_attribDataHandle;
 }
 
 // The null emitter computes nothing: its output keeps whatever value its slot holds.

@@ -6,9 +6,8 @@
 
 namespace KR {
 
-// Parameter `index` as the task node's persistent state of `type` (semantic
-// NODE_SPECIFIC_STATE, flags 7, kept forever): bound to the state the node's bin already holds,
-// else left for resolution to create in the node's bin.
-void initNodeStateParam(Network* net, Task* task, u32 index, u16 type);
+// Head look and gun aim pass their child's pose through at a blend weight of at most this value,
+// hips IK below it.
+constexpr f32 kIKPassThroughWeight = 0.0001f;
 
 }  // namespace KR

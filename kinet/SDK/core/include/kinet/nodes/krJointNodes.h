@@ -9,9 +9,4 @@
 
 namespace KR {
 
-// Parameter `index` as the task node's emitted-messages value (semantic EMITTED_MESSAGES,
-// ATTRIB_TYPE_UINT, flags 7, kept forever): found in the node's bin or created there, its valid
-// frame set to the current frame, and bound.
-void initEmittedMessagesParam(Network* net, Task* task, u32 index);
-
 }  // namespace KR
