@@ -35,7 +35,9 @@ TEST(SmallNodesPending, TheFamiliesAreProvided) {
       "nodeExtractJointInfoLocalJointSelectQueueTrajectoryDeltaAndTransforms",
       "nodeEmitMessageOnDiscreteEventQueueSampledEventsBuffers", "nodeSingleFrameQueueUpdateTimePos",
       "AttribDataCCOverrideConditionsDef::locate", "AttribDataCCOverridePropertiesDef::dislocate",
-      "AttribDataCCOverrideConditions::relocate"};
+      "AttribDataCCOverrideConditions::relocate", "nodeClosestAnimUpdateConnections", "nodeClosestAnimQueueTransforms",
+      "nodeClosestAnimFindGeneratingNodeForSemantic", "nodeClosestAnimDeleteInstance", "nodeClosestAnimInitInstance",
+      "AttribDataClosestAnimDef::locate", "AttribDataClosestAnimDefAnimSet::dislocate"};
   for (const char* name : provided) EXPECT_EQ(findPending(name), nullptr) << name;
   const Manager& m = Manager::getInstance();
   for (u16 type : {ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF}) {

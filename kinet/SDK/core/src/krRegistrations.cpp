@@ -27,6 +27,7 @@
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/nodes/krBlendNxMDef.h"
 #include "kinet/nodes/krCCOverrideNode.h"
+#include "kinet/nodes/krClosestAnimNode.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
 #include "kinet/nodes/krNodeShare.h"
@@ -232,9 +233,10 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_PENDING_LD(AttribDataLockFootState), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_PENDING_LD(AttribDataClosestAnimDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_PENDING_LD(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_ARRAY(AttribDataClosestAnimDef), nullptr, nullptr, nullptr,
+     AttribDataClosestAnimDef::validate},
+    {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_ARRAY(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
+     nullptr, AttribDataClosestAnimDefAnimSet::validate},
     {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
     {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_ARRAY(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
      AttribDataStateMachineDef::validate},

@@ -90,9 +90,6 @@
   X(nodePredictiveUnevenTerrainQueueIKSetup) \
   X(nodePredictiveUnevenTerrainQueueFootLiftingTargets) \
   X(nodePredictiveUnevenTerrainQueueTransformBuffs) \
-  X(nodeClosestAnimQueueTransforms) \
-  X(nodeClosestAnimQueueTrajectoryDeltaTransform) \
-  X(nodeClosestAnimQueueTrajectoryDeltaAndTransforms) \
   X(nodeMirrorQueueTransformBuff) \
   X(nodeMirrorQueueTrajectoryDeltaTransform) \
   X(nodeMirrorQueueTrajectoryDeltaAndTransforms) \
@@ -147,7 +144,6 @@
   X(nodeBlendAllUpdateConnections) \
   X(nodeStateMachineUpdateConnections) \
   X(nodePredictiveUnevenTerrainUpdateConnections) \
-  X(nodeClosestAnimUpdateConnections) \
   X(nodeTransitUpdateConnections) \
   X(nodeTransitSyncEventsUpdateConnections) \
   X(nodeRetargetUpdateConnections) \
@@ -156,12 +152,10 @@
 #define KR_PENDING_OUTPUT_CP_FNS(X) \
 
 #define KR_PENDING_INIT_INSTANCE_FNS(X) \
-  X(nodeStateMachineInitInstance) \
-  X(nodeClosestAnimInitInstance)
+  X(nodeStateMachineInitInstance)
 
 #define KR_PENDING_FIND_GENERATING_NODE_FNS(X) \
   X(nodeStateMachineFindGeneratingNodeForSemantic) \
-  X(nodeClosestAnimFindGeneratingNodeForSemantic) \
   X(nodeBlend2FindGeneratingNodeForSemantic) \
   X(nodeBlendNFindGeneratingNodeForSemantic) \
   X(nodeBlend2SyncEventsFindGeneratingNodeForSemantic) \
@@ -171,8 +165,7 @@
 
 #define KR_PENDING_DELETE_INSTANCE_FNS(X) \
   X(nodeTransitDeleteInstance) \
-  X(nodeStateMachineDeleteInstance) \
-  X(nodeClosestAnimDeleteInstance)
+  X(nodeStateMachineDeleteInstance)
 
 #define KR_PENDING_HANDLE_MESSAGES_FNS(X) \
   X(nodeStateMachineHandleMessages) \

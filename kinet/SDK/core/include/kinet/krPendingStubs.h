@@ -9,8 +9,6 @@
   X(25, AttribDataHeadLookChain, kSolvers)               \
   X(27, AttribDataGunAimIkChain, kSolvers)               \
   X(32, AttribDataLockFootState, kSolvers)               \
-  X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
-  X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
   X(47, AttribDataPhysicsState, kNoSpecification)            \
   X(48, AttribDataPhysicsInitialisation, kNoSpecification)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
