@@ -113,7 +113,9 @@ struct ClosestNetwork {
   u16 node = 0, a = 0, b = 0;
   kinettest::NetworkHarness h;
 
-  bool build(const ak::ClosestAnimDesc& d, u16 numChildren = 3) {
+  // With `underAdd`, the root's pose is the node's pose plus a pose of offset 3 (a stand-in add
+  // node between the root and the node).
+  bool build(const ak::ClosestAnimDesc& d, u16 numChildren = 3, bool underAdd = false) {
     Graph g;
     const si::StandInIDs& ids = si::registerStandIns();
     a = u16(g.desc().nodes.size());
@@ -141,6 +143,16 @@ struct ClosestNetwork {
     node = g.add(x, 0);
     g.desc().nodes[1].children[0] = node;
     for (u16 c : g.desc().nodes[node].children) g.desc().nodes[c].parent = node;
+    if (underAdd) {
+      const u16 add = u16(g.desc().nodes.size());
+      g.desc().nodes.push_back(si::addNode(ids, 1, node, u16(add + 1)));
+      g.desc().nodes.back().name = "AddA";
+      g.desc().nodes.push_back(si::poseNode(ids, add, 3));
+      g.desc().nodes.back().name = "PoseC";
+      g.desc().updateTables.nodeInfos.resize(g.desc().nodes.size());
+      g.desc().nodes[1].children[0] = add;
+      g.desc().nodes[node].parent = add;
+    }
     return h.create(g.desc());
   }
   u16 active() const {
@@ -191,6 +203,32 @@ TEST_F(ClosestAnimTest, EqualErrorsChooseTheLowerChildAndCandidatesStayInsideThe
   ASSERT_TRUE(m.build(few, 2));
   m.rematch();
   EXPECT_EQ(m.active(), m.a);
+}
+
+// The last pose is child 0's (offset 2) plus offset 3: the child of offset 5 is the closest, by
+// its precomputed pose and by evaluating every child.
+TEST_F(ClosestAnimTest, LiveMatchingEvaluatesEachChildAndChoosesAsThePrecomputedPoses) {
+  for (bool precomputed : {true, false}) {
+    SCOPED_TRACE(precomputed);
+    ak::ClosestAnimDesc d;
+    d.numSlots = 3;
+    d.precomputed = precomputed;
+    d.guardedNodes = {1};
+    // The root's pose doubles each channel's y (both children hold channel i at y = i).
+    ak::ClosestAnimCandidateDesc c2 = poseCandidate(2), c5 = poseCandidate(5), c9 = poseCandidate(9);
+    d.candidates = {c2, c5, c9};
+    ClosestNetwork n;
+    ASSERT_TRUE(n.build(d, 3, true));
+    n.rematch();
+    EXPECT_EQ(n.active(), n.a);
+    ASSERT_NE(n.state(), nullptr);
+    EXPECT_EQ(n.state()->m_evaluating, 0);
+    // The update goes on as usual afterwards, with the chosen child.
+    n.h.update(kDt);
+    EXPECT_EQ(n.active(), n.a);
+    EXPECT_TRUE(n.h.net()->isNodeActive(n.a));
+    EXPECT_EQ(n.h.net()->getExecuteStatus(), 0u);
+  }
 }
 
 TEST_F(ClosestAnimTest, RotationMatchingKeepsTheOffsetAndQueuesTheBlend) {

@@ -2,7 +2,7 @@
 // alignment, its attribute types and its queuing functions.
 #include "kinet/nodes/krClosestAnimNode.h"
 
-#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +12,9 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krRig.h"
 #include "kinet/krRuntimeMath.h"
+#include "kinet/krTaskQueue.h"
 #include "kinet/nodes/krNodeShare.h"
+#include "kinet/nodes/krSwitchSequenceNodes.h"
 #include "krNodeQueueing.h"
 #include "krNodeValues.h"
 
@@ -40,7 +42,8 @@ void AttribDataClosestAnimDef::locate(AttribData* attr) {
   auto* a = static_cast<AttribDataClosestAnimDef*>(attr);
   AttribDataPlain::locate(a);
   addBase(a->m_guardedNodes, a);
-  if (!a->m_numCandidates) {
+  // Only precomputed candidates are stored; a live definition's list is not read.
+  if (!a->m_numCandidates || !a->m_precomputed || !a->m_candidates) {
     a->m_candidates = nullptr;
     return;
   }
@@ -59,7 +62,7 @@ void AttribDataClosestAnimDef::locate(AttribData* attr) {
 void AttribDataClosestAnimDef::dislocate(AttribData* attr) {
   auto* a = static_cast<AttribDataClosestAnimDef*>(attr);
   subBase(a->m_guardedNodes, a);
-  if (!a->m_numCandidates || !a->m_candidates) return;
+  if (!a->m_numCandidates || !a->m_precomputed || !a->m_candidates) return;
   for (u32 i = 0; i < a->m_numCandidates; ++i) {
     ClosestAnimCandidate* c = a->m_candidates[i];
     if (c) {
@@ -88,7 +91,7 @@ bool AttribDataClosestAnimDef::validate(BlobCheck& c, u64 attr, u64 available) {
   if (!n) return true;
   const u64 list = c.read<u64>(attr + 88);
   const bool precomputed = c.read<u8>(attr + 64) != 0;
-  if (!precomputed) return list == 0 || inside(list, 8 * u64(n), 8, "candidate list");
+  if (!precomputed) return true;  // the children are evaluated; no list is read
   if (!inside(list, 8 * u64(n), 8, "candidate list")) return false;
   // Locating rewrites the list, each candidate record and nothing else: none may be shared.
   for (u32 i = 0; i < n; ++i) {
@@ -240,68 +243,86 @@ void makeOnlyActiveChild(Network* net, NodeID node, NodeID child) {
   net->updateNodeInstanceConnections(child, animSetOf(net, node));
 }
 
-// The candidate index whose pose is closest, or -1 when none can be compared; `offset` the
-// alignment of the winner.
-i32 matchPrecomputed(Network* net, const AttribDataClosestAnimDef* d, const AttribDataClosestAnimDefAnimSet* js,
-                     u16 numChildren, const TransformBuffer* const* frames, u32 numFrames, f32 offset[4]) {
-  const AnimRigDef* rig = net->getActiveRig();
-  const u32 slots = js->m_numSlots;
-  const u32 numCandidates = d->m_numCandidates < numChildren ? d->m_numCandidates : numChildren;
-  if (!rig || !slots || slots > d->m_numSlots || !numCandidates || !d->m_candidates) return -1;
-  NetworkTempMemory scratch(net);
-  f32* w = scratch.allocArray<f32>(3 * slots);
+// The weighted slots, the current pose and the scratch of one matching, all from the network's
+// temporary-memory provider.
+struct Matching {
+  u32 slots = 0, numFrames = 0;
+  f32 *w = nullptr, *posW = nullptr, *attW = nullptr, *alignW = nullptr;
+  f32 (*cPos)[3] = nullptr;
+  f32 (*oPos)[3] = nullptr;
   Pose current{}, candidate{};
-  for (u32 f = 0; f < numFrames; ++f) {
-    current.pos[f] = scratch.allocArray<Vector3>(slots);
-    current.att[f] = scratch.allocArray<Quat>(slots);
-    candidate.pos[f] = scratch.allocArray<Vector3>(slots);
-    candidate.att[f] = scratch.allocArray<Quat>(slots);
-    if (!current.pos[f] || !current.att[f] || !candidate.pos[f] || !candidate.att[f]) return -1;
-  }
-  f32 (*cPos)[3] = reinterpret_cast<f32 (*)[3]>(scratch.allocArray<f32>(3 * slots * numFrames));
-  f32 (*oPos)[3] = reinterpret_cast<f32 (*)[3]>(scratch.allocArray<f32>(3 * slots * numFrames));
-  f32* alignW = scratch.allocArray<f32>(slots * numFrames);
-  if (!w || !cPos || !oPos || !alignW) return -1;
-  f32* posW = w + slots;
-  f32* attW = w + 2 * slots;
-  std::memset(w, 0, sizeof(f32) * slots);
-  for (u32 i = 0; i < js->m_numJoints; ++i) w[js->m_slots[i]] = js->m_weights[i];
-  for (u32 s = 0; s < slots; ++s) {
-    posW[s] = w[s] * (1.0f - d->m_orientationShare) * d->m_positionScale;
-    attW[s] = w[s] * d->m_orientationShare * d->m_orientationScale;
-  }
+};
+
+// World transforms of the weighted joints of `buffer` into their slots of frame `f` of `pose`;
+// empty slots hold zero and the identity.
+void worldPose(const AttribDataClosestAnimDef* d, const AttribDataClosestAnimDefAnimSet* js, const AnimRigDef* rig,
+               const TransformBuffer* buffer, const Pose& pose, u32 slots, u32 f) {
   const Vector3 zero = Vector3::zero();
   const Quat rootAtt{d->m_matchingOrientation[0], d->m_matchingOrientation[1], d->m_matchingOrientation[2],
                      d->m_matchingOrientation[3]};
-  for (u32 f = 0; f < numFrames; ++f) {
-    for (u32 s = 0; s < slots; ++s) {
-      current.pos[f][s] = zero;
-      current.att[f][s] = Quat::identity();
-    }
-    for (u32 i = 0; i < js->m_numJoints; ++i) {
-      const u32 joint = js->m_rigJoints[i];
-      if (joint >= rig->getNumBones()) continue;
-      calcJointWorldTransform(joint, zero, rootAtt, frames[f], rig, current.pos[f][js->m_slots[i]],
-                              current.att[f][js->m_slots[i]]);
-    }
+  for (u32 s = 0; s < slots; ++s) {
+    pose.pos[f][s] = zero;
+    pose.att[f][s] = Quat::identity();
   }
-  const f32 dt = net->getPreviousDeltaTime();
+  for (u32 i = 0; i < js->m_numJoints; ++i) {
+    const u32 joint = js->m_rigJoints[i];
+    if (joint >= rig->getNumBones() || joint >= buffer->getNumChannels()) continue;
+    calcJointWorldTransform(joint, zero, rootAtt, buffer, rig, pose.pos[f][js->m_slots[i]], pose.att[f][js->m_slots[i]]);
+  }
+}
+
+bool prepare(Matching& m, NetworkTempMemory& scratch, const AttribDataClosestAnimDef* d,
+             const AttribDataClosestAnimDefAnimSet* js, const AnimRigDef* rig, const TransformBuffer* const* frames,
+             u32 numFrames) {
+  m.slots = js->m_numSlots;
+  m.numFrames = numFrames;
+  const u32 slots = m.slots;
+  m.w = scratch.allocArray<f32>(3 * slots);
+  for (u32 f = 0; f < numFrames; ++f) {
+    m.current.pos[f] = scratch.allocArray<Vector3>(slots);
+    m.current.att[f] = scratch.allocArray<Quat>(slots);
+    m.candidate.pos[f] = scratch.allocArray<Vector3>(slots);
+    m.candidate.att[f] = scratch.allocArray<Quat>(slots);
+    if (!m.current.pos[f] || !m.current.att[f] || !m.candidate.pos[f] || !m.candidate.att[f]) return false;
+  }
+  m.cPos = reinterpret_cast<f32 (*)[3]>(scratch.allocArray<f32>(3 * slots * numFrames));
+  m.oPos = reinterpret_cast<f32 (*)[3]>(scratch.allocArray<f32>(3 * slots * numFrames));
+  m.alignW = scratch.allocArray<f32>(slots * numFrames);
+  if (!m.w || !m.cPos || !m.oPos || !m.alignW) return false;
+  m.posW = m.w + slots;
+  m.attW = m.w + 2 * slots;
+  std::memset(m.w, 0, sizeof(f32) * slots);
+  for (u32 i = 0; i < js->m_numJoints; ++i) m.w[js->m_slots[i]] = js->m_weights[i];
+  for (u32 s = 0; s < slots; ++s) {
+    m.posW[s] = m.w[s] * (1.0f - d->m_orientationShare) * d->m_positionScale;
+    m.attW[s] = m.w[s] * d->m_orientationShare * d->m_orientationScale;
+  }
+  for (u32 f = 0; f < numFrames; ++f) worldPose(d, js, rig, frames[f], m.current, slots, f);
+  return true;
+}
+
+// The candidate index whose pose is closest, or -1 when none can be compared; `offset` the
+// alignment of the winner. `fill(k)` puts candidate k's pose into m.candidate (false: skip it).
+template <typename Fill>
+i32 matchCandidates(Matching& m, const AttribDataClosestAnimDef* d, u32 numCandidates, f32 offset[4], Fill fill) {
+  const u32 slots = m.slots, numFrames = m.numFrames;
   i32 best = -1;
   f32 bestError = 0.0f;
   for (u32 k = 0; k < numCandidates; ++k) {
-    const ClosestAnimCandidate* cand = d->m_candidates[k];
-    if (!cand || !cand->m_positions || !cand->m_orientations) continue;
-    candidatePose(*cand, slots, numFrames, dt, candidate);
+    if (!fill(k)) continue;
+    Pose& candidate = m.candidate;
     f32 q[4] = {0, 0, 0, 1};
     if (d->m_rotationMatching) {
       for (u32 f = 0; f < numFrames; ++f)
         for (u32 s = 0; s < slots; ++s) {
           const u32 at = f * slots + s;
-          cPos[at][0] = candidate.pos[f][s].x, cPos[at][1] = candidate.pos[f][s].y, cPos[at][2] = candidate.pos[f][s].z;
-          oPos[at][0] = current.pos[f][s].x, oPos[at][1] = current.pos[f][s].y, oPos[at][2] = current.pos[f][s].z;
-          alignW[at] = posW[s];
+          m.cPos[at][0] = candidate.pos[f][s].x, m.cPos[at][1] = candidate.pos[f][s].y;
+          m.cPos[at][2] = candidate.pos[f][s].z;
+          m.oPos[at][0] = m.current.pos[f][s].x, m.oPos[at][1] = m.current.pos[f][s].y;
+          m.oPos[at][2] = m.current.pos[f][s].z;
+          m.alignW[at] = m.posW[s];
         }
-      closestAnimAlignment(cPos, oPos, alignW, slots * numFrames, d->m_minimumScalarPart, q);
+      closestAnimAlignment(m.cPos, m.oPos, m.alignW, slots * numFrames, d->m_minimumScalarPart, q);
       const Quat r{q[0], q[1], q[2], q[3]};
       if (q[3] != 1.0f)
         for (u32 f = 0; f < numFrames; ++f)
@@ -312,7 +333,7 @@ i32 matchPrecomputed(Network* net, const AttribDataClosestAnimDef* d, const Attr
             candidate.att[f][s] = Quat::product(r, candidate.att[f][s]);
           }
     }
-    const f32 error = poseError(candidate, current, slots, numFrames, posW, attW);
+    const f32 error = poseError(candidate, m.current, slots, numFrames, m.posW, m.attW);
     if (best < 0 || error < bestError) {
       best = i32(k);
       bestError = error;
@@ -326,7 +347,124 @@ i32 matchPrecomputed(Network* net, const AttribDataClosestAnimDef* d, const Attr
   return best;
 }
 
-std::atomic<bool> reportedLive{false};
+i32 matchPrecomputed(Matching& m, const AttribDataClosestAnimDef* d, u16 numChildren, f32 dt, f32 offset[4]) {
+  const u32 numCandidates = d->m_numCandidates < numChildren ? d->m_numCandidates : numChildren;
+  if (!numCandidates || !d->m_candidates || m.slots > d->m_numSlots) return -1;
+  return matchCandidates(m, d, numCandidates, offset, [&](u32 k) {
+    const ClosestAnimCandidate* cand = d->m_candidates[k];
+    if (!cand || !cand->m_positions || !cand->m_orientations) return false;
+    candidatePose(*cand, m.slots, m.numFrames, dt, m.candidate);
+    return true;
+  });
+}
+
+// Adds the node's update time (and a zero sync-event position) of `frame` to its bin: absolute 0
+// in the first frame, the step dt after it.
+void addCandidateTime(Network* net, NodeID node, u32 frame, bool absolute, f32 value) {
+  KNP::MemoryAllocator* alloc = net->getPersistentAllocator();
+  const AttribAddress time{node, INVALID_NODE_ID, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ANIMATION_SET_ANY, frame};
+  const AttribAddress sync{node, INVALID_NODE_ID, ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ANIMATION_SET_ANY, frame};
+  const AttribDataHandle t = AttribDataUpdatePlaybackPos::create(alloc, false, absolute, value, 1);
+  const AttribDataHandle p = AttribDataUpdateSyncEventPlaybackPos::create(alloc, 1);
+  if (t.m_attribData) {
+    net->addAttribToBin(time, t, LIFESPAN_FOREVER);
+    attribRelease(t.m_attribData);
+  }
+  if (p.m_attribData) {
+    net->addAttribToBin(sync, p, LIFESPAN_FOREVER);
+    attribRelease(p.m_attribData);
+  }
+}
+
+// Lets a candidate child go after its evaluation: its instance, its active bit, the node's
+// active list and its kept transforms.
+void dropCandidate(Network* net, NodeID node, NodeID child) {
+  if (const NodeDef* childDef = net->getNetworkDef()->getNodeDef(child))
+    if (childDef->getDeleteNodeInstanceFn()) NodeDef::deleteNodeInstance(childDef, net, 0);
+  if (NodeConnections* cc = net->getNodeConnections(child)) cc->m_flags &= u8(~NodeConnections::FLAG_ACTIVE);
+  if (NodeConnections* c = net->getNodeConnections(node)) c->m_numActiveChildNodes = 0;
+  net->removePostUpdateAccessAttrib(child, ATTRIB_SEMANTIC_TRANSFORM_BUFFER);
+  if (NodeBin* bin = net->getNodeBin(child)) bin->m_lastFrameUpdate = 0xFFFFFFFF;
+}
+
+// Live matching: each candidate child is evaluated on its own at frame 1 (absolute time 0) and,
+// with two frames, at frame 2 (a step of dt), in a queue of its own; the update's frame, queue,
+// the node's bin and the guarded nodes' stamps are put back afterwards.
+i32 matchLive(Network* net, NodeDef* def, Matching& m, const AttribDataClosestAnimDef* d, ClosestAnimState* state,
+              NetworkTempMemory& scratch, f32 dt, f32 offset[4]) {
+  const NodeID id = def->getNodeID();
+  const u16 numChildren = def->getNumChildNodes();
+  KNP::MemoryAllocator* temp = net->getTempAllocator();
+  void* queueMemory = temp ? temp->memAlloc(sizeof(TaskQueue), 16) : nullptr;
+  u32* guarded = d->m_numGuardedNodes ? scratch.allocArray<u32>(d->m_numGuardedNodes) : nullptr;
+  if (!queueMemory || (d->m_numGuardedNodes && !guarded)) return -1;
+  const u32 frame = net->getCurrentFrameNo();
+  TaskQueue* updateQueue = net->getTaskQueue();
+  NodeBin* bin = net->getNodeBin(id);
+  const u32 binFrame = bin->m_lastFrameUpdate;
+  for (u32 i = 0; i < d->m_numGuardedNodes; ++i) {
+    const NodeBin* g = net->getNodeBin(d->m_guardedNodes[i]);
+    guarded[i] = g ? g->m_lastFrameUpdate : 0;
+  }
+  auto* queue = new (queueMemory) TaskQueue();
+  queue->init(net);
+  net->setTaskQueue(queue);
+  state->m_evaluating = 1;
+  const AnimRigDef* rig = net->getActiveRig();
+  const u32 bones = net->getActiveRigBoneCount();
+  const AttribDataClosestAnimDefAnimSet* joints = static_cast<const AttribDataClosestAnimDefAnimSet*>(
+      nodevalues::defRecord(def, net, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, sizeof(AttribDataClosestAnimDefAnimSet)));
+  const i32 best = matchCandidates(m, d, numChildren, offset, [&](u32 k) {
+    const NodeID child = def->getChildNodeID(u16(k));
+    dropCandidate(net, id, child);
+    bool ok = true;
+    for (u32 f = 0; f < m.numFrames && ok; ++f) {
+      const u32 at = f + 1;
+      ok = queue->allocateTaskArray();
+      if (!ok) break;
+      addCandidateTime(net, id, at, f == 0, f == 0 ? 0.0f : dt);
+      ok = evaluateSingleChild(net, id, u16(k), at);
+      const NodeBinEntry* e = ok ? NodeBinFindEntry(net->getNodeBin(child), ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
+                                                    INVALID_NODE_ID, at, ANIMATION_SET_ANY)
+                                 : nullptr;
+      const AttribData* a = e ? e->m_attribDataHandle.m_attribData : nullptr;
+      const TransformBuffer* buffer =
+          a && a->m_type == ATTRIB_TYPE_TRANSFORM_BUFFER ? static_cast<const AttribDataTransformBuffer*>(a)->m_transformBuffer
+                                                         : nullptr;
+      ok = ok && buffer && buffer->getNumChannels() == bones && joints;
+      if (ok) worldPose(d, joints, rig, buffer, m.candidate, m.slots, f);
+    }
+    dropCandidate(net, id, child);
+    return ok;
+  });
+  // The node's bin keeps only its state and its playback-position initialisation.
+  NodeBinEntry** link = &bin->m_attributes;
+  while (NodeBinEntry* e = *link) {
+    const AttribDataSemantic s = e->m_address.m_semantic;
+    if (s == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE || s == ATTRIB_SEMANTIC_PLAYBACK_POS_INIT) {
+      link = &e->m_next;
+      continue;
+    }
+    *link = e->m_next;
+    e->releaseAttrib();
+    e->m_allocator->memFree(e);
+  }
+  // The update's queue has queued nothing yet (connections come first): task lists the
+  // evaluation left in the bins belong to the evaluation's queue.
+  for (u32 n = 0; n < net->getNumNodes(); ++n) {
+    NodeBin* b = net->getNodeBin(NodeID(n));
+    b->m_queuedTasks = nullptr;
+    b->m_taskListEpoch = 0;
+  }
+  net->setTaskQueue(updateQueue);
+  net->setCurrentFrameNo(frame);
+  bin->m_lastFrameUpdate = binFrame;
+  for (u32 i = 0; i < d->m_numGuardedNodes; ++i)
+    if (NodeBin* g = net->getNodeBin(d->m_guardedNodes[i])) g->m_lastFrameUpdate = guarded[i];
+  state->m_evaluating = 0;
+  return best;
+}
+
 
 }  // namespace
 
@@ -413,11 +551,13 @@ NodeID nodeClosestAnimUpdateConnections(NodeDef* def, Network* net) {
   i32 chosen = -1;
   if (d && (rotation || numChildren > 1) && numFrames && js && js->m_numJoints &&
       set == net->getActiveAnimSetIndex()) {
-    if (d->m_precomputed) {
-      chosen = matchPrecomputed(net, d, js, numChildren, frames, numFrames, offset);
-    } else if (!reportedLive.exchange(true, std::memory_order_relaxed)) {
-      KNP::debugMessagef(__FILE__, __LINE__, "closest-animation node %u: live matching is not available, child 0 is "
-                                             "taken", id);
+    NetworkTempMemory scratch(net);
+    Matching m;
+    const AnimRigDef* rig = net->getActiveRig();
+    if (rig && js->m_numSlots && prepare(m, scratch, d, js, rig, frames, numFrames)) {
+      const f32 dt = net->getPreviousDeltaTime();
+      chosen = d->m_precomputed ? matchPrecomputed(m, d, numChildren, dt, offset)
+                                : (state ? matchLive(net, def, m, d, state, scratch, dt, offset) : -1);
     }
   }
   if (state && rotation) {

@@ -4,6 +4,7 @@
 
 #include "kinet/krAttribData.h"
 #include "kinet/krCoreTaskSlots.h"
+#include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachine.h"
@@ -149,6 +150,43 @@ u16 switchChooseChild(const f32* w, u32 count, u16 numChildren, u32 method, f32 
   }
   if (wraps && index == n - 1) index = 0;
   return u16(index < numChildren ? index : 0);
+}
+
+bool evaluateSingleChild(Network* net, NodeID node, u16 childIndex, u32 frame) {
+  const NodeDef* def = net->getNetworkDef()->getNodeDef(node);
+  NodeConnections* c = net->getNodeConnections(node);
+  if (!def || !c || childIndex >= def->getNumChildNodes() || !c->m_maxNumActiveChildNodes) return false;
+  const NodeID child = def->getChildNodeID(childIndex);
+  NodeBin* childBin = net->getNodeBin(child);
+  if (!childBin) return false;
+  net->setCurrentFrameNo(frame);
+  net->getNodeBin(node)->m_lastFrameUpdate = frame;
+  c->m_activeChildNodeIDs[0] = child;
+  c->m_numActiveChildNodes = 1;
+  const AnimSetIndex set = animSetOf(net, node);
+  net->updateNodeInstanceConnections(child, set);
+  net->addPostUpdateAccessAttrib(child, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+  TaskQueue* queue = net->getTaskQueue();
+  Task* task = queue->createTask(173, child, 1, false, 1, 0);
+  bool done = false;
+  if (task) {
+    Task::initInputParam(net, task, 0, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, ATTRIB_TYPE_TRANSFORM_BUFFER, child,
+                         INVALID_NODE_ID, TPARAM_FLAG_INPUT, frame, set);
+    if (queue->appendTask(task)) {
+      queue->resolveDependencies();
+      // A queue of finite tasks completes; the bound only guards against a dispatcher that
+      // never reports it.
+      for (u32 round = 0; round < 1024 && !done; ++round) {
+        Task* external = nullptr;
+        const u32 r = net->getDispatcher()->execute(queue, &external, nullptr);
+        if (r == EXECUTE_RESULT_COMPLETE) done = true;
+        else if (r != EXECUTE_RESULT_IN_PROGRESS && r != EXECUTE_RESULT_EXTERNAL_TASK) break;
+        else queue->decrementRemaining();
+      }
+    }
+  }
+  if (!done) net->removePostUpdateAccessAttrib(child, ATTRIB_SEMANTIC_TRANSFORM_BUFFER);
+  return done;
 }
 
 NodeID nodeSwitchUpdateConnections(NodeDef* def, Network* net) {
