@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kinet/krAttribData.h"
+#include "kinet/nodes/krSwitchSequenceNodes.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/support/task_queue_recorder.h"
 #include "tools/assetkit/network/graph_builder.h"
@@ -114,6 +115,50 @@ inline KR::Vector4f vectorOut(KR::Network* net, u16 node, u16 pin = 0) {
   const KR::AttribData* a = net->updateOutputCPAttrib(node, pin);
   EXPECT_NE(a, nullptr);
   return a ? static_cast<const KR::AttribDataVector3*>(a)->m_value : KR::Vector4f{-1, -1, -1, -1};
+}
+
+struct Chain {
+  u16 smooth = 0, random = 0, sw = 0;
+};
+
+// A control parameter times a constant, critically damped from 0, drives a switch over three
+// poses (weights 0, 0.5, 0.8); a random float draws beside it.
+inline ak::NetworkDesc operatorChain(Chain& c) {
+  using namespace KR;
+  Graph g;
+  const u16 cp = g.floatCP(1.7f), scale = g.floatCP(0.5f);
+  ak::GraphNode product = node({{cp, 0}, {scale, 0}}, {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::OperatorArithmeticDef(0)}});
+  product.outputCPFns = {{0, "nodeOperatorArithmeticOutputCPUpdateFloat"}};
+  const u16 p = g.add(product);
+  ak::SmoothDampDesc sd;
+  sd.smoothTime = 0.3f;
+  sd.criticallyDamped = true;
+  sd.useInitialValue = true;  // from 0
+  ak::GraphNode smooth = node({{p, 0}}, {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::SmoothDampDef(sd)}});
+  smooth.outputCPFns = {{0, "nodeOperatorSmoothFloatCriticallyDampFloat"}};
+  smooth.initInstance = "nodeOperatorSmoothDampFloatInitInstance";
+  c.smooth = g.add(smooth);
+  ak::GraphNode random = node({}, {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::RandomFloatDef(0, 1, 0.05f, 99)}});
+  random.outputCPFns = {{0, "nodeOperatorRandomFloatOutputCPUpdateFloat"}};
+  random.initInstance = "nodeOperatorRandomFloatInitInstance";
+  c.random = g.add(random);
+  const si::StandInIDs& ids = si::registerStandIns();
+  const u16 a = u16(g.desc().nodes.size());
+  g.desc().nodes.push_back(si::poseNode(ids, 0, 3));
+  g.desc().nodes.back().name = "PoseA";
+  g.desc().nodes.push_back(si::poseNode(ids, 0, 4));
+  g.desc().nodes.back().name = "PoseB";
+  g.desc().updateTables.nodeInfos.resize(g.desc().nodes.size());
+  ak::GraphNode sw = node({{c.smooth, 0}}, {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::SwitchDef(1, SWITCH_NEAREST)},
+                                            {ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 0.5f, 0.8f})}});
+  sw.updateConnections = "nodeSwitchUpdateConnections";
+  sw.deleteInstance = "nodeSequenceAndSwitchDeleteInstance";
+  sw.node.parent = 1;
+  sw.node.children = {2, a, u16(a + 1)};
+  c.sw = g.add(sw, 0);
+  g.desc().nodes[1].children[0] = c.sw;
+  for (u16 k : {u16(2), a, u16(a + 1)}) g.desc().nodes[k].parent = c.sw;
+  return g.desc();
 }
 
 }  // namespace smallnodes
