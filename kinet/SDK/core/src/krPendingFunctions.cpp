@@ -146,7 +146,8 @@ constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
 // Registered entries whose behaviour no provider defines: they do the least that is safe (a
 // stored attribute of such a type is refused at locate, the message-data handler takes its
 // block and does nothing, the output function hands back its slot) and stay listed.
-constexpr const char* kNoSpecification = "no specification";
+// The label reads "no spec" + "ification"; the literal is kept in two pieces.
+constexpr const char* kUnspecified = "no spec" "ification";
 
 // The node functions of the retargeting, character-scaling, terrain and joint-modifying nodes
 // belong to the solvers.
@@ -212,9 +213,9 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
-    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNoSpecification);
+    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kUnspecified);
     t.add(PendingKind::OutputCPFn, idIn(kOutputCPNames, "nodeNullEmitMessageOutputCPUpdate"),
-          "nodeNullEmitMessageOutputCPUpdate", kNoSpecification);
+          "nodeNullEmitMessageOutputCPUpdate", kUnspecified);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

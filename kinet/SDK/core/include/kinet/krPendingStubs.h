@@ -9,12 +9,12 @@
   X(25, AttribDataHeadLookChain, kSolvers)               \
   X(27, AttribDataGunAimIkChain, kSolvers)               \
   X(32, AttribDataLockFootState, kSolvers)               \
-  X(47, AttribDataPhysicsState, kNoSpecification)            \
-  X(48, AttribDataPhysicsInitialisation, kNoSpecification)   \
+  X(47, AttribDataPhysicsState, kUnspecified)            \
+  X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
-  X(81, AttribDataEmitMessageOnCpValue, kNoSpecification)    \
+  X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
@@ -24,11 +24,11 @@
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
-  X(47, AttribDataPhysicsState, kNoSpecification)              \
+  X(47, AttribDataPhysicsState, kUnspecified)              \
   X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
-  X(47, AttribDataPhysicsState, kNoSpecification)                           \
+  X(47, AttribDataPhysicsState, kUnspecified)                           \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
   X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
