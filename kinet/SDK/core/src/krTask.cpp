@@ -126,6 +126,25 @@ void Task::initOutputParam(Network* net, Task* task, u32 index, AttribDataSemant
   p.m_lifespan = lifespan;
 }
 
+void Task::initParamFromInputCP(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 inputPin) {
+  if (!task || index >= task->m_numParams) return;
+  TaskParameter& p = task->params()[index];
+  const NodeDef* def = net->getNetworkDef()->getNodeDef(task->m_owningNodeID);
+  const CPConnection cp = def && inputPin < def->getNumInputCPConnections() ? def->getInputCPConnection(inputPin)
+                                                                            : CPConnection{INVALID_NODE_ID, 0};
+  p.m_attribAddress = {cp.m_sourceNodeID, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, net->getCurrentFrameNo()};
+  p.m_taskParamFlags = TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR;
+  p.m_lifespan = 0;
+  p.m_attribType = 0;
+  p.m_pad = 0;
+  p.m_attribDataHandle = {};
+  if (cp.m_sourceNodeID == INVALID_NODE_ID) return;
+  if (AttribData* a = net->updateOutputCPAttrib(cp.m_sourceNodeID, cp.m_sourcePinIndex)) {
+    p.m_attribType = a->m_type;
+    p.m_attribDataHandle = {a, 0, 16, 0};
+  }
+}
+
 void Task::initInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                           NodeID ownerNode, NodeID targetNode, u32 flags, u32 validFrame, AnimSetIndex animSet) {
   if (!task || index >= task->m_numParams) return;
@@ -137,6 +156,45 @@ void Task::initInputParam(Network* net, Task* task, u32 index, AttribDataSemanti
   p.m_pad = 0;
   p.m_attribDataHandle = {};
   net->resolveTaskParamAttrib(&p);
+}
+
+namespace {
+
+NodeBinEntry* bindFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                              NodeID targetNode, u32 validFrame, AnimSetIndex animSet, bool checked) {
+  if (!task || index >= task->m_numParams) return nullptr;
+  TaskParameter& p = task->params()[index];
+  p.m_attribAddress = {task->m_owningNodeID, targetNode, semantic, animSet, validFrame};
+  p.m_taskParamFlags = checked ? (TPARAM_FLAG_OUTPUT | TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR) : TPARAM_FLAG_OUTPUT;
+  p.m_lifespan = LIFESPAN_FOREVER;
+  p.m_attribType = attribType;
+  p.m_pad = 0;
+  p.m_attribDataHandle = {};
+  NodeBinEntry* e = NodeBinFindEntry(net->getNodeBin(task->m_owningNodeID), semantic, targetNode,
+                                     VALID_FRAME_ANY_FRAME, animSet);
+  AttribData* a = e ? e->m_attribDataHandle.m_attribData : nullptr;
+  if (!a || a->m_type != attribType) {
+    // Nothing to start from: a fresh output, created by resolution.
+    p.m_taskParamFlags = TPARAM_FLAG_OUTPUT;
+    return nullptr;
+  }
+  e->m_lifespan = LIFESPAN_FOREVER;
+  e->m_address.m_validFrame = validFrame;
+  p.m_attribDataHandle = e->m_attribDataHandle;
+  return e;
+}
+
+}  // namespace
+
+void Task::initParamFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                                NodeID targetNode, u32 validFrame, AnimSetIndex animSet) {
+  bindFromNodeBin(net, task, index, semantic, attribType, targetNode, validFrame, animSet, false);
+}
+
+NodeBinEntry* Task::initParamFromNodeBinChecked(Network* net, Task* task, u32 index, AttribDataSemantic semantic,
+                                                u16 attribType, NodeID targetNode, u32 validFrame,
+                                                AnimSetIndex animSet) {
+  return bindFromNodeBin(net, task, index, semantic, attribType, targetNode, validFrame, animSet, true);
 }
 
 void Task::initDefInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
