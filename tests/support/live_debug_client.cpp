@@ -15,6 +15,36 @@ using Clock = std::chrono::steady_clock;
 base::ByteBuilder Payload() { return base::ByteBuilder(base::ByteOrder::Big); }
 }  // namespace
 
+HeldPorts::HeldPorts(u16 count) {
+  for (int attempt = 0; attempt < 200 && fds_.empty(); ++attempt) {
+    u16 first = 0;
+    const int fd = os::ListenNonBlocking("127.0.0.1", 0, 1, &first);
+    if (fd < 0) continue;
+    std::vector<int> fds{fd};
+    for (u16 i = 1; i < count && fds.size() == i; ++i) {
+      if (first + i > 0xFFFF) break;
+      const int next = os::ListenNonBlocking("127.0.0.1", static_cast<u16>(first + i), 1, nullptr);
+      if (next >= 0) fds.push_back(next);
+    }
+    if (fds.size() == count) {
+      first_ = first;
+      fds_ = std::move(fds);
+    } else {
+      for (int f : fds) os::CloseSocket(f);
+    }
+  }
+}
+
+HeldPorts::~HeldPorts() {
+  for (int fd : fds_) os::CloseSocket(fd);
+}
+
+void HeldPorts::Release(u16 i) {
+  if (i >= fds_.size()) return;
+  os::CloseSocket(fds_[i]);
+  fds_[i] = -1;
+}
+
 LiveDebugClient::~LiveDebugClient() { Close(); }
 
 bool LiveDebugClient::Connect(u16 port, int timeoutMs) {

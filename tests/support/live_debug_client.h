@@ -43,6 +43,25 @@ struct ReportEntry {
   f32 value = 0;
 };
 
+// Consecutive loopback ports held open (listening) until destruction, so a test can hand a
+// server a range of its own, or a range every port of which is taken. The range starts at a
+// port the system picked as free.
+class HeldPorts {
+ public:
+  explicit HeldPorts(u16 count);
+  ~HeldPorts();
+  HeldPorts(const HeldPorts&) = delete;
+  HeldPorts& operator=(const HeldPorts&) = delete;
+  bool ok() const { return !fds_.empty(); }
+  u16 first() const { return first_; }
+  // Lets port first() + i go, for a server to take.
+  void Release(u16 i);
+
+ private:
+  u16 first_ = 0;
+  std::vector<int> fds_;
+};
+
 class LiveDebugClient {
  public:
   static constexpr int kDefaultTimeoutMs = 3000;
