@@ -6,6 +6,7 @@
 
 #include "common/KNPlatform/KNPDebug.h"
 #include "common/base/teardown.h"
+#include "core/scheduler/update_scheduler.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krNetwork.h"
@@ -296,6 +297,9 @@ void LiveDebug::StartServer(const LiveDebugSettings& settings) {
 
 void LiveDebug::BeforeUpdate(f32 dt) {
   if (!server_) return;
+  // The tool's commands attach to networks and change what they keep; no worker may be
+  // updating one meanwhile (in the usual frame nothing runs yet, and this returns at once).
+  UpdateScheduler::SyncWithWorkers();
   instanceList_->advanceFrame();
   server_->beginFrame();
   server_->frameStart(dt);
