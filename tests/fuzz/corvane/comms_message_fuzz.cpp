@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to a live-debug session as a tool's stream: the first byte chooses the
-// size of the pieces the stream arrives in (1 to 128 bytes) and whether the peer reads the
+// size of the chunks the stream arrives in (1 to 128 bytes) and whether the peer reads the
 // answers; the rest is the stream. The session must refuse what it cannot use and never read
 // past what arrived. The program side answers with small fixed tables.
 //
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   static Target target;
   static List list(&target);
   static Handler handler;
-  const size_t piece = 1 + (data[0] & 0x7F);
+  const size_t chunk = 1 + (data[0] & 0x7F);
   const bool peerReads = (data[0] & 0x80) == 0;
   comms::Session session({&handler, &target, &list}, 1);
   for (size_t at = 1; at < size;) {
-    const size_t n = std::min(piece, size - at);
+    const size_t n = std::min(chunk, size - at);
     if (!session.receive(data + at, n)) break;
     if (peerReads) session.output().consume(session.output().size());
     at += n;

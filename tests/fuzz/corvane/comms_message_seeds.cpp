@@ -1,4 +1,4 @@
-// Seeds of the live-debug session target: a selector byte (piece size, reading peer), then
+// Seeds of the live-debug session target: a selector byte (chunk size, reading peer), then
 // streams of well-formed requests, and the same with lengths and payloads that lie.
 #include "common/base/byte_io.h"
 #include "platform/comms/protocol.h"
