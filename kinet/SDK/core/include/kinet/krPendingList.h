@@ -5,9 +5,6 @@
 // define it in its own source; the registration lists do not change.
 
 #define KR_PENDING_QUEUE_FNS(X) \
-  X(queueInitUnitLengthSyncEventTrack) \
-  X(queueInitEmptyEventTrackDurationSet) \
-  X(queueInitSampledEventsTrack) \
   X(nodeFreezePassThroughLastTransforms) \
   X(nodeFreezePassThroughLastTrajectoryDeltaAndTransforms) \
   X(nodeFreezePassThroughLastTransformsOnce) \
@@ -233,8 +230,6 @@
   X(nodeNullEmitMessageOutputCPUpdate)
 
 #define KR_PENDING_INIT_INSTANCE_FNS(X) \
-  X(nodeShareInitInstanceCreateFloatOutputAttribute) \
-  X(nodeShareInitInstanceCreateVector3OutputAttribute) \
   X(nodeStateMachineInitInstance) \
   X(nodeControlParamBoolInitInstance) \
   X(nodeControlParamFloatInitInstance) \
@@ -254,7 +249,6 @@
   X(nodeFreezeInitInstance)
 
 #define KR_PENDING_FIND_GENERATING_NODE_FNS(X) \
-  X(filterNodeFindGeneratingNodeForSemantic) \
   X(nodeStateMachineFindGeneratingNodeForSemantic) \
   X(nodeFreezeHasQueuingFunction) \
   X(nodeClosestAnimFindGeneratingNodeForSemantic) \

@@ -53,7 +53,6 @@ KR_PENDING_ATTRIB_MEMREQS(KR_DECLARE_PENDING_M)
 KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
-bool assetLocateNodeLibraryType11(void*, u64);
 bool messageData104Handler(void*, u64);
 // Resets the type-601 conditions of one state machine's condition list; does nothing yet.
 void stateMachineResetConditionsOfType601(void* stateMachine, const void* conditionList, const NetworkDef* def);
