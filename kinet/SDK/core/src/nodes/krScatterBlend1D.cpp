@@ -1,6 +1,7 @@
 #include "kinet/nodes/krScatterBlend1D.h"
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
 
 #include "common/KNPlatform/KNPDebug.h"
@@ -29,9 +30,9 @@ ArrayPlaces placesFor(u32 numSamples, u32 numExtra, u32 perInterval, u32 numInte
 
 // One message per process for definitions whose offline counts exceed their room.
 void reportClampedOfflineCount(u32 count) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
+  // Worker threads of parallel networks may get here at once.
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true, std::memory_order_relaxed)) return;
   KNP::debugMessagef(__FILE__, __LINE__, "scatter blend offline list of %u entries clamped to 2", count);
 }
 

@@ -1,4 +1,5 @@
 // The scatter-blend 2D definition: locate, relocate, memory requirements and the load-time check.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -27,9 +28,9 @@ void** field(AttribDataScatterBlend2DDef* a, u64 offset) {
 
 // One message per process for offline lists longer than their room.
 void reportClampedOfflineCount(u32 count, u32 room) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
+  // Worker threads of parallel networks may get here at once.
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true, std::memory_order_relaxed)) return;
   KNP::debugMessagef(__FILE__, __LINE__, "scatter blend 2D offline list of %u entries clamped to %u", count, room);
 }
 
