@@ -10,6 +10,7 @@
 #include "kinet/krTransformBuffer.h"
 #include "kinet/nodes/krScatterBlendNodes.h"
 #include "tests/corvane/nodes/node_graph_util.h"
+#include "tests/corvane/nodes/scatter_blend_graph.h"
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
 #include "tools/assetkit/network/scatter_blend_builder.h"
 
@@ -31,28 +32,6 @@ class ScatterBlendNodesTest : public testing::Test {
   const si::StandInIDs* ids = nullptr;
 };
 
-// network(0) > scatter 2D (1) > poses 2..10 at (x, y) of the grid, their offsets 10x + y; control
-// sources 11 and 12 feed x and y.
-ak::NetworkDesc scatter2DGraph(const si::StandInIDs& ids, const ak::ScatterBlend2DDesc& def, bool blendAll = false,
-                               bool events = false) {
-  std::vector<ak::GraphNode> g(13);
-  g[0] = nodetest::networkGraphNode(ids, {1});
-  g[1].node.typeID = 300;
-  g[1].node.parent = 0;
-  for (u16 i = 0; i < 9; ++i) g[1].node.children.push_back(u16(2 + i));
-  g[1].node.cpConnections = {{11, 0}, {12, 0}};
-  g[1].node.attribs.push_back({ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, ak::ScatterBlend2D(def)});
-  if (blendAll) g[1].node.attribs.push_back({ATTRIB_SEMANTIC_BLEND_FLAGS, 0, ak::Bool(true)});
-  g[1].updateConnections = "nodeScatterBlend2DUpdateConnections";
-  g[1].deleteInstance = "nodeShareDeleteInstanceWithChildren";
-  g[1].queueFns = {{ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeScatterBlend2DQueueBlendTransformBuffsInterpAttInterpPos"}};
-  if (events) g[1].queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeScatterBlend2DQueueSampledEventsBuffers"});
-  for (u16 i = 0; i < 9; ++i) g[2 + i] = nodetest::poseGraphNode(ids, 1, f32(10 * (i % 3) + i / 3));
-  g[11] = nodetest::controlGraphNode(1);
-  g[12] = nodetest::controlGraphNode(1);
-  return nodetest::buildNodeGraph(g, 1, {11, 12});
-}
-
 f32 poseX(const kinettest::NetworkHarness& h) {
   const TransformBuffer* pose = h.rootPose();
   return pose ? pose->getPosQuatChannelPos(1)->x : std::nanf("");
@@ -72,7 +51,7 @@ TEST_F(ScatterBlendNodesTest, TwoDimensionalBlendFollowsTheParameterPoint) {
   def.bsp = true;
   def.maxTrianglesPerCell = 2;
   kinettest::NetworkHarness h;
-  ASSERT_TRUE(h.create(scatter2DGraph(*ids, def)));
+  ASSERT_TRUE(h.create(nodetest::scatter2DGraph(*ids, def)));
   ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
   h.update();
   struct Row {
@@ -114,7 +93,7 @@ TEST_F(ScatterBlendNodesTest, TwoDimensionalBlendFollowsTheParameterPoint) {
 
 TEST_F(ScatterBlendNodesTest, BlendFlagKeepsAllThreeCornersActive) {
   kinettest::NetworkHarness h;
-  ASSERT_TRUE(h.create(scatter2DGraph(*ids, ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1, 2}), true, true)));
+  ASSERT_TRUE(h.create(nodetest::scatter2DGraph(*ids, ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1, 2}), true, true)));
   ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
   nodetest::setControl(h.net(), 11, 1.0f);
   nodetest::setControl(h.net(), 12, 1.0f);
@@ -132,10 +111,70 @@ TEST_F(ScatterBlendNodesTest, BlendFlagKeepsAllThreeCornersActive) {
   EXPECT_EQ(events->params.size(), 5u);
 }
 
+TEST_F(ScatterBlendNodesTest, EventSynchronisedQueuingFunctions) {
+  // The graph of the tests above with the event-synchronised functions of the node.
+  std::vector<ak::GraphNode> g(13);
+  g[0] = nodetest::networkGraphNode(*ids, {1});
+  g[1].node.parent = 0;
+  for (u16 i = 0; i < 9; ++i) g[1].node.children.push_back(u16(2 + i));
+  g[1].node.cpConnections = {{11, 0}, {12, 0}};
+  g[1].node.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0,
+                        ak::ScatterBlend2D(ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1, 2}))},
+                       {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)},
+                       {ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)}};
+  g[1].updateConnections = "nodeScatterBlend2DUpdateConnections";
+  g[1].deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  g[1].queueFns = {{ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeScatterBlend2DQueueBlendTransformBuffsInterpAttInterpPos"},
+                   {ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM,
+                    "nodeScatterBlend2DQueueTrajectoryDeltaTransformInterpAttSlerpPos"},
+                   {ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeScatterBlend2DSyncEventsQueueSyncEventTrack"},
+                   {ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET,
+                    "nodeScatterBlend2DSyncEventsQueueBlend3DurationEventTrackSets"},
+                   {ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeScatterBlend2DSyncEventsQueueSampledEventsBuffers"}};
+  for (u16 i = 0; i < 9; ++i) g[2 + i] = nodetest::poseGraphNode(*ids, 1, f32(i));
+  g[11] = nodetest::controlGraphNode(1);
+  g[12] = nodetest::controlGraphNode(1);
+  kinettest::NetworkHarness h;
+  ASSERT_TRUE(h.create(nodetest::buildNodeGraph(g, 1, {11, 12})));
+  nodetest::setControl(h.net(), 11, 0.5f);
+  nodetest::setControl(h.net(), 12, 0.25f);
+  h.update();
+  kinettest::TaskQueueRecorder rec = nodetest::startAndRecord(h, true, true, true, true);
+  nodetest::finish(h);
+  const NodeConnections* c = h.net()->getNodeConnections(1);
+  ASSERT_EQ(c->m_numActiveChildNodes, 3u);
+  const NodeID* corners = c->m_activeChildNodeIDs;
+  struct Expected {
+    u32 task;
+    std::vector<std::pair<u16, NodeID>> params;  // semantic and owner, in order
+  };
+  const Expected expected[] = {
+      {46,
+       {{12, 1}, {12, corners[0]}, {12, corners[1]}, {12, corners[2]}, {18, 1}, {22, 1}, {59, 0xFFFF}}},
+      {45,
+       {{14, 1}, {14, corners[0]}, {14, corners[1]}, {14, corners[2]}, {12, 1}, {22, 1}, {55, 1}, {15, 1}}},
+      {44,
+       {{13, 1}, {13, corners[0]}, {13, corners[1]}, {13, corners[2]}, {14, 1}, {12, 1}, {4, 1}, {22, 1}, {15, 1}}},
+      {40, {{7, 1}, {7, corners[0]}, {7, corners[1]}, {7, corners[2]}, {22, 1}}},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.task);
+    const kinettest::RecordedTask* t = rec.find(e.task, 1);
+    ASSERT_NE(t, nullptr) << rec.describe();
+    EXPECT_EQ(t->flags[1], 1u);
+    ASSERT_EQ(t->params.size(), e.params.size());
+    for (size_t i = 0; i < e.params.size(); ++i) {
+      EXPECT_EQ(t->params[i].address.m_semantic, e.params[i].first) << i;
+      if (e.params[i].second != 0xFFFF) {
+        EXPECT_EQ(t->params[i].address.m_owningNodeID, e.params[i].second) << i;
+      }
+    }
+  }
+}
+
 TEST_F(ScatterBlendNodesTest, UnusableDefinitionsKeepNoChildren) {
   // The offline form under the full node, and a definition with more samples than children.
   kinettest::NetworkHarness h;
-  ak::NetworkDesc d = scatter2DGraph(*ids, ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1, 2}));
   kinettest::DebugCapture capture;
   std::vector<ak::GraphNode> g(5);
   g[0] = nodetest::networkGraphNode(*ids, {1});
