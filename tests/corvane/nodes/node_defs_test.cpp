@@ -16,7 +16,10 @@
 #include "kinet/nodes/krClosestAnimDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
+#include "kinet/krNetworkDef.h"
+#include "kinet/nodes/krScatterBlend2D.h"
 #include "tools/assetkit/network/node_def_builder.h"
+#include "tools/assetkit/network/scatter_blend_2d_builder.h"
 
 namespace {
 
@@ -230,6 +233,35 @@ TEST_F(NodeDefsTest, OverrideStateHoldsOneInstancePerConditionAndRelocates) {
               reinterpret_cast<u8*>(s->m_conditions[i]) - aligned(first));
   EXPECT_FALSE(isPending(PendingKind::AttribRelocate, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS));
   for (u16 type : {35, 36, 79, 92, 93}) EXPECT_FALSE(isPending(PendingKind::AttribLocate, type)) << type;
+}
+
+// The definitions inside a network definition: located with it, refused with it.
+TEST_F(NodeDefsTest, NetworkDefinitionsLocateAndRefuseTheNodeLibraryTypes) {
+  auto definition = [](const ak::AttribDesc& properties) {
+    ak::NetworkDesc d;
+    ak::NodeDesc node;
+    ak::ScatterBlend2DDesc scatter = ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1});
+    scatter.bsp = true;
+    node.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, ak::ScatterBlend2D(scatter)},
+                    {ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::ClosestAnimDef(closestAnim())},
+                    {ATTRIB_SEMANTIC_CP_VECTOR3, 0, properties}};
+    d.nodes = {node};
+    d.queueTables.assign(1, std::vector<u32>(74, 0));
+    d.outputCPTables.assign(1, std::vector<u32>(74, 0));
+    return ak::NetworkDef(d);
+  };
+  ak::AlignedBlob good(definition(ak::CCOverridePropertiesDef({{3, ak::Float(1)}})));
+  auto* def = reinterpret_cast<NetworkDef*>(good.data());
+  ASSERT_TRUE(NetworkDef::locate(def, good.size()));
+  const auto* scatter = static_cast<const AttribDataScatterBlend2DDef*>(
+      def->getAttribData(0, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0));
+  ASSERT_NE(scatter, nullptr);
+  EXPECT_TRUE(scatter->hasBSP());
+  EXPECT_EQ(scatter->m_numTriangles, 4u);
+  kinettest::DebugCapture capture;
+  ak::AlignedBlob nested(definition(ak::CCOverridePropertiesDef({{3, ak::CCOverridePropertiesDef({})}})));
+  EXPECT_FALSE(NetworkDef::locate(reinterpret_cast<NetworkDef*>(nested.data()), nested.size()));
+  EXPECT_EQ(capture.count("type 93, which cannot be checked"), 1u);
 }
 
 }  // namespace

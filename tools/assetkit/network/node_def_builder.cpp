@@ -64,7 +64,7 @@ AttribDesc CCOverrideConditionsDef(u16 priority, const std::vector<ConditionDesc
       blob.put<u64>(array + 8 * i, rec);
       blob.put<u16>(rec, c.type);
       blob.put<u8>(rec + 2, c.invert);
-      std::memcpy(blob.b.data() + rec + 72, c.data.data(), c.data.size());
+      if (!c.data.empty()) std::memcpy(blob.b.data() + rec + 72, c.data.data(), c.data.size());
     }
   }
   return blob.done(92);
