@@ -195,8 +195,8 @@ TEST_F(ScatterBlendNodesTest, UnusableDefinitionsKeepNoChildren) {
 }
 
 // network(0) > scatter 1D (1) > poses 2..4 at values -1, 0, 2 with offsets 0, 10, 30; control 5.
-// The offline form is the 2D one (its stored lists after the counts).
-ak::NetworkDesc scatter1DGraph(const si::StandInIDs& ids, bool offline) {
+// `offline`: 1 the 1D offline form, 2 the 2D one.
+ak::NetworkDesc scatter1DGraph(const si::StandInIDs& ids, int offline) {
   std::vector<ak::GraphNode> g(6);
   g[0] = nodetest::networkGraphNode(ids, {1});
   g[1].node.parent = 0;
@@ -205,9 +205,12 @@ ak::NetworkDesc scatter1DGraph(const si::StandInIDs& ids, bool offline) {
   ak::ScatterBlend1DDesc d;
   d.samples = {{-1, 0}, {0, 1}, {2, 2}};
   g[1].node.attribs.push_back({ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0,
-                               offline ? ak::ScatterBlend2DOffline(2, {0.25f, 0.75f}, 4, {4, 2, 9, 3})
-                                       : ak::ScatterBlend1D(d)});
-  g[1].updateConnections = offline ? "nodeScatterBlend2DOfflineUpdateConnections" : "nodeScatterBlend1DUpdateConnections";
+                               offline == 2   ? ak::ScatterBlend2DOffline(2, {0.25f, 0.75f}, 4, {4, 2, 9, 3})
+                               : offline == 1 ? ak::ScatterBlend1DOffline(2, {0.25f, 0.75f}, 2, {4, 2})
+                                              : ak::ScatterBlend1D(d)});
+  g[1].updateConnections = offline == 2   ? "nodeScatterBlend2DOfflineUpdateConnections"
+                           : offline == 1 ? "nodeScatterBlend1DOfflineUpdateConnections"
+                                          : "nodeScatterBlend1DUpdateConnections";
   g[1].deleteInstance = "nodeShareDeleteInstanceWithChildren";
   g[2] = nodetest::poseGraphNode(ids, 1, 0);
   g[3] = nodetest::poseGraphNode(ids, 1, 10);
@@ -218,7 +221,7 @@ ak::NetworkDesc scatter1DGraph(const si::StandInIDs& ids, bool offline) {
 
 TEST_F(ScatterBlendNodesTest, OneDimensionalNodeConnectsTheIntervalEnds) {
   kinettest::NetworkHarness h;
-  ASSERT_TRUE(h.create(scatter1DGraph(*ids, false)));
+  ASSERT_TRUE(h.create(scatter1DGraph(*ids, 0)));
   h.update();
   struct Row {
     f32 x;
@@ -258,24 +261,29 @@ TEST_F(ScatterBlendNodesTest, OneDimensionalNodeConnectsTheIntervalEnds) {
   }
 }
 
-TEST_F(ScatterBlendNodesTest, OfflineVariantCopiesItsStoredLists) {
-  kinettest::NetworkHarness h;
-  kinettest::DebugCapture capture;
-  ASSERT_TRUE(h.create(scatter1DGraph(*ids, true)));
-  h.update();
-  // Four stored children clamped to three; node 9 is not in the network and is left out.
-  EXPECT_EQ(capture.count("clamped to 3"), 1u);
-  const NodeConnections* c = h.net()->getNodeConnections(1);
-  EXPECT_EQ(std::vector<NodeID>(c->m_blendSourceNodeIDs, c->m_blendSourceNodeIDs + c->m_numBlendSources),
-            (std::vector<NodeID>{4, 2}));
-  EXPECT_TRUE(h.net()->isNodeActive(4));
-  const NodeBinEntry* e = NodeBinFindEntry(h.net()->getNodeBin(1), ATTRIB_SEMANTIC_BLEND_WEIGHTS, INVALID_NODE_ID,
-                                           VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY);
-  ASSERT_NE(e, nullptr);
-  const auto* w = static_cast<const AttribDataBlendWeights*>(e->m_attribDataHandle.m_attribData);
-  EXPECT_EQ(w->m_trajectoryAndTransformsNumWeights, 2u);
-  EXPECT_EQ(w->m_trajectoryAndTransformsWeights[1], 0.75f);
-  EXPECT_EQ(w->m_eventsWeights[0], 0.25f);
+TEST_F(ScatterBlendNodesTest, OfflineVariantsCopyTheirStoredLists) {
+  for (int form : {1, 2}) {
+    SCOPED_TRACE(form);
+    kinettest::NetworkHarness h;
+    kinettest::DebugCapture capture;
+    ASSERT_TRUE(h.create(scatter1DGraph(*ids, form)));
+    h.update();
+    // The 2D form stores four children, clamped to three; node 9 is not in the network.
+    if (form == 2) {
+      EXPECT_EQ(capture.count("clamped to 3"), 1u);
+    }
+    const NodeConnections* c = h.net()->getNodeConnections(1);
+    EXPECT_EQ(std::vector<NodeID>(c->m_blendSourceNodeIDs, c->m_blendSourceNodeIDs + c->m_numBlendSources),
+              (std::vector<NodeID>{4, 2}));
+    EXPECT_TRUE(h.net()->isNodeActive(4));
+    const NodeBinEntry* e = NodeBinFindEntry(h.net()->getNodeBin(1), ATTRIB_SEMANTIC_BLEND_WEIGHTS, INVALID_NODE_ID,
+                                             VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY);
+    ASSERT_NE(e, nullptr);
+    const auto* w = static_cast<const AttribDataBlendWeights*>(e->m_attribDataHandle.m_attribData);
+    EXPECT_EQ(w->m_trajectoryAndTransformsNumWeights, 2u);
+    EXPECT_EQ(w->m_trajectoryAndTransformsWeights[1], 0.75f);
+    EXPECT_EQ(w->m_eventsWeights[0], 0.25f);
+  }
 }
 
 TEST_F(ScatterBlendNodesTest, NoScatterBlendFunctionIsPending) {

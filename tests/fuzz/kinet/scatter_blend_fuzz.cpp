@@ -33,7 +33,12 @@ void scatter1D(std::vector<u64>& words, u64 size, const f32* points) {
   KR::AttribDataNoiseGenDef::locate(def);
   // The node refuses a definition whose child indices leave its child list.
   volatile f32 sink = 0;
-  if (def->childIndicesFit(65535))
+  if (!def->m_intervalVertices) {
+    // The offline form: fixed lists only.
+    f32 w[2];
+    KR::NodeID c[2];
+    sink = sink + f32(def->offlineWeights(w) + def->offlineChildren(c));
+  } else if (def->childIndicesFit(65535))
     for (f32 x : {points[0], points[1], 0.0f, -1e30f, 1e30f}) {
       KR::ScatterBlend1DResult r{};
       KR::scatterBlend1DComputeWeights(g_children, *def, x, r);

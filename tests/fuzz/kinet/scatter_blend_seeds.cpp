@@ -30,6 +30,7 @@ std::vector<std::vector<u8>> FuzzSeeds() {
     d.subdivisionLevel = level;
     out.push_back(seed(0, 0.5f, 7.0f, ak::ScatterBlend1D(d).bytes));
   }
+  out.push_back(seed(0, 0, 0, ak::ScatterBlend1DOffline(2, {0.25f, 0.75f}, 2, {3, 1}).bytes));
   for (u32 dims = 1; dims <= 3; ++dims) {
     ak::NDMeshDesc m;
     for (u32 k = 0; k < dims; ++k) m.axes.push_back({3, 0, 1});

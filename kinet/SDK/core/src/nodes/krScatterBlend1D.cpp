@@ -96,6 +96,8 @@ void AttribDataScatterBlend1DDef::relocate(AttribData* attr, void* location) {
 bool AttribDataScatterBlend1DDef::validate(BlobCheck& check, u64 offset, u64 available) {
   if (!check.range(offset, available, "scatter blend 1D definition") || available < kHeaderSize)
     return check.fail("scatter blend 1D definition of %llu bytes", (unsigned long long)available);
+  // The offline form: fixed lists only (its child IDs sit at 32), no values and no intervals.
+  if (check.read<u64>(offset + 40) == 0 && check.read<u64>(offset + 48) == 0) return true;
   const u16 level = check.read<u16>(offset + 16);
   const u16 perInterval = check.read<u16>(offset + 18);
   const u16 numSamples = check.read<u16>(offset + 20);
