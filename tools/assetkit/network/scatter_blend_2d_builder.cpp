@@ -117,6 +117,7 @@ struct Builder {
   std::vector<u16> qx, qy;
   f32 scale[2], offset[2];
   std::vector<std::vector<u16>> triVertices;
+  std::vector<u32> hullLocals;  // per triangle: its local vertices that lie on exterior edges
 
   explicit Builder(const ScatterBlend2DDesc& desc) : d(desc), lv(levelOf(desc.subdivisionLevel)) {}
 
@@ -182,20 +183,36 @@ struct Builder {
   }
 
   // Which sides of the line start -> end a sub-triangle reaches. Points on the line belong to
-  // the left side, so a sub-triangle touching the line from the right is kept on both.
+  // the left side: a sub-triangle that touches the line from the right is kept on the left too
+  // where it touches at the boundary, where no triangle on the left holds those points.
   void sides(u32 start, u32 end, u32 triangle, u32 sub, bool& right, bool& left) const {
     f32 ax, ay, bx, by;
     runtimePos(start, ax, ay);
     runtimePos(end, bx, by);
-    right = left = false;
+    bool strictLeft = false, touchesHull = false, touches = false;
+    right = false;
     for (u32 i = 0; i < 3; ++i) {
+      const u32 local = lv.subTriangles[sub][i];
       f32 x, y;
-      runtimePos(triVertices[triangle][lv.subTriangles[sub][i]], x, y);
+      runtimePos(triVertices[triangle][local], x, y);
       const f32 c = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
       const f32 tol = 1e-5f * (std::fabs(bx - ax) + std::fabs(by - ay)) * (std::fabs(x - ax) + std::fabs(y - ay));
-      if (c < -tol) right = true;
-      if (c >= -tol) left = true;
+      if (c < -tol) {
+        right = true;
+      } else if (c > tol) {
+        strictLeft = true;
+      } else {
+        touches = true;
+        touchesHull = touchesHull || (hullLocals[triangle] >> local & 1u);
+      }
     }
+    left = strictLeft || (touches && (!right || touchesHull));
+  }
+
+  void markHull(const std::vector<std::pair<u16, u8>>& edges) {
+    hullLocals.assign(tris.size(), 0);
+    for (const auto& e : edges)
+      for (u8 local : lv.edges[e.second]) hullLocals[e.first] |= 1u << local;
   }
 
   void split(BspNode& node, u32 depth) {
@@ -277,6 +294,7 @@ AttribDesc ScatterBlend2D(const ScatterBlend2DDesc& desc, u16 refCount) {
   Builder b(desc);
   b.build();
   const auto edges = b.exteriorEdges();
+  b.markHull(edges);
   const u32 numTriangles = u32(b.tris.size()), numVertices = u32(b.vx.size());
   const u32 level = desc.subdivisionLevel;
 
