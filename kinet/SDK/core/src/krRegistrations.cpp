@@ -38,6 +38,7 @@
 #include "kinet/nodes/krAttribNoiseGenDef.h"
 #include "kinet/nodes/krPredictionModelNDMesh.h"
 #include "kinet/nodes/krScatterBlend1D.h"
+#include "kinet/nodes/krScatterBlend2D.h"
 
 namespace KR {
 
@@ -302,9 +303,9 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_ARRAY(AttribDataNoiseGenDef),
      AttribDataScatterBlend1DDef::getMemoryRequirements, AttribDataScatterBlend1DDef::relocate, nullptr,
      AttribDataScatterBlend1DDef::validate},
-    {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_PENDING_LD(AttribDataScatterBlend2dDef),
-     pending::AttribDataScatterBlend2dDef_getMemoryRequirements, pending::AttribDataScatterBlend2dDef_relocate, nullptr,
-     nullptr},
+    {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_ARRAY(AttribDataScatterBlend2DDef),
+     AttribDataScatterBlend2DDef::getMemoryRequirements, AttribDataScatterBlend2DDef::relocate, nullptr,
+     AttribDataScatterBlend2DDef::validate},
     {KR_ROW(81, ATTRIB_TYPE_EMIT_MESSAGE_ON_CP_VALUE), KR_PENDING_LD(AttribDataEmitMessageOnCpValue), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(82, ATTRIB_TYPE_PHYSICS_INFO_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},

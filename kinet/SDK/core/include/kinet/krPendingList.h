@@ -33,15 +33,6 @@
   X(nodeSubtractiveBlendQueueTrajectoryDeltaTransformSubtractAttSlerpPos) \
   X(nodeSubtractiveBlendQueueTrajectoryDeltaAndTransformsSubtractAttSubtractPosSlerpTraj) \
   X(nodeSubtractiveBlendQueueTrajectoryDeltaAndTransformsSubtractAttSubtractPosInterpTraj) \
-  X(nodeScatterBlend2DQueueBlendTransformBuffsInterpAttInterpPos) \
-  X(nodeScatterBlend2DQueueTrajectoryDeltaTransformInterpAttInterpPos) \
-  X(nodeScatterBlend2DQueueTrajectoryDeltaTransformInterpAttSlerpPos) \
-  X(nodeScatterBlend2DQueueTrajectoryDeltaAndTransformsInterpPosInterpAttInterpTraj) \
-  X(nodeScatterBlend2DQueueTrajectoryDeltaAndTransformsInterpPosInterpAttSlerpTraj) \
-  X(nodeScatterBlend2DQueueSampledEventsBuffers) \
-  X(nodeScatterBlend2DSyncEventsQueueSyncEventTrack) \
-  X(nodeScatterBlend2DSyncEventsQueueBlend3DurationEventTrackSets) \
-  X(nodeScatterBlend2DSyncEventsQueueSampledEventsBuffers) \
   X(nodeBlend2x2QueueBlendTransformBuffsInterpAttInterpPos) \
   X(nodeBlend2x2QueueTrajectoryDeltaTransformInterpAttInterpPos) \
   X(nodeBlend2x2QueueTrajectoryDeltaTransformInterpAttSlerpPos) \
@@ -110,10 +101,6 @@
   X(nodeFeatherBlend2UpdateConnectionsFixBlendWeight) \
   X(nodeFeatherBlend2SyncEventsUpdateConnectionsFixBlendWeight) \
   X(nodeBlendNUpdateConnections) \
-  X(nodeScatterBlend1DOfflineUpdateConnections) \
-  X(nodeScatterBlend1DUpdateConnections) \
-  X(nodeScatterBlend2DOfflineUpdateConnections) \
-  X(nodeScatterBlend2DUpdateConnections) \
   X(nodeBlend2x2UpdateConnections) \
   X(nodeBlend2x2SyncEventsUpdateConnections) \
   X(nodeBlendNxMUpdateConnections) \

@@ -13,7 +13,6 @@
   X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
   X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
@@ -25,7 +24,6 @@
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
   X(47, AttribDataPhysicsState, kUnspecified)              \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
   X(47, AttribDataPhysicsState, kUnspecified)                           \
@@ -34,7 +32,6 @@
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
   X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
   X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)
 
