@@ -192,7 +192,7 @@ TEST_F(SharedNetworkTest, ParametersBoundFromTheNodeBin) {
     EXPECT_EQ(p.m_attribAddress.m_validFrame, frame);
   }
 
-  // With entries of an earlier frame: bound, the entries made permanent and re-stamped.
+  // With entries of an earlier frame: bound, the entries made permanent, their frame kept.
   const AttribDataHandle pos = AttribDataUpdateSyncEventPlaybackPos::create(&h.persistent(), 0);
   const AttribDataHandle other = AttribDataFloat::create(&h.persistent(), 1.0f, 0);
   ASSERT_TRUE(net->addAttribToBin({1, INVALID_NODE_ID, ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ANIMATION_SET_ANY, 1},
@@ -204,7 +204,7 @@ TEST_F(SharedNetworkTest, ParametersBoundFromTheNodeBin) {
                                                       frame, ANIMATION_SET_ANY);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->m_lifespan, LIFESPAN_FOREVER);
-  EXPECT_EQ(e->m_address.m_validFrame, frame);
+  EXPECT_EQ(e->m_address.m_validFrame, 1u);
   EXPECT_EQ(task->params()[1].m_taskParamFlags, u32(TPARAM_FLAG_OUTPUT | TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR));
   EXPECT_EQ(task->params()[1].m_attribDataHandle.m_attribData, pos.m_attribData);
   // An entry of another type is not the output's attribute.

@@ -47,6 +47,16 @@ TEST(SmallNodesPending, TheFamiliesAreProvided) {
   EXPECT_NE(m.getAttribRelocateFn(ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr);
 }
 
+TEST(NodeLibraryPending, NoWaitingEntryBelongsToTheNodeLibrary) {
+  smallnodes::startNodeRuntime();
+  ASSERT_GT(getNumPendingFunctions(), 0u);
+  for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
+    const PendingFunction& p = getPendingFunctionAt(i);
+    // Tasks wait for the solvers and the sampling subsystem; everything else names its provider.
+    EXPECT_STRNE(p.provider, "node library") << p.name;
+  }
+}
+
 TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
   smallnodes::startNodeRuntime();
   for (const char* name : {"nodeNullEmitMessageOutputCPUpdate", "EmittedMessageDataHandler",

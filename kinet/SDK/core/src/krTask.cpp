@@ -178,8 +178,9 @@ NodeBinEntry* bindFromNodeBin(Network* net, Task* task, u32 index, AttribDataSem
     p.m_taskParamFlags = TPARAM_FLAG_OUTPUT;
     return nullptr;
   }
+  // The entry keeps its valid frame: consumers of this frame still find the task that rewrites
+  // it through its queuing function, and so run after it.
   e->m_lifespan = LIFESPAN_FOREVER;
-  e->m_address.m_validFrame = validFrame;
   p.m_attribDataHandle = e->m_attribDataHandle;
   return e;
 }

@@ -122,7 +122,7 @@ struct alignas(16) Task {
   // Parameter `index` as a permanent output of the task's node (flags 1, lifespan 0xFFFF) that
   // the task writes into the attribute the node's bin already holds for (semantic, target, anim
   // set) in any frame, when that attribute is of `attribType`: the entry becomes permanent and
-  // valid for `validFrame`. Without one the handle stays empty and resolution creates the
+  // keeps its valid frame. Without one the handle stays empty and resolution creates the
   // attribute and its bin entry. The checked form marks a bound parameter as read too (flags 7:
   // the task starts from the earlier value) and returns the entry it bound, or null.
   static void initParamFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
