@@ -314,6 +314,50 @@ inline void decodeTriple(const u8* row, u64 cursor, const u8* info, const f32* r
 }
 inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
 
+// One channel's dequantisation, set up once for the rows it is read from: component a of a row
+// decodes to q * scale[a] + min[a], lane by lane the value dequantise gives. The fourth lanes
+// are 0.
+struct ChannelScale {
+  __m128 scale, min;
+  ChannelScale(const u8* info, const f32* records) {
+    const f32* rx = records + 6 * info[6];
+    const f32* ry = records + 6 * info[7];
+    const f32* rz = records + 6 * info[8];
+    min = _mm_setr_ps(rx[0], ry[1], rz[2], 0);
+    scale = _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(rx[3], ry[4], rz[5], 0), min),
+                       _mm_setr_ps(kStepReciprocals.r[info[0]], kStepReciprocals.r[info[1]], kStepReciprocals.r[info[2]], 0));
+  }
+};
+
+// decodeTriple through a channel's scale on a row of `rowBytes` bytes, as (x, y, z, 0): the three
+// components in one 64-bit read where the row holds those eight bytes, else a component at a
+// time (the widths add up to at most 51 bits, which the read holds behind a shift of up to 7).
+inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* info, const ChannelScale& s) {
+  u32 q[3];
+  const u64 at = cursor >> 3;
+  if (at + 8 <= rowBytes) {
+    u64 v;
+    std::memcpy(&v, row + at, 8);
+    v >>= cursor & 7;
+    q[0] = u32(v) & ((1u << info[0]) - 1);
+    v >>= info[0];
+    q[1] = u32(v) & ((1u << info[1]) - 1);
+    v >>= info[1];
+    q[2] = u32(v) & ((1u << info[2]) - 1);
+  } else {
+    q[0] = readBits(row, cursor, info[0]);
+    q[1] = readBits(row, cursor + info[0], info[1]);
+    q[2] = readBits(row, cursor + info[0] + info[1], info[2]);
+  }
+  const __m128 qf = _mm_cvtepi32_ps(_mm_setr_epi32(int(q[0]), int(q[1]), int(q[2]), 0));
+  return _mm_add_ps(_mm_mul_ps(qf, s.scale), s.min);
+}
+
+// The three bytes at `bytes` as (b0, b1, b2, 0) floats.
+inline __m128 byteTriple(const u8* bytes) {
+  return _mm_cvtepi32_ps(_mm_setr_epi32(bytes[0], bytes[1], bytes[2], 0));
+}
+
 // Walks the j < count channels of a list with their bit cursor; fn(j, rig channel, cursor) for
 // the channels the map names.
 template <typename Fn>
@@ -489,14 +533,17 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* infos = slotOf(fs, kSpInfos);
       const u8* row0 = slotOf(fs, kSpRows) + u64(frame) * n.bytesA;
       const u8* row1 = slotOf(fs, kSpRows) + u64(next) * n.bytesA;
+      // p0 + (p1 - p0) f + base, the base b (max - min) / 255 + min of the section's range.
+      const __m128 frac = _mm_set1_ps(fraction);
+      const __m128 smin = _mm_setr_ps(smn.x, smn.y, smn.z, 0);
+      const __m128 srange = _mm_sub_ps(_mm_setr_ps(smx.x, smx.y, smx.z, 0), smin);
       walkList(b->m_lists[2], n.a, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        f32 p0[3], p1[3];
-        decodeTriple(row0, cursor, infos + 9 * u64(j), recs, p0);
-        decodeTriple(row1, cursor, infos + 9 * u64(j), recs, p1);
         const u8* info = infos + 9 * u64(j);
-        target.pos[r] = {p0[0] + (p1[0] - p0[0]) * fraction + posBase(info, 0),
-                         p0[1] + (p1[1] - p0[1]) * fraction + posBase(info, 1),
-                         p0[2] + (p1[2] - p0[2]) * fraction + posBase(info, 2), 0};
+        const ChannelScale scale(info, recs);
+        const __m128 p0 = decodeTriple(row0, n.bytesA, cursor, info, scale);
+        const __m128 p1 = decodeTriple(row1, n.bytesA, cursor, info, scale);
+        const __m128 base = _mm_add_ps(_mm_div_ps(_mm_mul_ps(byteTriple(info + 3), srange), _mm_set1_ps(255.0f)), smin);
+        _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), frac)), base));
       });
     }
     if (n.b) {
@@ -504,14 +551,13 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* infos = slotOf(fs, kSoInfos);
       const u8* row0 = slotOf(fs, kSoRows) + u64(frame) * n.bytesB;
       const u8* row1 = slotOf(fs, kSoRows) + u64(next) * n.bytesB;
-      OrientationBatch batch;
-      batch.fraction = fraction;
+      OrientationBatch batch(fraction);
       walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
         const u8* info = infos + 9 * u64(j);
-        f32 t0[3], t1[3];
-        decodeTriple(row0, cursor, info, recs, t0);
-        decodeTriple(row1, cursor, info, recs, t1);
-        const f32 base[3] = {info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1};
+        const ChannelScale scale(info, recs);
+        const __m128 t0 = decodeTriple(row0, n.bytesB, cursor, info, scale);
+        const __m128 t1 = decodeTriple(row1, n.bytesB, cursor, info, scale);
+        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(info + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
         batch.add(base, t0, t1, &target.att[r]);
         if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
       });

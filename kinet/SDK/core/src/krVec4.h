@@ -97,6 +97,12 @@ inline Q4 fastSlerp(const Q4& from, const Q4& to, F4 t, F4 c) {
   return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
 }
 
+inline Q4 fastSlerp(const Q4& from, const Q4& to, const SlerpParameter& t, F4 c) {
+  F4 a, b;
+  fastSlerpWeights(t, c, a, b);
+  return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
+}
+
 // slerp from the identity: a * (0, 0, 0, 1) + b * to.
 inline Q4 fastSlerpFromIdentity(const Q4& to, F4 t, F4 c) {
   F4 a, b;
