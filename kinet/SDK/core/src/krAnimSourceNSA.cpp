@@ -261,14 +261,6 @@ bool dislocateBlock(void* block) {
 
 // --- sampling ---
 
-// The addends and multipliers of a channel's three axis records (x of rx, y of ry, z of rz) in
-// lanes 0 to 2; lane 3 holds some other float of the records.
-inline void recordTriples(const Record& rx, const Record& ry, const Record& rz, __m128& add, __m128& mul) {
-  const f32 *x = &rx.add.x, *y = &ry.add.x, *z = &rz.add.x;
-  add = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(x), _mm_loadu_ps(y), 2), _mm_loadu_ps(z), 4);
-  const __m128 m = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(x + 2), _mm_loadu_ps(y + 2), 4), _mm_loadu_ps(z + 2), 8);
-  mul = _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 3, 2, 1));
-}
 // Three u16 at p as floats in lanes 0 to 2; with `wide` the eight bytes at p are readable and
 // lane 3 holds the fourth u16, else 0.
 inline __m128 u16Triple(const u8* p, bool wide) {
@@ -323,6 +315,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       fraction = 1.0f;
     }
     const u32 frame = k - b->m_boundaries[i];
+    // One batch for the orientations of every channel section: the sections share the fraction.
+    OrientationBatch batch(fraction);
     for (u32 c = 0; c < cs; ++c) {
       const SectionData* d = b->m_sections[u64(i) * cs + c];
       const u32 last = d->numFrames - 1;
@@ -340,7 +334,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
         const __m128 a0 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q0 >> 21), int(q0 >> 10), int(q0), 0), masks));
         const __m128 a1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q1 >> 21), int(q1 >> 10), int(q1), 0), masks));
         __m128 add, mul;
-        recordTriples(b->m_posRecords[info[3]], b->m_posRecords[info[4]], b->m_posRecords[info[5]], add, mul);
+        recordTriples(&b->m_posRecords[info[3]].add.x, &b->m_posRecords[info[4]].add.x, &b->m_posRecords[info[5]].add.x,
+                      add, mul);
         mul = _mm_blend_ps(mul, _mm_setzero_ps(), 8);
         add = _mm_blend_ps(add, _mm_setzero_ps(), 8);
         // Lane 3: the record index times the zero multiplier.
@@ -349,11 +344,11 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
         _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(lerp, mul), add), base));
       });
       const u64 stride = align4(6 * u64(m));
-      OrientationBatch batch(fraction);
       forEachListed(b->m_sampledAttLists[c], m, target, [&](u32 j, u32 r) {
         const u8* info = d->attInfos + 6 * j;
         __m128 add, mul;
-        recordTriples(b->m_attRecords[info[3]], b->m_attRecords[info[4]], b->m_attRecords[info[5]], add, mul);
+        recordTriples(&b->m_attRecords[info[3]].add.x, &b->m_attRecords[info[4]].add.x, &b->m_attRecords[info[5]].add.x,
+                      add, mul);
         // Lane 3 of the rows is not read; the channel's six bytes are read as eight where the
         // row holds them.
         const bool wide = 6 * u64(j) + 8 <= stride;
@@ -362,8 +357,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
         const __m128 base = _mm_sub_ps(_mm_mul_ps(byteQuad(info), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
         batch.add(base, k0, k1, &target.att[r]);
       });
-      batch.flush();
     }
+    batch.flush();
   }
   return finishQuantised(out, map);
 }

@@ -320,11 +320,11 @@ inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
 struct ChannelScale {
   __m128 scale, min;
   ChannelScale(const u8* info, const f32* records) {
-    const f32* rx = records + 6 * info[6];
-    const f32* ry = records + 6 * info[7];
-    const f32* rz = records + 6 * info[8];
-    min = _mm_setr_ps(rx[0], ry[1], rz[2], 0);
-    scale = _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(rx[3], ry[4], rz[5], 0), min),
+    __m128 max;
+    recordTriples(records + 6 * info[6], records + 6 * info[7], records + 6 * info[8], min, max);
+    min = _mm_blend_ps(min, _mm_setzero_ps(), 8);
+    max = _mm_blend_ps(max, _mm_setzero_ps(), 8);
+    scale = _mm_mul_ps(_mm_sub_ps(max, min),
                        _mm_setr_ps(kStepReciprocals.r[info[0]], kStepReciprocals.r[info[1]], kStepReciprocals.r[info[2]], 0));
   }
 };

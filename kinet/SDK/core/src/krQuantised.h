@@ -40,6 +40,15 @@ inline bool checkRecordIndices(BlobCheck& c, u64 infos, u32 count, u32 stride, u
   return true;
 }
 
+// Of three six-float axis records (x, y, z, then three more: nsa's addends and multipliers,
+// qsa's minima and maxima), the first triple's x of rx, y of ry and z of rz in lanes 0 to 2 of
+// `first` and the second triple's in `second`; lane 3 holds some other float of the records.
+inline void recordTriples(const f32* rx, const f32* ry, const f32* rz, __m128& first, __m128& second) {
+  first = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(rx), _mm_loadu_ps(ry), 2), _mm_loadu_ps(rz), 4);
+  const __m128 m = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(rx + 2), _mm_loadu_ps(ry + 2), 4), _mm_loadu_ps(rz + 2), 8);
+  second = _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
 struct ListTarget {
   const u16* animToRig;
   u32 numAnim;
