@@ -295,8 +295,9 @@ inline u32 readBits(const u8* row, u64 bit, u32 width) {
 // 1 / (2^n - 1) for the bit widths 1 to 17 (index 0 unused): a product in place of a division.
 struct StepReciprocals {
   f32 r[18];
-  constexpr StepReciprocals() : r() {
-    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1);
+  u32 mask[18];  // 2^n - 1
+  constexpr StepReciprocals() : r(), mask() {
+    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1), mask[n] = (1u << n) - 1;
   }
 };
 constexpr StepReciprocals kStepReciprocals;
@@ -339,11 +340,11 @@ inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* in
     u64 v;
     std::memcpy(&v, row + at, 8);
     v >>= cursor & 7;
-    q[0] = u32(v) & ((1u << info[0]) - 1);
+    q[0] = u32(v) & kStepReciprocals.mask[info[0]];
     v >>= info[0];
-    q[1] = u32(v) & ((1u << info[1]) - 1);
+    q[1] = u32(v) & kStepReciprocals.mask[info[1]];
     v >>= info[1];
-    q[2] = u32(v) & ((1u << info[2]) - 1);
+    q[2] = u32(v) & kStepReciprocals.mask[info[2]];
   } else {
     q[0] = readBits(row, cursor, info[0]);
     q[1] = readBits(row, cursor + info[0], info[1]);

@@ -98,11 +98,15 @@ struct OrientationBatch {
         _mm_setr_ps(k1[0], k1[1], k1[2], 0), o);
   }
   void add(__m128 base, __m128 k0, __m128 k1, Vector4f* o) {
-    _mm_store_ps(rows[0][count], base);
-    _mm_store_ps(rows[1][count], k0);
-    _mm_store_ps(rows[2][count], k1);
-    out[count] = o;
-    if (++count == 4) run();
+    const u32 c = count;  // read once: the vector stores may alias it
+    _mm_store_ps(rows[0][c], base);
+    _mm_store_ps(rows[1][c], k0);
+    _mm_store_ps(rows[2][c], k1);
+    out[c] = o;
+    if (c == 3)
+      run();
+    else
+      count = c + 1;
   }
   v4::Q4 quats(u32 kind) const {
     using v4::F4;
