@@ -85,18 +85,14 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
 // given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
 // the processor's estimate; q1 is negated where the two keys' dot product is below 0.
 struct OrientationBatch {
-  // Per channel one 16-byte row per vector (base, key 0, key 1), written with one store each so
-  // that the flush's loads take them straight from the store buffer. The fourth float of a row
-  // is not read.
+  // Per channel one 16-byte row per tan-quarter-angle vector (base, key 0, key 1) in lanes 0 to
+  // 2, written with one store each so that the flush's loads take them straight from the store
+  // buffer. The fourth float of a row is not read.
   alignas(16) f32 rows[3][4][4];
   Vector4f* out[4];
   u32 count = 0;
   v4::SlerpParameter fraction;
   explicit OrientationBatch(f32 f) : fraction(v4::F4::Set1(f)) {}
-  void add(const f32 base[3], const f32 k0[3], const f32 k1[3], Vector4f* o) {
-    add(_mm_setr_ps(base[0], base[1], base[2], 0), _mm_setr_ps(k0[0], k0[1], k0[2], 0),
-        _mm_setr_ps(k1[0], k1[1], k1[2], 0), o);
-  }
   void add(__m128 base, __m128 k0, __m128 k1, Vector4f* o) {
     const u32 c = count;  // read once: the vector stores may alias it
     _mm_store_ps(rows[0][c], base);
