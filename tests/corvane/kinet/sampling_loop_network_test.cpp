@@ -15,6 +15,7 @@
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tests/corvane/kinet/pose_test_util.h"
 #include "tools/assetkit/animation/anim_clip.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 
 namespace {
 
@@ -109,9 +110,17 @@ TEST_P(SamplingLoopNetworkTest, PlaysThroughTheEndAndWrapsWithTheDeltaAcrossTheL
   Vector4f startPos, startAtt, endPos, endAtt;
   traj->m_sample(traj, 0, &startAtt, &startPos);
   traj->m_sample(traj, duration, &endAtt, &endPos);
+  // The source names a map of its own, so that no other registration under the default ID
+  // stands in for it.
+  constexpr u64 kMapID = 0x7101;
+  ak::AlignedBlob mapBlob(an::RigToAnimMap(an::IdentityMapDesc(kinettest::kHarnessBones)));
+  KR::Manager& m = KR::Manager::getInstance();
+  if (m.getObjectPtrFromObjectID(kMapID)) m.unregisterObject(kMapID);
+  ASSERT_TRUE(m.registerObject(mapBlob.data(), 7, kMapID));
   ak::SourceAnimDesc source;
   source.animID = 10;
   source.formatType = row.type;
+  source.rigToAnimMapID = kMapID;
   source.trajectoryAtStartPos = {startPos.x, startPos.y, startPos.z, 0};
   source.trajectoryAtStartAtt = {startAtt.x, startAtt.y, startAtt.z, startAtt.w};
   source.trajectoryAtEndPos = {endPos.x, endPos.y, endPos.z, 0};
@@ -198,6 +207,7 @@ TEST_P(SamplingLoopNetworkTest, PlaysThroughTheEndAndWrapsWithTheDeltaAcrossTheL
   }
   EXPECT_EQ(wraps, 2u);
   h.release();
+  m.unregisterObject(kMapID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SamplingLoopNetworkTest, ::testing::ValuesIn(kFormats),
