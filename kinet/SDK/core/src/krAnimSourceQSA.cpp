@@ -354,6 +354,41 @@ inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* in
   return _mm_add_ps(_mm_mul_ps(qf, s.scale), s.min);
 }
 
+// Masks 2^n - 1 for the widths 0 to 17 in both 64-bit lanes.
+struct PairMasks {
+  alignas(16) u64 m[18][2];
+  constexpr PairMasks() : m() {
+    for (u32 n = 1; n < 18; ++n) m[n][0] = m[n][1] = (1u << n) - 1;
+  }
+};
+constexpr PairMasks kPairMasks;
+
+// decodeTriple of one channel on two rows of `rowBytes` bytes at once (the same cursor and
+// widths): both rows' 64 bits in one register where the rows hold the eight bytes, shifted and
+// masked together; otherwise a row at a time.
+inline void decodeTriplePair(const u8* row0, const u8* row1, u64 rowBytes, u64 cursor, const u8* info,
+                             const ChannelScale& s, __m128& v0, __m128& v1) {
+  const u64 at = cursor >> 3;
+  if (at + 8 > rowBytes) {
+    v0 = decodeTriple(row0, rowBytes, cursor, info, s);
+    v1 = decodeTriple(row1, rowBytes, cursor, info, s);
+    return;
+  }
+  u64 a, b;
+  std::memcpy(&a, row0 + at, 8);
+  std::memcpy(&b, row1 + at, 8);
+  const __m128i v = _mm_srl_epi64(_mm_set_epi64x(i64(b), i64(a)), _mm_cvtsi32_si128(int(cursor & 7)));
+  const auto mask = [](u32 w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMasks.m[w])); };
+  const __m128i x = _mm_and_si128(v, mask(info[0]));
+  const __m128i y = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0])), mask(info[1]));
+  const __m128i z = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0] + info[1])), mask(info[2]));
+  // x, y, z hold (row 0, row 1) in their 64-bit lanes.
+  const __m128i q0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, y), z);
+  const __m128i q1 = _mm_unpacklo_epi64(_mm_unpackhi_epi32(x, y), _mm_srli_si128(z, 8));
+  v0 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q0), s.scale), s.min);
+  v1 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q1), s.scale), s.min);
+}
+
 // The three bytes at `bytes` as (b0, b1, b2, 0) floats.
 inline __m128 byteTriple(const u8* bytes) {
   return _mm_cvtepi32_ps(_mm_setr_epi32(bytes[0], bytes[1], bytes[2], 0));
@@ -541,8 +576,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       walkList(b->m_lists[2], n.a, infos, target, [&](u32 j, u32 r, u64 cursor) {
         const u8* info = infos + 9 * u64(j);
         const ChannelScale scale(info, recs);
-        const __m128 p0 = decodeTriple(row0, n.bytesA, cursor, info, scale);
-        const __m128 p1 = decodeTriple(row1, n.bytesA, cursor, info, scale);
+        __m128 p0, p1;
+        decodeTriplePair(row0, row1, n.bytesA, cursor, info, scale, p0, p1);
         const __m128 base = _mm_add_ps(_mm_div_ps(_mm_mul_ps(byteTriple(info + 3), srange), _mm_set1_ps(255.0f)), smin);
         _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), frac)), base));
       });
@@ -556,8 +591,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
         const u8* info = infos + 9 * u64(j);
         const ChannelScale scale(info, recs);
-        const __m128 t0 = decodeTriple(row0, n.bytesB, cursor, info, scale);
-        const __m128 t1 = decodeTriple(row1, n.bytesB, cursor, info, scale);
+        __m128 t0, t1;
+        decodeTriplePair(row0, row1, n.bytesB, cursor, info, scale, t0, t1);
         const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(info + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
         batch.add(base, t0, t1, &target.att[r]);
         if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
