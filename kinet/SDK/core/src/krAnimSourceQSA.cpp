@@ -302,22 +302,11 @@ struct StepReciprocals {
 };
 constexpr StepReciprocals kStepReciprocals;
 
-inline f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) * kStepReciprocals.r[width]) + mn; }
-
-// One channel's three components from `row` at bit `cursor`, through its info and records.
-inline void decodeTriple(const u8* row, u64 cursor, const u8* info, const f32* records, f32 out[3]) {
-  for (u32 a = 0; a < 3; ++a) {
-    const u32 w = info[a];
-    const f32* r = records + 6 * info[6 + a];
-    out[a] = dequantise(readBits(row, cursor, w), w, r[a], r[3 + a]);
-    cursor += w;
-  }
-}
 inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
 
 // One channel's dequantisation, set up once for the rows it is read from: component a of a row
-// decodes to q * scale[a] + min[a], lane by lane the value dequantise gives. The fourth lanes
-// are 0.
+// decodes to q * scale[a] + min[a] with scale[a] = (max[a] - min[a]) * (1 / (2^n - 1)) for its
+// width n. The fourth lanes are 0.
 struct ChannelScale {
   __m128 scale, min;
   ChannelScale(const u8* info, const f32* records) {
@@ -606,13 +595,17 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u32 j = rec->interval, kn = n.k;
       const u8* r4[4] = {rows + u64(j) * n.bytesC, rows + u64(kn + j) * n.bytesC, rows + u64(2 * kn - 1 + j) * n.bytesC,
                          rows + u64(j + 1) * n.bytesC};
-      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) {
+      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
         const u8* info = infos + 9 * u64(jj);
         f32 v[3] = {posBase(info, 0), posBase(info, 1), posBase(info, 2)};
         f32 acc[3] = {0, 0, 0};
+        const ChannelScale scale(info, recs);
+        __m128 c4[4];
+        decodeTriplePair(r4[0], r4[1], n.bytesC, cursor, info, scale, c4[0], c4[1]);
+        decodeTriplePair(r4[2], r4[3], n.bytesC, cursor, info, scale, c4[2], c4[3]);
         for (u32 cp = 0; cp < 4; ++cp) {
-          f32 c[3];
-          decodeTriple(r4[cp], cursor, info, recs, c);
+          alignas(16) f32 c[4];
+          _mm_store_ps(c, c4[cp]);
           for (u32 a = 0; a < 3; ++a) acc[a] += rec->bernstein[cp] * c[a];
         }
         target.pos[r] = {acc[0] + v[0], acc[1] + v[1], acc[2] + v[2], 0};
@@ -630,15 +623,20 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* tg1 = tg0 + n.bytesTangent;
       u64 tanCursor = 0;
       u32 walked = 0;
-      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) {
+      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
         // The tangent rows run their own cursor over the tangent infos.
         for (; walked < jj; ++walked) tanCursor += bitsOf(tanInfos + 9 * u64(walked));
-        const Vector4f base = baseQuat(keyInfos + 9 * u64(jj));
-        f32 a[3], bq[3], ta[3], tb[3];
-        decodeTriple(k0, cursor, keyInfos + 9 * u64(jj), keyRecs, a);
-        decodeTriple(k1, cursor, keyInfos + 9 * u64(jj), keyRecs, bq);
-        decodeTriple(tg0, tanCursor, tanInfos + 9 * u64(jj), tanRecs, ta);
-        decodeTriple(tg1, tanCursor, tanInfos + 9 * u64(jj), tanRecs, tb);
+        const u8* keyInfo = keyInfos + 9 * u64(jj);
+        const u8* tanInfo = tanInfos + 9 * u64(jj);
+        const Vector4f base = baseQuat(keyInfo);
+        __m128 va, vb, vta, vtb;
+        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), va, vb);
+        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), vta, vtb);
+        alignas(16) f32 a[4], bq[4], ta[4], tb[4];
+        _mm_store_ps(a, va);
+        _mm_store_ps(bq, vb);
+        _mm_store_ps(ta, vta);
+        _mm_store_ps(tb, vtb);
         const KNP::Quat q0 = KNP::Quat::product(kq(base), kq(quatOf(a)));
         const KNP::Quat q3 = KNP::Quat::product(kq(base), kq(quatOf(bq)));
         const KNP::Quat q1 = KNP::Quat::product(q0, kq(quatOf(ta)));
