@@ -1,39 +1,17 @@
 #include "tools/assetkit/network/network_builder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <map>
 #include <set>
 
-namespace assetkit::network {
+#include "tools/assetkit/network/attrib_writer.h"
 
-static_assert(std::endian::native == std::endian::little, "the writer stores little-endian fields directly");
+namespace assetkit::network {
 
 namespace {
 
 constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-struct Writer {
-  std::vector<u8> b;
-  size_t alloc(size_t size, size_t alignment) {
-    const size_t at = roundUp(b.size(), alignment);
-    b.resize(at + size, 0);
-    return at;
-  }
-  template <typename T>
-  void put(size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof(T));
-  }
-  void raw(size_t at, const void* p, size_t n) {
-    if (n) std::memcpy(b.data() + at, p, n);
-  }
-  size_t append(const std::vector<u8>& bytes, size_t alignment) {
-    const size_t at = alloc(bytes.size(), alignment);
-    raw(at, bytes.data(), bytes.size());
-    return at;
-  }
-};
 
 AttribDesc header(u16 type, u64 size, u16 refCount) {
   AttribDesc a;

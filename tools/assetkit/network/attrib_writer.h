@@ -1,0 +1,50 @@
+#pragma once
+// The growing byte buffer the kit's writers lay located-in-place records out in: blocks are
+// allocated zeroed at an alignment, fields are stored little-endian at their offsets, and a
+// stored attribute is closed off with its size rounded to 16 and its header filled in.
+#include <bit>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "tools/assetkit/network/network_builder.h"
+
+namespace assetkit::network {
+
+static_assert(std::endian::native == std::endian::little, "the writer stores little-endian fields directly");
+
+struct Writer {
+  std::vector<u8> b;
+  // Appends `size` zero bytes at the next multiple of `alignment`; returns their offset.
+  size_t alloc(size_t size, size_t alignment) {
+    const size_t at = (b.size() + alignment - 1) / alignment * alignment;
+    b.resize(at + size, 0);
+    return at;
+  }
+  template <typename T>
+  void put(size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof(T));
+  }
+  void raw(size_t at, const void* p, size_t n) {
+    if (n) std::memcpy(b.data() + at, p, n);
+  }
+  size_t append(const std::vector<u8>& bytes, size_t alignment) {
+    const size_t at = alloc(bytes.size(), alignment);
+    raw(at, bytes.data(), bytes.size());
+    return at;
+  }
+  // Closes the buffer off as a stored attribute: size rounded to 16, reference count and type in
+  // the header. The writer is left empty.
+  AttribDesc done(u16 type, u16 refCount) {
+    b.resize((b.size() + 15) / 16 * 16, 0);
+    put(8, refCount);
+    put(10, type);
+    AttribDesc a;
+    a.type = type;
+    a.alignment = 16;
+    a.bytes = std::move(b);
+    return a;
+  }
+};
+
+}  // namespace assetkit::network
