@@ -174,6 +174,11 @@ AnimSetIndex nodeShareBinAnimSet(const Network* net, NodeID node) {
   return bin ? bin->m_lastUpdateAnimSetIdx : ANIMATION_SET_ANY;
 }
 
+NodeID nodeShareActiveChild(const Network* net, NodeID node, u16 index) {
+  const NodeConnections* c = net->getNodeConnections(node);
+  return c && index < c->m_numActiveChildNodes ? c->m_activeChildNodeIDs[index] : INVALID_NODE_ID;
+}
+
 NodeID nodeShareFindParentGeneratingNode(NodeID node, AttribDataSemantic semantic, Network* net) {
   const NodeConnections* c = net->getNodeConnections(node);
   if (!c) return INVALID_NODE_ID;

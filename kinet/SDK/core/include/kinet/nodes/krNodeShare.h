@@ -21,6 +21,8 @@ Task* queuePassThroughOnChildNodeID(NodeID sourceNode, NodeDef* node, TaskQueue*
 
 // The anim set of the node's bin (the one its last update ran in); 0xFFFF without a bin.
 AnimSetIndex nodeShareBinAnimSet(const Network* net, NodeID node);
+// The node's active child at `index`; 0xFFFF without connections or past the active list.
+NodeID nodeShareActiveChild(const Network* net, NodeID node, u16 index);
 
 // The node that generates `semantic` for `node`, as `node`'s active parent answers it (asking
 // node = `node`, from-parent false); 0xFFFF when the parent has no finder or nothing above
