@@ -370,9 +370,12 @@ Task* queueSyncEventsTimePos(NodeDef* node, TaskQueue* queue, Network* net, Task
   return task;
 }
 
-// The Blend2 task of a transform semantic over the transition's two children and its weights.
-Task* queueBlend2(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep, NodeID s0, NodeID s1) {
+// The Blend2 task of a transform semantic over the transition's two children and its weights;
+// with fewer than two children the first is passed through.
+Task* queueBlend2(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
   const NodeID id = node->getNodeID();
+  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
+  const NodeID s0 = nodeShareActiveChild(net, id, 0), s1 = nodeShareActiveChild(net, id, 1);
   const AttribDataSemantic semantic = dep->m_attribAddress.m_semantic;
   Task* task = queue->queueTask(taskID, id, 4, dep, false, 1, 0);
   if (!task) return nullptr;
@@ -436,9 +439,14 @@ Task* deadBlendPath(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter
   const AttribDataTransitDef* def = transitDef(node, net);
   if (getNonPhysicalOutputNodeMode(net, nodeShareActiveChild(net, id, 1)) == 1 && def && !def->m_passDestinationThrough)
     return queuePassThroughOnChildIndex(1, node, queue, net, dep);
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(blendTaskID, node, queue, net, dep, nodeShareActiveChild(net, id, 0),
-                     nodeShareActiveChild(net, id, 1));
+  return queueBlend2(blendTaskID, node, queue, net, dep);
+}
+
+// The transition's blend task `taskID`, or what the dead-blend path queues instead.
+Task* queueTransitBlend(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
+  bool handled;
+  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
+  return handled ? t : queueBlend2(taskID, node, queue, net, dep);
 }
 
 // The blend mode and slerp flag: the dead-blend state's while only the destination is physical.
@@ -459,12 +467,7 @@ Task* queueTransforms(NodeDef* node, TaskQueue* queue, Network* net, TaskParamet
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = kTasks[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, nodeShareActiveChild(net, id, 0), nodeShareActiveChild(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 Task* queueTrajectoryAndTransforms(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
@@ -474,12 +477,7 @@ Task* queueTrajectoryAndTransforms(NodeDef* node, TaskQueue* queue, Network* net
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = slerp ? kSlerp[mode & 3] : kInterp[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, nodeShareActiveChild(net, id, 0), nodeShareActiveChild(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 // Transforms blended, the trajectory delta of one child passed through (tasks 111-118).
@@ -490,21 +488,7 @@ Task* queueTransformsPassTrajectory(NodeDef* node, TaskQueue* queue, Network* ne
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = dest ? kDest[mode & 3] : kSource[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, nodeShareActiveChild(net, id, 0), nodeShareActiveChild(net, id, 1));
-}
-
-Task* queueTrajectoryDelta(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep, u32 taskID) {
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, nodeShareActiveChild(net, id, 0), nodeShareActiveChild(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 // Events: the two children's buffers combined by the weights (4 parameters), or with the
@@ -578,22 +562,22 @@ Task* nodeTransitSyncEventsQueueTransformBuffsPassThroughSourceTrajDelta(NodeDef
 }
 
 Task* transitionQueueTrajectoryDeltaAddAttAddPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 93);
+  return queueTransitBlend(93, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaAddAttInterpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 94);
+  return queueTransitBlend(94, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaAddAttSlerpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 95);
+  return queueTransitBlend(95, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttAddPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 96);
+  return queueTransitBlend(96, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttInterpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 97);
+  return queueTransitBlend(97, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttSlerpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 98);
+  return queueTransitBlend(98, n, q, net, d);
 }
 
 Task* queuePassThroughChild0IfNotPhysics(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
