@@ -7,6 +7,7 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krRegistrations.h"
+#include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 #include "krNodeQueueing.h"
@@ -334,16 +335,7 @@ void nodeCCOverrideDeleteInstance(const NodeDef* def, Network* net, u16 arg) {
   }
   NodeBin* bin = net->getNodeBin(id);
   if (!bin) return;
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    if (e->m_address.m_semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE});
   bin->m_lastFrameUpdate = 0xFFFFFFFF;
   if (AttribDataCCOverrideConditions* s = overrideState(net, id))
     for (u32 i = 0; s->m_definition && i < s->m_definition->m_numConditions; ++i) {

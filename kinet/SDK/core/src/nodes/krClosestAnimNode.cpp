@@ -438,17 +438,7 @@ i32 matchLive(Network* net, NodeDef* def, Matching& m, const AttribDataClosestAn
     return ok;
   });
   // The node's bin keeps only its state and its playback-position initialisation.
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    const AttribDataSemantic s = e->m_address.m_semantic;
-    if (s == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE || s == ATTRIB_SEMANTIC_PLAYBACK_POS_INIT) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ATTRIB_SEMANTIC_PLAYBACK_POS_INIT});
   // The update's queue has queued nothing yet (connections come first): task lists the
   // evaluation left in the bins belong to the evaluation's queue.
   for (u32 n = 0; n < net->getNumNodes(); ++n) {

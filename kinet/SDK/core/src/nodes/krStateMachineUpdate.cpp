@@ -419,17 +419,7 @@ void nodeStateMachineDeleteInstance(const NodeDef* node, Network* net, u16) {
   const NodeID id = node->getNodeID();
   NodeBin* bin = net->getNodeBin(id);
   if (!bin) return;
-  // Everything but the instance goes.
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    if (e->m_address.m_semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE});  // everything but the instance
   bin->m_queuedTasks = nullptr;
   bin->m_lastFrameUpdate = 0xFFFFFFFF;
   AttribDataStateMachine* sm = getStateMachineInstance(net, id);
