@@ -106,4 +106,16 @@ class NetworkHarness {
   KR::Network* m_net = nullptr;
 };
 
+// A test over stand-in networks: the runtime started, the harness rig registered and the
+// stand-in node functions registered, their IDs in `ids`.
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startRuntime();
+    ensureStandInRig();
+    ids = &si::registerStandIns();
+  }
+  const si::StandInIDs* ids = nullptr;
+};
+
 }  // namespace kinettest

@@ -15,13 +15,8 @@ namespace {
 
 using namespace smtest;
 
-class StateMachineNetwork : public ::testing::Test {
+class StateMachineNetwork : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   bool build(const Options& o = {}) { return h.create(makeNetwork(*ids, o)); }
   AttribDataStateMachine* sm() { return getStateMachineInstance(h.net(), kSM); }
   void setCP(u32 v) {
@@ -40,7 +35,6 @@ class StateMachineNetwork : public ::testing::Test {
   }
   f32 eased(f32 t) { return 0.5f * (1.0f + transitEaseSin(3.14159265358979323846f * (t - 0.5f))); }
 
-  const si::StandInIDs* ids = nullptr;
   kinettest::NetworkHarness h;
 };
 

@@ -73,13 +73,8 @@ ak::NodeDesc::Attrib alwaysBlend(bool on) {
   return {ATTRIB_SEMANTIC_BLEND_FLAGS, 0, ak::Plain(ATTRIB_TYPE_BLEND_FLAGS, 32, {u8(on ? 1 : 0)})};
 }
 
-class BlendNodesTest : public ::testing::Test {
+class BlendNodesTest : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   // Creates the network of `s` with its controls set and the root's pose kept after updates.
   void create(const BlendSpec& s, const std::vector<f32>& controls) {
     ASSERT_TRUE(h.create(blendNetwork(*ids, s)));
@@ -122,7 +117,6 @@ class BlendNodesTest : public ::testing::Test {
     return t ? &rec.tasks().back() : nullptr;
   }
   kinettest::NetworkHarness h;
-  const si::StandInIDs* ids = nullptr;
   TaskParameter m_dep{};
 };
 

@@ -54,13 +54,8 @@ ak::GraphNode blend2SyncNode(u16 parent, std::vector<u16> children, std::vector<
   return g;
 }
 
-class SyncEventBlendTest : public ::testing::Test {
+class SyncEventBlendTest : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   // Queues `node`'s function for `semantic` as a consumer would, after a fresh start.
   const RecordedTask* queueDirect(NodeID node, AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec,
                                   bool start = true) {
@@ -82,7 +77,6 @@ class SyncEventBlendTest : public ::testing::Test {
     return t ? &rec.tasks().back() : nullptr;
   }
   kinettest::NetworkHarness h;
-  const si::StandInIDs* ids = nullptr;
   TaskParameter m_dep{};
 };
 
