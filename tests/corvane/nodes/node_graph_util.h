@@ -53,6 +53,50 @@ inline ak::GraphNode controlGraphNode(u16 parent = 0) {
   return g;
 }
 
+// A looping playback node of `clip` (animation object `animID`) below `parent`, with the
+// dynamic-sync-track queuing functions of its time positions and sampled events.
+inline ak::GraphNode playbackGraphNode(const si::StandInIDs& ids, u16 parent, const si::StandInClip& clip,
+                                       u32 animID) {
+  ak::GraphNode p;
+  p.node = si::playbackNode(ids, parent, clip, animID, true);
+  p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
+  p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
+  p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    p.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
+  p.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
+  return p;
+}
+
+// A Blend2 sync-event node (type 113) over `children`, its inputs from the control sources
+// `controls` (pin 0 each), with its time, sync-event track, duration-set and sampled-event
+// queuing functions.
+inline ak::GraphNode blend2SyncGraphNode(u16 parent, std::vector<u16> children, const std::vector<u16>& controls) {
+  ak::GraphNode g;
+  g.node.typeID = 113;
+  g.node.parent = parent;
+  g.node.children = std::move(children);
+  for (u16 c : controls) g.node.cpConnections.push_back({c, 0});
+  g.node.attribs = {{KR::ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})},
+                    {KR::ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)},
+                    {KR::ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(0)},
+                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+  g.updateConnections = "nodeBlend2SyncEventsUpdateConnections";
+  g.findGeneratingNode = "nodeBlend2SyncEventsFindGeneratingNodeForSemantic";
+  g.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  g.queueFns = {{KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_FRACTION_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeBlend2SyncEventsQueueSyncEventTrack"},
+                {KR::ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "nodeBlend2SyncEventsQueueBlend2DurationEventTrackSets"},
+                {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeBlend2SyncEventsQueueSampledEventsBuffers"}};
+  return g;
+}
+
 // Builds the definition; control sources are named in `controls` (one output pin each).
 inline ak::NetworkDesc buildNodeGraph(const std::vector<ak::GraphNode>& nodes, u16 root,
                                       const std::vector<u16>& controls = {}) {
@@ -67,6 +111,17 @@ inline ak::NetworkDesc buildNodeGraph(const std::vector<ak::GraphNode>& nodes, u
     d.updateTables.controlParamNodes.push_back(c);
   }
   return d;
+}
+
+// network(0) > a Blend2 sync-event node(1) over two playback nodes of `clip` (2 and 3, animation
+// objects `firstAnimID` and the next), its weight from control source 4.
+inline ak::NetworkDesc syncBlendOfTwoClips(const si::StandInIDs& ids, const si::StandInClip& clip, u32 firstAnimID) {
+  std::vector<ak::GraphNode> g;
+  g.push_back(networkGraphNode(ids, {1}));
+  g.push_back(blend2SyncGraphNode(0, {2, 3}, {4}));
+  for (u32 i = 0; i < 2; ++i) g.push_back(playbackGraphNode(ids, 1, clip, firstAnimID + i));
+  g.push_back(controlGraphNode());
+  return buildNodeGraph(g, 1, {4});
 }
 
 // Sets the float of a control source's pin 0; it counts as written this frame and every frame.
