@@ -101,20 +101,7 @@ class BlendNodesTest : public kinettest::StandInTest {
   }
   // Queues the blend node's function for `semantic` as a consumer of that semantic would.
   const RecordedTask* queueDirect(AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec) {
-    h.temp().reset();
-    h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
-    NodeDef* def = h.net()->getNetworkDef()->getNodeDef(kBlend);
-    QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
-    EXPECT_NE(fn, nullptr);
-    if (!fn) return nullptr;
-    m_dep = {};
-    m_dep.m_attribAddress = {kBlend, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
-    Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &m_dep);
-    if (t) {
-      EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
-    }
-    rec.record(h.net());
-    return t ? &rec.tasks().back() : nullptr;
+    return nodetest::queueDirect(h, kBlend, semantic, rec, m_dep);
   }
   kinettest::NetworkHarness h;
   TaskParameter m_dep{};

@@ -37,22 +37,7 @@ class SyncEventBlendTest : public kinettest::StandInTest {
   // Queues `node`'s function for `semantic` as a consumer would, after a fresh start.
   const RecordedTask* queueDirect(NodeID node, AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec,
                                   bool start = true) {
-    if (start) {
-      h.temp().reset();
-      h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
-    }
-    NodeDef* def = h.net()->getNetworkDef()->getNodeDef(node);
-    const QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
-    EXPECT_NE(fn, nullptr);
-    if (!fn) return nullptr;
-    m_dep = {};
-    m_dep.m_attribAddress = {node, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
-    Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &m_dep);
-    if (t) {
-      EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
-    }
-    rec.record(h.net());
-    return t ? &rec.tasks().back() : nullptr;
+    return nodetest::queueDirect(h, node, semantic, rec, m_dep, start);
   }
   kinettest::NetworkHarness h;
   TaskParameter m_dep{};

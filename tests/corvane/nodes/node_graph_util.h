@@ -1,12 +1,15 @@
 #pragma once
 // Graphs of node-library functions for the node tests, named by their registered names: the
-// network node as the stand-in definitions write it, stand-in pose leaves, and control-parameter
-// sources whose float value a test sets between updates.
+// network node as the stand-in definitions write it, stand-in pose leaves, control-parameter
+// sources whose float value a test sets between updates, playback and sync-event blend nodes;
+// and the queuing of one node's function as a consumer would call it.
 #include <string>
 #include <vector>
 
 #include "kinet/krAttribData.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krNetworkDef.h"
+#include "kinet/krTaskQueue.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/support/task_queue_recorder.h"
 #include "tools/assetkit/network/graph_builder.h"
@@ -148,6 +151,30 @@ inline void finish(kinettest::NetworkHarness& h) {
   KR::Task* external = nullptr;
   u32 rounds = 0;
   while (h.net()->executeTasks(&external) != 0 && rounds < 1000) ++rounds;
+}
+
+// Queues `node`'s function for `semantic` as a consumer of that semantic would, through the
+// dependent parameter `dep` (filled here; it must outlive the queue), after a fresh start when
+// `start`; records the queue into `rec` and returns the task queued, null when none was.
+inline const kinettest::RecordedTask* queueDirect(kinettest::NetworkHarness& h, KR::NodeID node,
+                                                  KR::AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec,
+                                                  KR::TaskParameter& dep, bool start = true) {
+  if (start) {
+    h.temp().reset();
+    h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
+  }
+  KR::NodeDef* def = h.net()->getNetworkDef()->getNodeDef(node);
+  const KR::QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
+  EXPECT_NE(fn, nullptr);
+  if (!fn) return nullptr;
+  dep = {};
+  dep.m_attribAddress = {node, KR::INVALID_NODE_ID, semantic, KR::ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
+  KR::Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &dep);
+  if (t) {
+    EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
+  }
+  rec.record(h.net());
+  return t ? &rec.tasks().back() : nullptr;
 }
 
 }  // namespace nodetest
