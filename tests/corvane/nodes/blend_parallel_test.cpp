@@ -18,12 +18,7 @@ namespace {
 using namespace KR;
 using namespace nodetest;
 
-struct Instance {
-  std::vector<u8> heap = std::vector<u8>(1 << 20);
-  KNP::FastHeapAllocator temp;
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  DispatcherBasic* dispatcher = nullptr;
-  Network* net = nullptr;
+struct Instance : kinettest::ThreadInstance {
   u32 events = 0;
   std::vector<u8> track;
 };
@@ -65,9 +60,7 @@ TEST(ParallelBlends, SyncEventBlendInstancesMatchASerialRun) {
   // instance i is i / 7 (so both ends pass a clip through).
   auto make = [&](int i) {
     auto in = std::make_unique<Instance>();
-    in->temp.init(in->heap.data(), in->heap.size(), 16);
-    in->dispatcher = DispatcherBasic::create();
-    in->net = Network::create(def, in->dispatcher, &in->temp, &in->persistent, nullptr);
+    in->create(def);
     EXPECT_NE(in->net, nullptr);
     if (!in->net) return in;
     EXPECT_EQ(si::bindClipEverywhere(in->net, *clip), 2u);
@@ -93,10 +86,7 @@ TEST(ParallelBlends, SyncEventBlendInstancesMatchASerialRun) {
     EXPECT_EQ(parallel[i]->events, serial->events);
     ASSERT_FALSE(serial->track.empty());
     EXPECT_EQ(parallel[i]->track, serial->track);
-    for (Instance* in : {parallel[i].get(), serial.get()}) {
-      Network::releaseAndFree(in->net);
-      in->dispatcher->destroy();
-    }
+    for (Instance* in : {parallel[i].get(), serial.get()}) in->release();
   }
 }
 
