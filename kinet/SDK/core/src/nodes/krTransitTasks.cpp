@@ -220,6 +220,13 @@ f32 clockDelta(const TaskParameters* p, u32 index) {
   return c ? c->m_delta : 0.0f;
 }
 
+// The transit definition at parameter `index`, of either kind; null without one.
+const AttribDataTransitDef* transitDefOf(const TaskParameters* p, u32 index) {
+  const AttribData* d = p->getInput(index);
+  if (!d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return nullptr;
+  return static_cast<const AttribDataTransitDef*>(d);
+}
+
 }  // namespace
 
 // --- dead-blend state and helpers ---
@@ -545,9 +552,8 @@ TransitStart transitDestinationStart(const AttribDataTransitDef* def, const f32*
 void TaskTransitUpdateTimePos(TaskParameters* p) {
   using S = TaskSlots::TransitTimePos;
   const auto* parent = inputAs<AttribDataUpdatePlaybackPos>(p, S::ParentUpdateTime, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
-  const AttribData* d = p->getInput(S::Def);
-  if (!parent || !d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!parent || !def) return;
   const auto* previous = inputAs<AttribDataPlaybackPos>(p, S::PreviousClock, ATTRIB_TYPE_PLAYBACK_POS);
   const bool backwards = def->m_reversible && taskio::boolValue(p, S::PreviousReversed, false);
   const bool relative = !parent->m_isAbsolute;
@@ -575,9 +581,8 @@ void TaskTransitUpdateTimePos(TaskParameters* p) {
 void TaskTransitDeadBlendUpdateTimePos(TaskParameters* p) {
   using S = TaskSlots::TransitDeadBlendTimePos;
   const auto* parent = inputAs<AttribDataUpdatePlaybackPos>(p, S::ParentUpdateTime, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
-  const AttribData* d = p->getInput(S::Def);
-  if (!parent || !d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!parent || !def) return;
   const auto* previous = inputAs<AttribDataPlaybackPos>(p, S::PreviousClock, ATTRIB_TYPE_PLAYBACK_POS);
   const bool relative = !parent->m_isAbsolute;
   const Clock clock = advanceClock(parent, previous, false);
@@ -604,9 +609,8 @@ namespace {
 // started; the state keeps the clock's start (value) and complete and reversed (flag bytes).
 void syncEventsTimePos(TaskParameters* p, bool viaSyncEventPos) {
   using S = TaskSlots::TransitSyncEventsTimePos;
-  const AttribData* d = p->getInput(S::Def);
-  if (!d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!def) return;
   bool isFraction = false, isAbsolute = false;
   f32 value = 0.0f;
   if (viaSyncEventPos) {
