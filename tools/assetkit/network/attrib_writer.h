@@ -1,7 +1,8 @@
 #pragma once
-// The growing byte buffer the kit's writers lay located-in-place records out in: blocks are
-// allocated zeroed at an alignment, fields are stored little-endian at their offsets, and a
-// stored attribute is closed off with its size rounded to 16 and its header filled in.
+// What the kit's writers lay located-in-place records out with: fields stored little-endian at
+// their offsets, and a growing byte buffer in which blocks are allocated zeroed at an alignment
+// and which a stored attribute is closed off from with its size rounded to 16 and its header
+// filled in.
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,16 @@ namespace assetkit::network {
 
 static_assert(std::endian::native == std::endian::little, "the writer stores little-endian fields directly");
 
+// Stores `v` at byte `at` of `b`, which already holds that field.
+template <typename T>
+void put(std::vector<u8>& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof(T));
+}
+template <typename T>
+void put(AttribDesc& a, size_t at, T v) {
+  put(a.bytes, at, v);
+}
+
 struct Writer {
   std::vector<u8> b;
   // Appends `size` zero bytes at the next multiple of `alignment`; returns their offset.
@@ -23,7 +34,7 @@ struct Writer {
   }
   template <typename T>
   void put(size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof(T));
+    network::put(b, at, v);
   }
   void raw(size_t at, const void* p, size_t n) {
     if (n) std::memcpy(b.data() + at, p, n);

@@ -3,17 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 
 constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
 constexpr u32 kNone = 0xFFFFFFFF;
-
-template <typename T>
-void put(std::vector<u8>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
 
 AttribDesc attribHeader(u16 type, u64 size, u16 refCount) {
   AttribDesc a;

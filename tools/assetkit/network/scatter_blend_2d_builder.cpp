@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
@@ -15,11 +17,6 @@ constexpr u16 kType = 79;
 constexpr u64 kHeader = 184;
 
 u64 align(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-template <typename T>
-void put(std::vector<u8>& b, u64 at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
 
 // Local vertices of a level: (row r, column j) with n = 2^level segments per edge.
 struct Level {

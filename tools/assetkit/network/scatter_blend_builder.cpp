@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
@@ -19,11 +21,6 @@ AttribDesc attribute(u16 type, u64 size, u16 refCount) {
   std::memcpy(a.bytes.data() + 8, &refCount, 2);
   std::memcpy(a.bytes.data() + 10, &type, 2);
   return a;
-}
-
-template <typename T>
-void put(AttribDesc& a, u64 at, T v) {
-  std::memcpy(a.bytes.data() + at, &v, sizeof v);
 }
 
 }  // namespace
