@@ -8,8 +8,6 @@ namespace assetkit::network {
 
 namespace {
 
-constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
 // Type data, addressed from the record's start (the first byte lands at offset 72). The
 // largest type carries 32 bytes.
 struct Data {
