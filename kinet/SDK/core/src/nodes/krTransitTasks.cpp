@@ -549,6 +549,28 @@ TransitStart transitDestinationStart(const AttribDataTransitDef* def, const f32*
 
 // --- tasks ---
 
+namespace {
+
+// The destination's update time: its start position on the transition's first update, else the
+// parent's update (0 while the update is relative and the destination frozen). `S` names the
+// slots of the time task.
+template <typename S>
+void destinationUpdate(TaskParameters* p, const AttribDataTransitDef* def, const AttribDataUpdatePlaybackPos* parent,
+                       const Clock& clock, bool deadBlend) {
+  if (clock.first) {
+    f32 posStorage, cpStorage;
+    const TransitStart start = transitDestinationStart(
+        def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), taskio::syncTrack(p, S::DestSyncTrack),
+        startCPOf(p, S::StartCP, cpStorage), p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, deadBlend);
+    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
+  } else {
+    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
+              !parent->m_isAbsolute && def->m_freezeDestination ? 0.0f : parent->m_value);
+  }
+}
+
+}  // namespace
+
 void TaskTransitUpdateTimePos(TaskParameters* p) {
   using S = TaskSlots::TransitTimePos;
   const auto* parent = inputAs<AttribDataUpdatePlaybackPos>(p, S::ParentUpdateTime, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
@@ -560,17 +582,7 @@ void TaskTransitUpdateTimePos(TaskParameters* p) {
   setUpdate(p, S::SourceUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
             relative && def->m_freezeSource ? 0.0f : parent->m_value);
   const Clock clock = advanceClock(parent, previous, backwards);
-  if (clock.first) {
-    f32 posStorage, cpStorage;
-    const SyncEventTrack* track = taskio::syncTrack(p, S::DestSyncTrack);
-    const TransitStart start = transitDestinationStart(def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), track,
-                                                       startCPOf(p, S::StartCP, cpStorage),
-                                                       p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, false);
-    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
-  } else {
-    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
-              relative && def->m_freezeDestination ? 0.0f : parent->m_value);
-  }
+  destinationUpdate<S>(p, def, parent, clock, false);
   writeClock(p, S::Clock, clock);
   const TransitWeight w = transitWeightFromTime(clock.current, def->m_duration, false);
   createWeightsOutput(p, S::Weights, w.weight);
@@ -584,18 +596,8 @@ void TaskTransitDeadBlendUpdateTimePos(TaskParameters* p) {
   const AttribDataTransitDef* def = transitDefOf(p, S::Def);
   if (!parent || !def) return;
   const auto* previous = inputAs<AttribDataPlaybackPos>(p, S::PreviousClock, ATTRIB_TYPE_PLAYBACK_POS);
-  const bool relative = !parent->m_isAbsolute;
   const Clock clock = advanceClock(parent, previous, false);
-  if (clock.first) {
-    f32 posStorage, cpStorage;
-    const TransitStart start = transitDestinationStart(
-        def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), taskio::syncTrack(p, S::DestSyncTrack),
-        startCPOf(p, S::StartCP, cpStorage), p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, true);
-    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
-  } else {
-    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
-              relative && def->m_freezeDestination ? 0.0f : parent->m_value);
-  }
+  destinationUpdate<S>(p, def, parent, clock, true);
   writeClock(p, S::Clock, clock);
   const TransitWeight w = transitWeightFromTime(clock.current, def->m_duration, false);
   const f32 weight = w.reversed ? 0.0f : w.weight;
