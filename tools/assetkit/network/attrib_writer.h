@@ -1,8 +1,8 @@
 #pragma once
-// What the kit's writers lay located-in-place records out with: fields stored little-endian at
-// their offsets, and a growing byte buffer in which blocks are allocated zeroed at an alignment
-// and which a stored attribute is closed off from with its size rounded to 16 and its header
-// filled in.
+// What the kit's network writers lay located-in-place records out with: fields stored
+// little-endian at their offsets, sizes rounded up, an empty stored attribute with its header,
+// and a growing buffer that allocates zeroed blocks at an alignment and is closed off as a
+// stored attribute.
 #include <bit>
 #include <cstring>
 #include <utility>
