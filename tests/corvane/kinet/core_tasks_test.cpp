@@ -341,15 +341,7 @@ TEST(CoreEventTasks, FullInputsAreCutToTheOutputBlockAndLoggedOnce) {
 
 TEST(CoreEventTasks, EmitMessageSetsABitPerMatchedEntry) {
   using S = TaskSlots::EmitMessage;
-  auto list = [](TaskHarness& h, std::vector<u32> values) {
-    const u64 size = AttribDataUIntArray::getMemoryRequirements(u32(values.size())).size;
-    auto* a = reinterpret_cast<AttribDataUIntArray*>(h.block(size));
-    a->setRefCountAndType(0, ATTRIB_TYPE_UINT_ARRAY);
-    a->m_numValues = u32(values.size());
-    a->m_values = reinterpret_cast<u32*>(reinterpret_cast<u8*>(a) + 32);
-    for (size_t i = 0; i < values.size(); ++i) a->m_values[i] = values[i];
-    h.input(S::MessageEvents, a, size);
-  };
+  auto list = [](TaskHarness& h, const std::vector<u32>& values) { h.uintArray(S::MessageEvents, values); };
   {
     TaskHarness h(S::Count);
     h.events(S::In, {{1, 0, 7, 1.0f}, {1, 0, 9, 1.0f}});

@@ -13,12 +13,10 @@ using namespace KR;
 using kinettest::NetworkHarness;
 namespace si = kinetstandins;
 
-class DebugInterfaceTest : public ::testing::Test {
+class DebugInterfaceTest : public kinettest::StandInTest {
  protected:
   void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
+    StandInTest::SetUp();
     debug = std::make_unique<NetworkDebugInterface>();
     debug->init();
     getDebugClientList()->clear();
@@ -33,7 +31,6 @@ class DebugInterfaceTest : public ::testing::Test {
     debug->term();
     getDebugClientList()->clear();
   }
-  const si::StandInIDs* ids = nullptr;
   std::unique_ptr<NetworkDebugInterface> debug;
   testsupport::RecordingDebugClient client;
 };

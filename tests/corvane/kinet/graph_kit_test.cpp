@@ -175,15 +175,7 @@ TEST(TransitKit, FieldsAndForcedStatesReadBack) {
   EXPECT_EQ(ak::TransitDef(ak::TransitDesc{}).type, 59);
 }
 
-class RecorderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
-  const si::StandInIDs* ids = nullptr;
-};
+class RecorderTest : public kinettest::StandInTest {};
 
 TEST_F(RecorderTest, GraphNamesResolveThroughTheRegistry) {
   const auto resolve = kinettest::registryResolver();

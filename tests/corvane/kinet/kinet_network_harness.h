@@ -106,4 +106,38 @@ class NetworkHarness {
   KR::Network* m_net = nullptr;
 };
 
+// One instance of a located definition that others share, for tests that update instances on
+// several threads: memory and a dispatcher of its own (a fast heap as the temporary allocator,
+// a chunk allocator over the counted heap as the persistent one).
+struct ThreadInstance {
+  std::vector<u8> heap = std::vector<u8>(1 << 20);
+  KNP::FastHeapAllocator temp;
+  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+  KR::DispatcherBasic* dispatcher = nullptr;
+  KR::Network* net = nullptr;
+
+  // Creates the instance of `def`; `net` stays null when that fails.
+  void create(KR::NetworkDef* def) {
+    temp.init(heap.data(), heap.size(), 16);
+    dispatcher = KR::DispatcherBasic::create();
+    net = KR::Network::create(def, dispatcher, &temp, &persistent, nullptr);
+  }
+  void release() {
+    KR::Network::releaseAndFree(net);
+    dispatcher->destroy();
+  }
+};
+
+// A test over stand-in networks: the runtime started, the harness rig registered and the
+// stand-in node functions registered, their IDs in `ids`.
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startRuntime();
+    ensureStandInRig();
+    ids = &si::registerStandIns();
+  }
+  const si::StandInIDs* ids = nullptr;
+};
+
 }  // namespace kinettest

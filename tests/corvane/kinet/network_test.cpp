@@ -17,15 +17,12 @@ using kinettest::NetworkHarness;
 namespace ak = assetkit::network;
 namespace si = kinetstandins;
 
-class NetworkTest : public ::testing::Test {
+class NetworkTest : public kinettest::StandInTest {
  protected:
   void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
+    StandInTest::SetUp();
     si::resetMessageCounts();
   }
-  const si::StandInIDs* ids = nullptr;
 };
 
 u32 bins(const Network* net, NodeID node) {

@@ -13,13 +13,8 @@ using namespace KR;
 namespace ak = assetkit::network;
 namespace si = kinetstandins;
 
-class NodeShareTest : public ::testing::Test {
+class NodeShareTest : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   // pass(1) over pose(2), the pass node made of the shared functions.
   ak::NetworkDesc shared() const {
     ak::NetworkDesc d = si::standInTree(*ids, 2);
@@ -29,7 +24,6 @@ class NodeShareTest : public ::testing::Test {
     d.nodes[1].deleteInstanceFn = m.getDeleteInstanceFnID(nodeShareDeleteInstanceWithChildren);
     return d;
   }
-  const si::StandInIDs* ids = nullptr;
 };
 
 TEST_F(NodeShareTest, PassThroughOfAChildSemanticReadsTheChild) {

@@ -21,21 +21,14 @@ TEST(ParallelNetworks, InstancesOfOneDefinitionUpdateOnTheirOwnThreads) {
   ASSERT_TRUE(KR::NetworkDef::locate(def, blob.size()));
   constexpr int kThreads = 4;
   constexpr int kPerThread = 2;
-  struct Instance {
-    std::vector<u8> heap = std::vector<u8>(1 << 20);
-    KNP::FastHeapAllocator temp;
-    KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-    KR::DispatcherBasic* dispatcher = nullptr;
-    KR::Network* net = nullptr;
+  struct Instance : kinettest::ThreadInstance {
     f32 rootX = -1;
   };
   std::vector<std::unique_ptr<Instance>> instances;
   // Creation and release happen on the main thread, as the manager does them.
   for (int i = 0; i < kThreads * kPerThread; ++i) {
     auto in = std::make_unique<Instance>();
-    in->temp.init(in->heap.data(), in->heap.size(), 16);
-    in->dispatcher = KR::DispatcherBasic::create();
-    in->net = KR::Network::create(def, in->dispatcher, &in->temp, &in->persistent, nullptr);
+    in->create(def);
     ASSERT_NE(in->net, nullptr);
     in->net->addPostUpdateAccessAttrib(in->net->getRootNodeID(), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
     instances.push_back(std::move(in));
@@ -62,8 +55,7 @@ TEST(ParallelNetworks, InstancesOfOneDefinitionUpdateOnTheirOwnThreads) {
     EXPECT_EQ(in->rootX, instances[0]->rootX);
     EXPECT_GT(in->rootX, 0.0f);
     EXPECT_EQ(in->net->getNumEmittedRequests(), 1u);
-    KR::Network::releaseAndFree(in->net);
-    in->dispatcher->destroy();
+    in->release();
   }
 }
 

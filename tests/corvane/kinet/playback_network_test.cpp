@@ -28,18 +28,15 @@ void countEvents(Network*, AttribData* a) {
     ++g_callbackEvents[b->m_discreteBuffer->m_triggeredEvents[i].m_sourceEventUserData];
 }
 
-class PlaybackNetworkTest : public ::testing::Test {
+class PlaybackNetworkTest : public kinettest::StandInTest {
  protected:
   void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
+    StandInTest::SetUp();
     // A 1 s clip: foot events at 0.25 and 0.75, a curve rising over the clip.
     clip = si::makeClip(700, 1.0f, {{"feet", 21, 31, {{0.25f, 0.0f, 1}, {0.75f, 0.0f, 2}}}},
                         {{"rise", 22, 32, {{0.0f, 0.0f, 5}, {1.0f, 1.0f, 6}}}});
     ASSERT_NE(clip, nullptr);
   }
-  const si::StandInIDs* ids = nullptr;
   std::unique_ptr<si::StandInClip> clip;
 };
 

@@ -15,13 +15,20 @@ namespace {
 
 using namespace smtest;
 
-class StateMachineNetwork : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
+// One update of the transforms by kDt whose queue is recorded before its tasks run.
+kinettest::TaskQueueRecorder recordedUpdate(kinettest::NetworkHarness& h) {
+  h.temp().reset();
+  h.net()->startUpdate(kDt, false, true, false, false, false);
+  kinettest::TaskQueueRecorder rec;
+  rec.record(h.net());
+  Task* external = nullptr;
+  while (h.net()->executeTasks(&external) != 0) {
   }
+  return rec;
+}
+
+class StateMachineNetwork : public kinettest::StandInTest {
+ protected:
   bool build(const Options& o = {}) { return h.create(makeNetwork(*ids, o)); }
   AttribDataStateMachine* sm() { return getStateMachineInstance(h.net(), kSM); }
   void setCP(u32 v) {
@@ -40,7 +47,6 @@ class StateMachineNetwork : public ::testing::Test {
   }
   f32 eased(f32 t) { return 0.5f * (1.0f + transitEaseSin(3.14159265358979323846f * (t - 0.5f))); }
 
-  const si::StandInIDs* ids = nullptr;
   kinettest::NetworkHarness h;
 };
 
@@ -58,13 +64,7 @@ TEST_F(StateMachineNetwork, StartsInTheDefaultStateAndTransitionsOnTheControlPar
 
   setCP(1);
   h.net()->getTaskQueue();
-  h.temp().reset();
-  h.net()->startUpdate(kDt, false, true, false, false, false);
-  kinettest::TaskQueueRecorder rec;
-  rec.record(h.net());
-  Task* external = nullptr;
-  while (h.net()->executeTasks(&external) != 0) {
-  }
+  const kinettest::TaskQueueRecorder rec = recordedUpdate(h);
   EXPECT_EQ(sm()->m_activeStateIndex, 2);
   const NodeConnections* tc = h.net()->getNodeConnections(kTransitAB);
   ASSERT_EQ(tc->m_numActiveChildNodes, 2);
@@ -115,13 +115,7 @@ TEST_F(StateMachineNetwork, SyncEventTransitionQueuesItsClockInSyncEvents) {
   ASSERT_TRUE(build(o));
   h.update(kDt);
   setCP(1);
-  h.temp().reset();
-  h.net()->startUpdate(kDt, false, true, false, false, false);
-  kinettest::TaskQueueRecorder rec;
-  rec.record(h.net());
-  Task* external = nullptr;
-  while (h.net()->executeTasks(&external) != 0) {
-  }
+  const kinettest::TaskQueueRecorder rec = recordedUpdate(h);
   EXPECT_EQ(sm()->m_activeStateIndex, 2);
   // The parent generates no sync-event position: the clock follows update time.
   const kinettest::RecordedTask* time = rec.find(177, kTransitAB);
@@ -229,13 +223,7 @@ TEST_F(StateMachineNetwork, BlendModeChoosesTheBlendTask) {
     ASSERT_TRUE(local.create(makeNetwork(*ids, o)));
     local.update(kDt);
     static_cast<AttribDataUInt*>(local.def()->getNodeDef(kCP)->getAttribData(ATTRIB_SEMANTIC_CP_UINT, 0))->m_value = 1;
-    local.temp().reset();
-    local.net()->startUpdate(kDt, false, true, false, false, false);
-    kinettest::TaskQueueRecorder rec;
-    rec.record(local.net());
-    Task* external = nullptr;
-    while (local.net()->executeTasks(&external) != 0) {
-    }
+    const kinettest::TaskQueueRecorder rec = recordedUpdate(local);
     const kinettest::RecordedTask* t = rec.find(tasks[mode], kTransitAB);
     ASSERT_NE(t, nullptr) << rec.describe();
     EXPECT_EQ(t->params.size(), 4u);
@@ -478,13 +466,7 @@ TEST_F(StateMachineNetwork, PhysicalSourceIsDroppedForADeadBlend) {
                                    VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY),
             nullptr);
   // From now on the dead-blend tasks carry the cached pose into the destination.
-  h.temp().reset();
-  h.net()->startUpdate(kDt, false, true, false, false, false);
-  kinettest::TaskQueueRecorder rec;
-  rec.record(h.net());
-  Task* external = nullptr;
-  while (h.net()->executeTasks(&external) != 0) {
-  }
+  const kinettest::TaskQueueRecorder rec = recordedUpdate(h);
   EXPECT_NE(rec.find(175, kTransitAB), nullptr) << rec.describe();
   EXPECT_NE(rec.find(182, kTransitAB), nullptr) << rec.describe();
   EXPECT_EQ(rec.find(174, kTransitAB), nullptr);

@@ -13,12 +13,7 @@ namespace {
 
 using namespace smtest;
 
-struct Instance {
-  std::vector<u8> heap = std::vector<u8>(1 << 20);
-  KNP::FastHeapAllocator temp;
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  DispatcherBasic* dispatcher = nullptr;
-  Network* net = nullptr;
+struct Instance : kinettest::ThreadInstance {
   std::vector<f32> xs;
   std::vector<u16> states;
 };
@@ -50,9 +45,7 @@ TEST(StateMachineThreads, ParallelInstancesEqualASerialRun) {
   std::vector<std::unique_ptr<Instance>> instances;
   for (int i = 0; i < kInstances; ++i) {
     auto in = std::make_unique<Instance>();
-    in->temp.init(in->heap.data(), in->heap.size(), 16);
-    in->dispatcher = DispatcherBasic::create();
-    in->net = Network::create(def, in->dispatcher, &in->temp, &in->persistent, nullptr);
+    in->create(def);
     ASSERT_NE(in->net, nullptr);
     in->net->addPostUpdateAccessAttrib(in->net->getRootNodeID(), ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
     instances.push_back(std::move(in));
@@ -67,8 +60,7 @@ TEST(StateMachineThreads, ParallelInstancesEqualASerialRun) {
   for (const auto& in : instances) {
     EXPECT_EQ(in->xs, instances[0]->xs);
     EXPECT_EQ(in->states, instances[0]->states);
-    Network::releaseAndFree(in->net);
-    in->dispatcher->destroy();
+    in->release();
   }
 }
 

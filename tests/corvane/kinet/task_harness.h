@@ -112,6 +112,15 @@ class TaskHarness {
     for (size_t i = 0; i < w.size(); ++i) a->m_trajectoryAndTransformsWeights[i] = a->m_eventsWeights[i] = w[i];
     input(index, a, size);
   }
+  void uintArray(u32 index, const std::vector<u32>& values) {
+    const u64 size = AttribDataUIntArray::getMemoryRequirements(u32(values.size())).size;
+    auto* a = reinterpret_cast<AttribDataUIntArray*>(block(size));
+    a->setRefCountAndType(0, ATTRIB_TYPE_UINT_ARRAY);
+    a->m_numValues = u32(values.size());
+    a->m_values = reinterpret_cast<u32*>(reinterpret_cast<u8*>(a) + 32);
+    for (size_t i = 0; i < values.size(); ++i) a->m_values[i] = values[i];
+    input(index, a, size);
+  }
   // A track with events starting at `starts` (increasing, in [0, 1)).
   SyncEventTrack& track(u32 index, std::vector<f32> starts, f32 duration = 1.0f, u32 startIndex = 0) {
     auto* a = reinterpret_cast<AttribDataSyncEventTrack*>(block(240));
@@ -205,15 +214,7 @@ struct PoseHarness {
     h.input(index, a, size);
     return b;
   }
-  void list(u32 index, std::vector<u32> values) {
-    const u64 size = AttribDataUIntArray::getMemoryRequirements(u32(values.size())).size;
-    auto* a = reinterpret_cast<AttribDataUIntArray*>(h.block(size));
-    a->setRefCountAndType(0, ATTRIB_TYPE_UINT_ARRAY);
-    a->m_numValues = u32(values.size());
-    a->m_values = reinterpret_cast<u32*>(reinterpret_cast<u8*>(a) + 32);
-    for (size_t i = 0; i < values.size(); ++i) a->m_values[i] = values[i];
-    h.input(index, a, size);
-  }
+  void list(u32 index, const std::vector<u32>& values) { h.uintArray(index, values); }
   void bufferOut(u32 index, u32 n) {
     h.output(index, ATTRIB_TYPE_TRANSFORM_BUFFER, AttribDataTransformBuffer::getMemoryRequirements(n).size);
   }

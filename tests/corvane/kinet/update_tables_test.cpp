@@ -16,15 +16,7 @@ using kinettest::DebugCapture;
 namespace ak = assetkit::network;
 namespace si = kinetstandins;
 
-class UpdateTablesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
-  const si::StandInIDs* ids = nullptr;
-};
+class UpdateTablesTest : public kinettest::StandInTest {};
 
 TEST_F(UpdateTablesTest, HostileDescriptionsAreRefused) {
   struct Row {

@@ -147,42 +147,8 @@ TEST(BlendSteadyFrames, ASyncEventBlendOfTwoPlaybackNodesAllocatesNothing) {
   const auto& ids = si::registerStandIns();
   auto clip = si::makeClip(720, 1.0f, {{"steps", 61, 71, {{0.0f, 0.0f, 1}, {0.5f, 0.0f, 2}}}});
   ASSERT_NE(clip, nullptr);
-  std::vector<ak::GraphNode> g;
-  g.push_back(networkGraphNode(ids, {1}));
-  ak::GraphNode b;
-  b.node.typeID = 113;
-  b.node.parent = 0;
-  b.node.children = {2, 3};
-  b.node.cpConnections = {{4, 0}};
-  b.node.attribs = {{ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})},
-                    {ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  b.updateConnections = "nodeBlend2SyncEventsUpdateConnections";
-  b.findGeneratingNode = "nodeBlend2SyncEventsFindGeneratingNodeForSemantic";
-  b.deleteInstance = "nodeShareDeleteInstanceWithChildren";
-  for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_FRACTION_POS,
-                ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-    b.queueFns.push_back({s, "nodeBlend2SyncEventsQueueTimePos"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeBlend2SyncEventsQueueSyncEventTrack"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "nodeBlend2SyncEventsQueueBlend2DurationEventTrackSets"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeBlend2SyncEventsQueueSampledEventsBuffers"});
-  g.push_back(b);
-  for (u16 i = 0; i < 2; ++i) {
-    ak::GraphNode p;
-    p.node = si::playbackNode(ids, 1, *clip, 910 + i, true);
-    p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-    p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-    p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-    for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
-                  ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-      p.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-    p.queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
-    g.push_back(p);
-  }
-  g.push_back(controlGraphNode());
   kinettest::NetworkHarness h(4 << 20);
-  ASSERT_TRUE(h.create(buildNodeGraph(g, 1, {4})));
+  ASSERT_TRUE(h.create(syncBlendOfTwoClips(ids, *clip, 910)));
   Network* net = h.net();
   ASSERT_EQ(si::bindClipEverywhere(net, *clip), 2u);
   setControl(net, 4, 0.3f);

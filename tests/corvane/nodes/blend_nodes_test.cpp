@@ -73,13 +73,8 @@ ak::NodeDesc::Attrib alwaysBlend(bool on) {
   return {ATTRIB_SEMANTIC_BLEND_FLAGS, 0, ak::Plain(ATTRIB_TYPE_BLEND_FLAGS, 32, {u8(on ? 1 : 0)})};
 }
 
-class BlendNodesTest : public ::testing::Test {
+class BlendNodesTest : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   // Creates the network of `s` with its controls set and the root's pose kept after updates.
   void create(const BlendSpec& s, const std::vector<f32>& controls) {
     ASSERT_TRUE(h.create(blendNetwork(*ids, s)));
@@ -106,23 +101,9 @@ class BlendNodesTest : public ::testing::Test {
   }
   // Queues the blend node's function for `semantic` as a consumer of that semantic would.
   const RecordedTask* queueDirect(AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec) {
-    h.temp().reset();
-    h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
-    NodeDef* def = h.net()->getNetworkDef()->getNodeDef(kBlend);
-    QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
-    EXPECT_NE(fn, nullptr);
-    if (!fn) return nullptr;
-    m_dep = {};
-    m_dep.m_attribAddress = {kBlend, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
-    Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &m_dep);
-    if (t) {
-      EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
-    }
-    rec.record(h.net());
-    return t ? &rec.tasks().back() : nullptr;
+    return nodetest::queueDirect(h, kBlend, semantic, rec, m_dep);
   }
   kinettest::NetworkHarness h;
-  const si::StandInIDs* ids = nullptr;
   TaskParameter m_dep{};
 };
 

@@ -18,50 +18,7 @@ namespace {
 using namespace KR;
 using namespace nodetest;
 
-ak::NetworkDesc syncBlend(const si::StandInIDs& ids, const si::StandInClip& clip) {
-  std::vector<ak::GraphNode> g;
-  g.push_back(networkGraphNode(ids, {1}));
-  ak::GraphNode b;
-  b.node.typeID = 113;
-  b.node.parent = 0;
-  b.node.children = {2, 3};
-  b.node.cpConnections = {{4, 0}};
-  b.node.attribs = {{ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})},
-                    {ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  b.updateConnections = "nodeBlend2SyncEventsUpdateConnections";
-  b.findGeneratingNode = "nodeBlend2SyncEventsFindGeneratingNodeForSemantic";
-  b.deleteInstance = "nodeShareDeleteInstanceWithChildren";
-  for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_FRACTION_POS,
-                ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-    b.queueFns.push_back({s, "nodeBlend2SyncEventsQueueTimePos"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeBlend2SyncEventsQueueSyncEventTrack"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "nodeBlend2SyncEventsQueueBlend2DurationEventTrackSets"});
-  b.queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeBlend2SyncEventsQueueSampledEventsBuffers"});
-  g.push_back(b);
-  for (u16 i = 0; i < 2; ++i) {
-    ak::GraphNode p;
-    p.node = si::playbackNode(ids, 1, clip, 930 + i, true);
-    p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-    p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-    p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-    for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
-                  ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-      p.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-    p.queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
-    g.push_back(p);
-  }
-  g.push_back(controlGraphNode());
-  return buildNodeGraph(g, 1, {4});
-}
-
-struct Instance {
-  std::vector<u8> heap = std::vector<u8>(1 << 20);
-  KNP::FastHeapAllocator temp;
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  DispatcherBasic* dispatcher = nullptr;
-  Network* net = nullptr;
+struct Instance : kinettest::ThreadInstance {
   u32 events = 0;
   std::vector<u8> track;
 };
@@ -95,7 +52,7 @@ TEST(ParallelBlends, SyncEventBlendInstancesMatchASerialRun) {
   const auto& ids = si::registerStandIns();
   auto clip = si::makeClip(740, 0.9f, {{"steps", 81, 91, {{0.0f, 0.0f, 1}, {0.4f, 0.0f, 2}}}});
   ASSERT_NE(clip, nullptr);
-  ak::AlignedBlob blob(ak::NetworkDef(syncBlend(ids, *clip)));
+  ak::AlignedBlob blob(ak::NetworkDef(syncBlendOfTwoClips(ids, *clip, 930)));
   auto* def = reinterpret_cast<NetworkDef*>(blob.data());
   ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
   constexpr int kThreads = 4, kPerThread = 2;
@@ -103,9 +60,7 @@ TEST(ParallelBlends, SyncEventBlendInstancesMatchASerialRun) {
   // instance i is i / 7 (so both ends pass a clip through).
   auto make = [&](int i) {
     auto in = std::make_unique<Instance>();
-    in->temp.init(in->heap.data(), in->heap.size(), 16);
-    in->dispatcher = DispatcherBasic::create();
-    in->net = Network::create(def, in->dispatcher, &in->temp, &in->persistent, nullptr);
+    in->create(def);
     EXPECT_NE(in->net, nullptr);
     if (!in->net) return in;
     EXPECT_EQ(si::bindClipEverywhere(in->net, *clip), 2u);
@@ -131,10 +86,7 @@ TEST(ParallelBlends, SyncEventBlendInstancesMatchASerialRun) {
     EXPECT_EQ(parallel[i]->events, serial->events);
     ASSERT_FALSE(serial->track.empty());
     EXPECT_EQ(parallel[i]->track, serial->track);
-    for (Instance* in : {parallel[i].get(), serial.get()}) {
-      Network::releaseAndFree(in->net);
-      in->dispatcher->destroy();
-    }
+    for (Instance* in : {parallel[i].get(), serial.get()}) in->release();
   }
 }
 

@@ -25,64 +25,21 @@ using kinettest::RecordedTask;
 constexpr NodeID kOuter = 1;
 constexpr NodeID kInner = 2;
 
-// The queuing functions a Blend2 sync-event node registers.
-std::vector<std::pair<u16, std::string>> blend2SyncQueueFns() {
-  return {{ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, "nodeBlend2SyncEventsQueueTimePos"},
-          {ATTRIB_SEMANTIC_TIME_POS, "nodeBlend2SyncEventsQueueTimePos"},
-          {ATTRIB_SEMANTIC_FRACTION_POS, "nodeBlend2SyncEventsQueueTimePos"},
-          {ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, "nodeBlend2SyncEventsQueueTimePos"},
-          {ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeBlend2SyncEventsQueueSyncEventTrack"},
-          {ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "nodeBlend2SyncEventsQueueBlend2DurationEventTrackSets"},
-          {ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeBlend2SyncEventsQueueSampledEventsBuffers"},
-          {ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBlend2QueueBlend2TransformBuffsInterpAttInterpPos"}};
-}
-
-ak::GraphNode blend2SyncNode(u16 parent, std::vector<u16> children, std::vector<u16> controls) {
-  ak::GraphNode g;
-  g.node.typeID = 113;
-  g.node.parent = parent;
-  g.node.children = std::move(children);
-  for (u16 c : controls) g.node.cpConnections.push_back({c, 0});
-  g.node.attribs = {{ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})},
-                    {ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(0)},
-                    {ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  g.updateConnections = "nodeBlend2SyncEventsUpdateConnections";
-  g.findGeneratingNode = "nodeBlend2SyncEventsFindGeneratingNodeForSemantic";
-  g.deleteInstance = "nodeShareDeleteInstanceWithChildren";
-  g.queueFns = blend2SyncQueueFns();
+// A Blend2 sync-event node that also blends transforms.
+ak::GraphNode blend2SyncNode(u16 parent, std::vector<u16> children, const std::vector<u16>& controls) {
+  ak::GraphNode g = blend2SyncGraphNode(parent, std::move(children), controls);
+  g.queueFns.push_back({ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBlend2QueueBlend2TransformBuffsInterpAttInterpPos"});
   return g;
 }
 
-class SyncEventBlendTest : public ::testing::Test {
+class SyncEventBlendTest : public kinettest::StandInTest {
  protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
   // Queues `node`'s function for `semantic` as a consumer would, after a fresh start.
   const RecordedTask* queueDirect(NodeID node, AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec,
                                   bool start = true) {
-    if (start) {
-      h.temp().reset();
-      h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
-    }
-    NodeDef* def = h.net()->getNetworkDef()->getNodeDef(node);
-    const QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
-    EXPECT_NE(fn, nullptr);
-    if (!fn) return nullptr;
-    m_dep = {};
-    m_dep.m_attribAddress = {node, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
-    Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &m_dep);
-    if (t) {
-      EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
-    }
-    rec.record(h.net());
-    return t ? &rec.tasks().back() : nullptr;
+    return nodetest::queueDirect(h, node, semantic, rec, m_dep, start);
   }
   kinettest::NetworkHarness h;
-  const si::StandInIDs* ids = nullptr;
   TaskParameter m_dep{};
 };
 
@@ -315,18 +272,7 @@ TEST_F(SyncEventBlendTest, TwoClipsBlendInEventSpace) {
   g.push_back(networkGraphNode(*ids, {kOuter}));
   ak::GraphNode b = blend2SyncNode(0, {2, 3}, {4});
   g.push_back(b);
-  for (u16 i = 0; i < 2; ++i) {
-    ak::GraphNode p;
-    p.node = si::playbackNode(*ids, kOuter, *clipA, 900 + i, true);
-    p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-    p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-    p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-    for (u16 s : {ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
-                  ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-      p.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-    p.queueFns.push_back({ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
-    g.push_back(p);
-  }
+  for (u16 i = 0; i < 2; ++i) g.push_back(playbackGraphNode(*ids, kOuter, *clipA, 900 + i));
   g.push_back(controlGraphNode());
   ak::NetworkDesc d = buildNodeGraph(g, kOuter, {4});
   ASSERT_TRUE(h.create(d));

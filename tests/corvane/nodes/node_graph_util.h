@@ -1,12 +1,15 @@
 #pragma once
 // Graphs of node-library functions for the node tests, named by their registered names: the
-// network node as the stand-in definitions write it, stand-in pose leaves, and control-parameter
-// sources whose float value a test sets between updates.
+// network node as the stand-in definitions write it, stand-in pose leaves, control-parameter
+// sources whose float value a test sets between updates, playback and sync-event blend nodes;
+// and the queuing of one node's function as a consumer would call it.
 #include <string>
 #include <vector>
 
 #include "kinet/krAttribData.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krNetworkDef.h"
+#include "kinet/krTaskQueue.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/support/task_queue_recorder.h"
 #include "tools/assetkit/network/graph_builder.h"
@@ -53,6 +56,50 @@ inline ak::GraphNode controlGraphNode(u16 parent = 0) {
   return g;
 }
 
+// A looping playback node of `clip` (animation object `animID`) below `parent`, with the
+// dynamic-sync-track queuing functions of its time positions and sampled events.
+inline ak::GraphNode playbackGraphNode(const si::StandInIDs& ids, u16 parent, const si::StandInClip& clip,
+                                       u32 animID) {
+  ak::GraphNode p;
+  p.node = si::playbackNode(ids, parent, clip, animID, true);
+  p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
+  p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
+  p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    p.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
+  p.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
+  return p;
+}
+
+// A Blend2 sync-event node (type 113) over `children`, its inputs from the control sources
+// `controls` (pin 0 each), with its time, sync-event track, duration-set and sampled-event
+// queuing functions.
+inline ak::GraphNode blend2SyncGraphNode(u16 parent, std::vector<u16> children, const std::vector<u16>& controls) {
+  ak::GraphNode g;
+  g.node.typeID = 113;
+  g.node.parent = parent;
+  g.node.children = std::move(children);
+  for (u16 c : controls) g.node.cpConnections.push_back({c, 0});
+  g.node.attribs = {{KR::ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})},
+                    {KR::ATTRIB_SEMANTIC_START_SYNC_EVENT_INDEX, 0, ak::UInt(0)},
+                    {KR::ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, 0, ak::UInt(0)},
+                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+  g.updateConnections = "nodeBlend2SyncEventsUpdateConnections";
+  g.findGeneratingNode = "nodeBlend2SyncEventsFindGeneratingNodeForSemantic";
+  g.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  g.queueFns = {{KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_FRACTION_POS, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, "nodeBlend2SyncEventsQueueTimePos"},
+                {KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, "nodeBlend2SyncEventsQueueSyncEventTrack"},
+                {KR::ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "nodeBlend2SyncEventsQueueBlend2DurationEventTrackSets"},
+                {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeBlend2SyncEventsQueueSampledEventsBuffers"}};
+  return g;
+}
+
 // Builds the definition; control sources are named in `controls` (one output pin each).
 inline ak::NetworkDesc buildNodeGraph(const std::vector<ak::GraphNode>& nodes, u16 root,
                                       const std::vector<u16>& controls = {}) {
@@ -67,6 +114,17 @@ inline ak::NetworkDesc buildNodeGraph(const std::vector<ak::GraphNode>& nodes, u
     d.updateTables.controlParamNodes.push_back(c);
   }
   return d;
+}
+
+// network(0) > a Blend2 sync-event node(1) over two playback nodes of `clip` (2 and 3, animation
+// objects `firstAnimID` and the next), its weight from control source 4.
+inline ak::NetworkDesc syncBlendOfTwoClips(const si::StandInIDs& ids, const si::StandInClip& clip, u32 firstAnimID) {
+  std::vector<ak::GraphNode> g;
+  g.push_back(networkGraphNode(ids, {1}));
+  g.push_back(blend2SyncGraphNode(0, {2, 3}, {4}));
+  for (u32 i = 0; i < 2; ++i) g.push_back(playbackGraphNode(ids, 1, clip, firstAnimID + i));
+  g.push_back(controlGraphNode());
+  return buildNodeGraph(g, 1, {4});
 }
 
 // Sets the float of a control source's pin 0; it counts as written this frame and every frame.
@@ -93,6 +151,30 @@ inline void finish(kinettest::NetworkHarness& h) {
   KR::Task* external = nullptr;
   u32 rounds = 0;
   while (h.net()->executeTasks(&external) != 0 && rounds < 1000) ++rounds;
+}
+
+// Queues `node`'s function for `semantic` as a consumer of that semantic would, through the
+// dependent parameter `dep` (filled here; it must outlive the queue), after a fresh start when
+// `start`; records the queue into `rec` and returns the task queued, null when none was.
+inline const kinettest::RecordedTask* queueDirect(kinettest::NetworkHarness& h, KR::NodeID node,
+                                                  KR::AttribDataSemantic semantic, kinettest::TaskQueueRecorder& rec,
+                                                  KR::TaskParameter& dep, bool start = true) {
+  if (start) {
+    h.temp().reset();
+    h.net()->startUpdate(1.0f / 30, false, false, false, false, false);
+  }
+  KR::NodeDef* def = h.net()->getNetworkDef()->getNodeDef(node);
+  const KR::QueueAttrTaskFn fn = def->getTaskQueueingFn(semantic);
+  EXPECT_NE(fn, nullptr);
+  if (!fn) return nullptr;
+  dep = {};
+  dep.m_attribAddress = {node, KR::INVALID_NODE_ID, semantic, KR::ANIMATION_SET_ANY, h.net()->getCurrentFrameNo()};
+  KR::Task* t = fn(def, h.net()->getTaskQueue(), h.net(), &dep);
+  if (t) {
+    EXPECT_TRUE(h.net()->getTaskQueue()->appendTask(t));
+  }
+  rec.record(h.net());
+  return t ? &rec.tasks().back() : nullptr;
 }
 
 }  // namespace nodetest

@@ -155,15 +155,7 @@ TEST(OffsetField, SecondWordRoundTrips) {
 
 // --- parameters, temporary memory, generating nodes, init queuing ---
 
-class SharedNetworkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
-  const si::StandInIDs* ids = nullptr;
-};
+class SharedNetworkTest : public kinettest::StandInTest {};
 
 TEST_F(SharedNetworkTest, ParametersBoundFromTheNodeBin) {
   kinettest::NetworkHarness h;

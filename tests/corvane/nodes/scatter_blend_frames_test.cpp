@@ -64,15 +64,7 @@ f32 frame(kinettest::NetworkHarness& h, u32 f) {
   return pose ? pose->getPosQuatChannelPos(1)->x : -1.0f;
 }
 
-class ScatterBlendFramesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
-  const si::StandInIDs* ids = nullptr;
-};
+class ScatterBlendFramesTest : public kinettest::StandInTest {};
 
 TEST_F(ScatterBlendFramesTest, SteadyFramesAllocateNothing) {
   for (i32 mode = 0; mode < 4; ++mode) {

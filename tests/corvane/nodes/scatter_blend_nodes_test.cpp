@@ -22,15 +22,7 @@ namespace si = kinetstandins;
 
 constexpr u32 kTriangleBlend = 38, kBlend2 = 27, kTriangleCombine = 43;
 
-class ScatterBlendNodesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    kinettest::startRuntime();
-    kinettest::ensureStandInRig();
-    ids = &si::registerStandIns();
-  }
-  const si::StandInIDs* ids = nullptr;
-};
+class ScatterBlendNodesTest : public kinettest::StandInTest {};
 
 f32 poseX(const kinettest::NetworkHarness& h) {
   const TransformBuffer* pose = h.rootPose();

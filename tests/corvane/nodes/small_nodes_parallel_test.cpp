@@ -28,21 +28,14 @@ TEST(SmallNodesParallel, InstancesOnTheirOwnThreadsEqualASerialRun) {
   ak::AlignedBlob blob(stored);
   auto* def = reinterpret_cast<NetworkDef*>(blob.data());
   ASSERT_TRUE(NetworkDef::locate(def, blob.size()));
-  struct Instance {
-    std::vector<u8> heap = std::vector<u8>(1 << 20);
-    KNP::FastHeapAllocator temp;
-    KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-    DispatcherBasic* dispatcher = nullptr;
-    Network* net = nullptr;
+  struct Instance : kinettest::ThreadInstance {
     std::vector<Sample> samples;
   };
   constexpr int kThreads = 4;
   std::vector<std::unique_ptr<Instance>> instances;
   for (int i = 0; i < kThreads + 1; ++i) {
     auto in = std::make_unique<Instance>();
-    in->temp.init(in->heap.data(), in->heap.size(), 16);
-    in->dispatcher = DispatcherBasic::create();
-    in->net = Network::create(def, in->dispatcher, &in->temp, &in->persistent, nullptr);
+    in->create(def);
     ASSERT_NE(in->net, nullptr);
     instances.push_back(std::move(in));
   }
@@ -67,8 +60,7 @@ TEST(SmallNodesParallel, InstancesOnTheirOwnThreadsEqualASerialRun) {
   EXPECT_NE(ref.front().active, ref.back().active);
   for (const auto& in : instances) {
     EXPECT_TRUE(in->samples == ref);
-    Network::releaseAndFree(in->net);
-    in->dispatcher->destroy();
+    in->release();
   }
 }
 

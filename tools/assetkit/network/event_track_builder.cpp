@@ -3,26 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 
-constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
 constexpr u32 kNone = 0xFFFFFFFF;
-
-template <typename T>
-void put(std::vector<u8>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
-
-AttribDesc attribHeader(u16 type, u64 size, u16 refCount) {
-  AttribDesc a;
-  a.type = type;
-  a.bytes.assign(roundUp(size, 16), 0);
-  put<u16>(a.bytes, 8, refCount);
-  put<u16>(a.bytes, 10, type);
-  return a;
-}
 
 }  // namespace
 
@@ -49,7 +36,7 @@ AttribDesc SourceEventTracks(const std::vector<u32>& discrete, const std::vector
                              const std::vector<u32>& duration, u16 refCount) {
   const std::vector<u32>* lists[3] = {&discrete, &curve, &duration};
   const u64 total = discrete.size() + curve.size() + duration.size();
-  AttribDesc a = attribHeader(23, 64 + 8 * total, refCount);
+  AttribDesc a = emptyAttrib(23, 64 + 8 * total, refCount);
   u64 at = 64;
   for (u32 l = 0; l < 3; ++l) {
     put<u32>(a.bytes, 16 + 4 * l, u32(lists[l]->size()));
@@ -64,7 +51,7 @@ AttribDesc SourceEventTracks(const std::vector<u32>& discrete, const std::vector
 }
 
 AttribDesc StoredSyncEventTrack(const SyncTrackDesc& t, u16 refCount) {
-  AttribDesc a = attribHeader(17, 240, refCount);
+  AttribDesc a = emptyAttrib(17, 240, refCount);
   const u32 n = u32(t.events.size());
   put<u32>(a.bytes, 16, t.startEventIndex);
   put<u32>(a.bytes, 20, t.numEventsOverride >= 0 ? u32(t.numEventsOverride) : n);

@@ -2,37 +2,28 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 
-struct Writer {
-  std::vector<u8> bytes;
-  u64 reserve(u64 n, u64 alignment = 8) {
-    u64 at = (bytes.size() + alignment - 1) / alignment * alignment;
-    bytes.resize(at + n, 0);
-    return at;
-  }
-  template <typename T>
-  void put(u64 at, T v) {
-    std::memcpy(bytes.data() + at, &v, sizeof v);
-  }
-  template <typename T>
-  u64 array(const std::vector<T>& v) {
-    const u64 at = reserve(v.size() * sizeof(T) + (v.empty() ? 4 : 0), 4);
-    if (!v.empty()) std::memcpy(bytes.data() + at, v.data(), v.size() * sizeof(T));
-    return at;
-  }
-};
+// Stores an array at 4-byte alignment; an empty one still takes 4 bytes.
+template <typename T>
+u64 array(Writer& w, const std::vector<T>& v) {
+  const u64 at = w.alloc(v.size() * sizeof(T) + (v.empty() ? 4 : 0), 4);
+  if (!v.empty()) std::memcpy(w.b.data() + at, v.data(), v.size() * sizeof(T));
+  return at;
+}
 
 }  // namespace
 
 std::vector<u8> NDMeshModel(const NDMeshDesc& desc) {
   Writer w;
   const u32 d = u32(desc.axes.size());
-  const u64 model = w.reserve(32);
-  const u64 common = w.reserve(16);
-  const u64 mesh = w.reserve(80);
+  const u64 model = w.alloc(32, 8);
+  const u64 common = w.alloc(16, 8);
+  const u64 mesh = w.alloc(80, 8);
   w.put<u32>(model, 0);
   w.put<u64>(model + 8, common - model);
   w.put<u64>(model + 16, mesh - model);
@@ -69,27 +60,27 @@ std::vector<u8> NDMeshModel(const NDMeshDesc& desc) {
   w.put<u32>(mesh, d);
   w.put<u32>(mesh + 4, desc.numComponents);
   w.put<u32>(mesh + 8, points);
-  const u64 arrays[8] = {w.array(counts), w.array(start), w.array(step), w.array(samples),
-                         w.array(lo),     w.array(hi),    w.array(strides), w.array(inverse)};
+  const u64 arrays[8] = {array(w, counts), array(w, start), array(w, step), array(w, samples),
+                         array(w, lo),     array(w, hi),    array(w, strides), array(w, inverse)};
   for (u32 i = 0; i < 8; ++i) w.put<u64>(mesh + 16 + 8 * i, arrays[i] - mesh);
 
   if (desc.query) {
     const NDMeshQueryDesc& q = *desc.query;
-    const u64 query = w.reserve(80);
+    const u64 query = w.alloc(80, 8);
     w.put<u64>(model + 24, query - model);
     w.put<u32>(query, u32(q.componentIndex.size()));
     w.put<u32>(query + 12, q.hasRanges ? 1 : 0);
-    w.put<u64>(query + 32, w.array(q.componentIndex) - query);
-    w.put<u64>(query + 40, w.array(q.weight) - query);
-    w.put<u64>(query + 72, w.array(q.defaultValue) - query);
+    w.put<u64>(query + 32, array(w, q.componentIndex) - query);
+    w.put<u64>(query + 40, array(w, q.weight) - query);
+    w.put<u64>(query + 72, array(w, q.defaultValue) - query);
     if (q.hasRanges) {
-      w.put<u64>(query + 48, w.array(q.rangeMin) - query);
-      w.put<u64>(query + 56, w.array(q.rangeMax) - query);
-      w.put<u64>(query + 64, w.array(q.clampMode) - query);
+      w.put<u64>(query + 48, array(w, q.rangeMin) - query);
+      w.put<u64>(query + 56, array(w, q.rangeMax) - query);
+      w.put<u64>(query + 64, array(w, q.clampMode) - query);
     }
   }
-  w.reserve(0, 8);
-  return w.bytes;
+  w.alloc(0, 8);
+  return w.b;
 }
 
 }  // namespace assetkit::network

@@ -1,52 +1,16 @@
 #include "tools/assetkit/network/network_builder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <map>
 #include <set>
 
-namespace assetkit::network {
+#include "tools/assetkit/network/attrib_writer.h"
 
-static_assert(std::endian::native == std::endian::little, "the writer stores little-endian fields directly");
+namespace assetkit::network {
 
 namespace {
 
-constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-struct Writer {
-  std::vector<u8> b;
-  size_t alloc(size_t size, size_t alignment) {
-    const size_t at = roundUp(b.size(), alignment);
-    b.resize(at + size, 0);
-    return at;
-  }
-  template <typename T>
-  void put(size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof(T));
-  }
-  void raw(size_t at, const void* p, size_t n) {
-    if (n) std::memcpy(b.data() + at, p, n);
-  }
-  size_t append(const std::vector<u8>& bytes, size_t alignment) {
-    const size_t at = alloc(bytes.size(), alignment);
-    raw(at, bytes.data(), bytes.size());
-    return at;
-  }
-};
-
-AttribDesc header(u16 type, u64 size, u16 refCount) {
-  AttribDesc a;
-  a.type = type;
-  a.bytes.assign(roundUp(size, 16), 0);
-  std::memcpy(a.bytes.data() + 8, &refCount, 2);
-  std::memcpy(a.bytes.data() + 10, &type, 2);
-  return a;
-}
-template <typename T>
-void at(AttribDesc& a, size_t offset, T v) {
-  std::memcpy(a.bytes.data() + offset, &v, sizeof(T));
-}
 void vec(AttribDesc& a, size_t offset, Vec4 v) {
   const f32 f[4] = {v.x, v.y, v.z, v.w};
   std::memcpy(a.bytes.data() + offset, f, 16);
@@ -54,9 +18,9 @@ void vec(AttribDesc& a, size_t offset, Vec4 v) {
 
 template <typename T>
 AttribDesc array(u16 type, const std::vector<T>& values, u16 refCount) {
-  AttribDesc a = header(type, 32 + values.size() * sizeof(T), refCount);
-  at<u32>(a, 16, u32(values.size()));
-  at<u64>(a, 24, 32);
+  AttribDesc a = emptyAttrib(type, 32 + values.size() * sizeof(T), refCount);
+  put<u32>(a, 16, u32(values.size()));
+  put<u64>(a, 24, 32);
   if (!values.empty()) std::memcpy(a.bytes.data() + 32, values.data(), values.size() * sizeof(T));
   return a;
 }
@@ -64,32 +28,32 @@ AttribDesc array(u16 type, const std::vector<T>& values, u16 refCount) {
 }  // namespace
 
 AttribDesc Bool(bool v, u16 rc) {
-  AttribDesc a = header(0, 32, rc);
-  at<u8>(a, 16, v ? 1 : 0);
+  AttribDesc a = emptyAttrib(0, 32, rc);
+  put<u8>(a, 16, v ? 1 : 0);
   return a;
 }
 AttribDesc UInt(u32 v, u16 rc) {
-  AttribDesc a = header(1, 32, rc);
-  at(a, 16, v);
+  AttribDesc a = emptyAttrib(1, 32, rc);
+  put(a, 16, v);
   return a;
 }
 AttribDesc Int(i32 v, u16 rc) {
-  AttribDesc a = header(2, 32, rc);
-  at(a, 16, v);
+  AttribDesc a = emptyAttrib(2, 32, rc);
+  put(a, 16, v);
   return a;
 }
 AttribDesc Float(f32 v, u16 rc) {
-  AttribDesc a = header(3, 32, rc);
-  at(a, 16, v);
+  AttribDesc a = emptyAttrib(3, 32, rc);
+  put(a, 16, v);
   return a;
 }
 AttribDesc Vector3(Vec4 v, u16 rc) {
-  AttribDesc a = header(4, 32, rc);
+  AttribDesc a = emptyAttrib(4, 32, rc);
   vec(a, 16, v);
   return a;
 }
 AttribDesc Vector4(Vec4 v, u16 rc) {
-  AttribDesc a = header(5, 32, rc);
+  AttribDesc a = emptyAttrib(5, 32, rc);
   vec(a, 16, v);
   return a;
 }
@@ -102,75 +66,75 @@ AttribDesc UIntArray(const std::vector<u32>& v, u16 rc) { return array<u32>(8, v
 AttribDesc FloatArray(const std::vector<f32>& v, u16 rc) { return array<f32>(9, v, rc); }
 AttribDesc FeatherBlendChannelAlphas(const std::vector<f32>& v, u16 rc) { return array<f32>(87, v, rc); }
 AttribDesc UpdatePlaybackPos(bool isFraction, bool isAbsolute, f32 value, u16 rc) {
-  AttribDesc a = header(10, 32, rc);
-  at<u8>(a, 16, isFraction);
-  at<u8>(a, 17, isAbsolute);
-  at(a, 20, value);
+  AttribDesc a = emptyAttrib(10, 32, rc);
+  put<u8>(a, 16, isFraction);
+  put<u8>(a, 17, isAbsolute);
+  put(a, 20, value);
   return a;
 }
 AttribDesc PlaybackPos(f32 curAdj, f32 prevAdj, f32 curReal, f32 prevReal, f32 delta, bool setAbs, bool inclusiveStart,
                        u16 rc) {
-  AttribDesc a = header(11, 48, rc);
-  at(a, 16, curAdj);
-  at(a, 20, prevAdj);
-  at(a, 24, curReal);
-  at(a, 28, prevReal);
-  at(a, 32, delta);
-  at<u8>(a, 36, setAbs);
-  at<u8>(a, 37, inclusiveStart);
+  AttribDesc a = emptyAttrib(11, 48, rc);
+  put(a, 16, curAdj);
+  put(a, 20, prevAdj);
+  put(a, 24, curReal);
+  put(a, 28, prevReal);
+  put(a, 32, delta);
+  put<u8>(a, 36, setAbs);
+  put<u8>(a, 37, inclusiveStart);
   return a;
 }
 AttribDesc UpdateSyncEventPlaybackPos(bool isAbs, SyncPos adj, SyncPos real, SyncPos delta, u16 rc) {
-  AttribDesc a = header(12, 48, rc);
-  at<u8>(a, 16, isAbs);
+  AttribDesc a = emptyAttrib(12, 48, rc);
+  put<u8>(a, 16, isAbs);
   const SyncPos p[3] = {adj, real, delta};
   for (int i = 0; i < 3; ++i) {
-    at(a, 20 + 8 * i, p[i].index);
-    at(a, 24 + 8 * i, p[i].fraction);
+    put(a, 20 + 8 * i, p[i].index);
+    put(a, 24 + 8 * i, p[i].fraction);
   }
   return a;
 }
 AttribDesc TrajectoryDeltaTransform(Vec4 att, Vec4 pos, u8 flag, u16 rc) {
-  AttribDesc a = header(14, 64, rc);
+  AttribDesc a = emptyAttrib(14, 64, rc);
   vec(a, 16, att);
   vec(a, 32, pos);
-  at(a, 48, flag);
+  put(a, 48, flag);
   return a;
 }
 AttribDesc Transform(Vec4 pos, Vec4 att, u16 rc) {
-  AttribDesc a = header(15, 48, rc);
+  AttribDesc a = emptyAttrib(15, 48, rc);
   vec(a, 16, pos);
   vec(a, 32, att);
   return a;
 }
 AttribDesc Velocity(Vec4 x, Vec4 y, u16 rc) {
-  AttribDesc a = header(16, 48, rc);
+  AttribDesc a = emptyAttrib(16, 48, rc);
   vec(a, 16, x);
   vec(a, 32, y);
   return a;
 }
 AttribDesc SyncEventTrack(const std::vector<u8>& value, u16 rc) {
-  AttribDesc a = header(17, 240, rc);
+  AttribDesc a = emptyAttrib(17, 240, rc);
   if (!value.empty()) std::memcpy(a.bytes.data() + 16, value.data(), std::min<size_t>(value.size(), 224));
   return a;
 }
 AttribDesc Rig(u32 rigObjectID, u16 rc) {
-  AttribDesc a = header(20, 32, rc);
-  at<u64>(a, 16, rigObjectID);
+  AttribDesc a = emptyAttrib(20, 32, rc);
+  put<u64>(a, 16, rigObjectID);
   return a;
 }
 AttribDesc SourceAnim(const SourceAnimDesc& d, u16 rc) {
-  AttribDesc a = header(21, 128, rc);
-  at(a, 32, d.trajectoryAtStartPos);
-  at(a, 48, d.trajectoryAtStartAtt);
-  at(a, 64, d.trajectoryAtEndPos);
-  at(a, 80, d.trajectoryAtEndAtt);
-  at<u64>(a, 96, d.rigToAnimMapID);
-  at(a, 108, d.clipStartFraction);
-  at(a, 112, d.clipEndFraction);
-  at<u8>(a, 116, d.playBackwards ? 1 : 0);
-  at(a, 120, d.animID);
-  at(a, 124, d.formatType);
+  AttribDesc a = emptyAttrib(21, 128, rc);
+  put(a, 32, d.trajectoryAtStartPos);
+  put(a, 48, d.trajectoryAtStartAtt);
+  put(a, 64, d.trajectoryAtEndPos);
+  put(a, 80, d.trajectoryAtEndAtt);
+  put<u64>(a, 96, d.rigToAnimMapID);
+  put(a, 108, d.clipStartFraction);
+  put(a, 112, d.clipEndFraction);
+  put<u8>(a, 116, d.playBackwards ? 1 : 0);
+  put(a, 120, d.animID);
+  put(a, 124, d.formatType);
   return a;
 }
 AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
@@ -179,36 +143,36 @@ AttribDesc SourceAnim(u32 animID, u8 formatType, u16 rc) {
   d.formatType = formatType;
   return SourceAnim(d, rc);
 }
-AttribDesc ClosestAnimState(u16 rc) { return header(37, 48, rc); }
-AttribDesc SmoothFloatOperation(u16 rc) { return header(52, 64, rc); }
-AttribDesc RateOfChangeOperation(u16 rc) { return header(53, 48, rc); }
+AttribDesc ClosestAnimState(u16 rc) { return emptyAttrib(37, 48, rc); }
+AttribDesc SmoothFloatOperation(u16 rc) { return emptyAttrib(52, 64, rc); }
+AttribDesc RateOfChangeOperation(u16 rc) { return emptyAttrib(53, 48, rc); }
 AttribDesc RandomFloatOperation(u32 seed, u16 rc) {
-  AttribDesc a = header(54, 32, rc);
-  at(a, 16, seed);
+  AttribDesc a = emptyAttrib(54, 32, rc);
+  put(a, 16, seed);
   return a;
 }
 AttribDesc TransitSyncEvents(u32 value, u8 x, u8 y, u16 rc) {
-  AttribDesc a = header(61, 32, rc);
-  at(a, 16, value);
-  at(a, 20, x);
-  at(a, 21, y);
+  AttribDesc a = emptyAttrib(61, 32, rc);
+  put(a, 16, value);
+  put(a, 20, x);
+  put(a, 21, y);
   return a;
 }
 AttribDesc PlaybackPosInit(bool flag, f32 start, u32 third, u16 rc) {
-  AttribDesc a = header(67, 32, rc);
-  at<u8>(a, 16, flag);
-  at(a, 20, start);
-  at(a, 24, third);
+  AttribDesc a = emptyAttrib(67, 32, rc);
+  put<u8>(a, 16, flag);
+  put(a, 20, start);
+  put(a, 24, third);
   return a;
 }
 AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u16 rc) {
   const u64 n = std::max(w.size(), s.size());
-  AttribDesc a = header(86, n ? 40 + 8 * n : 48, rc);
-  at<u16>(a, 16, u16(n));
-  at<u16>(a, 18, u16(w.size()));
-  at<u16>(a, 20, u16(s.size()));
-  at<u64>(a, 24, 40);
-  at<u64>(a, 32, 40 + 4 * n);
+  AttribDesc a = emptyAttrib(86, n ? 40 + 8 * n : 48, rc);
+  put<u16>(a, 16, u16(n));
+  put<u16>(a, 18, u16(w.size()));
+  put<u16>(a, 20, u16(s.size()));
+  put<u64>(a, 24, 40);
+  put<u64>(a, 32, 40 + 4 * n);
   if (!w.empty()) std::memcpy(a.bytes.data() + 40, w.data(), 4 * w.size());
   if (!s.empty()) std::memcpy(a.bytes.data() + 40 + 4 * n, s.data(), 4 * s.size());
   return a;
@@ -216,19 +180,19 @@ AttribDesc BlendWeights(const std::vector<f32>& w, const std::vector<f32>& s, u1
 AttribDesc EmittedMessageMap(const std::vector<EmittedMessage>& entries, u16 rc) {
   const u64 n = entries.size();
   const u64 statuses = 40 + 8 * n;
-  AttribDesc a = header(68, std::max<u64>(48, statuses + n), rc);
-  at<u32>(a, 16, u32(n));
-  at<u64>(a, 24, n ? 40 : 0);
-  at<u64>(a, 32, n ? statuses : 0);
+  AttribDesc a = emptyAttrib(68, std::max<u64>(48, statuses + n), rc);
+  put<u32>(a, 16, u32(n));
+  put<u64>(a, 24, n ? 40 : 0);
+  put<u64>(a, 32, n ? statuses : 0);
   for (u64 i = 0; i < n; ++i) {
-    at<u32>(a, 40 + 8 * i, entries[i].messageID);
-    at<u16>(a, 44 + 8 * i, entries[i].target);
-    at<u8>(a, statuses + i, entries[i].status);
+    put<u32>(a, 40 + 8 * i, entries[i].messageID);
+    put<u16>(a, 44 + 8 * i, entries[i].target);
+    put<u8>(a, statuses + i, entries[i].status);
   }
   return a;
 }
 AttribDesc Plain(u16 type, u32 size, const std::vector<u8>& value, u16 rc) {
-  AttribDesc a = header(type, size < 16 ? 16 : size, rc);
+  AttribDesc a = emptyAttrib(type, size < 16 ? 16 : size, rc);
   if (!value.empty()) std::memcpy(a.bytes.data() + 16, value.data(), std::min<size_t>(value.size(), a.bytes.size() - 16));
   return a;
 }
@@ -294,8 +258,8 @@ std::vector<u8> TransformBufferBlock(const PoseDesc& p) {
 
 AttribDesc TransformBuffer(const PoseDesc& pose, u16 rc) {
   const std::vector<u8> block = TransformBufferBlock(pose);
-  AttribDesc a = header(13, 32 + block.size(), rc);
-  at<u64>(a, 16, 32);
+  AttribDesc a = emptyAttrib(13, 32 + block.size(), rc);
+  put<u64>(a, 16, 32);
   std::memcpy(a.bytes.data() + 32, block.data(), block.size());
   return a;
 }

@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 
-template <typename T>
-void put(AttribDesc& a, size_t offset, T v) {
-  std::memcpy(a.bytes.data() + offset, &v, sizeof(T));
-}
 void putVec3(AttribDesc& a, size_t offset, Vec4 v) {
   put(a, offset, v.x);
   put(a, offset + 4, v.y);

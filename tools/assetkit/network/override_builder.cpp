@@ -2,34 +2,9 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
-
-namespace {
-
-struct Writer {
-  std::vector<u8> b;
-  template <typename T>
-  void put(size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof(v));
-  }
-  size_t alloc(size_t size, size_t alignment) {
-    const size_t at = (b.size() + alignment - 1) / alignment * alignment;
-    b.resize(at + size, 0);
-    return at;
-  }
-  AttribDesc done(u16 type, u16 refCount) {
-    b.resize((b.size() + 15) / 16 * 16, 0);
-    put(8, refCount);
-    put(10, type);
-    AttribDesc a;
-    a.type = type;
-    a.alignment = 16;
-    a.bytes = std::move(b);
-    return a;
-  }
-};
-
-}  // namespace
 
 AttribDesc CCOverrideConditionsDef(const std::vector<ConditionDesc>& conditions, u16 priority, u16 refCount) {
   Writer w;

@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 u64 align8(u64 v) { return (v + 7) & ~u64(7); }
-template <typename T>
-void put(std::vector<u8>& b, u64 at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
 // A self-relative offset stored at `field` to `target` (0 stays 0: null).
 void putRel(std::vector<u8>& b, u64 field, u64 target) { put<u64>(b, field, target ? target - field : 0); }
 }  // namespace

@@ -7,19 +7,14 @@
 #include <memory>
 #include <utility>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
 
 constexpr u16 kType = 79;
 constexpr u64 kHeader = 184;
-
-u64 align(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-template <typename T>
-void put(std::vector<u8>& b, u64 at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
 
 // Local vertices of a level: (row r, column j) with n = 2^level segments per edge.
 struct Level {
@@ -315,11 +310,11 @@ AttribDesc ScatterBlend2D(const ScatterBlend2DDesc& desc, u16 refCount) {
     }
   }
   const bool wide = numTriangles >= 257;
-  const u32 numEdgesPadded = u32(align(edges.size(), 4));
+  const u32 numEdgesPadded = u32(roundUp(edges.size(), 4));
   // Array places in field order, each 4-aligned.
   u64 at = kHeader;
   auto place = [&](u64 bytes) {
-    at = align(at, 4);
+    at = roundUp(at, 4);
     const u64 p = at;
     at += bytes;
     return p;
@@ -339,7 +334,7 @@ AttribDesc ScatterBlend2D(const ScatterBlend2DDesc& desc, u16 refCount) {
   }
   AttribDesc a;
   a.type = kType;
-  a.bytes.assign(align(align(at, 4), 16), 0);
+  a.bytes.assign(roundUp(roundUp(at, 4), 16), 0);
   auto& by = a.bytes;
   put<u16>(by, 8, refCount);
   put<u16>(by, 10, kType);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
@@ -9,22 +11,6 @@ namespace {
 constexpr u16 kScatterBlend1DDefType = 78;
 constexpr u16 kNoiseGenDefType = 56;
 constexpr u64 kHeader = 56;
-
-u64 align(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-AttribDesc attribute(u16 type, u64 size, u16 refCount) {
-  AttribDesc a;
-  a.type = type;
-  a.bytes.assign(align(size, 16), 0);
-  std::memcpy(a.bytes.data() + 8, &refCount, 2);
-  std::memcpy(a.bytes.data() + 10, &type, 2);
-  return a;
-}
-
-template <typename T>
-void put(AttribDesc& a, u64 at, T v) {
-  std::memcpy(a.bytes.data() + at, &v, sizeof v);
-}
 
 }  // namespace
 
@@ -36,10 +22,10 @@ AttribDesc ScatterBlend1D(const ScatterBlend1DDesc& d, u16 refCount) {
   const u16 inner = u16(perInterval - 2);
   const u16 numExtra = u16(inner * numIntervals);
   const u64 children = kHeader;
-  const u64 values = align(children + 2u * numSamples, 4);
-  const u64 intervals = align(values + 4u * (numSamples + numExtra), 4);
-  const u64 end = align(intervals + 2u * perInterval * numIntervals, 4);
-  AttribDesc a = attribute(kScatterBlend1DDefType, end, refCount);
+  const u64 values = roundUp(children + 2u * numSamples, 4);
+  const u64 intervals = roundUp(values + 4u * (numSamples + numExtra), 4);
+  const u64 end = roundUp(intervals + 2u * perInterval * numIntervals, 4);
+  AttribDesc a = emptyAttrib(kScatterBlend1DDefType, end, refCount);
   put<u16>(a, 16, level);
   put<u16>(a, 18, perInterval);
   put<u16>(a, 20, numSamples);
@@ -71,7 +57,7 @@ AttribDesc ScatterBlend1D(const ScatterBlend1DDesc& d, u16 refCount) {
 
 AttribDesc ScatterBlend1DOffline(u16 numWeights, const std::vector<f32>& weights, u16 numChildren,
                                  const std::vector<u16>& children, u16 refCount) {
-  AttribDesc a = attribute(kScatterBlend1DDefType, kHeader, refCount);
+  AttribDesc a = emptyAttrib(kScatterBlend1DDefType, kHeader, refCount);
   put<u16>(a, 20, numWeights);
   put<u16>(a, 22, numChildren);
   for (size_t i = 0; i < weights.size() && i < 2; ++i) put<f32>(a, 24 + 4 * i, weights[i]);
@@ -81,7 +67,7 @@ AttribDesc ScatterBlend1DOffline(u16 numWeights, const std::vector<f32>& weights
 
 AttribDesc NoiseGenDef(const NoiseGenDesc& d, u16 refCount) {
   const u64 tableA = kHeader, tableB = tableA + 4 * 7, tableC = tableB + 4 * 19, end = tableC + 4 * 31;
-  AttribDesc a = attribute(kNoiseGenDefType, end, refCount);
+  AttribDesc a = emptyAttrib(kNoiseGenDefType, end, refCount);
   put<u32>(a, 16, d.flags);
   put<f32>(a, 20, d.frequency);
   put<f32>(a, 24, d.timeOffset);

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "tools/assetkit/network/attrib_writer.h"
+
 namespace assetkit::network {
 
 namespace {
-
-constexpr u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
 
 // Type data, addressed from the record's start (the first byte lands at offset 72). The
 // largest type carries 32 bytes.
@@ -101,37 +101,29 @@ ConditionDesc CPFloatInRange(u16 node, u16 pin, f32 lower, f32 upper, bool inver
 u64 ConditionRecordSize(const ConditionDesc& c) { return roundUp(72 + c.data.size(), 8); }
 
 AttribDesc StateMachineDef(const StateMachineDesc& d, u16 refCount) {
-  std::vector<u8> b(kStateMachineFixedSize, 0);
-  auto put = [&](size_t at, auto v) { std::memcpy(b.data() + at, &v, sizeof(v)); };
-  auto alloc = [&](size_t size, size_t alignment) {
-    const size_t at = roundUp(b.size(), alignment);
-    b.resize(at + size, 0);
-    return at;
-  };
-  const u16 type = 38;
-  put(8, refCount);
-  put(10, type);
-  put(kStateMachineDefaultStateAt, d.defaultStartingState);
-  put(kStateMachineNumStatesAt, u16(d.states.size()));
-  put(kStateMachineNumConditionsAt, u16(d.conditions.size()));
-  put(kStateMachinePrioritiseAt, u8(d.prioritiseGlobalTransitions ? 1 : 0));
+  Writer w;
+  w.alloc(kStateMachineFixedSize, 16);
+  w.put(kStateMachineDefaultStateAt, d.defaultStartingState);
+  w.put(kStateMachineNumStatesAt, u16(d.states.size()));
+  w.put(kStateMachineNumConditionsAt, u16(d.conditions.size()));
+  w.put(kStateMachinePrioritiseAt, u8(d.prioritiseGlobalTransitions ? 1 : 0));
 
-  const size_t statesAt = alloc(kStateDefSize * d.states.size(), 16);
-  const size_t globalAt = alloc(kStateDefSize, 16);
-  put(kStateMachineStatesAt, u64(statesAt));
-  put(kStateMachineGlobalStateAt, u64(globalAt));
+  const size_t statesAt = w.alloc(kStateDefSize * d.states.size(), 16);
+  const size_t globalAt = w.alloc(kStateDefSize, 16);
+  w.put(kStateMachineStatesAt, u64(statesAt));
+  w.put(kStateMachineGlobalStateAt, u64(globalAt));
 
   auto writeState = [&](size_t at, const StateDesc& s) {
-    put(at + 0, s.node);
-    put(at + 2, u16(s.entryConditions.size()));
-    put(at + 20, u16(s.exitConditions.size()));
-    put(at + 32, u16(s.breakoutEnabled ? 1 : 0));
-    put(at + 34, u16(s.exitTransitions.size()));
+    w.put(at + 0, s.node);
+    w.put(at + 2, u16(s.entryConditions.size()));
+    w.put(at + 20, u16(s.exitConditions.size()));
+    w.put(at + 32, u16(s.breakoutEnabled ? 1 : 0));
+    w.put(at + 34, u16(s.exitTransitions.size()));
     auto list = [&](size_t field, const std::vector<u16>& values) {
       if (values.empty()) return;
-      const size_t listAt = alloc(2 * values.size(), 4);
-      std::memcpy(b.data() + listAt, values.data(), 2 * values.size());
-      put(at + field, u64(listAt - at));
+      const size_t listAt = w.alloc(2 * values.size(), 4);
+      std::memcpy(w.b.data() + listAt, values.data(), 2 * values.size());
+      w.put(at + field, u64(listAt - at));
     };
     list(8, s.entryConditions);
     list(24, s.exitConditions);
@@ -140,22 +132,17 @@ AttribDesc StateMachineDef(const StateMachineDesc& d, u16 refCount) {
   for (size_t i = 0; i < d.states.size(); ++i) writeState(statesAt + kStateDefSize * i, d.states[i]);
   writeState(globalAt, d.globalState);
 
-  const size_t pointersAt = alloc(8 * d.conditions.size(), 8);
-  put(kStateMachineConditionsAt, u64(pointersAt));
+  const size_t pointersAt = w.alloc(8 * d.conditions.size(), 8);
+  w.put(kStateMachineConditionsAt, u64(pointersAt));
   for (size_t i = 0; i < d.conditions.size(); ++i) {
     const ConditionDesc& c = d.conditions[i];
-    const size_t at = alloc(ConditionRecordSize(c), 8);
-    put(at, c.type);
-    put(at + 2, c.invert);
-    if (!c.data.empty()) std::memcpy(b.data() + at + 72, c.data.data(), c.data.size());
-    put(pointersAt + 8 * i, u64(at));
+    const size_t at = w.alloc(ConditionRecordSize(c), 8);
+    w.put(at, c.type);
+    w.put(at + 2, c.invert);
+    if (!c.data.empty()) std::memcpy(w.b.data() + at + 72, c.data.data(), c.data.size());
+    w.put(pointersAt + 8 * i, u64(at));
   }
-  b.resize(roundUp(b.size(), 16), 0);
-  AttribDesc a;
-  a.type = type;
-  a.alignment = 16;
-  a.bytes = std::move(b);
-  return a;
+  return w.done(38, refCount);
 }
 
 }  // namespace assetkit::network

@@ -7,6 +7,7 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
 #include "kinet/krRegistrations.h"
+#include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitConditions.h"
 #include "krNodeQueueing.h"
@@ -294,16 +295,16 @@ NodeID nodeCCOverrideUpdateConnections(NodeDef* def, Network* net) {
     sendInputProperty(def, net, cc, 1, kCCOverrideInputProperty1, priority);
     sendInputProperty(def, net, cc, 2, kCCOverrideInputProperty2, priority);
     const AttribData* a = def->getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET,
-                                             nodequeue::animSetOf(net, id) == ANIMATION_SET_ANY
+                                             nodeShareBinAnimSet(net, id) == ANIMATION_SET_ANY
                                                  ? 0
-                                                 : nodequeue::animSetOf(net, id));
+                                                 : nodeShareBinAnimSet(net, id));
     if (a && a->m_type == ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF) {
       const auto* p = static_cast<const AttribDataCCOverridePropertiesDef*>(a);
       for (u32 i = 0; i < p->m_numProperties; ++i)
         cc->overrideProperty(p->m_propertyIDs[i], p->m_values[i], priority, net->getCurrentFrameNo());
     }
   }
-  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, nodequeue::animSetOf(net, id));
+  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, nodeShareBinAnimSet(net, id));
   for (u32 i = 0; i < n; ++i) {
     const TransitConditionDef* c = conditions->m_conditions[i];
     if (c && c->m_instanceQueueDeps && s->m_instances[i]) c->m_instanceQueueDeps(s->m_instances[i], c, net, id);
@@ -334,16 +335,7 @@ void nodeCCOverrideDeleteInstance(const NodeDef* def, Network* net, u16 arg) {
   }
   NodeBin* bin = net->getNodeBin(id);
   if (!bin) return;
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    if (e->m_address.m_semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE});
   bin->m_lastFrameUpdate = 0xFFFFFFFF;
   if (AttribDataCCOverrideConditions* s = overrideState(net, id))
     for (u32 i = 0; s->m_definition && i < s->m_definition->m_numConditions; ++i) {

@@ -240,7 +240,7 @@ void makeOnlyActiveChild(Network* net, NodeID node, NodeID child) {
   if (!c || !c->m_maxNumActiveChildNodes || child == INVALID_NODE_ID) return;
   c->m_activeChildNodeIDs[0] = child;
   c->m_numActiveChildNodes = 1;
-  net->updateNodeInstanceConnections(child, animSetOf(net, node));
+  net->updateNodeInstanceConnections(child, nodeShareBinAnimSet(net, node));
 }
 
 // The weighted slots, the current pose and the scratch of one matching, all from the network's
@@ -438,17 +438,7 @@ i32 matchLive(Network* net, NodeDef* def, Matching& m, const AttribDataClosestAn
     return ok;
   });
   // The node's bin keeps only its state and its playback-position initialisation.
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    const AttribDataSemantic s = e->m_address.m_semantic;
-    if (s == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE || s == ATTRIB_SEMANTIC_PLAYBACK_POS_INIT) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ATTRIB_SEMANTIC_PLAYBACK_POS_INIT});
   // The update's queue has queued nothing yet (connections come first): task lists the
   // evaluation left in the bins belong to the evaluation's queue.
   for (u32 n = 0; n < net->getNumNodes(); ++n) {
@@ -512,7 +502,7 @@ NodeID nodeClosestAnimUpdateConnections(NodeDef* def, Network* net) {
   NodeConnections* c = net->getNodeConnections(id);
   if (!c) return id;
   if (c->m_numActiveChildNodes == 1 && c->m_activeChildNodeIDs[0] != INVALID_NODE_ID) {
-    net->updateNodeInstanceConnections(c->m_activeChildNodeIDs[0], animSetOf(net, id));
+    net->updateNodeInstanceConnections(c->m_activeChildNodeIDs[0], nodeShareBinAnimSet(net, id));
     return id;
   }
   const u16 numChildren = def->getNumChildNodes();
@@ -520,7 +510,7 @@ NodeID nodeClosestAnimUpdateConnections(NodeDef* def, Network* net) {
   const auto* d = static_cast<const AttribDataClosestAnimDef*>(
       nodevalues::defRecord(def, net, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, sizeof(AttribDataClosestAnimDef), 0));
   if (d && d->m_type != ATTRIB_TYPE_CLOSEST_ANIM_DEF) d = nullptr;
-  const AnimSetIndex set = animSetOf(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   const auto* js = static_cast<const AttribDataClosestAnimDefAnimSet*>(nodevalues::defRecord(
       def, net, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, sizeof(AttribDataClosestAnimDefAnimSet)));
   if (js && js->m_type != ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET) js = nullptr;
@@ -623,7 +613,7 @@ void stateParam(Network* net, Task* task, u32 index, AnimSetIndex set) {
 
 void childInput(Network* net, Task* task, u32 index, NodeID child, AttribDataSemantic s, u16 type) {
   Task::initInputParam(net, task, index, s, type, child, task->m_owningNodeID, TPARAM_FLAG_INPUT,
-                       net->getCurrentFrameNo(), animSetOf(net, child));
+                       net->getCurrentFrameNo(), nodeShareBinAnimSet(net, child));
 }
 
 // Tasks 155 and 157: output, child buffer, rig, child sync track, child rates, the control
@@ -635,7 +625,7 @@ Task* queueBuffers(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* 
   Task* task = queue->queueTask(merged ? 157 : 155, id, merged ? 10 : 11, dep);
   if (!task) return nullptr;
   const NodeID child = childOf(def, net);
-  const AnimSetIndex set = animSetOf(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   const NodeConnections* c = net->getNodeConnections(id);
   const NodeID parent = c && c->m_activeParentNodeID != INVALID_NODE_ID ? c->m_activeParentNodeID : def->getParentNodeID();
   u32 i = 0;

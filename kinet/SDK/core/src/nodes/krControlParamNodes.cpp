@@ -91,7 +91,7 @@ Task* queueFreeze(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
   const NodeID id = def->getNodeID();
   Task* task = queue->queueTask(taskID, id, 3, dep);
   if (!task) return nullptr;
-  const AnimSetIndex set = animSetOf(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   initExistingInputParam(net, task, 0, semantic, ATTRIB_TYPE_TRANSFORM_BUFFER, net->getRootNodeID(), INVALID_NODE_ID,
                          VALID_FRAME_ANY_FRAME, ANIMATION_SET_ANY);
   initRigParam(net, task, 1, set);
@@ -104,15 +104,15 @@ Task* queueFreeze(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
 // --- filter, bind pose, global time ---
 
 const AttribData* boneIDs(const NodeDef* def, Network* net) {
-  return def->getAttribData(ATTRIB_SEMANTIC_BONE_IDS, animSetOf(net, def->getNodeID()) == ANIMATION_SET_ANY
+  return def->getAttribData(ATTRIB_SEMANTIC_BONE_IDS, nodeShareBinAnimSet(net, def->getNodeID()) == ANIMATION_SET_ANY
                                                           ? 0
-                                                          : animSetOf(net, def->getNodeID()));
+                                                          : nodeShareBinAnimSet(net, def->getNodeID()));
 }
 
 void initBoneIDsParam(NodeDef* def, Network* net, Task* task, u32 index) {
   const AttribData* ids = boneIDs(def, net);
   Task::initDefInputParam(net, task, index, ATTRIB_SEMANTIC_BONE_IDS, ids ? ids->m_type : u16(ATTRIB_TYPE_UINT_ARRAY),
-                          def->getNodeID(), animSetOf(net, def->getNodeID()));
+                          def->getNodeID(), nodeShareBinAnimSet(net, def->getNodeID()));
 }
 
 Task* queueFilter(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, u32 taskID,
@@ -129,7 +129,7 @@ Task* queueFilter(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
     initFrameOutputParam(net, task, 0, semantic, type);
     initFrameInputParam(net, task, 1, semantic, type, child, id);
     initBoneIDsParam(def, net, task, 2);
-    initRigParam(net, task, 3, animSetOf(net, id));
+    initRigParam(net, task, 3, nodeShareBinAnimSet(net, id));
   }
   return task;
 }
@@ -140,7 +140,7 @@ Task* queueBindPose(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter*
   Task* task = queue->queueTask(taskID, id, 3, dep);
   if (!task) return nullptr;
   initFrameInputParam(net, task, 0, semantic, ATTRIB_TYPE_TRANSFORM_BUFFER, childOf(def, net), id);
-  initRigParam(net, task, 1, animSetOf(net, id));
+  initRigParam(net, task, 1, nodeShareBinAnimSet(net, id));
   initFrameOutputParam(net, task, 2, semantic, ATTRIB_TYPE_TRANSFORM_BUFFER);
   return task;
 }
@@ -196,7 +196,7 @@ void nodeFreezeInitInstance(NodeDef* def, Network* net) {
 
 NodeID nodeFreezeUpdateConnections(NodeDef* def, Network* net) {
   const NodeID id = def->getNodeID();
-  net->getNodeTransformsInAnimSet(id, net->getCurrentFrameNo(), animSetOf(net, id));
+  net->getNodeTransformsInAnimSet(id, net->getCurrentFrameNo(), nodeShareBinAnimSet(net, id));
   return id;
 }
 

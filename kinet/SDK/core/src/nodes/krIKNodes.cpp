@@ -43,7 +43,8 @@ bool passesThrough(const NodeDef* def, Network* net, Gate gate) {
 }
 
 void defParam(Network* net, Task* task, u32 index, const NodeDef* def, AttribDataSemantic semantic) {
-  const AnimSetIndex set = semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF ? 0 : animSetOf(net, def->getNodeID());
+  const AnimSetIndex set =
+      semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF ? 0 : nodeShareBinAnimSet(net, def->getNodeID());
   const AttribData* a = def->getAttribData(semantic, set == ANIMATION_SET_ANY ? 0 : set);
   Task::initDefInputParam(net, task, index, semantic, a ? a->m_type : u16(0), def->getNodeID(), set);
 }
@@ -61,7 +62,7 @@ void characterPropertiesParam(Network* net, Task* task, u32 index) {
 // This node's trajectory transform, made by its set-up task.
 void trajectoryTransformParam(Network* net, Task* task, u32 index, NodeID node) {
   Task::initInputParam(net, task, index, ATTRIB_SEMANTIC_TRAJECTORY_TRANSFORM, ATTRIB_TYPE_TRANSFORM, node,
-                       INVALID_NODE_ID, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), animSetOf(net, node));
+                       INVALID_NODE_ID, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), nodeShareBinAnimSet(net, node));
 }
 
 void outputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic) {
@@ -89,7 +90,7 @@ Task* queueHeadLook(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter*
   Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_VECTOR3, 0);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  initRigParam(net, task, i++, animSetOf(net, def->getNodeID()));
+  initRigParam(net, task, i++, nodeShareBinAnimSet(net, def->getNodeID()));
   outputParam(net, task, i++, s);
   if (merged)
     characterPropertiesParam(net, task, i++);
@@ -111,7 +112,7 @@ Task* queueGunAim(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
   Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 1);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, i++, animSetOf(net, def->getNodeID()));
+  initRigParam(net, task, i++, nodeShareBinAnimSet(net, def->getNodeID()));
   outputParam(net, task, i++, s);
   if (merged)
     characterPropertiesParam(net, task, i++);
@@ -136,7 +137,7 @@ Task* queueTwoBoneIK(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter
   for (u16 p = 0; p < 5; ++p) Task::initParamFromInputCP(net, task, base + p, pins[p], p);
   defParam(net, task, base + 5, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
   defParam(net, task, base + 6, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, base + 7, animSetOf(net, def->getNodeID()));
+  initRigParam(net, task, base + 7, nodeShareBinAnimSet(net, def->getNodeID()));
   outputParam(net, task, base + 8, s);
   characterPropertiesParam(net, task, base + 9);
   return task;
@@ -157,7 +158,7 @@ Task* queueLockFoot(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter*
   Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 1);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
   defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, i++, animSetOf(net, id));
+  initRigParam(net, task, i++, nodeShareBinAnimSet(net, id));
   childParam(net, task, i++, def, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
   const NodeConnections* c = net->getNodeConnections(id);
   const NodeID parent = c && c->m_activeParentNodeID != INVALID_NODE_ID ? c->m_activeParentNodeID : def->getParentNodeID();
@@ -176,7 +177,7 @@ Task* queueHipsIK(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
   if (!task) return nullptr;
   childParam(net, task, 0, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
   outputParam(net, task, 1, s);
-  initRigParam(net, task, 2, animSetOf(net, def->getNodeID()));
+  initRigParam(net, task, 2, nodeShareBinAnimSet(net, def->getNodeID()));
   defParam(net, task, 3, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
   defParam(net, task, 4, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
   const AttribDataSemantic pins[5] = {ATTRIB_SEMANTIC_CP_VECTOR3, ATTRIB_SEMANTIC_CP_VECTOR4, ATTRIB_SEMANTIC_CP_VECTOR3,
@@ -189,7 +190,7 @@ NodeID updateInputsAndChild(NodeDef* def, Network* net) {
   const NodeID id = def->getNodeID();
   for (u16 p = 0; p < def->getNumInputCPConnections(); ++p) nodevalues::inputAttrib(def, net, p);
   const NodeID child = childOf(def, net);
-  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, animSetOf(net, id));
+  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, nodeShareBinAnimSet(net, id));
   return id;
 }
 

@@ -21,7 +21,7 @@ Task* queueSmooth(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
   Task* task = queue->queueTask(taskID, id, 10, dep);
   if (!task) return nullptr;
   const u32 f = net->getCurrentFrameNo();
-  const AnimSetIndex set = animSetOf(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   const NodeConnections* c = net->getNodeConnections(id);
   const NodeID parent = c && c->m_activeParentNodeID != INVALID_NODE_ID ? c->m_activeParentNodeID : def->getParentNodeID();
   initRigParam(net, task, 0, set);
@@ -61,7 +61,7 @@ Task* queueExtract(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* 
   const NodeID id = def->getNodeID();
   Task* task = queue->queueTask(taskID, id, jointSelect ? 9 : 8, dep);
   if (!task) return nullptr;
-  const AnimSetIndex set = animSetOf(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   Task::initInputParam(net, task, 0, s, ATTRIB_TYPE_TRANSFORM_BUFFER, childOf(def, net), id, TPARAM_FLAG_INPUT,
                        net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   Task::initDefInputParam(net, task, 1, ATTRIB_SEMANTIC_CP_UINT, ATTRIB_TYPE_UINT, id, set);
@@ -120,7 +120,7 @@ NodeID nodeExtractJointInfoJointSelectUpdateConnections(NodeDef* def, Network* n
   const NodeID id = def->getNodeID();
   nodevalues::inputAttrib(def, net, 0);
   const NodeID child = childOf(def, net);
-  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, animSetOf(net, id));
+  if (child != INVALID_NODE_ID) net->updateNodeInstanceConnections(child, nodeShareBinAnimSet(net, id));
   return id;
 }
 
@@ -134,7 +134,7 @@ Task* nodeEmitMessageOnDiscreteEventQueueSampledEventsBuffers(NodeDef* def, Task
                        childOf(def, net), id, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   initFrameOutputParam(net, task, S::Out, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
   Task::initDefInputParam(net, task, S::MessageEvents, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, ATTRIB_TYPE_UINT_ARRAY, id,
-                          animSetOf(net, id));
+                          nodeShareBinAnimSet(net, id));
   Task::initParamFromNodeBinChecked(net, task, S::EmittedMessages, ATTRIB_SEMANTIC_EMITTED_MESSAGES, ATTRIB_TYPE_UINT,
                                     INVALID_NODE_ID, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
   return task;

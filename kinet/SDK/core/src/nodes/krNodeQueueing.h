@@ -1,20 +1,17 @@
 #pragma once
 // Parameter helpers of the queuing functions of the small nodes, on top of the task's binders
-// (krTask.h): the node's anim set and children, and inputs that are bound only when the
-// attribute is already in a bin (flags 6): nothing is queued to produce them.
+// (krTask.h) and the node's bin anim set (krNodeShare.h): the node's children, and inputs that
+// are bound only when the attribute is already in a bin (flags 6): nothing is queued to produce
+// them.
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krTask.h"
 #include "kinet/krTaskQueue.h"
+#include "kinet/nodes/krNodeShare.h"
 
 namespace KR::nodequeue {
 
 constexpr u32 kFlagsMustExist = TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR;  // 6
-
-inline AnimSetIndex animSetOf(const Network* net, NodeID node) {
-  const NodeBin* bin = net->getNodeBin(node);
-  return bin ? bin->m_lastUpdateAnimSetIdx : ANIMATION_SET_ANY;
-}
 
 // The node's active child `i`, or its definition's child `i` while none is active.
 inline NodeID childOf(const NodeDef* def, const Network* net, u16 i = 0) {
@@ -51,13 +48,13 @@ inline void initRigParam(Network* net, Task* task, u32 index, AnimSetIndex animS
 inline void initFrameInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type, NodeID owner,
                                 NodeID target = INVALID_NODE_ID) {
   Task::initInputParam(net, task, index, semantic, type, owner, target, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(),
-                       animSetOf(net, owner));
+                       nodeShareBinAnimSet(net, owner));
 }
 
 // The task node's output of the current frame in its anim set, any target.
 inline void initFrameOutputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type) {
   Task::initOutputParam(net, task, index, semantic, type, INVALID_NODE_ID, net->getCurrentFrameNo(),
-                        animSetOf(net, task->m_owningNodeID));
+                        nodeShareBinAnimSet(net, task->m_owningNodeID));
 }
 
 }  // namespace KR::nodequeue

@@ -174,6 +174,27 @@ AnimSetIndex nodeShareBinAnimSet(const Network* net, NodeID node) {
   return bin ? bin->m_lastUpdateAnimSetIdx : ANIMATION_SET_ANY;
 }
 
+NodeID nodeShareActiveChild(const Network* net, NodeID node, u16 index) {
+  const NodeConnections* c = net->getNodeConnections(node);
+  return c && index < c->m_numActiveChildNodes ? c->m_activeChildNodeIDs[index] : INVALID_NODE_ID;
+}
+
+void nodeShareReleaseBinEntriesExcept(NodeBin* bin, std::initializer_list<AttribDataSemantic> keep) {
+  if (!bin) return;
+  NodeBinEntry** link = &bin->m_attributes;
+  while (NodeBinEntry* e = *link) {
+    bool kept = false;
+    for (AttribDataSemantic s : keep) kept = kept || e->m_address.m_semantic == s;
+    if (kept) {
+      link = &e->m_next;
+      continue;
+    }
+    *link = e->m_next;
+    e->releaseAttrib();
+    e->m_allocator->memFree(e);
+  }
+}
+
 NodeID nodeShareFindParentGeneratingNode(NodeID node, AttribDataSemantic semantic, Network* net) {
   const NodeConnections* c = net->getNodeConnections(node);
   if (!c) return INVALID_NODE_ID;

@@ -43,23 +43,31 @@ void reportRate(Network* net, NodeID node, const char* label, const f32* rate, b
 
 // --- smooth damp and rate of change, scalar and vector share one body over n components ---
 
+// Output 0: the vector attribute or the float one.
+AttribData* componentsOutput(Network* net, NodeID id, bool vector) {
+  if (vector) return vectorOutput(net, id, 0);
+  return floatOutput(net, id, 0);
+}
+
+// Input 0 into x: three components of a vector or one float; false when it cannot be read.
+bool componentsInput(NodeDef* def, Network* net, bool vector, f32 x[4]) {
+  if (!vector) return inputFloat(def, net, 0, x[0]);
+  Vector4f v{0, 0, 0, 0};
+  if (!inputVector(def, net, 0, v)) return false;
+  x[0] = v.x, x[1] = v.y, x[2] = v.z;
+  return true;
+}
+
 AttribData* smoothDamp(NodeDef* def, Network* net, bool vector) {
   const NodeID id = def->getNodeID();
-  AttribData* out = vector ? static_cast<AttribData*>(vectorOutput(net, id, 0))
-                           : static_cast<AttribData*>(floatOutput(net, id, 0));
+  AttribData* out = componentsOutput(net, id, vector);
   const AttribData* rec = record(def, net, OperatorRecordSize::kSmoothDamp);
   auto* state = static_cast<SmoothDampState*>(nodeState(net, id, ATTRIB_TYPE_SMOOTH_FLOAT_OPERATION));
   if (!out || !rec || !state) return out;
   const u32 n = vector ? 3 : 1;
   f32* y = reinterpret_cast<f32*>(reinterpret_cast<u8*>(out) + sizeof(AttribData));
   f32 x[4] = {0, 0, 0, 0};
-  if (vector) {
-    Vector4f v{0, 0, 0, 0};
-    if (!inputVector(def, net, 0, v)) return out;
-    x[0] = v.x, x[1] = v.y, x[2] = v.z;
-  } else if (!inputFloat(def, net, 0, x[0])) {
-    return out;
-  }
+  if (!componentsInput(def, net, vector, x)) return out;
   if (!updatedLastFrame(net, id, 0)) {
     const bool useInitial = field<u8>(rec, 48) != 0;
     for (u32 i = 0; i < n; ++i) y[i] = useInitial ? field<f32>(rec, 36 + 4 * i) : x[i];
@@ -80,26 +88,19 @@ AttribData* smoothDamp(NodeDef* def, Network* net, bool vector) {
 void smoothDampInit(NodeDef* def, Network* net, bool vector) {
   const NodeID id = def->getNodeID();
   addNodeState(net, id, AttribDataSmoothFloatOperation::create(net->getPersistentAllocator(), 1));
-  if (vector ? static_cast<AttribData*>(vectorOutput(net, id, 0)) : floatOutput(net, id, 0))
+  if (componentsOutput(net, id, vector))
     outputSlot(net, id, 0)->m_lastUpdateFrame = kNeverUpdated;
 }
 
 AttribData* rateOfChange(NodeDef* def, Network* net, bool vector) {
   const NodeID id = def->getNodeID();
-  AttribData* out = vector ? static_cast<AttribData*>(vectorOutput(net, id, 0))
-                           : static_cast<AttribData*>(floatOutput(net, id, 0));
+  AttribData* out = componentsOutput(net, id, vector);
   auto* state = static_cast<RateOfChangeState*>(nodeState(net, id, ATTRIB_TYPE_RATE_OF_CHANGE_OPERATION));
   if (!out || !state) return out;
   const u32 n = vector ? 3 : 1;
   f32* y = reinterpret_cast<f32*>(reinterpret_cast<u8*>(out) + sizeof(AttribData));
   f32 x[4] = {0, 0, 0, 0};
-  if (vector) {
-    Vector4f v{0, 0, 0, 0};
-    if (!inputVector(def, net, 0, v)) return out;
-    x[0] = v.x, x[1] = v.y, x[2] = v.z;
-  } else if (!inputFloat(def, net, 0, x[0])) {
-    return out;
-  }
+  if (!componentsInput(def, net, vector, x)) return out;
   if (!updatedLastFrame(net, id, 0))
     for (u32 i = 0; i < 4; ++i) y[i] = 0.0f;
   f32 dt = 0.0f;
@@ -118,7 +119,7 @@ AttribData* rateOfChange(NodeDef* def, Network* net, bool vector) {
 void rateOfChangeInit(NodeDef* def, Network* net, bool vector) {
   const NodeID id = def->getNodeID();
   addNodeState(net, id, AttribDataRateOfChangeOperation::create(net->getPersistentAllocator(), 1));
-  if (vector ? static_cast<AttribData*>(vectorOutput(net, id, 0)) : floatOutput(net, id, 0))
+  if (componentsOutput(net, id, vector))
     outputSlot(net, id, 0)->m_lastUpdateFrame = 0;
 }
 

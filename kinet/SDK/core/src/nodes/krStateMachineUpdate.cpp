@@ -7,6 +7,7 @@
 #include "kinet/krNetworkDef.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krTaskQueue.h"
+#include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachine.h"
 
 namespace KR {
@@ -35,14 +36,6 @@ u32 typeOf(const Network* net, NodeID id) {
 u32 binFrame(const Network* net, NodeID id) {
   const NodeBin* b = net->getNodeBin(id);
   return b ? b->m_lastFrameUpdate : 0xFFFFFFFF;
-}
-AnimSetIndex binAnimSet(const Network* net, NodeID id) {
-  const NodeBin* b = net->getNodeBin(id);
-  return b ? b->m_lastUpdateAnimSetIdx : ANIMATION_SET_ANY;
-}
-NodeID childAt(const Network* net, NodeID id, u16 i) {
-  const NodeConnections* c = net->getNodeConnections(id);
-  return c && i < c->m_numActiveChildNodes ? c->m_activeChildNodeIDs[i] : INVALID_NODE_ID;
 }
 NodeID parentOf(const Network* net, NodeID id) {
   const NodeConnections* c = net->getNodeConnections(id);
@@ -99,7 +92,7 @@ NodeID findTransitionSlot(const Network* net, NodeID x) {
     if (pc->m_numActiveChildNodes == 2 && pc->m_activeChildNodeIDs[0] == x)
       return (f & kFlagTakeover) ? p : INVALID_NODE_ID;
     const NodeID g = parentOf(net, p);
-    if (childAt(net, g, 0) == p && (flagsOf(net, g) & (kFlagStateMachine | kFlagTakeover))) return g;
+    if (nodeShareActiveChild(net, g, 0) == p && (flagsOf(net, g) & (kFlagStateMachine | kFlagTakeover))) return g;
     return INVALID_NODE_ID;
   }
   if ((f & kFlagStateMachine) && isTransit(net, x)) {
@@ -298,7 +291,7 @@ AttribDataStateMachine* getStateMachineInstance(const Network* net, NodeID node)
 
 const AttribDataStateMachineDef* getStateMachineDef(const NodeDef* node, const Network* net) {
   if (!node) return nullptr;
-  const AnimSetIndex set = binAnimSet(net, node->getNodeID());
+  const AnimSetIndex set = nodeShareBinAnimSet(net, node->getNodeID());
   AttribData* a = set != ANIMATION_SET_ANY ? node->getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, set) : nullptr;
   if (!a) a = node->getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0);
   return a && a->m_type == ATTRIB_TYPE_STATE_MACHINE_DEF ? static_cast<const AttribDataStateMachineDef*>(a) : nullptr;
@@ -426,17 +419,7 @@ void nodeStateMachineDeleteInstance(const NodeDef* node, Network* net, u16) {
   const NodeID id = node->getNodeID();
   NodeBin* bin = net->getNodeBin(id);
   if (!bin) return;
-  // Everything but the instance goes.
-  NodeBinEntry** link = &bin->m_attributes;
-  while (NodeBinEntry* e = *link) {
-    if (e->m_address.m_semantic == ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE) {
-      link = &e->m_next;
-      continue;
-    }
-    *link = e->m_next;
-    e->releaseAttrib();
-    e->m_allocator->memFree(e);
-  }
+  nodeShareReleaseBinEntriesExcept(bin, {ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE});  // everything but the instance
   bin->m_queuedTasks = nullptr;
   bin->m_lastFrameUpdate = 0xFFFFFFFF;
   AttribDataStateMachine* sm = getStateMachineInstance(net, id);
@@ -450,7 +433,7 @@ void nodeStateMachineDeleteInstance(const NodeDef* node, Network* net, u16) {
     sm->m_activeStateIndex = INVALID_NODE_ID;
   } else {
     // A child that is no state of the machine goes with it too.
-    const NodeID child = childAt(net, id, 0);
+    const NodeID child = nodeShareActiveChild(net, id, 0);
     if (child != INVALID_NODE_ID && net->isNodeActive(child) && parentOf(net, child) == id)
       stateMachineDeactivateNode(net, child, id);
     sm->m_activeStateIndex = INVALID_NODE_ID;
@@ -487,7 +470,7 @@ NodeID nodeStateMachineUpdateConnections(NodeDef* node, Network* net) {
 
   // 3. Choose a transition.
   const StateDef* active = stateAt(def, sm->m_activeStateIndex);
-  Update u{net, id, sm, def, active ? active->m_nodeID : childAt(net, id, 0)};
+  Update u{net, id, sm, def, active ? active->m_nodeID : nodeShareActiveChild(net, id, 0)};
   u16 chosen = INVALID_NODE_ID;
   if (def->m_prioritiseGlobalTransitions) {
     chosen = testGlobal(u);
@@ -515,9 +498,9 @@ NodeID nodeStateMachineUpdateConnections(NodeDef* node, Network* net) {
   }
 
   // 5. The child updates; a finished transition hands back its destination.
-  const NodeID child = childAt(net, id, 0);
+  const NodeID child = nodeShareActiveChild(net, id, 0);
   if (child != INVALID_NODE_ID) {
-    const NodeID result = net->updateNodeInstanceConnections(child, binAnimSet(net, id));
+    const NodeID result = net->updateNodeInstanceConnections(child, nodeShareBinAnimSet(net, id));
     if (result != child && result != INVALID_NODE_ID) {
       if (sm->m_onStateChange) sm->m_onStateChange(id, result);
       makeOnlyChild(net, id, result);
@@ -527,7 +510,7 @@ NodeID nodeStateMachineUpdateConnections(NodeDef* node, Network* net) {
 
   // 6. What the live conditions read next frame.
   active = stateAt(def, sm->m_activeStateIndex);
-  const NodeID activeNode = active ? active->m_nodeID : childAt(net, id, 0);
+  const NodeID activeNode = active ? active->m_nodeID : nodeShareActiveChild(net, id, 0);
   if (active) queueDeps(sm, *active, def, net, activeNode);
   queueDeps(sm, *def->m_globalStateDef, def, net, activeNode);
   return id;
@@ -561,9 +544,9 @@ NodeID nodeStateMachineFindGeneratingNodeForSemantic(NodeID, bool fromParent, At
     if (pending)
       target = pending->m_nodeID;
     else if (sm && sm->m_activeStateIndex != INVALID_NODE_ID)
-      target = childAt(net, id, 0);
+      target = nodeShareActiveChild(net, id, 0);
     else if (!sm)
-      target = childAt(net, id, 0);
+      target = nodeShareActiveChild(net, id, 0);
   }
   NodeDef* targetDef = net->getNetworkDef()->getNodeDef(target);
   const FindGeneratingNodeForSemanticFn fn = targetDef ? targetDef->getFindGeneratingNodeForSemanticFn() : nullptr;
@@ -576,7 +559,8 @@ Task* stateMachineNodeQueuePassThrough(NodeDef* node, TaskQueue* queue, Network*
   const NodeID id = node->getNodeID();
   const AttribDataSemantic semantic = dep->m_attribAddress.m_semantic;
   const Manager& m = Manager::getInstance();
-  const NodeID source = m.getAttribSemanticSense(semantic) == kSenseChildToParent ? childAt(net, id, 0) : parentOf(net, id);
+  const NodeID source =
+      m.getAttribSemanticSense(semantic) == kSenseChildToParent ? nodeShareActiveChild(net, id, 0) : parentOf(net, id);
   if (source == INVALID_NODE_ID) return nullptr;
   Task* task = queue->queueTask(m.getPassThroughTaskID(semantic), id, 2, dep, false, 1, 0, true);
   if (!task) return nullptr;
@@ -586,7 +570,7 @@ Task* stateMachineNodeQueuePassThrough(NodeDef* node, TaskQueue* queue, Network*
                         dep->m_attribAddress.m_animSetIndex);
   task->params()[1].m_lifespan = net->getPostUpdateAccessLifespan(id, semantic, 3);
   Task::initInputParam(net, task, 0, semantic, dep->m_attribType, source, INVALID_NODE_ID, TPARAM_FLAG_INPUT, frame,
-                       binAnimSet(net, id));
+                       nodeShareBinAnimSet(net, id));
   return task;
 }
 

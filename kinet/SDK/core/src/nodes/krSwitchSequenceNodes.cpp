@@ -163,7 +163,7 @@ bool evaluateSingleChild(Network* net, NodeID node, u16 childIndex, u32 frame) {
   net->getNodeBin(node)->m_lastFrameUpdate = frame;
   c->m_activeChildNodeIDs[0] = child;
   c->m_numActiveChildNodes = 1;
-  const AnimSetIndex set = animSetOf(net, node);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, node);
   net->updateNodeInstanceConnections(child, set);
   net->addPostUpdateAccessAttrib(child, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
   TaskQueue* queue = net->getTaskQueue();
@@ -216,7 +216,7 @@ NodeID nodeSwitchUpdateConnections(NodeDef* def, Network* net) {
   }
   setActiveChild(net, c, previous, next);
   if (next != previous) dropChild(net, previous);
-  if (next != INVALID_NODE_ID) net->updateNodeInstanceConnections(next, animSetOf(net, id));
+  if (next != INVALID_NODE_ID) net->updateNodeInstanceConnections(next, nodeShareBinAnimSet(net, id));
   return id;
 }
 
@@ -246,7 +246,7 @@ NodeID nodeSequenceUpdateConnections(NodeDef* def, Network* net) {
       next = def->getChildNodeID(at >= n - 1 ? 0 : u16(at + 1));
   }
   setActiveChild(net, c, previous, next);
-  if (next != INVALID_NODE_ID) net->updateNodeInstanceConnections(next, animSetOf(net, id));
+  if (next != INVALID_NODE_ID) net->updateNodeInstanceConnections(next, nodeShareBinAnimSet(net, id));
   if (next != previous) dropChild(net, previous);
   return id;
 }

@@ -35,21 +35,13 @@ constexpr u32 kTaskBlend2DurationSets = 92;
 constexpr u16 kKeepForNextFrame = 2;
 
 NodeConnections* conn(Network* net, NodeID id) { return net->getNodeConnections(id); }
-AnimSetIndex binAnimSet(const Network* net, NodeID id) {
-  const NodeBin* b = net->getNodeBin(id);
-  return b ? b->m_lastUpdateAnimSetIdx : ANIMATION_SET_ANY;
-}
-NodeID childAt(const Network* net, NodeID id, u16 i) {
-  const NodeConnections* c = net->getNodeConnections(id);
-  return c && i < c->m_numActiveChildNodes ? c->m_activeChildNodeIDs[i] : INVALID_NODE_ID;
-}
 u16 numChildren(const Network* net, NodeID id) {
   const NodeConnections* c = net->getNodeConnections(id);
   return c ? c->m_numActiveChildNodes : 0;
 }
 
 const AttribDataTransitDef* transitDef(const NodeDef* node, const Network* net) {
-  const AnimSetIndex set = binAnimSet(net, node->getNodeID());
+  const AnimSetIndex set = nodeShareBinAnimSet(net, node->getNodeID());
   AttribData* a = set != ANIMATION_SET_ANY ? node->getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, set) : nullptr;
   if (!a) a = node->getAttribData(ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0);
   if (!a || (a->m_type != ATTRIB_TYPE_TRANSIT_DEF && a->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return nullptr;
@@ -166,7 +158,7 @@ NodeID transitUpdateConnections(NodeDef* node, Network* net, bool syncEvents) {
   const AttribDataTransitDef* def = transitDef(node, net);
   NodeConnections* c = conn(net, id);
   if (!def || !c) return id;
-  const AnimSetIndex set = binAnimSet(net, id);
+  const AnimSetIndex set = nodeShareBinAnimSet(net, id);
   const bool activated = (c->m_flags & NodeConnections::FLAG_ACTIVATED) != 0;
   // 1. The start control parameter.
   if (def->m_startCPPresent) net->updateOutputCPAttrib(def->m_startCPNode, def->m_startCPPin);
@@ -249,13 +241,13 @@ NodeID transitUpdateConnections(NodeDef* node, Network* net, bool syncEvents) {
 void ownOutput(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type, NodeID target = INVALID_NODE_ID,
                u16 minLifespan = 0) {
   Task::initOutputParam(net, task, index, semantic, type, target, net->getCurrentFrameNo(),
-                        binAnimSet(net, task->m_owningNodeID));
+                        nodeShareBinAnimSet(net, task->m_owningNodeID));
   if (task->params()[index].m_lifespan < minLifespan) task->params()[index].m_lifespan = minLifespan;
 }
 void nodeInput(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type, NodeID owner,
                NodeID target = INVALID_NODE_ID) {
   Task::initInputParam(net, task, index, semantic, type, owner, target, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(),
-                       binAnimSet(net, owner));
+                       nodeShareBinAnimSet(net, owner));
 }
 // An optional input straight from a node's bin, of the frame given; bound only when present.
 void binInput(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 type, NodeID owner, u32 frame) {
@@ -275,7 +267,7 @@ void binInput(Network* net, Task* task, u32 index, AttribDataSemantic semantic, 
 void defInput(Network* net, Task* task, u32 index, NodeDef* node, bool syncEvents) {
   Task::initDefInputParam(net, task, index, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF,
                           syncEvents ? ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF : ATTRIB_TYPE_TRANSIT_DEF, node->getNodeID(),
-                          binAnimSet(net, node->getNodeID()));
+                          nodeShareBinAnimSet(net, node->getNodeID()));
   // The definition of the bin's anim set, else of anim set 0.
   if (!task->params()[index].m_attribDataHandle.m_attribData)
     Task::initDefInputParam(net, task, index, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF,
@@ -313,7 +305,7 @@ Task* queueTimePos(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter*
     using S = TaskSlots::TransitTimePos;
     Task* task = queue->queueTask(kTaskTransitTimePos, id, cp ? u32(S::Count) : u32(S::Count) - 1, dep, false, 1, 0);
     if (!task) return nullptr;
-    const NodeID source = childAt(net, id, 0), dest = childAt(net, id, 1);
+    const NodeID source = nodeShareActiveChild(net, id, 0), dest = nodeShareActiveChild(net, id, 1);
     nodeInput(net, task, S::ParentUpdateTime, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, id);
     defInput(net, task, S::Def, node, false);
     binInput(net, task, S::PreviousClock, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_TYPE_PLAYBACK_POS, id, prev);
@@ -334,7 +326,7 @@ Task* queueTimePos(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter*
   using S = TaskSlots::TransitDeadBlendTimePos;
   Task* task = queue->queueTask(kTaskTransitDeadBlendTimePos, id, cp ? u32(S::Count) : u32(S::Count) - 1, dep, false, 1, 0);
   if (!task) return nullptr;
-  const NodeID dest = childAt(net, id, 0);
+  const NodeID dest = nodeShareActiveChild(net, id, 0);
   nodeInput(net, task, S::ParentUpdateTime, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, id);
   defInput(net, task, S::Def, node, false);
   binInput(net, task, S::PreviousClock, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_TYPE_PLAYBACK_POS, id, prev);
@@ -358,8 +350,8 @@ Task* queueSyncEventsTimePos(NodeDef* node, TaskQueue* queue, Network* net, Task
   Task* task = queue->queueTask(byTime ? kTaskSyncViaTimePos : kTaskSyncViaSyncEventPos, id, S::Count, dep, false, 1, 0);
   if (!task) return nullptr;
   const u32 prev = previousFrame(net);
-  const NodeID source = childAt(net, id, 0);
-  const NodeID dest = numChildren(net, id) >= 2 ? childAt(net, id, 1) : source;
+  const NodeID source = nodeShareActiveChild(net, id, 0);
+  const NodeID dest = numChildren(net, id) >= 2 ? nodeShareActiveChild(net, id, 1) : source;
   if (byTime)
     nodeInput(net, task, S::ParentUpdate, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, id);
   else
@@ -378,9 +370,12 @@ Task* queueSyncEventsTimePos(NodeDef* node, TaskQueue* queue, Network* net, Task
   return task;
 }
 
-// The Blend2 task of a transform semantic over the transition's two children and its weights.
-Task* queueBlend2(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep, NodeID s0, NodeID s1) {
+// The Blend2 task of a transform semantic over the transition's two children and its weights;
+// with fewer than two children the first is passed through.
+Task* queueBlend2(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
   const NodeID id = node->getNodeID();
+  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
+  const NodeID s0 = nodeShareActiveChild(net, id, 0), s1 = nodeShareActiveChild(net, id, 1);
   const AttribDataSemantic semantic = dep->m_attribAddress.m_semantic;
   Task* task = queue->queueTask(taskID, id, 4, dep, false, 1, 0);
   if (!task) return nullptr;
@@ -395,7 +390,7 @@ Task* queueBlend2(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, Tas
 Task* queueDeadBlendTask(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
   const NodeID id = node->getNodeID();
   const AttribDataSemantic semantic = dep->m_attribAddress.m_semantic;
-  const NodeID dest = childAt(net, id, 0);
+  const NodeID dest = nodeShareActiveChild(net, id, 0);
   if (semantic == ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM) {
     using S = TaskSlots::DeadBlendTrajectory;
     Task* task = queue->queueTask(kTaskDeadBlendTrajectory, id, S::Count, dep, false, 1, 0);
@@ -437,15 +432,21 @@ Task* deadBlendPath(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter
   if (!s || !(s->m_deadBlending || s->m_destinationPhysical)) return nullptr;
   handled = true;
   if (s->m_deadBlending) {
-    if (s->m_destinationPhysical && getNonPhysicalOutputNodeMode(net, childAt(net, id, 0)) == 1)
+    if (s->m_destinationPhysical && getNonPhysicalOutputNodeMode(net, nodeShareActiveChild(net, id, 0)) == 1)
       return queuePassThroughOnChildIndex(0, node, queue, net, dep);
     return queueDeadBlendTask(node, queue, net, dep);
   }
   const AttribDataTransitDef* def = transitDef(node, net);
-  if (getNonPhysicalOutputNodeMode(net, childAt(net, id, 1)) == 1 && def && !def->m_passDestinationThrough)
+  if (getNonPhysicalOutputNodeMode(net, nodeShareActiveChild(net, id, 1)) == 1 && def && !def->m_passDestinationThrough)
     return queuePassThroughOnChildIndex(1, node, queue, net, dep);
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(blendTaskID, node, queue, net, dep, childAt(net, id, 0), childAt(net, id, 1));
+  return queueBlend2(blendTaskID, node, queue, net, dep);
+}
+
+// The transition's blend task `taskID`, or what the dead-blend path queues instead.
+Task* queueTransitBlend(u32 taskID, NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
+  bool handled;
+  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
+  return handled ? t : queueBlend2(taskID, node, queue, net, dep);
 }
 
 // The blend mode and slerp flag: the dead-blend state's while only the destination is physical.
@@ -466,12 +467,7 @@ Task* queueTransforms(NodeDef* node, TaskQueue* queue, Network* net, TaskParamet
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = kTasks[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, childAt(net, id, 0), childAt(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 Task* queueTrajectoryAndTransforms(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
@@ -481,12 +477,7 @@ Task* queueTrajectoryAndTransforms(NodeDef* node, TaskQueue* queue, Network* net
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = slerp ? kSlerp[mode & 3] : kInterp[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, childAt(net, id, 0), childAt(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 // Transforms blended, the trajectory delta of one child passed through (tasks 111-118).
@@ -497,28 +488,14 @@ Task* queueTransformsPassTrajectory(NodeDef* node, TaskQueue* queue, Network* ne
   bool slerp;
   blendModes(node, net, mode, slerp);
   const u32 taskID = dest ? kDest[mode & 3] : kSource[mode & 3];
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, childAt(net, id, 0), childAt(net, id, 1));
-}
-
-Task* queueTrajectoryDelta(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep, u32 taskID) {
-  bool handled;
-  Task* t = deadBlendPath(node, queue, net, dep, taskID, handled);
-  if (handled) return t;
-  const NodeID id = node->getNodeID();
-  if (numChildren(net, id) < 2) return queuePassThroughOnChildIndex(0, node, queue, net, dep);
-  return queueBlend2(taskID, node, queue, net, dep, childAt(net, id, 0), childAt(net, id, 1));
+  return queueTransitBlend(taskID, node, queue, net, dep);
 }
 
 // Events: the two children's buffers combined by the weights (4 parameters), or with the
 // duration events sampled (8).
 Task* queueCombineEvents(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep, bool withDuration) {
   const NodeID id = node->getNodeID();
-  const NodeID a = childAt(net, id, 0), b = childAt(net, id, 1);
+  const NodeID a = nodeShareActiveChild(net, id, 0), b = nodeShareActiveChild(net, id, 1);
   Task* task = queue->queueTask(withDuration ? kTaskCombine2EventsAndDuration : kTaskCombine2Events, id,
                                 withDuration ? 8 : 4, dep, false, 1, 0);
   if (!task) return nullptr;
@@ -533,7 +510,7 @@ Task* queueCombineEvents(NodeDef* node, TaskQueue* queue, Network* net, TaskPara
   nodeInput(net, task, 4, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, id);
   nodeInput(net, task, 5, ATTRIB_SEMANTIC_FRACTION_POS, ATTRIB_TYPE_PLAYBACK_POS, id);
   nodeInput(net, task, 6, ATTRIB_SEMANTIC_BLEND_WEIGHTS, ATTRIB_TYPE_BLEND_WEIGHTS, id);
-  Task::initDefInputParam(net, task, 7, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, id, binAnimSet(net, id));
+  Task::initDefInputParam(net, task, 7, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, id, nodeShareBinAnimSet(net, id));
   return task;
 }
 
@@ -585,22 +562,22 @@ Task* nodeTransitSyncEventsQueueTransformBuffsPassThroughSourceTrajDelta(NodeDef
 }
 
 Task* transitionQueueTrajectoryDeltaAddAttAddPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 93);
+  return queueTransitBlend(93, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaAddAttInterpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 94);
+  return queueTransitBlend(94, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaAddAttSlerpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 95);
+  return queueTransitBlend(95, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttAddPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 96);
+  return queueTransitBlend(96, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttInterpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 97);
+  return queueTransitBlend(97, n, q, net, d);
 }
 Task* transitionQueueTrajectoryDeltaInterpAttSlerpPos(NodeDef* n, TaskQueue* q, Network* net, TaskParameter* d) {
-  return queueTrajectoryDelta(n, q, net, d, 98);
+  return queueTransitBlend(98, n, q, net, d);
 }
 
 Task* queuePassThroughChild0IfNotPhysics(NodeDef* node, TaskQueue* queue, Network* net, TaskParameter* dep) {
@@ -661,9 +638,11 @@ Task* nodeTransitSyncEventsQueueSyncEventTrack(NodeDef* node, TaskQueue* queue, 
                                 false, 1, 0);
   if (!task) return nullptr;
   ownOutput(net, task, 0, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK);
-  nodeInput(net, task, 1, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, childAt(net, id, 0));
+  nodeInput(net, task, 1, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK,
+            nodeShareActiveChild(net, id, 0));
   if (two) {
-    nodeInput(net, task, 2, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, childAt(net, id, 1));
+    nodeInput(net, task, 2, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK,
+              nodeShareActiveChild(net, id, 1));
     nodeInput(net, task, 3, ATTRIB_SEMANTIC_BLEND_WEIGHTS, ATTRIB_TYPE_BLEND_WEIGHTS, id);
   }
   return task;
@@ -676,12 +655,15 @@ Task* nodeTransitSyncEventsQueueBlend2DurationEventTrackSets(NodeDef* node, Task
   Task* task = queue->queueTask(kTaskBlend2DurationSets, id, 8, dep, false, 1, 0);
   if (!task) return nullptr;
   ownOutput(net, task, 0, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET);
-  nodeInput(net, task, 1, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET, childAt(net, id, 0));
-  nodeInput(net, task, 2, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET, childAt(net, id, 1));
+  nodeInput(net, task, 1, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET,
+            nodeShareActiveChild(net, id, 0));
+  nodeInput(net, task, 2, ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, ATTRIB_TYPE_DURATION_EVENT_TRACK_SET,
+            nodeShareActiveChild(net, id, 1));
   nodeInput(net, task, 3, ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, ATTRIB_TYPE_SYNC_EVENT_TRACK, id);
   nodeInput(net, task, 4, ATTRIB_SEMANTIC_BLEND_WEIGHTS, ATTRIB_TYPE_BLEND_WEIGHTS, id);
-  Task::initDefInputParam(net, task, 5, ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, ATTRIB_TYPE_UINT, id, binAnimSet(net, id));
-  Task::initDefInputParam(net, task, 6, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, id, binAnimSet(net, id));
+  Task::initDefInputParam(net, task, 5, ATTRIB_SEMANTIC_DURATION_EVENT_MATCHING_OP, ATTRIB_TYPE_UINT, id,
+                          nodeShareBinAnimSet(net, id));
+  Task::initDefInputParam(net, task, 6, ATTRIB_SEMANTIC_LOOP, ATTRIB_TYPE_BOOL, id, nodeShareBinAnimSet(net, id));
   binInput(net, task, 7, ATTRIB_SEMANTIC_CP_UINT, ATTRIB_TYPE_UINT, INVALID_NODE_ID, VALID_FRAME_ANY_FRAME);
   return task;
 }

@@ -220,6 +220,13 @@ f32 clockDelta(const TaskParameters* p, u32 index) {
   return c ? c->m_delta : 0.0f;
 }
 
+// The transit definition at parameter `index`, of either kind; null without one.
+const AttribDataTransitDef* transitDefOf(const TaskParameters* p, u32 index) {
+  const AttribData* d = p->getInput(index);
+  if (!d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return nullptr;
+  return static_cast<const AttribDataTransitDef*>(d);
+}
+
 }  // namespace
 
 // --- dead-blend state and helpers ---
@@ -542,29 +549,40 @@ TransitStart transitDestinationStart(const AttribDataTransitDef* def, const f32*
 
 // --- tasks ---
 
+namespace {
+
+// The destination's update time: its start position on the transition's first update, else the
+// parent's update (0 while the update is relative and the destination frozen). `S` names the
+// slots of the time task.
+template <typename S>
+void destinationUpdate(TaskParameters* p, const AttribDataTransitDef* def, const AttribDataUpdatePlaybackPos* parent,
+                       const Clock& clock, bool deadBlend) {
+  if (clock.first) {
+    f32 posStorage, cpStorage;
+    const TransitStart start = transitDestinationStart(
+        def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), taskio::syncTrack(p, S::DestSyncTrack),
+        startCPOf(p, S::StartCP, cpStorage), p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, deadBlend);
+    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
+  } else {
+    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
+              !parent->m_isAbsolute && def->m_freezeDestination ? 0.0f : parent->m_value);
+  }
+}
+
+}  // namespace
+
 void TaskTransitUpdateTimePos(TaskParameters* p) {
   using S = TaskSlots::TransitTimePos;
   const auto* parent = inputAs<AttribDataUpdatePlaybackPos>(p, S::ParentUpdateTime, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
-  const AttribData* d = p->getInput(S::Def);
-  if (!parent || !d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!parent || !def) return;
   const auto* previous = inputAs<AttribDataPlaybackPos>(p, S::PreviousClock, ATTRIB_TYPE_PLAYBACK_POS);
   const bool backwards = def->m_reversible && taskio::boolValue(p, S::PreviousReversed, false);
   const bool relative = !parent->m_isAbsolute;
   setUpdate(p, S::SourceUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
             relative && def->m_freezeSource ? 0.0f : parent->m_value);
   const Clock clock = advanceClock(parent, previous, backwards);
-  if (clock.first) {
-    f32 posStorage, cpStorage;
-    const SyncEventTrack* track = taskio::syncTrack(p, S::DestSyncTrack);
-    const TransitStart start = transitDestinationStart(def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), track,
-                                                       startCPOf(p, S::StartCP, cpStorage),
-                                                       p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, false);
-    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
-  } else {
-    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
-              relative && def->m_freezeDestination ? 0.0f : parent->m_value);
-  }
+  destinationUpdate<S>(p, def, parent, clock, false);
   writeClock(p, S::Clock, clock);
   const TransitWeight w = transitWeightFromTime(clock.current, def->m_duration, false);
   createWeightsOutput(p, S::Weights, w.weight);
@@ -575,22 +593,11 @@ void TaskTransitUpdateTimePos(TaskParameters* p) {
 void TaskTransitDeadBlendUpdateTimePos(TaskParameters* p) {
   using S = TaskSlots::TransitDeadBlendTimePos;
   const auto* parent = inputAs<AttribDataUpdatePlaybackPos>(p, S::ParentUpdateTime, ATTRIB_TYPE_UPDATE_PLAYBACK_POS);
-  const AttribData* d = p->getInput(S::Def);
-  if (!parent || !d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!parent || !def) return;
   const auto* previous = inputAs<AttribDataPlaybackPos>(p, S::PreviousClock, ATTRIB_TYPE_PLAYBACK_POS);
-  const bool relative = !parent->m_isAbsolute;
   const Clock clock = advanceClock(parent, previous, false);
-  if (clock.first) {
-    f32 posStorage, cpStorage;
-    const TransitStart start = transitDestinationStart(
-        def, sourcePosOf(p, S::SourceSyncEventPos, posStorage), taskio::syncTrack(p, S::DestSyncTrack),
-        startCPOf(p, S::StartCP, cpStorage), p->m_parameters[S::Clock].m_attribAddress.m_owningNodeID, true);
-    setUpdate(p, S::DestUpdateTime, start.isFraction, true, start.value);
-  } else {
-    setUpdate(p, S::DestUpdateTime, parent->m_isFraction, parent->m_isAbsolute,
-              relative && def->m_freezeDestination ? 0.0f : parent->m_value);
-  }
+  destinationUpdate<S>(p, def, parent, clock, true);
   writeClock(p, S::Clock, clock);
   const TransitWeight w = transitWeightFromTime(clock.current, def->m_duration, false);
   const f32 weight = w.reversed ? 0.0f : w.weight;
@@ -604,9 +611,8 @@ namespace {
 // started; the state keeps the clock's start (value) and complete and reversed (flag bytes).
 void syncEventsTimePos(TaskParameters* p, bool viaSyncEventPos) {
   using S = TaskSlots::TransitSyncEventsTimePos;
-  const AttribData* d = p->getInput(S::Def);
-  if (!d || (d->m_type != ATTRIB_TYPE_TRANSIT_DEF && d->m_type != ATTRIB_TYPE_TRANSIT_SYNC_EVENTS_DEF)) return;
-  const auto* def = static_cast<const AttribDataTransitDef*>(d);
+  const AttribDataTransitDef* def = transitDefOf(p, S::Def);
+  if (!def) return;
   bool isFraction = false, isAbsolute = false;
   f32 value = 0.0f;
   if (viaSyncEventPos) {

@@ -4,6 +4,8 @@
 // instance init and deletion, and filterNodeFindGeneratingNodeForSemantic. Each is registered
 // under its own name (declared with the registrations); these are the helpers the node
 // families call beside them, and the registry callbacks that live with them.
+#include <initializer_list>
+
 #include "kinet/krRegistrations.h"
 #include "kinet/krTask.h"
 
@@ -21,6 +23,10 @@ Task* queuePassThroughOnChildNodeID(NodeID sourceNode, NodeDef* node, TaskQueue*
 
 // The anim set of the node's bin (the one its last update ran in); 0xFFFF without a bin.
 AnimSetIndex nodeShareBinAnimSet(const Network* net, NodeID node);
+// The node's active child at `index`; 0xFFFF without connections or past the active list.
+NodeID nodeShareActiveChild(const Network* net, NodeID node, u16 index);
+// Releases and frees every entry of `bin` whose semantic is none of `keep`; the rest stay in order.
+void nodeShareReleaseBinEntriesExcept(NodeBin* bin, std::initializer_list<AttribDataSemantic> keep);
 
 // The node that generates `semantic` for `node`, as `node`'s active parent answers it (asking
 // node = `node`, from-parent false); 0xFFFF when the parent has no finder or nothing above
