@@ -24,6 +24,7 @@
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/host/host.h"
+#include "tools/host/kinet_graph_scatter.h"
 #include "tools/kinet_standins/kinet_standins.h"
 
 namespace {
@@ -122,7 +123,7 @@ ak::NetworkDesc blendGraph(const si::StandInIDs& ids, bool* ok) {
   return d;
 }
 
-int RunGraph(const host::HostContext&) {
+int RunGraph(const host::HostContext& ctx) {
   int failures = 0;
   if (!host::Check(KR::initialiseRuntime(), "kinet runtime initialised")) return 1;
   KR::Manager& m = KR::Manager::getInstance();
@@ -197,6 +198,7 @@ int RunGraph(const host::HostContext&) {
   KR::Network::releaseAndFree(net);
   dispatcher->destroy();
   KR::NetworkMemoryCache::instance().evict(def);
+  failures += !host::RunKinetGraphScatter(ctx);
   return failures;
 }
 
