@@ -175,6 +175,16 @@ void* ChunkAllocator::memAlloc(size_t size, u32 alignment) {
     }
     return carve(sizeClass, 16, sizeClass);
   }
+  if (alignment <= 16 && size <= 0xFFFFFFFFu - kLargeClassStep) {
+    const u32 sizeClass = u32(roundUp(size, kLargeClassStep));
+    for (LargeFreeBlock** link = &m_largeFree; *link; link = &(*link)->next)
+      if ((*link)->sizeClass == sizeClass) {
+        LargeFreeBlock* b = *link;
+        *link = b->next;
+        return b;
+      }
+    return carve(sizeClass, 16, sizeClass);
+  }
   return carve(size, alignment, 0);
 }
 
@@ -182,7 +192,14 @@ void ChunkAllocator::memFree(void* ptr) {
   if (!ptr) return;
   u32 sizeClass = 0;
   std::memcpy(&sizeClass, static_cast<u8*>(ptr) - kPrefix, sizeof(sizeClass));
-  if (sizeClass == 0 || sizeClass > kMaxPooledSize) return;  // kept until the chunks go
+  if (sizeClass == 0) return;  // strictly aligned: kept until the chunks go
+  if (sizeClass > kMaxPooledSize) {
+    auto* large = static_cast<LargeFreeBlock*>(ptr);
+    large->sizeClass = sizeClass;
+    large->next = m_largeFree;
+    m_largeFree = large;
+    return;
+  }
   FreeBlock* b = static_cast<FreeBlock*>(ptr);
   b->next = m_free[sizeClass / 16 - 1];
   m_free[sizeClass / 16 - 1] = b;
@@ -198,6 +215,7 @@ void ChunkAllocator::releaseChunks() {
   m_cursor = m_end = 0;
   m_bytesCarved = 0;
   for (FreeBlock*& f : m_free) f = nullptr;
+  m_largeFree = nullptr;
 }
 
 }  // namespace KNP

@@ -95,13 +95,16 @@ class FastHeapAllocator final : public MemoryAllocator {
 
 // Carves allocations from a chain of chunks taken from a parent allocator. Each block carries a
 // 16-byte prefix with its size class; a freed block of up to kMaxPooledSize bytes (alignment up
-// to 16) goes on the free list of its class and is handed out again before new bytes are
-// carved, so memory that is freed and re-allocated every frame stays bounded. Larger or more
-// strictly aligned blocks are kept until releaseChunks(), which returns the whole chain.
+// to 16) goes on the free list of its 16-byte class, a larger one on a list of blocks in
+// kLargeClassStep classes, and either is handed out again (same class) before new bytes are
+// carved, so memory that is freed and re-allocated every frame (a pose of any rig size) stays
+// bounded. Blocks with a stricter alignment are kept until releaseChunks(), which returns the
+// whole chain.
 class ChunkAllocator final : public MemoryAllocator {
  public:
   static constexpr size_t kDefaultChunkSize = 16 * 1024;
   static constexpr size_t kMaxPooledSize = 2048;
+  static constexpr size_t kLargeClassStep = 256;
 
   ChunkAllocator(MemoryAllocator* parent, size_t chunkSize = kDefaultChunkSize);
   ~ChunkAllocator() override { releaseChunks(); }
@@ -125,6 +128,10 @@ class ChunkAllocator final : public MemoryAllocator {
   struct FreeBlock {
     FreeBlock* next;
   };
+  struct LargeFreeBlock {
+    LargeFreeBlock* next;
+    size_t sizeClass;
+  };
   void* carve(size_t size, u32 alignment, u32 sizeClass);
 
   MemoryAllocator* m_parent;
@@ -135,6 +142,7 @@ class ChunkAllocator final : public MemoryAllocator {
   u32 m_numChunks = 0;
   size_t m_bytesCarved = 0;
   FreeBlock* m_free[kNumClasses] = {};
+  LargeFreeBlock* m_largeFree = nullptr;
 };
 
 }  // namespace KNP

@@ -8,6 +8,7 @@
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krTransformBuffer.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
@@ -38,10 +39,15 @@ class NetworkHarness {
   explicit NetworkHarness(size_t tempBytes = 1 << 20) : m_heap(tempBytes), m_persistent(&KNP::HeapAllocator::instance()) {
     m_temp.init(m_heap.data(), m_heap.size(), 16);
   }
-  ~NetworkHarness() { release(); }
+  ~NetworkHarness() {
+    release();
+    forgetDef();
+  }
 
   // Locates `desc` and creates an instance; false when either fails.
   bool create(const ak::NetworkDesc& desc) {
+    release();
+    forgetDef();
     m_def = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(desc));
     if (!KR::NetworkDef::locate(def(), m_def->size())) return false;
     return instance();
@@ -87,6 +93,11 @@ class NetworkHarness {
   }
 
  private:
+  // The instance-size cache is keyed by the definition's address, which the next definition
+  // may reuse.
+  void forgetDef() {
+    if (m_def) KR::NetworkMemoryCache::instance().evict(def());
+  }
   std::vector<u8> m_heap;
   KNP::FastHeapAllocator m_temp;
   KNP::ChunkAllocator m_persistent;

@@ -115,18 +115,27 @@ TEST(KnpChunkAllocator, FreedBlocksAreReusedBySizeClass) {
   EXPECT_EQ(chunks.memAlloc(200, 4), c);
   EXPECT_EQ(chunks.bytesCarved(), carved);  // nothing new was carved
   EXPECT_NE(chunks.memAlloc(48, 16), b);    // b is still in use
-  // Blocks above the pooled size or with a stricter alignment are not recycled.
+  // Blocks above the pooled size are recycled by their 256-byte class; blocks with a stricter
+  // alignment are not.
   void* big = chunks.memAlloc(KNP::ChunkAllocator::kMaxPooledSize + 16, 16);
+  void* bigger = chunks.memAlloc(5000, 16);
   void* aligned = chunks.memAlloc(32, 64);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
   chunks.memFree(big);
+  chunks.memFree(bigger);
   chunks.memFree(aligned);
+  const size_t carvedLarge = chunks.bytesCarved();
+  EXPECT_EQ(chunks.memAlloc(KNP::ChunkAllocator::kMaxPooledSize + 200, 16), big);  // same class
+  EXPECT_EQ(chunks.memAlloc(4900, 8), bigger);
+  EXPECT_EQ(chunks.bytesCarved(), carvedLarge);
+  EXPECT_NE(chunks.memAlloc(KNP::ChunkAllocator::kMaxPooledSize + 16, 16), big);  // big is in use again
   EXPECT_NE(chunks.memAlloc(32, 64), aligned);
   chunks.memFree(nullptr);
   // A steady free-and-allocate cycle takes no new chunk.
   const u32 chunkCount = chunks.numChunks();
   for (int i = 0; i < 10000; ++i) chunks.memFree(chunks.memAlloc(100, 16));
-  EXPECT_EQ(chunks.numChunks(), chunkCount);
+  for (int i = 0; i < 10000; ++i) chunks.memFree(chunks.memAlloc(4096, 16));
+  EXPECT_LE(chunks.numChunks(), chunkCount + 1);  // at most a chunk for the first 4 KiB block
   chunks.releaseChunks();
   EXPECT_EQ(parent.frees, parent.allocations);
 }

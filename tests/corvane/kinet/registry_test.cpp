@@ -7,6 +7,7 @@
 #include "kinet/krAttribData.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krObjectMap.h"
+#include "kinet/krPendingList.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krPendingList.h"
 #include "kinet/krRegistry.h"
@@ -319,12 +320,22 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
 TEST(PendingFunctions, StubsReportOnceAndFailSafely) {
   Manager& m = startRuntime();
   DebugCapture capture;
-  KR::QueueAttrTaskFn q = m.getQueueFn(1);
+  // The first waiting queuing and generating-node functions of the table.
+  const KR::PendingFunction* queue = nullptr;
+  const KR::PendingFunction* find = nullptr;
+  for (u32 i = 0; i < KR::getNumPendingFunctions(); ++i) {
+    const KR::PendingFunction& p = KR::getPendingFunctionAt(i);
+    if (!queue && p.kind == KR::PendingKind::QueueFn) queue = &p;
+    if (!find && p.kind == KR::PendingKind::FindGeneratingNodeFn) find = &p;
+  }
+  ASSERT_NE(queue, nullptr);
+  ASSERT_NE(find, nullptr);
+  KR::QueueAttrTaskFn q = m.getQueueFn(queue->key);
   EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(capture.count("queueInitUnitLengthSyncEventTrack is not available yet"), 1u);
-  EXPECT_EQ(m.getFindGeneratingNodeFn(1)(0, false, 0, nullptr, nullptr), KR::INVALID_NODE_ID);
-  EXPECT_EQ(capture.count("filterNodeFindGeneratingNodeForSemantic"), 1u);
+  EXPECT_EQ(capture.count(std::string(queue->name) + " is not available yet"), 1u);
+  EXPECT_EQ(m.getFindGeneratingNodeFn(find->key)(0, false, 0, nullptr, nullptr), KR::INVALID_NODE_ID);
+  EXPECT_EQ(capture.count(find->name), 1u);
 }
 
 }  // namespace

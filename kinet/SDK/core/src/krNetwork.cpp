@@ -69,6 +69,8 @@ void resetConnections(NodeConnections* c, const NodeDef* node) {
   c->m_activeParentNodeID = node ? node->getParentNodeID() : INVALID_NODE_ID;
   c->m_numActiveChildNodes = 0;
   c->m_numSecondChildNodes = 0;
+  c->m_numBlendSources = 0;
+  for (NodeID& id : c->m_blendSourceNodeIDs) id = INVALID_NODE_ID;
   for (u16 k = 0; node && k < node->getNumChildNodes() && c->m_numActiveChildNodes < c->m_maxNumActiveChildNodes; ++k)
     if (node->getChildNodeID(k) != INVALID_NODE_ID)
       c->m_activeChildNodeIDs[c->m_numActiveChildNodes++] = node->getChildNodeID(k);
@@ -648,6 +650,24 @@ bool Network::serialiseDebugAttrib(NodeID node, u32 kind, void* out) const {
   if (!fn) return false;
   fn(nullptr, nullptr, a, out);
   return true;
+}
+
+// --- temporary memory of one computation ---
+
+NetworkTempMemory::NetworkTempMemory(const Network* net)
+    : m_net(net), m_allocator(net ? net->getTempMemoryAllocator() : nullptr) {}
+
+NetworkTempMemory::~NetworkTempMemory() {
+  if (!m_allocator) return;
+  while (m_numBlocks) m_allocator->memFree(m_blocks[--m_numBlocks]);
+  m_net->releaseTempMemoryAllocator(m_allocator);
+}
+
+void* NetworkTempMemory::alloc(size_t size) {
+  if (!m_allocator || !size || m_numBlocks == kMaxBlocks) return nullptr;
+  void* p = m_allocator->memAlloc(size, 16);
+  if (p) m_blocks[m_numBlocks++] = p;
+  return p;
 }
 
 }  // namespace KR

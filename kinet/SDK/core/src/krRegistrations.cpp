@@ -28,6 +28,7 @@
 #include "kinet/nodes/krBlendNxMDef.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
+#include "kinet/nodes/krNodeShare.h"
 #include "kinet/nodes/krStateMachine.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
@@ -492,7 +493,7 @@ bool registerCoreFunctions(Manager& m) {
   ok = m.registerAssetLocator(3, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(5, EventTrackDefBase::locateAsset) && ok;
   ok = m.registerAssetLocator(7, RigToAnimMap::locateAsset) && ok;
-  ok = m.registerAssetLocator(11, pending::assetLocateNodeLibraryType11) && ok;
+  ok = m.registerAssetLocator(11, locateAssetType11) && ok;
   ok = m.registerAssetLocator(14, locateIdStringTableAsset) && ok;
 
   // 6. the prediction model

@@ -139,6 +139,46 @@ void Task::initInputParam(Network* net, Task* task, u32 index, AttribDataSemanti
   net->resolveTaskParamAttrib(&p);
 }
 
+namespace {
+
+NodeBinEntry* bindFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                              NodeID targetNode, u32 validFrame, AnimSetIndex animSet, bool checked) {
+  if (!task || index >= task->m_numParams) return nullptr;
+  TaskParameter& p = task->params()[index];
+  p.m_attribAddress = {task->m_owningNodeID, targetNode, semantic, animSet, validFrame};
+  p.m_taskParamFlags = checked ? (TPARAM_FLAG_OUTPUT | TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR) : TPARAM_FLAG_OUTPUT;
+  p.m_lifespan = LIFESPAN_FOREVER;
+  p.m_attribType = attribType;
+  p.m_pad = 0;
+  p.m_attribDataHandle = {};
+  NodeBinEntry* e = NodeBinFindEntry(net->getNodeBin(task->m_owningNodeID), semantic, targetNode,
+                                     VALID_FRAME_ANY_FRAME, animSet);
+  AttribData* a = e ? e->m_attribDataHandle.m_attribData : nullptr;
+  if (!a || a->m_type != attribType) {
+    // Nothing to start from: a fresh output, created by resolution.
+    p.m_taskParamFlags = TPARAM_FLAG_OUTPUT;
+    return nullptr;
+  }
+  // The entry keeps its valid frame: consumers of this frame still find the task that rewrites
+  // it through its queuing function, and so run after it.
+  e->m_lifespan = LIFESPAN_FOREVER;
+  p.m_attribDataHandle = e->m_attribDataHandle;
+  return e;
+}
+
+}  // namespace
+
+void Task::initParamFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                                NodeID targetNode, u32 validFrame, AnimSetIndex animSet) {
+  bindFromNodeBin(net, task, index, semantic, attribType, targetNode, validFrame, animSet, false);
+}
+
+NodeBinEntry* Task::initParamFromNodeBinChecked(Network* net, Task* task, u32 index, AttribDataSemantic semantic,
+                                                u16 attribType, NodeID targetNode, u32 validFrame,
+                                                AnimSetIndex animSet) {
+  return bindFromNodeBin(net, task, index, semantic, attribType, targetNode, validFrame, animSet, true);
+}
+
 void Task::initDefInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                              NodeID ownerNode, AnimSetIndex animSet) {
   if (!task || index >= task->m_numParams) return;

@@ -48,6 +48,8 @@ struct Message {
 
 struct NodeConnections {
   enum : u8 { FLAG_ACTIVATED = 1, FLAG_ACTIVE = 2 };
+  // Blend nodes keep at most four sources (a 2x2 cell); three for triangle blends.
+  static constexpr u16 kMaxBlendSources = 4;
   u8 m_flags;
   u8 m_visitMark;
   NodeID m_activeParentNodeID;
@@ -56,6 +58,10 @@ struct NodeConnections {
   u16 m_numSecondChildNodes;
   NodeID* m_activeChildNodeIDs;
   NodeID* m_secondChildNodeIDs;  // nodes with flag 0x4000 only
+  // The children a blend node's update-connections kept as blend sources, in order; its
+  // queuing functions read them. Reset to none with the rest of the record.
+  u16 m_numBlendSources;
+  NodeID m_blendSourceNodeIDs[kMaxBlendSources];
 };
 
 struct PostUpdateAccessRecord {
@@ -129,6 +135,12 @@ class Network {
   Dispatcher* getDispatcher() const { return m_dispatcher; }
   NetworkDebugInterface* getDebugInterface() const;
   KNP::MemoryAllocator* getTempAllocator() const { return m_tempAllocator; }
+  // The temporary-memory provider: an allocator for the duration of one computation inside the
+  // update (blocks of any size at alignment 16, each freed before the allocator is given back
+  // with releaseTempMemoryAllocator). It is the update's frame memory, so nothing taken from it
+  // outlives the update even when a computation forgets to free. NetworkTempMemory wraps both.
+  KNP::MemoryAllocator* getTempMemoryAllocator() const { return m_tempAllocator; }
+  void releaseTempMemoryAllocator(KNP::MemoryAllocator* allocator) const { (void)allocator; }
   KNP::MemoryAllocator* getPersistentAllocator() const { return m_persistentAllocator; }
   // Between updates only: the update that runs on another thread takes that thread's heap.
   void setTempAllocator(KNP::MemoryAllocator* allocator) { m_tempAllocator = allocator; }
@@ -273,6 +285,30 @@ class Network {
   PersistentArray<void*> m_missingAnimations;
   PersistentArray<u32> m_usedAnimationIDs;
   u64 m_blockSize;
+};
+
+// Scratch memory of one computation from a network's temporary-memory provider: blocks at
+// alignment 16, all freed (in reverse order) and the allocator given back when the scope ends.
+class NetworkTempMemory {
+ public:
+  static constexpr u32 kMaxBlocks = 16;
+  explicit NetworkTempMemory(const Network* net);
+  ~NetworkTempMemory();
+  NetworkTempMemory(const NetworkTempMemory&) = delete;
+  NetworkTempMemory& operator=(const NetworkTempMemory&) = delete;
+
+  // Null when memory runs out, the scope already holds kMaxBlocks blocks, or size is 0.
+  void* alloc(size_t size);
+  template <typename T>
+  T* allocArray(size_t count) {
+    return count ? static_cast<T*>(alloc(sizeof(T) * count)) : nullptr;
+  }
+
+ private:
+  const Network* m_net;
+  KNP::MemoryAllocator* m_allocator;
+  void* m_blocks[kMaxBlocks];
+  u32 m_numBlocks = 0;
 };
 
 }  // namespace KR

@@ -60,7 +60,6 @@ KR_PENDING_ATTRIB_MEMREQS(KR_DECLARE_PENDING_M)
 KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
 
-bool assetLocateNodeLibraryType11(void*, u64);
 bool messageData104Handler(void*, u64);
 
 }  // namespace KR::pending

@@ -60,6 +60,8 @@ struct TaskParameter {
 static_assert(sizeof(TaskParameter) == 48);
 
 // What a task function receives.
+struct NodeBinEntry;
+
 struct TaskParameters {
   TaskParameter* m_parameters;
   u32 m_numParameters;
@@ -107,6 +109,22 @@ struct alignas(16) Task {
   // definition's attribute (anim set 0 when `animSet` is any); else the handle stays empty.
   static void initInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                              NodeID ownerNode, NodeID targetNode, u32 flags, u32 validFrame, AnimSetIndex animSet);
+  // The node-function name of initOutputParam.
+  static void setOutputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                             NodeID targetNode, u32 validFrame, AnimSetIndex animSet) {
+    initOutputParam(net, task, index, semantic, attribType, targetNode, validFrame, animSet);
+  }
+  // Parameter `index` as a permanent output of the task's node (flags 1, lifespan 0xFFFF) that
+  // the task writes into the attribute the node's bin already holds for (semantic, target, anim
+  // set) in any frame, when that attribute is of `attribType`: the entry becomes permanent and
+  // keeps its valid frame. Without one the handle stays empty and resolution creates the
+  // attribute and its bin entry. The checked form marks a bound parameter as read too (flags 7:
+  // the task starts from the earlier value) and returns the entry it bound, or null.
+  static void initParamFromNodeBin(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
+                                   NodeID targetNode, u32 validFrame, AnimSetIndex animSet);
+  static NodeBinEntry* initParamFromNodeBinChecked(Network* net, Task* task, u32 index, AttribDataSemantic semantic,
+                                                   u16 attribType, NodeID targetNode, u32 validFrame,
+                                                   AnimSetIndex animSet);
   // An input bound to the owner definition's own attribute (definition data, valid forever).
   static void initDefInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                                 NodeID ownerNode, AnimSetIndex animSet);

@@ -1,4 +1,5 @@
 #include "kinet/nodes/krPredictionModelNDMesh.h"
+#include "kinet/nodes/krNodeShare.h"
 
 #include <cmath>
 #include <cstring>
@@ -376,7 +377,7 @@ bool ndMeshIterativeInverse(u32 d, const f32* target, f32* t, const f32* const* 
 
 bool PredictionModelNDMesh::locate(void* model) {
   auto* m = static_cast<PredictionModelNDMesh*>(model);
-  locateField(m->m_common, model);
+  locateOffsetField(model);
   locateField(m->m_mesh, model);
   locateMesh(m->m_mesh);
   if (m->m_query) {
@@ -394,7 +395,7 @@ bool PredictionModelNDMesh::dislocate(void* model) {
   }
   dislocateMesh(m->m_mesh);
   dislocateField(m->m_mesh, model);
-  dislocateField(m->m_common, model);
+  dislocateOffsetField(model);
   return true;
 }
 
