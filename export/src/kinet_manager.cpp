@@ -15,6 +15,7 @@
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/fnv_hash.h"
 #include "export/src/knb_bundle_reader.h"
+#include "export/src/live_debug.h"
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krIdStringTable.h"
@@ -145,9 +146,14 @@ KinetNetwork* KinetManager::GetNetwork(i32 networkId) {
 
 // --- frame hooks, settings, report ---
 
-void KinetManager::BeforeUpdate(f32) {}
+void KinetManager::BeforeUpdate(f32 dt) {
+  if (LiveDebug* live = GetLiveDebug()) live->BeforeUpdate(dt);
+}
 
-void KinetManager::AfterUpdate(f32 dt) { UpdateAnimLoD(dt); }
+void KinetManager::AfterUpdate(f32 dt) {
+  if (LiveDebug* live = GetLiveDebug()) live->AfterUpdate(dt);
+  UpdateAnimLoD(dt);
+}
 
 u32 KinetManager::SetMaxnumAssetsLocatePerFrame(u32 n) {
   maxAssetsLocatePerFrame_ = n;

@@ -12,6 +12,7 @@
 #include "kinet/krNetworkDef.h"
 #include "character/network_hooks.h"
 #include "export/src/kinet_manager.h"
+#include "export/src/live_debug.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
@@ -48,9 +49,11 @@ KinetNetworkDef::KinetNetworkDef(u32 defId, const char* defName, const u8* defGu
     animSetKeys[i] = Fnv1Hash32(key);
     animSetFlags[i] = 0;
   }
+  if (LiveDebug* live = GetLiveDebug()) live->RegisterNetworkDef(guid, netDef);
 }
 
 KinetNetworkDef::~KinetNetworkDef() {
+  if (LiveDebug* live = GetLiveDebug()) live->UnregisterNetworkDef(netDef);
   if (netDef) {
     KR::NetworkMemoryCache::instance().evict(netDef);
     if (KR::Manager::getInstancePtr())
@@ -189,6 +192,8 @@ void KinetNetwork::Bind() {
     }
   }
   if (network) network->initCharacterPropertiesAttrib(nullptr);
+  if (network)
+    if (LiveDebug* live = GetLiveDebug()) live->RegisterNetwork(id, network);
   ready = network != nullptr;
 }
 
@@ -216,6 +221,7 @@ void KinetNetwork::ReleaseRuntime() {
 void KinetNetwork::Release() {
   if (!ready) return;
   ready = false;
+  if (LiveDebug* live = GetLiveDebug()) live->UnregisterNetwork(id, network);
   ReleaseRuntime();
   if (def) {
     def->RemoveInstanceId(static_cast<i32>(id));

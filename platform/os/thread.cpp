@@ -29,6 +29,8 @@ PriorityMapping MapPriority(i32 level) {
   }
 }
 
+u32 CurrentProcessId() { return static_cast<u32>(::getpid()); }
+
 u32 CurrentThreadId() {
   // Constant-initialised, so a read needs no guard; no thread has id 0.
   constinit thread_local u32 id = 0;

@@ -21,6 +21,8 @@ PriorityMapping MapPriority(i32 level);
 
 // Id of the calling thread, as the OS knows it.
 u32 CurrentThreadId();
+// Id of this process, as the OS knows it.
+u32 CurrentProcessId();
 
 // Relative priority of the calling thread (-2 .. +2 as mapped from the OS nice value).
 i32 CurrentThreadRelativePriority();

@@ -184,3 +184,36 @@ TEST(OsSocket, LoopbackListenAcceptAndExchange) {
 }
 
 }  // namespace
+
+TEST(OsSocket, NonBlockingServerSideAndLoopbackConnect) {
+  u16 port = 0;
+  const int listener = os::ListenNonBlocking("127.0.0.1", 0, 4, &port);
+  ASSERT_GE(listener, 0);
+  EXPECT_EQ(os::AcceptNonBlocking(listener), -1);  // nobody waiting: no block
+  EXPECT_EQ(os::ListenNonBlocking("127.0.0.1", port, 4, nullptr), -1);  // taken
+  EXPECT_EQ(os::ListenNonBlocking("not an address", 0, 4, nullptr), -1);
+  const int client = os::ConnectLoopback(port, 2000);
+  ASSERT_GE(client, 0);
+  int server = -1;
+  for (int i = 0; i < 2000 && server < 0; ++i) {
+    server = os::AcceptNonBlocking(listener);
+    if (server < 0) os::SleepMilliseconds(1);
+  }
+  ASSERT_GE(server, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(os::ReceiveNonBlocking(server, buffer, sizeof buffer), os::kWouldBlock);
+  EXPECT_EQ(os::SendBytes(client, "pong", 4), 4);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  EXPECT_EQ(os::ReceiveNonBlocking(server, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "pong");
+  EXPECT_EQ(os::SendNonBlocking(server, "ok", 2), 2);
+  ASSERT_EQ(os::WaitReadable(client, 5000), 1);
+  EXPECT_EQ(os::ReceiveBytes(client, buffer, sizeof buffer), 2);
+  os::CloseSocket(client);
+  ASSERT_EQ(os::WaitReadable(server, 5000), 1);
+  EXPECT_EQ(os::ReceiveNonBlocking(server, buffer, sizeof buffer), 0);  // the peer closed
+  os::CloseSocket(server);
+  os::CloseSocket(listener);
+  // Nobody listens on the port any more.
+  EXPECT_EQ(os::ConnectLoopback(port, 500), -1);
+}

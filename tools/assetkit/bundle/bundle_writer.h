@@ -17,6 +17,10 @@ inline constexpr u32 kHeaderBytes = 48;
 
 // Asset types of the loader.
 inline constexpr u32 kTypeRig = 1;
+inline constexpr u32 kTypeDiscreteEventTrack = 3;
+inline constexpr u32 kTypeCurveEventTrack = 4;
+inline constexpr u32 kTypeDurationEventTrack = 5;
+inline constexpr u32 kTypeRigToAnimMap = 7;
 inline constexpr u32 kTypeNetworkDef = 10;
 inline constexpr u32 kTypeSkippedA = 12;
 inline constexpr u32 kTypeSkippedB = 13;
