@@ -238,31 +238,33 @@ f32 EasedWeight(f32 time, f32 duration) {
   return 0.5f * (1.0f + s);
 }
 
-// "Network\r\nLocomotion\r\n..." as "Network / Locomotion / ...".
-std::string PathText(const char* active) {
-  std::string out;
-  for (const char* p = active ? active : ""; *p; ++p) {
-    if (*p == '\r') continue;
-    if (*p == '\n') {
-      if (p[1]) out += " / ";
-      continue;
+// The names GetActiveNodePath lists, one a line ("\r\n" after each).
+struct ActiveNodes {
+  std::vector<std::string> names;
+  explicit ActiveNodes(const char* text) {
+    std::string name;
+    for (const char* p = text ? text : ""; *p; ++p) {
+      if (*p == '\r') continue;
+      if (*p != '\n') {
+        name += *p;
+        continue;
+      }
+      names.push_back(name);
+      name.clear();
     }
-    out += *p;
+    if (!name.empty()) names.push_back(name);
   }
-  return out;
-}
-
-bool Has(const std::string& path, const char* name) {
-  const std::string n = name;
-  size_t at = 0;
-  while ((at = path.find(n, at)) != std::string::npos) {
-    const bool starts = at == 0 || path.compare(at - 3, 3, " / ") == 0;
-    const size_t end = at + n.size();
-    if (starts && (end == path.size() || path.compare(end, 3, " / ") == 0)) return true;
-    at = end;
+  bool Has(const char* name) const {
+    for (const std::string& n : names)
+      if (n == name) return true;
+    return false;
   }
-  return false;
-}
+  std::string Text() const {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " / ") + n;
+    return out;
+  }
+};
 
 int RunKinetGraph(const host::HostContext& ctx) {
   using host::Check;
@@ -369,7 +371,7 @@ int RunKinetGraph(const host::HostContext& ctx) {
 
   // Frame by frame: Speed 0 until frame 20, then 1; the transition's own clock starts at its
   // first update with that frame's step and advances by a step a frame.
-  u32 firstTransitFrame = 0, lastTransitFrame = 0, walkFrame = 0;
+  u32 firstTransitFrame = 0, lastTransitFrame = 0, completeFrame = 0, walkFrame = 0;
   bool idleHeld = true, walkHeld = true, weightsHeld = true, queried = true;
   f32 transitClock = 0, worst = 0;
   f32 out[kBones * 8];
@@ -380,31 +382,32 @@ int RunKinetGraph(const host::HostContext& ctx) {
     afterUpdate(kStep);
     postUpdate(0);
     waitAll();
-    const std::string path = PathText(activePath(character));
+    const ActiveNodes active(activePath(character));
     std::memset(out, 0, sizeof(out));
     queried = queried && rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
     const f32* hips = out + 8 * kHips;
     const f32 x = -hips[0], y = hips[1], z = hips[2];
-    const bool inTransit = Has(path, "IdleToWalk");
+    const bool inTransit = active.Has("IdleToWalk");
     f32 expected;
     if (inTransit) {
       if (!firstTransitFrame) firstTransitFrame = frame;
       lastTransitFrame = frame;
       transitClock += kStep;
       expected = EasedWeight(transitClock, kDuration);
+      if (!completeFrame && transitClock / kDuration >= 1.0f) completeFrame = frame;
       worst = std::fmax(worst, std::fabs(x - expected));
-      weightsHeld = weightsHeld && Has(path, "Idle") && Has(path, "Walk") && std::fabs(x - expected) < 1e-5f;
+      weightsHeld = weightsHeld && active.Has("Idle") && active.Has("Walk") && std::fabs(x - expected) < 1e-5f;
     } else if (!firstTransitFrame) {
       expected = 0.0f;
-      idleHeld = idleHeld && Has(path, "Idle") && !Has(path, "Walk") && x == 0.0f;
+      idleHeld = idleHeld && active.Has("Idle") && !active.Has("Walk") && x == 0.0f;
     } else {
       expected = 1.0f;
       if (!walkFrame) walkFrame = frame;
-      walkHeld = walkHeld && Has(path, "Walk") && !Has(path, "Idle") && x == 1.0f;
+      walkHeld = walkHeld && active.Has("Walk") && !active.Has("Idle") && x == 1.0f;
     }
     std::printf("  frame %2u: Speed %.1f  %-52s weight %.6f  hips (%.6f, %.4f, %.4f) rotation (%.3f, %.3f, %.3f, %.3f)\n",
-                frame, frame >= kTriggerFrame ? 1.0 : 0.0, path.c_str(), expected, x, y, z, hips[4], hips[5],
-                hips[6], hips[7]);
+                frame, frame >= kTriggerFrame ? 1.0 : 0.0, active.Text().c_str(), expected, x, y, z, hips[4], -hips[5],
+                -hips[6], hips[7]);
   }
   std::printf("  transition active from frame %u to frame %u, Walk alone from frame %u; largest |x - weight| %.2g\n",
               firstTransitFrame, lastTransitFrame, walkFrame, worst);
@@ -412,8 +415,8 @@ int RunKinetGraph(const host::HostContext& ctx) {
   check(idleHeld, "before Speed rises, Idle alone plays and the hips stay at x = 0");
   check(firstTransitFrame == kTriggerFrame, "Speed above 0.5 fires the transition in frame 20");
   check(weightsHeld, "while it runs, Idle and Walk both play and the hips' x is the eased weight");
-  check(lastTransitFrame - firstTransitFrame + 1 == 9 || lastTransitFrame - firstTransitFrame + 1 == 10,
-        "the 0.3 s transition runs nine or ten frames of 1/30 s");
+  check(completeFrame != 0 && lastTransitFrame == completeFrame,
+        "the transition runs until its clock reaches 0.3 s, at weight 1");
   check(walkFrame == lastTransitFrame + 1 && walkHeld, "then Walk alone plays and the hips stay at x = 1");
 
   check(release(character) == 0, "ReleaseNetwork releases the instance");
