@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -658,6 +659,49 @@ TEST_F(BlendNodesTest, UpdateConnectionsAreOffThePendingList) {
     ASSERT_NE(id, 0u);
     EXPECT_FALSE(isPending(PendingKind::UpdateConnectionsFn, id));
   }
+}
+
+TEST_F(BlendNodesTest, DefinitionsWithBadCountsAreRefusedAndOneChildPassesThrough) {
+  // A grid whose x count runs past its attribute is refused when the definition locates.
+  BlendSpec s;
+  s.typeID = 110;
+  s.update = "nodeBlendNxMUpdateConnections";
+  s.numChildren = 4;
+  s.numControls = 2;
+  ak::BlendNxMDesc grid;
+  grid.weightsX = {0, 1};
+  grid.weightsY = {0, 1};
+  ak::AttribDesc nxm = ak::BlendNxMDef(grid);
+  const u16 hugeN = 60000;
+  std::memcpy(nxm.bytes.data() + 16, &hugeN, 2);
+  s.attribs = {{ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, nxm}};
+  {
+    kinettest::DebugCapture capture;
+    EXPECT_FALSE(h.create(blendNetwork(*ids, s)));
+    EXPECT_FALSE(capture.lines().empty());
+  }
+  // A mirrored mapping whose pair count runs past it, on the network node, likewise.
+  {
+    ak::MirroredMappingDesc map;
+    map.eventPairs = {{1, 2}};
+    ak::AttribDesc bad = ak::MirroredMapping(map);
+    const u32 hugeCount = 1u << 30;
+    std::memcpy(bad.bytes.data() + 32, &hugeCount, 4);
+    ak::NetworkDesc d = blendNetwork(*ids, blend2());
+    d.nodes[0].attribs.push_back({ATTRIB_SEMANTIC_MIRRORED_ANIM_MAPPING, 0, bad});
+    kinettest::DebugCapture capture;
+    EXPECT_FALSE(h.create(d));
+  }
+  // A Blend2 defined with one child keeps it as its only source at any weight.
+  BlendSpec one = blend2();
+  one.numChildren = 1;
+  create(one, {0.5f});
+  const kinettest::TaskQueueRecorder rec = startAndRecord(h);
+  EXPECT_EQ(sources(), (std::vector<NodeID>{2}));
+  EXPECT_EQ(rec.count(27), 0u);
+  EXPECT_NE(rec.find(Manager::getInstance().getPassThroughTaskID(ATTRIB_SEMANTIC_TRANSFORM_BUFFER), kBlend), nullptr);
+  finish(h);
+  EXPECT_NEAR(rootX(), 0.0f, kTol);
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ NodeID blend2Update(NodeDef* node, Network* net, Selection selection, bool syncE
   setBlendEventWeights(weights, 1, &eventWeight);
   setActiveChildren(c, node, 2);
   const NodeID s0 = activeChild(c, 0), s1 = activeChild(c, 1);
-  if (selection == Selection::Additive)
+  if (s1 == INVALID_NODE_ID)  // a definition with one child: it is the only source
+    selectBlend2Sources(c, weights, false, 0.0f, s0, s0);
+  else if (selection == Selection::Additive)
     selectBlend2AdditiveSources(c, weights, w, s0, s1);
   else
     selectBlend2Sources(c, weights, nodeAlwaysBlend(node, set), w, s0, s1);
