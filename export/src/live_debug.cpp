@@ -291,7 +291,8 @@ void LiveDebug::StartServer(const LiveDebugSettings& settings) {
   }
   KNP_DEBUG_MSG("live debug: listening on %s:%u", address, static_cast<unsigned>(server_->port()));
   debugInterface_ = std::make_unique<comms::DebugInterfaceAdapter>(*server_);
-  KR::getDebugClientList()->add(debugInterface_.get());
+  if (!KR::getDebugClientList()->add(debugInterface_.get()))
+    KNP_DEBUG_MSG("live debug: the runtime takes no more debug clients; instances will not report");
   KR::getDebugClientList()->notifyAll();
 }
 
