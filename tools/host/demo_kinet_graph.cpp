@@ -23,7 +23,7 @@
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
-#include "tools/assetkit/network/network_builder.h"
+#include "tools/assetkit/network/graph_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
 #include "tools/host/host.h"
@@ -35,7 +35,6 @@ namespace an = assetkit::animation;
 namespace kb = assetkit::bundle;
 namespace ks = assetkit::animset;
 
-constexpr i32 kFailed = -1;
 constexpr u32 kBones = 3;  // trajectory, hips, spine
 constexpr u32 kHips = 1;
 constexpr u32 kFrames = 40;
@@ -51,27 +50,37 @@ constexpr u32 kRigId = 0x110;
 // node path, listed by node ID, reads from the state machine down.
 enum : u16 { kNetwork, kStateMachine, kTransit, kIdle, kWalk, kSpeed, kNumNodes };
 
-// Function IDs as libCorvane registers them: a function's position in its list, plus 1.
-#define DEMO_FN_ENUM(name) name,
-namespace queue_fn {
-enum : u32 { kNone, KR_QUEUE_FNS(DEMO_FN_ENUM) };
+// libCorvane registers its node functions in the order of its lists, a function's ID being its
+// position plus 1; the kit's graph builder names them and this resolver turns names into IDs.
+#define DEMO_FN_NAME(name) #name,
+const char* const kQueueFns[] = {KR_QUEUE_FNS(DEMO_FN_NAME)};
+const char* const kOutputCPFns[] = {KR_OUTPUT_CP_FNS(DEMO_FN_NAME)};
+const char* const kInitFns[] = {KR_INIT_INSTANCE_FNS(DEMO_FN_NAME)};
+const char* const kDeleteFns[] = {KR_DELETE_INSTANCE_FNS(DEMO_FN_NAME)};
+const char* const kUpdateFns[] = {KR_UPDATE_CONNECTIONS_FNS(DEMO_FN_NAME)};
+const char* const kFindFns[] = {KR_FIND_GENERATING_NODE_FNS(DEMO_FN_NAME)};
+const char* const kMessageFns[] = {KR_HANDLE_MESSAGES_FNS(DEMO_FN_NAME)};
+#undef DEMO_FN_NAME
+
+template <size_t N>
+u32 IdIn(const char* const (&names)[N], const std::string& name) {
+  for (size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<u32>(i + 1);
+  return 0;
 }
-namespace update_fn {
-enum : u32 { kNone, KR_UPDATE_CONNECTIONS_FNS(DEMO_FN_ENUM) };
+
+u32 Resolve(ak::FnKind kind, const std::string& name) {
+  switch (kind) {
+    case ak::FnKind::Queue: return IdIn(kQueueFns, name);
+    case ak::FnKind::OutputCP: return IdIn(kOutputCPFns, name);
+    case ak::FnKind::InitInstance: return IdIn(kInitFns, name);
+    case ak::FnKind::DeleteInstance: return IdIn(kDeleteFns, name);
+    case ak::FnKind::UpdateConnections: return IdIn(kUpdateFns, name);
+    case ak::FnKind::FindGeneratingNode: return IdIn(kFindFns, name);
+    case ak::FnKind::HandleMessages: return IdIn(kMessageFns, name);
+  }
+  return 0;
 }
-namespace find_fn {
-enum : u32 { kNone, KR_FIND_GENERATING_NODE_FNS(DEMO_FN_ENUM) };
-}
-namespace delete_fn {
-enum : u32 { kNone, KR_DELETE_INSTANCE_FNS(DEMO_FN_ENUM) };
-}
-namespace init_fn {
-enum : u32 { kNone, KR_INIT_INSTANCE_FNS(DEMO_FN_ENUM) };
-}
-namespace message_fn {
-enum : u32 { kNone, KR_HANDLE_MESSAGES_FNS(DEMO_FN_ENUM) };
-}
-#undef DEMO_FN_ENUM
 
 // A one-second loop that holds the hips at (x, 0.5, 0) and the spine at (0, 0.25, 0).
 std::vector<u8> HoldClip(f32 x) {
@@ -85,121 +94,115 @@ std::vector<u8> HoldClip(f32 x) {
   return an::EncodeASA(c).bytes;
 }
 
-ak::NodeDesc PlaybackNode(const char* name, u32 animId, u16 table) {
-  ak::NodeDesc n;
-  n.typeID = ak::kNodeTypeAnimationSource;
-  n.parent = kStateMachine;
-  n.name = name;
-  n.queueTable = table;
-  n.deleteInstanceFn = delete_fn::nodeShareDeleteInstanceNoChildren;
-  n.updateConnectionsFn = update_fn::nodeAnimSyncEventsUpdateConnections;
-  n.findGeneratingNodeFn = find_fn::nodeAnimSyncEventsFindGeneratingNodeForSemantic;
-  n.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animId, KR::ANIM_FORMAT_ASA)},
-               {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+ak::GraphNode PlaybackNode(const char* name, u32 animId) {
+  ak::GraphNode n;
+  n.node.typeID = ak::kNodeTypeAnimationSource;
+  n.node.parent = kStateMachine;
+  n.node.name = name;
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animId, KR::ANIM_FORMAT_ASA)},
+                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+  n.deleteInstance = "nodeShareDeleteInstanceNoChildren";
+  n.updateConnections = "nodeAnimSyncEventsUpdateConnections";
+  n.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
   return n;
 }
 
 // The definition: the network node over the state machine, whose states are Idle (0), Walk (1)
 // and the transition Idle to Walk (2), entered when Speed > 0.5; and the Speed control parameter.
-std::vector<u8> GraphDefinition() {
-  ak::NetworkDesc d;
-  d.numAnimSets = 1;
-  enum : u16 { kNetworkTable, kStateMachineTable, kTransitTable, kPlaybackTable, kTables };
-  d.nodes.resize(kNumNodes);
+bool GraphDefinition(std::vector<u8>* bytes) {
+  std::vector<ak::GraphNode> g(kNumNodes);
 
-  ak::NodeDesc& net = d.nodes[kNetwork];
-  net.typeID = 9;
-  net.name = "Network";
-  net.children = {kStateMachine};
-  net.queueTable = kNetworkTable;
-  net.deleteInstanceFn = delete_fn::nodeNetworkDeleteInstance;
-  net.updateConnectionsFn = update_fn::nodeShareUpdateConnectionsNULL;
-  net.findGeneratingNodeFn = find_fn::nodeNetworkFindGeneratingNodeForSemantic;
-  net.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(kRigId)}};
+  ak::GraphNode& net = g[kNetwork];
+  net.node.typeID = 9;
+  net.node.name = "Network";
+  net.node.children = {kStateMachine};
+  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(kRigId)}};
+  net.deleteInstance = "nodeNetworkDeleteInstance";
+  net.updateConnections = "nodeShareUpdateConnectionsNULL";
+  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
+  net.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
+                  {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
+                  {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
+                  {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
+                   "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
 
-  ak::NodeDesc& sm = d.nodes[kStateMachine];
-  sm.typeID = 400;
-  sm.flags = ak::kNodeFlagStateMachine;
-  sm.parent = kNetwork;
-  sm.name = "Locomotion";
-  sm.children = {kIdle, kWalk, kTransit};
-  sm.queueTable = kStateMachineTable;
-  sm.updateConnectionsFn = update_fn::nodeStateMachineUpdateConnections;
-  sm.initInstanceFn = init_fn::nodeStateMachineInitInstance;
-  sm.deleteInstanceFn = delete_fn::nodeStateMachineDeleteInstance;
-  sm.findGeneratingNodeFn = find_fn::nodeStateMachineFindGeneratingNodeForSemantic;
-  sm.handleMessagesFn = message_fn::nodeStateMachineHandleMessages;
+  ak::GraphNode& sm = g[kStateMachine];
+  sm.node.typeID = 400;
+  sm.node.flags = ak::kNodeFlagStateMachine;
+  sm.node.parent = kNetwork;
+  sm.node.name = "Locomotion";
+  sm.node.children = {kIdle, kWalk, kTransit};
   ak::StateMachineDesc smd;
   smd.defaultStartingState = 0;
   smd.conditions = {ak::CPFloatGreater(kSpeed, 0, kThreshold, false)};
   smd.states = {{kIdle, {}, {}, false, {2}}, {kWalk, {}, {}, false, {}}, {kTransit, {0}, {}, false, {}}};
   smd.globalState = {0xFFFF, {}, {}, false, {}};
-  sm.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
+  sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
+  sm.updateConnections = "nodeStateMachineUpdateConnections";
+  sm.initInstance = "nodeStateMachineInitInstance";
+  sm.deleteInstance = "nodeStateMachineDeleteInstance";
+  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
+  sm.handleMessages = "nodeStateMachineHandleMessages";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
+                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER})
+    sm.queueFns.push_back({s, "stateMachineNodeQueuePassThrough"});
 
-  ak::NodeDesc& transit = d.nodes[kTransit];
-  transit.typeID = 402;
-  transit.flags = 0x08;
-  transit.parent = kStateMachine;
-  transit.name = "IdleToWalk";
-  transit.children = {kIdle, kWalk};
-  transit.queueTable = kTransitTable;
-  transit.updateConnectionsFn = update_fn::nodeTransitUpdateConnections;
-  transit.deleteInstanceFn = delete_fn::nodeTransitDeleteInstance;
-  transit.findGeneratingNodeFn = find_fn::nodeTransitFindGeneratingNodeForSemantic;
+  ak::GraphNode& transit = g[kTransit];
+  transit.node.typeID = 402;
+  transit.node.flags = 0x08;
+  transit.node.parent = kStateMachine;
+  transit.node.name = "IdleToWalk";
+  transit.node.children = {kIdle, kWalk};
   ak::TransitDesc td;
   td.duration = kDuration;
-  transit.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
+  transit.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
+  transit.updateConnections = "nodeTransitUpdateConnections";
+  transit.deleteInstance = "nodeTransitDeleteInstance";
+  transit.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
+                KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
+    transit.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
+  transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
+  transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeTransitBlend2QueueSampledEventsBuffers"});
 
-  d.nodes[kIdle] = PlaybackNode("Idle", kIdleAnimId, kPlaybackTable);
-  d.nodes[kWalk] = PlaybackNode("Walk", kWalkAnimId, kPlaybackTable);
+  g[kIdle] = PlaybackNode("Idle", kIdleAnimId);
+  g[kWalk] = PlaybackNode("Walk", kWalkAnimId);
 
-  ak::NodeDesc& speed = d.nodes[kSpeed];
-  speed.typeID = 20;
-  speed.parent = kNetwork;
-  speed.flags = ak::kNodeFlagControlParam;
-  speed.name = "ControlParameters|Speed";
-  speed.initInstanceFn = init_fn::nodeShareInitInstanceCreateFloatOutputAttribute;
-  speed.deleteInstanceFn = delete_fn::nodeShareDeleteInstanceNULL;
-  speed.updateConnectionsFn = update_fn::nodeShareUpdateConnectionsNULL;
+  ak::GraphNode& speed = g[kSpeed];
+  speed.node.typeID = 20;
+  speed.node.parent = kNetwork;
+  speed.node.flags = ak::kNodeFlagControlParam;
+  speed.node.name = "ControlParameters|Speed";
+  speed.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
+  speed.deleteInstance = "nodeShareDeleteInstanceNULL";
+  speed.updateConnections = "nodeShareUpdateConnectionsNULL";
 
+  ak::NetworkDesc d;
+  std::string missing;
+  if (!ak::buildGraph(d, g, Resolve, &missing)) {
+    std::printf("  libCorvane registers no function named %s\n", missing.c_str());
+    return false;
+  }
   d.withUpdateTables = true;
   d.updateTables.root = kStateMachine;
   d.updateTables.controlParamNodes = {kSpeed};
   d.updateTables.nodeInfos.resize(d.nodes.size());
   d.updateTables.nodeInfos[kSpeed].outputPins = 1;
-
-  d.queueTables.assign(kTables, std::vector<u32>(d.numSemantics, 0));
-  std::vector<u32>& netTable = d.queueTables[kNetworkTable];
-  netTable[KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED] = queue_fn::nodeNetworkQueueUpdateCharacterController;
-  netTable[KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED] = queue_fn::nodeNetworkQueueUpdatePhysics;
-  netTable[KR::ATTRIB_SEMANTIC_ROOT_UPDATED] = queue_fn::nodeNetworkQueueUpdateRoot;
-  netTable[KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER] =
-      queue_fn::nodeNetworkQueueMergePhysicsRigTransformBuffer;
-  std::vector<u32>& smTable = d.queueTables[kStateMachineTable];
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
-                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER})
-    smTable[s] = queue_fn::stateMachineNodeQueuePassThrough;
-  std::vector<u32>& transitTable = d.queueTables[kTransitTable];
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
-                KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
-    transitTable[s] = queue_fn::nodeTransitQueueUpdateTimePos;
-  transitTable[KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = queue_fn::nodeTransitQueueTransformBuffs;
-  transitTable[KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] = queue_fn::nodeTransitBlend2QueueSampledEventsBuffers;
-  std::vector<u32>& playTable = d.queueTables[kPlaybackTable];
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
-                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
-                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-    playTable[s] = queue_fn::nodeAnimSyncEventsQueueTimePosDynamicSyncTrack;
-  playTable[KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] =
-      queue_fn::nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack;
-  playTable[KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = queue_fn::nodeAnimSyncEventsQueueSampleTransformsFromAnimSource;
-  d.outputCPTables.assign(1, std::vector<u32>(d.numSemantics, 0));
-  return ak::NetworkDef(d);
+  *bytes = ak::NetworkDef(d);
+  return true;
 }
 
 // The bundle: the rig, its identity rig-to-animation map (the kit's playback nodes name it by
 // 0x7007), the definition and the names of the two clips.
-std::vector<u8> MakeBundle() {
+bool MakeBundle(std::vector<u8>* bundle) {
+  std::vector<u8> definition;
+  if (!GraphDefinition(&definition)) return false;
   ak::RigDesc rig;
   rig.parents = {0xFFFFFFFFu, 0, 1};
   rig.boneNames = {"root", "hips", "spine"};
@@ -214,9 +217,10 @@ std::vector<u8> MakeBundle() {
   };
   add(kb::kTypeRig, kRigId, ak::Rig(rig));
   add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID), an::RigToAnimMap(an::IdentityMapDesc(kBones)));
-  add(kb::kTypeNetworkDef, 0x210, GraphDefinition());
+  add(kb::kTypeNetworkDef, 0x210, std::move(definition));
   add(kb::kTypeIdStringTable, 0x310, ak::IdStringTableAsset({{kIdleAnimId, "Idle"}, {kWalkAnimId, "Walk"}}));
-  return kb::Bundle(b);
+  *bundle = kb::Bundle(b);
+  return true;
 }
 
 // The eased transition weight, written out here as the check's own copy: 0.5 (1 + sin(pi (t - 0.5)))
@@ -322,7 +326,11 @@ int RunKinetGraph(const host::HostContext& ctx) {
   reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
   // The clips' set, the bundle and an instance, as the game loads a character: the set its
   // dependency table names, then the bundle, the fix-up and the instance.
-  const std::vector<u8> bytes = MakeBundle();
+  std::vector<u8> bytes;
+  if (!Check(MakeBundle(&bytes), "every node function the graph names is registered in libCorvane")) {
+    unload();
+    return 1;
+  }
   ak::AlignedBlob blob(bytes);
   ks::SetDesc set;
   set.id = kSetId;
