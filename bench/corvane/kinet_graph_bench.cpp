@@ -2,10 +2,10 @@
 //   StateMachine/J/C: C characters, one after another, each a network whose root is a state
 //     machine of four states; each state is a Blend2 node over two playback nodes on clips the
 //     asset kit wrote (asa; seeded test clips, some channels constant, the others curves),
-//     sampled for real on a rig of J joints. A float control parameter
-//     names the state to be in; it moves on every 30 frames, so each state hands over to the
-//     next by a 0.3 s transition (9 of every 30 frames blend two Blend2 states, the rest one).
-//     The Blend2 weights follow a second control parameter swept over the cycle.
+//     sampled for real on a rig of J joints. A float control parameter names the state to be
+//     in; it moves on every 30 frames, so each state hands over to the next by a 0.3 s
+//     transition (9 of every 30 frames blend two Blend2 states, the rest one). The Blend2
+//     weights follow a second control parameter, swept 0..1 over each state's 30 frames.
 // Counters: us_per_character (one character's frame), ns_per_joint, heap_calls_per_frame through
 // the runtime's memory callbacks and new_calls_per_frame through operator new, both after a
 // warm-up of one full cycle through the four states (goal: 0), temp_peak_bytes of one update.
@@ -247,7 +247,8 @@ class Crowd {
         !m.registerObject(m_map->data(), 7, ak::kDefaultRigToAnimMapID))
       std::abort();
     for (u32 i = 0; i < 2; ++i) {
-      m_clips.push_back(std::make_unique<ak::AlignedBlob>(an::EncodeASA(an::MakeTestClip(joints - 1, 31, 30.0f, 3 + i, false)).bytes));
+      const an::ClipDesc clip = an::MakeTestClip(joints - 1, 31, 30.0f, 3 + i, false);
+      m_clips.push_back(std::make_unique<ak::AlignedBlob>(an::EncodeASA(clip).bytes));
       ak::AlignedBlob& c = *m_clips.back();
       if (!KR::validateAnimSource(KR::ANIM_FORMAT_ASA, c.data(), c.size()) ||
           !m.findAnimationFormat(KR::ANIM_FORMAT_ASA)->locate(c.data()))

@@ -108,7 +108,8 @@ ak::GraphNode PlaybackNode(const char* name, u32 animId) {
                 KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
                 KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
     n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
+  n.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
   n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
   return n;
 }
@@ -216,7 +217,8 @@ bool MakeBundle(std::vector<u8>* bundle) {
     b.entries.push_back(std::move(e));
   };
   add(kb::kTypeRig, kRigId, ak::Rig(rig));
-  add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID), an::RigToAnimMap(an::IdentityMapDesc(kBones)));
+  add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID),
+      an::RigToAnimMap(an::IdentityMapDesc(kBones)));
   add(kb::kTypeNetworkDef, 0x210, std::move(definition));
   add(kb::kTypeIdStringTable, 0x310, ak::IdStringTableAsset({{kIdleAnimId, "Idle"}, {kWalkAnimId, "Walk"}}));
   *bundle = kb::Bundle(b);
@@ -413,7 +415,8 @@ int RunKinetGraph(const host::HostContext& ctx) {
       if (!walkFrame) walkFrame = frame;
       walkHeld = walkHeld && active.Has("Walk") && !active.Has("Idle") && x == 1.0f;
     }
-    std::printf("  frame %2u: Speed %.1f  %-52s weight %.6f  hips (%.6f, %.4f, %.4f) rotation (%.3f, %.3f, %.3f, %.3f)\n",
+    std::printf("  frame %2u: Speed %.1f  %-52s weight %.6f  hips (%.6f, %.4f, %.4f)"
+                " rotation (%.3f, %.3f, %.3f, %.3f)\n",
                 frame, frame >= kTriggerFrame ? 1.0 : 0.0, active.Text().c_str(), expected, x, y, z, hips[4], -hips[5],
                 -hips[6], hips[7]);
   }
