@@ -16,6 +16,8 @@
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
 #include "core/text/format.h"
+#include "secondary-motion/bone_set_registry.h"
+#include "secondary-motion/cloth_asset.h"
 
 namespace corvane {
 
@@ -68,6 +70,7 @@ Skeleton::Skeleton()
       boneFlags(SkeletonAllocator<u8>()),
       extraBoneRefCounts(SkeletonAllocator<u32>()),
       boneSets(SkeletonAllocator<BoneSet*>()),
+      boneSetSlotBits(SkeletonAllocator<u32>()),
       skinMeshes(SkeletonAllocator<SkinMesh*>()),
       name(LibStringAllocator()) {}
 
@@ -376,7 +379,6 @@ void Skeleton::ToEngineSpaceAndBounds() {
 }
 
 void Skeleton::Update(f32 dt) {
-  (void)dt;
   // A skeleton that was never built has no arrays.
   if (capacity == 0 || !(updateMode & kUpdateModeOwnJob)) return;
   ApplyFrameOffsets();
@@ -393,6 +395,12 @@ void Skeleton::Update(f32 dt) {
   }
   if (!(updateMode & kUpdateModeOwnJob)) return;
   UpdateColliders();
+  if (!(updateMode & kUpdateModeOwnJob)) return;
+  for (u32 slot = 0; slot < boneSets.size(); ++slot) {
+    const BoneSet* set = GetBoneSet(slot, kBoneSetWithDynamicBones);
+    if (!set) continue;
+    if (const BoneSetData* data = BoneSetDataRegistry::Find(set)) UpdateDynamicBoneSet({this, slot, data, dt}, -1);
+  }
   if (!(updateMode & kUpdateModeOwnJob)) return;
   if (!fused) ToEngineSpaceAndBounds();
   if (!(updateMode & kUpdateModeOwnJob)) return;
@@ -426,13 +434,43 @@ void Skeleton::SyncAttachedRenderersRoot() { SyncSkinMeshRenderersRoot(*this); }
 u32 Skeleton::AllocBoneSetSlot() {
   auto record = std::make_unique<BoneSet>();
   for (size_t i = 0; i < boneSets.size(); ++i)
-    if (!boneSets[i]) {
+    if (!(boneSetSlotBits[i / 32] & (1u << (i % 32)))) {
+      delete boneSets[i];
       boneSets[i] = record.release();
+      boneSetSlotBits[i / 32] |= 1u << (i % 32);
       return static_cast<u32>(i);
     }
+  const size_t i = boneSets.size();
+  if (boneSetSlotBits.size() <= i / 32) boneSetSlotBits.push_back(0);
   boneSets.push_back(record.get());
   record.release();
-  return static_cast<u32>(boneSets.size() - 1);
+  boneSetSlotBits[i / 32] |= 1u << (i % 32);
+  return static_cast<u32>(i);
+}
+
+void Skeleton::FreeBoneSetSlot(u32 slot) {
+  if (slot >= boneSets.size()) return;
+  boneSetSlotBits[slot / 32] &= ~(1u << (slot % 32));
+  delete boneSets[slot];
+  boneSets[slot] = nullptr;
+}
+
+BoneSet* Skeleton::GetBoneSet(u32 slot, i32 kind) const {
+  if (slot >= boneSets.size() || !(boneSetSlotBits[slot / 32] & (1u << (slot % 32)))) return nullptr;
+  BoneSet* set = boneSets[slot];
+  return set && set->kind == kind ? set : nullptr;
+}
+
+void Skeleton::ClearExtraBone(i32 bone) {
+  if (bone < static_cast<i32>(boneCount) || static_cast<u32>(bone) >= capacity) return;
+  const i32 id = boneNameIds[bone];
+  auto at = std::lower_bound(nameIdToBone.begin(), nameIdToBone.end(), id,
+                             [](const std::pair<i32, i32>& e, i32 key) { return e.first < key; });
+  if (at != nameIdToBone.end() && at->first == id && at->second == bone) nameIdToBone.erase(at);
+  boneNameIds[bone] = -1;
+  parentIndices[bone] = -1;
+  localTransforms[bone] = BoneTransform::Identity();
+  bindPose[bone] = BoneTransform::Identity();
 }
 
 i32 Skeleton::AllocExtraBone() {
@@ -550,30 +588,32 @@ u32 Skeleton::CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const Bon
 }
 
 bool Skeleton::RemoveBoneSet(u32 slot) {
-  if (slot >= boneSets.size() || !boneSets[slot]) return false;
-  std::unique_ptr<BoneSet> set(boneSets[slot]);
-  boneSets[slot] = nullptr;
+  if (slot >= boneSets.size() || !boneSets[slot] || !(boneSetSlotBits[slot / 32] & (1u << (slot % 32)))) return false;
+  BoneSet* set = boneSets[slot];
   // Parents back in reverse order, so a bone re-parented twice gets its first parent.
   for (auto it = set->savedParents.rbegin(); it != set->savedParents.rend(); ++it) parentIndices[it->first] = it->second;
   for (i32 bone : set->bones) {
     if (bone < static_cast<i32>(boneCount) || static_cast<u32>(bone) >= capacity) continue;
     u32& refs = extraBoneRefCounts[bone - boneCount];
-    if (refs && --refs == 0) {
-      const i32 id = boneNameIds[bone];
-      auto at = std::lower_bound(nameIdToBone.begin(), nameIdToBone.end(), id,
-                                 [](const std::pair<i32, i32>& e, i32 key) { return e.first < key; });
-      if (at != nameIdToBone.end() && at->first == id && at->second == bone) nameIdToBone.erase(at);
-      boneNameIds[bone] = -1;
-      parentIndices[bone] = 0;
-    }
+    if (refs && --refs == 0) ClearExtraBone(bone);
   }
   RebuildBoneOrder();
+  FreeBoneSetSlot(slot);
   RebuildSkeletonNetworkBinding(this);
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Colliders from rigid-body records.
+
+void Skeleton::UpdateRigidBodyFromClothAsset(const ClothAsset& asset) {
+  const ClothAssetData& d = asset.data;
+  TrackedVector<LibString> names(TrackedAllocator<LibString>("Skeleton"));
+  names.reserve(d.bones.size());
+  for (const ClothBoneRecord& bone : d.bones) names.emplace_back(bone.name.c_str(), LibStringAllocator());
+  UpdateRigidBodyFromRecords(d.rigidBodies.data(), static_cast<u32>(d.rigidBodies.size() / kClothRigidBodyRecordBytes),
+                             names.data(), static_cast<u32>(names.size()), d.collisionMargin, d.assetScale);
+}
 
 void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,
                                           f32 sphereWidth, f32 sphereScale) {

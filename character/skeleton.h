@@ -17,6 +17,7 @@
 
 namespace corvane {
 
+class ClothAsset;
 class KinetNetwork;
 class Skeleton;
 class SkinMesh;
@@ -122,8 +123,16 @@ class Skeleton {
   // Drops the set's references to its extra bones, restores the parents it changed and
   // rebuilds the order; false for a free or out-of-range slot.
   bool RemoveBoneSet(u32 slot);
-  // The first free slot (or a new one) holding a new empty record.
+  // The first slot whose occupancy bit is clear (or a new one, its bit word appended as
+  // needed), holding a new empty record, its bit set.
   u32 AllocBoneSetSlot();
+  // Clears the slot's bit and destroys its record; the slot list never shrinks.
+  void FreeBoneSetSlot(u32 slot);
+  // The record of an occupied slot whose kind matches, else null.
+  BoneSet* GetBoneSet(u32 slot, i32 kind) const;
+  // An extra bone no set uses any more: no name, no parent, identity local transforms, and
+  // its name leaves the bone map.
+  void ClearExtraBone(i32 bone);
   // The first unused extra bone, counted once: its bone index, or -1 when all 64 are used.
   i32 AllocExtraBone();
   // One more reference to an extra bone; base bones are not counted.
@@ -134,6 +143,9 @@ class Skeleton {
   // slot. Every collider list is emptied first; at most 32 spheres are kept.
   void UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,
                                   f32 sphereWidth, f32 sphereScale);
+  // The same from a cloth asset's rigid bodies and bones, with its collision margin as the
+  // sphere width and its fabric's asset scale as the sphere scale.
+  void UpdateRigidBodyFromClothAsset(const ClothAsset& asset);
 
   // Accessors behind the exports.
   // The bone of a name (interned first); -1 when the skeleton has no bone of that name.
@@ -188,6 +200,7 @@ class Skeleton {
   FrameBoneOffsetRecord frameOffsetRecords[kFrameOffsetRecordCount];
   u32 frameOffsetsInUse = 0;
   TrackedVector<BoneSet*> boneSets;  // a null entry is a free slot
+  TrackedVector<u32> boneSetSlotBits;  // bit i of word i / 32: slot i holds a record
   SkeletonColliders colliders;
   TrackedVector<SkinMesh*> skinMeshes;  // bound skin meshes, sorted by address
   LibString name;

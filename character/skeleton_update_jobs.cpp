@@ -4,6 +4,7 @@
 #include "character/skeleton.h"
 #include "character/skin_mesh.h"
 #include "core/jobs/job_system.h"
+#include "secondary-motion/cloth_actor.h"
 
 namespace corvane {
 
@@ -41,7 +42,8 @@ Skeleton* SkeletonOfUpdateJob(JobGroup& group, i32 skeletonJobId) {
 
 namespace {
 
-// A skinning job: the plain skin meshes of one skeleton, from the group's frame memory.
+// A skinning job: skin meshes of one skeleton (its plain meshes, or one cloth mesh), from the
+// group's frame memory.
 struct SkinMeshJobArgs {
   SkinMesh** meshes;
   u32 count;
@@ -53,37 +55,63 @@ struct SkinMeshJobArgs {
 
 void RunSkinMeshJob(void* argument, i32) {
   auto* args = static_cast<SkinMeshJobArgs*>(argument);
-  for (u32 i = 0; i < args->count; ++i) args->meshes[i]->UpdateCompositeMatrices(*args->skeleton);
+  for (u32 i = 0; i < args->count; ++i) {
+    SkinMesh* mesh = args->meshes[i];
+    if (mesh->isCloth)
+      mesh->UpdateClothCompositeMatrices(*args->skeleton);
+    else
+      mesh->UpdateCompositeMatrices(*args->skeleton);
+  }
   if (args->updateMode & kUpdateModeSkinMeshes)
     for (u32 i = 0; i < args->count; ++i) args->meshes[i]->SyncRendererRoot(*args->skeleton);
+}
+
+// A skinning job of count meshes after the skeleton's job; -1 when it cannot be made.
+i32 CreateSkinMeshJob(JobGroup& group, Skeleton* skeleton, i32 skeletonJobId, f32 dt, SkinMesh** meshes, u32 count) {
+  auto* args = static_cast<SkinMeshJobArgs*>(JobSystem::Allocate(group, sizeof(SkinMeshJobArgs)));
+  if (!args) return -1;
+  const i32 id = JobSystem::CreateJob(group);
+  Job* job = JobSystem::GetJob(group, id);
+  if (!job) return -1;
+  *args = {meshes, count, skeleton->updateMode, skeleton, dt, static_cast<u32>(id)};
+  job->function = &RunSkinMeshJob;
+  job->argument = args;
+  JobSystem::AddDependency(group, id, skeletonJobId);
+  return id;
 }
 
 }  // namespace
 
 void ScheduleSkinMeshJobs(JobGroup& group, i32 skeletonJobId, bool heavyFrame) {
-  // The heavy-frame flag belongs to the cloth jobs, which skip their simulation on such a frame.
-  (void)heavyFrame;
   Skeleton* skeleton = SkeletonOfUpdateJob(group, skeletonJobId);
   if (!skeleton) return;
+  const f32 dt = static_cast<SkeletonUpdateJobArgs*>(JobSystem::GetJob(group, skeletonJobId)->argument)->dt;
   u32 plain = 0;
   for (const SkinMesh* mesh : skeleton->skinMeshes) plain += mesh->isCloth == 0;
-  // One job for the plain meshes. Cloth meshes get no job here: their cloth actor's jobs skin
-  // them, and a cloth mesh without both a cloth asset and an actor is not skinned at all.
-  if (plain == 0) return;
-  auto* args = static_cast<SkinMeshJobArgs*>(JobSystem::Allocate(group, sizeof(SkinMeshJobArgs)));
-  auto* meshes = static_cast<SkinMesh**>(JobSystem::Allocate(group, plain * sizeof(SkinMesh*)));
-  if (!args || !meshes) return;
-  const i32 id = JobSystem::CreateJob(group);
-  Job* job = JobSystem::GetJob(group, id);
-  if (!job) return;
-  u32 n = 0;
-  for (SkinMesh* mesh : skeleton->skinMeshes)
-    if (!mesh->isCloth) meshes[n++] = mesh;
-  const f32 dt = static_cast<SkeletonUpdateJobArgs*>(JobSystem::GetJob(group, skeletonJobId)->argument)->dt;
-  *args = {meshes, n, skeleton->updateMode, skeleton, dt, static_cast<u32>(id)};
-  job->function = &RunSkinMeshJob;
-  job->argument = args;
-  JobSystem::AddDependency(group, id, skeletonJobId);
+  // One job for the plain meshes.
+  if (plain) {
+    auto* meshes = static_cast<SkinMesh**>(JobSystem::Allocate(group, plain * sizeof(SkinMesh*)));
+    if (meshes) {
+      u32 n = 0;
+      for (SkinMesh* mesh : skeleton->skinMeshes)
+        if (!mesh->isCloth) meshes[n++] = mesh;
+      CreateSkinMeshJob(group, skeleton, skeletonJobId, dt, meshes, n);
+    }
+  }
+  // A job of its own for every cloth mesh with both a cloth asset and an actor, and the actor's
+  // jobs after it; a cloth mesh without either is not skinned at all.
+  for (SkinMesh* mesh : skeleton->skinMeshes) {
+    if (!mesh->isCloth) continue;
+    ClothAsset* asset = FindSkinMeshClothAsset(mesh);
+    ClothActor* actor = FindSkinMeshClothActor(mesh);
+    if (!asset || !actor) continue;
+    auto* one = static_cast<SkinMesh**>(JobSystem::Allocate(group, sizeof(SkinMesh*)));
+    if (!one) continue;
+    *one = mesh;
+    const i32 meshJob = CreateSkinMeshJob(group, skeleton, skeletonJobId, dt, one, 1);
+    if (meshJob < 0) continue;
+    ClothActor::BuildUpdateJobs(group, asset, actor, skeleton->updateMode, dt, meshJob, skeletonJobId, heavyFrame);
+  }
 }
 
 void ForEachFrameAttach(const Skeleton& skeleton, FrameAttachVisitor visit, void* context) {

@@ -13,6 +13,7 @@
 #include "render/avatar_renderer.h"
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"
+#include "secondary-motion/cloth_actor.h"
 
 namespace corvane {
 
@@ -46,9 +47,10 @@ ActorMeshMap& ActorMeshes() {
   return *map;
 }
 
+// The renderer's transform and scale take the skeleton's root transform and root scale.
 void CopyRootToRenderer(const Skeleton& s, AvatarRenderer& r) {
-  std::memcpy(r.rootTransform, &s.localTransforms[0], sizeof r.rootTransform);
-  std::memcpy(r.rootScale, &s.localScales[0], sizeof r.rootScale);
+  std::memcpy(r.PrevTransformBlock(), &s.localTransforms[0], sizeof(BoneTransform));
+  std::memcpy(r.PrevScale(), &s.localScales[0], sizeof(Vector4));
 }
 
 void OnRendererDestroyed(AvatarRenderer* renderer);
@@ -207,13 +209,15 @@ void SkinMesh::ComputeOwnBoneMatrices(const Skeleton& s) {
 void SkinMesh::UpdateClothCompositeMatrices(const Skeleton& s) {
   BoneTextureManager* manager = BoneTextureManager::Instance();
   f32* buffer = manager ? manager->GetCpuBuffer(boneTextureBuffer) : nullptr;
+  ClothActor* actor = FindSkinMeshClothActor(this);
   const Matrix44 identity = Matrix44::Identity();
   std::memcpy(rootMatrix, identity.m, sizeof rootMatrix);
   if (ownBoneMatrices) ComputeOwnBoneMatrices(s);
   const bool own = ownBoneMatrices && ownMatrices.size() >= s.capacity;
-  if (!buffer || boneCount <= 0) return;
-  const size_t rowStride = 4 * static_cast<size_t>(manager->Width());
-  f32* out = buffer + matrixBase;
+  if (actor) SetClothRootMatrix(s, *actor);
+  if (boneCount <= 0) return;
+  const size_t rowStride = manager ? 4 * static_cast<size_t>(manager->Width()) : 0;
+  f32* out = buffer ? buffer + matrixBase : nullptr;
   for (i32 i = 0; i < boneCount; ++i) {
     Matrix44 bind, c;
     std::memcpy(bind.m, &bindMatrices[16 * static_cast<size_t>(i)], sizeof bind.m);
@@ -226,6 +230,11 @@ void SkinMesh::UpdateClothCompositeMatrices(const Skeleton& s) {
     } else {
       c = ownBoneMatrices ? bind : identity;
     }
+    if (actor) {
+      if (static_cast<size_t>(i) < actor->skinningMatrices.size()) actor->skinningMatrices[i] = c;
+      if (static_cast<size_t>(i) < actor->boneMatrices.size()) actor->boneMatrices[i] = c;
+    }
+    if (!out) continue;
     for (u32 r = 0; r < 3; ++r) {
       f32* texel = out + 4 * static_cast<size_t>(i) + r * rowStride;
       for (int k = 0; k < 4; ++k) texel[k] = c.m[k][r];
@@ -233,14 +242,36 @@ void SkinMesh::UpdateClothCompositeMatrices(const Skeleton& s) {
   }
 }
 
+void SkinMesh::SetClothRootMatrix(const Skeleton& s, ClothActor& actor) const {
+  // The skeleton's root with x and z at 0, and y too unless the actor keeps the height.
+  const BoneTransform& root = s.localTransforms[0];
+  const Vector3 position{0.0f, actor.skinFlagA ? root.position.y : 0.0f, 0.0f};
+  Matrix44 rootM, fbx, boneM, product, mirrored;
+  Matrix44::FromQuatTranslation(rootM, position, root.rotation);
+  ConvertTransformToFbxSpace(fbx, rootM);
+  const u32 b = RootBone(s);
+  const BoneTransform& bone = s.modelTransforms[b];
+  Matrix44::FromQuatTranslation(boneM, {bone.position.x, bone.position.y, bone.position.z}, bone.rotation);
+  Matrix44::Multiply(fbx, boneM, product);
+  MirrorMatrixX(mirrored, product);
+  actor.SetRootMatrix(mirrored);
+}
+
+u32 SkinMesh::RootBone(const Skeleton& s) const {
+  if (rootBoneSlot < 0 || rootBoneSlot >= boneCount) return 0;
+  const u32 b = boneIndices[rootBoneSlot];
+  return b < s.capacity ? b : 0;
+}
+
 void SkinMesh::SyncRendererRoot(const Skeleton& s) {
   if (!renderer) return;
-  std::memcpy(renderer->rootRecord, &s.engineTransforms[0], sizeof renderer->rootRecord);
+  f32* record = renderer->PrevTransformAt112();
+  std::memcpy(record, &s.engineTransforms[0], sizeof(BoneTransform));
   if (isCloth)
-    for (int i = 0; i < 4; ++i) renderer->rootRecord[i] = -renderer->rootRecord[i];
+    for (int i = 0; i < 4; ++i) record[i] = -record[i];
   if (s.rootOffsetSelector < 11)
-    for (int i = 4; i < 7; ++i) renderer->rootRecord[i] += rootOffset;
-  std::memcpy(renderer->rootMatrix, rootMatrix, sizeof rootMatrix);
+    for (int i = 4; i < 7; ++i) record[i] += rootOffset;
+  std::memcpy(renderer->PrevTransformAt48(), rootMatrix, sizeof rootMatrix);
   CopyRootToRenderer(s, *renderer);
 }
 
@@ -288,6 +319,11 @@ void UnregisterSkinMeshClothActor(const SkinMesh* mesh) {
   if (it == Actors().end()) return;
   ActorMeshes().erase(it->second.second);
   Actors().erase(it);
+}
+
+SkinMesh* FindClothActorSkinMesh(const ClothActor* actor) {
+  auto it = ActorMeshes().find(actor);
+  return it == ActorMeshes().end() ? nullptr : it->second->first;
 }
 
 void UnregisterClothActorMesh(const ClothActor* actor) {

@@ -41,6 +41,26 @@ class SkinMesh {
   // The renderer's root records follow the skeleton's root.
   void SyncRendererRoot(const Skeleton& skeleton);
 
+  // Cloth meshes. Builds the fresh actor from the mesh's cloth asset with the caller's three
+  // pointers (kept by the actor): its per-bone and per-vertex arrays, the render vertex
+  // buffer filled from the graphic mesh, the pairing with the mesh and the first upload.
+  // False, with nothing built, when the mesh has no cloth asset.
+  bool CreateClothActor(ClothActor* actor, f32* settingsBuffer, f32* marginBuffer, u32* control);
+  // The actor's jobs: the graphic mesh skinned into the actor's render-vertex positions and
+  // normals; the physics vertices [begin, end) skinned into its particles (their fourth lane
+  // kept); tangents of the given triangles (first indices in the graphic index list).
+  static void SkinAllVertices(ClothActor& actor, const ClothAsset& asset);
+  static void SkinVertexRange(ClothActor& actor, const ClothAsset& asset, i32 begin, i32 end);
+  static void ComputeTangents(ClothActor& actor, const ClothAsset& asset, const u32* triangleStarts, u32 count);
+  // The particles' result onto the render vertices through the asset's mapping records (by
+  // triangle index for asset kind 2, else by the records' own particles) and its direct
+  // copies; nothing while the actor's write-enable byte is 0.
+  static void WriteClothResult(ClothActor& actor, const ClothAsset& asset);
+  // The actor's render vertices into this frame's vertex write buffer of the mesh's renderer
+  // (none without a renderer), then the physics debug vertices into the actor's physics
+  // buffer when it has one (pieces the control block hides at zero).
+  static void UploadClothVertexBuffer(ClothActor& actor, const ClothAsset& asset);
+
   LibString objectName;
   i32 boneCount = 0;
   const u32* boneNameIds = nullptr;
@@ -62,6 +82,12 @@ class SkinMesh {
   u8 isCloth = 0;
   u8 updateFromSkeleton = 1;
   u64 serial = 0;
+
+ private:
+  // The skin bone's skeleton bone of rootBoneSlot, or bone 0.
+  u32 RootBone(const Skeleton& skeleton) const;
+  // The actor's root matrix from the skeleton's root and the root bone.
+  void SetClothRootMatrix(const Skeleton& skeleton, ClothActor& actor) const;
 };
 
 // A destroyed renderer leaves the skin mesh it drew.
@@ -82,5 +108,6 @@ ClothActor* FindSkinMeshClothActor(const SkinMesh* mesh);
 void RegisterSkinMeshClothActor(SkinMesh* mesh, ClothActor* actor);
 void UnregisterSkinMeshClothActor(const SkinMesh* mesh);
 void UnregisterClothActorMesh(const ClothActor* actor);
+SkinMesh* FindClothActorSkinMesh(const ClothActor* actor);
 
 }  // namespace corvane

@@ -121,8 +121,16 @@ i32 BoneTextureManager::ReleaseTexture(const BoneTexture& allocation) {
 
 f32* BoneTextureManager::GetCpuBuffer(u32 entry) {
   if (entry >= entries_.size()) return nullptr;
-  TrackedVector<f32>& copy = entries_[entry].cpu[writeIndex_];
+  TrackedVector<f32>& copy = entries_[entry].cpu[WriteIndex()];
   return copy.empty() ? nullptr : copy.data();
+}
+
+void BoneTextureManager::FinishWrite() {
+  const i32 w = writeIndex_.load(std::memory_order_relaxed);
+  updateIndex_.store(w, std::memory_order_relaxed);
+  writeIndex_.store((w + 1) % 3, std::memory_order_relaxed);
+  // The rotation is ordered before anything that names the completed copy.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 bool BoneTextureManager::CopyCpuBuffer(u32 entry, u32 copy, f32* destination) const {

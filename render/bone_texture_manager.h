@@ -45,7 +45,15 @@ class BoneTextureManager {
   bool CopyCpuBuffer(u32 entry, u32 copy, f32* destination) const;
   size_t TextureFloats() const { return static_cast<size_t>(width_) * rowsPerBone_ * tiles_ * 4; }
   size_t EntryCount() const { return entries_.size(); }
-  i32 WriteIndex() const { return writeIndex_; }
+  i32 WriteIndex() const { return writeIndex_.load(std::memory_order_relaxed); }
+  // The copy handed over at the last end of frame, or 0 while none was.
+  i32 GetUpdateBufferId() const {
+    const i32 u = updateIndex_.load(std::memory_order_relaxed);
+    return u < 0 ? 0 : u;
+  }
+  // Main thread, end of frame, after the frame's jobs: the copy just written becomes the
+  // update copy and the next copy the write copy.
+  void FinishWrite();
   i32 Width() const { return width_; }
 
  private:
@@ -54,7 +62,8 @@ class BoneTextureManager {
   void ResetEntry(BoneTextureEntry& e) const;
 
   std::atomic<u32> engineVersion_{0};
-  i32 writeIndex_ = 0;
+  std::atomic<i32> writeIndex_{0};
+  std::atomic<i32> updateIndex_{-1};
   i32 tiles_ = 16;
   i32 rowsPerBone_ = 4;
   i32 width_ = 128;

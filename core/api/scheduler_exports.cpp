@@ -5,6 +5,8 @@
 #include "core/pool/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
+#include "render/bone_texture_manager.h"
+#include "render/dyn_vbo.h"
 
 using namespace corvane;
 
@@ -63,8 +65,10 @@ CORVANE_API void FinishWriteCompositeMatrixBuffer() {
     if (!IsMainThread()) ManagedLog1("Error! WaitAllWorkerUpdated() can onlybe called in mainthread");
     // Log text written by the frame's workers reaches the managed side here at the latest.
     FlushQueuedLogs();
-    // The bone-texture and vertex-buffer finish-writes and the render command writer's end of
-    // frame follow here, in that order, once the render back-end provides them.
+    // The bone textures, then the dynamic vertex buffers, rotate their copies; the render
+    // command writer's end of frame follows them once the command stream exists.
+    if (BoneTextureManager* textures = BoneTextureManager::Instance()) textures->FinishWrite();
+    if (DynVboManager* buffers = DynVboManager::Instance()) buffers->FinishWrite();
   } catch (...) {
   }
 }

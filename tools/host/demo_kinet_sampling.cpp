@@ -2,12 +2,14 @@
 // checks and locates it as the animation manager would, samples it on and between its frames and
 // prints its size and worst errors (against the source keyframes and against what the writer
 // says the format decodes to); then blends two poses, converts a pose to model space and plays
-// the clip in a loop through the delta-trajectory task. The runtime's internal library is linked
+// the clip in a loop through the delta-trajectory task and through a network whose playback node
+// loops it. The runtime's internal library is linked
 // into the host: these parts have no exports of their own.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/KNPlatform/KNPMath.h"
@@ -15,8 +17,11 @@
 #include "kinet/krAnimSampleTasks.h"
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
-#include "kinet/krDispatcher.h"
 #include "kinet/krBlendKernels.h"
+#include "kinet/krDispatcher.h"
+#include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
+#include "kinet/krNodeAnimSyncEvents.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
 #include "kinet/krRigToAnimMap.h"
@@ -25,11 +30,13 @@
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tools/host/host.h"
+#include "tools/kinet_standins/kinet_standins.h"
 
 namespace {
 
 namespace an = assetkit::animation;
 namespace ak = assetkit::network;
+namespace si = kinetstandins;
 
 constexpr u32 kJoints = 67;
 constexpr u32 kFrames = 121;
@@ -149,6 +156,127 @@ int RunLoopedDelta(const an::ClipDesc& clip, const KR::RigToAnimMap* map) {
   return host::Check(delta->m_filteredOut == 0 && worst < 1e-5f, "delta across the loop") ? 0 : 1;
 }
 
+// A network whose root is the runtime's playback node plays the clip of each format in a loop,
+// 0.3 s a frame through a 4 s clip: each frame's root pose against the format's own sample at the
+// playback position, the position against the elapsed time modulo the duration, and the delta
+// trajectory against the motion from the previous position (on the frame that wraps: to the
+// clip's end, then on from its start).
+int RunLoopedNetwork(const an::ClipDesc& clip) {
+  int failures = 0;
+  const si::StandInIDs& ids = si::registerStandIns();
+  std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(kJoints);
+  if (!host::Check(rig != nullptr, "network rig registered")) return 1;
+  const f32 step = 0.3f;
+  const u32 updates = 30;
+  for (const FormatRow& f : kFormats) {
+    if (std::strcmp(f.name, "qsa splines") == 0) continue;
+    ak::AlignedBlob blob(f.encode(clip).bytes);
+    if (!host::Check(KR::validateAnimSource(f.type, blob.data(), blob.size()) && KR::locateAnimSource(f.type, blob.data()),
+                     "looped clip located")) {
+      ++failures;
+      continue;
+    }
+    const auto* s = reinterpret_cast<const KR::AnimSourceBase*>(blob.data());
+    const KR::TrajectorySourceBase* traj = s->m_functionTable->getTrajectorySource(s);
+    const f32 duration = s->m_functionTable->getDuration(s);
+    KR::Vector4f startPos, startAtt, endPos, endAtt;
+    traj->m_sample(traj, 0, &startAtt, &startPos);
+    traj->m_sample(traj, duration, &endAtt, &endPos);
+    ak::SourceAnimDesc source;
+    source.animID = 10;
+    source.formatType = f.type;
+    source.trajectoryAtStartPos = {startPos.x, startPos.y, startPos.z, 0};
+    source.trajectoryAtStartAtt = {startAtt.x, startAtt.y, startAtt.z, startAtt.w};
+    source.trajectoryAtEndPos = {endPos.x, endPos.y, endPos.z, 0};
+    source.trajectoryAtEndAtt = {endAtt.x, endAtt.y, endAtt.z, endAtt.w};
+    std::unique_ptr<si::StandInClip> events = si::makeClip(940, duration, {{"feet", 60, 70, {{0.5f, 0.0f, 1}}}});
+    ak::AlignedBlob defBlob(ak::NetworkDef(si::sampledPlaybackNetwork(ids, *events, source, true)));
+    auto* def = reinterpret_cast<KR::NetworkDef*>(defBlob.data());
+    if (!host::Check(events && KR::NetworkDef::locate(def, defBlob.size()), "looping network located")) return failures + 1;
+    std::vector<u8> heap(1 << 20);
+    KNP::FastHeapAllocator temp;
+    temp.init(heap.data(), heap.size(), 16);
+    KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+    KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
+    KR::Network* net = KR::Network::create(def, dispatcher, &temp, &persistent, nullptr);
+    if (!host::Check(net && si::bindSource(net, 1, blob.data()), "looping network created")) return failures + 1;
+    net->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+    net->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, 1);
+    net->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, 1);
+    const KR::RigToAnimMap* map = KR::nodeAnimSyncEventsGetSource(def->getNodeDef(1), net)->m_rigToAnimMap;
+    Buffer want(kJoints);
+    f64 elapsed = 0;
+    u32 wraps = 0, poseMismatches = 0;
+    f32 worstTime = 0, worstDelta = 0, worstTurn = 0;
+    bool complete = true;
+    for (u32 frame = 0; frame < updates; ++frame) {
+      temp.reset();
+      net->startUpdate(step, false, true, true, false, false);
+      while (net->executeTasks(nullptr) != 0) {
+      }
+      elapsed += step;
+      const u32 now = net->getCurrentFrameNo();
+      const auto* pos = static_cast<const KR::AttribDataPlaybackPos*>(
+          net->getAttribData(KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, 1, KR::INVALID_NODE_ID, now, KR::ANIMATION_SET_ANY));
+      const auto* delta = static_cast<const KR::AttribDataTrajectoryDeltaTransform*>(net->getAttribData(
+          KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, 1, KR::INVALID_NODE_ID, now, KR::ANIMATION_SET_ANY));
+      const KR::TransformBuffer* pose = net->getCurrentTransformBuffer();
+      if (!pos || !delta || !pose) {
+        complete = false;
+        break;
+      }
+      const f32 t = pos->m_currentPosAdj, from = pos->m_previousPosAdj;
+      worstTime = std::max(worstTime, f32(std::fabs(t - std::fmod(elapsed, f64(duration)))));
+      s->m_functionTable->sampleTransforms(s, t, nullptr, map, 0, nullptr, want.b, nullptr);
+      for (u32 c = 1; c < kJoints; ++c) {
+        const KR::Vector4f &p = *pose->getPosQuatChannelPos(c), &q = *pose->getPosQuatChannelQuat(c);
+        const KR::Vector4f &wp = *want.b->getPosQuatChannelPos(c), &wq = *want.b->getPosQuatChannelQuat(c);
+        poseMismatches += p.x != wp.x || p.y != wp.y || p.z != wp.z || std::memcmp(&q, &wq, sizeof(q)) != 0;
+      }
+      KR::Vector4f q0, p0, q1, p1;
+      traj->m_sample(traj, from, &q0, &p0);
+      traj->m_sample(traj, t, &q1, &p1);
+      const bool wrapped = t < from;
+      KNP::Quat att;
+      KNP::Vector3 d;
+      if (wrapped) {
+        KNP::Quat a0, a1;
+        KNP::Vector3 d0, d1, r;
+        motion(p0, q0, endPos, endAtt, a0, d0);
+        motion(startPos, startAtt, p1, q1, a1, d1);
+        KNP::Quat::rotateVector(a0, r, d1);
+        d = d0 + r;
+        att = KNP::Quat::product(a0, a1);
+      } else {
+        motion(p0, q0, p1, q1, att, d);
+      }
+      const KR::Vector4f& g = delta->m_deltaPos;
+      const f32 err = std::sqrt((g.x - d.x) * (g.x - d.x) + (g.y - d.y) * (g.y - d.y) + (g.z - d.z) * (g.z - d.z));
+      worstDelta = std::max(worstDelta, err);
+      const KR::Vector4f& ga = delta->m_deltaAtt;
+      worstTurn = std::max(worstTurn, angleDegrees({ga.x, ga.y, ga.z, ga.w}, att));
+      if (wrapped && frame > 0) {
+        ++wraps;
+        std::printf("    %s frame %2u: %.2f s -> %.2f s across the loop (elapsed %.2f s), delta (%.4f, %.4f, %.4f), "
+                    "%.2e from end-then-start\n",
+                    f.name, frame, from, t, elapsed, g.x, g.y, g.z, err);
+      }
+    }
+    std::printf("  looping network, %s: %u frames of %.1f s over a %.1f s clip, %u wraps, %u channels off the sampler, "
+                "position %.1e s from elapsed mod duration, delta %.1e and %.1e degrees from the motion\n",
+                f.name, updates, step, duration, wraps, poseMismatches, worstTime, worstDelta, worstTurn);
+    failures += !host::Check(complete && poseMismatches == 0 && worstTime < 1e-4f && worstDelta < 2e-5f && worstTurn < 1e-3f &&
+                                 wraps == u32(elapsed / duration),
+                             "network loops the clip");
+    KR::Network::releaseAndFree(net);
+    dispatcher->destroy();
+    persistent.releaseChunks();
+    KR::NetworkMemoryCache::instance().evict(def);
+  }
+  KR::Manager::getInstance().unregisterObject(si::kRigObjectID);
+  return failures;
+}
+
 int RunSampling(const host::HostContext&) {
   int failures = 0;
   if (!host::Check(KR::initialiseRuntime(), "kinet runtime initialised")) return 1;
@@ -249,6 +377,14 @@ int RunSampling(const host::HostContext&) {
   std::printf("  local to model space, %u joints: worst %.2e from the joint-by-joint chain\n", kJoints, worstPos);
   if (!host::Check(worstPos < 1e-4f, "local to model space")) ++failures;
   failures += RunLoopedDelta(clip, map);
+  // The playback clip's source animation names the rig-to-animation map by its object ID.
+  const bool mapRegistered = KR::Manager::getInstance().registerObject(mapBlob.data(), 7, ak::kDefaultRigToAnimMapID);
+  failures += !host::Check(mapRegistered, "rig-to-animation map registered");
+  if (mapRegistered) {
+    failures += RunLoopedNetwork(clip);
+    KR::Manager::getInstance().unregisterObject(ak::kDefaultRigToAnimMapID);
+  }
+  KR::NetworkMemoryCache::instance().term();
   KR::Manager::termKinetLib();
   return failures ? 1 : 0;
 }

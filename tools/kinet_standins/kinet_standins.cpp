@@ -475,6 +475,19 @@ ak::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, 
   return d;
 }
 
+ak::NetworkDesc sampledPlaybackNetwork(const StandInIDs& ids, const StandInClip& clip, const ak::SourceAnimDesc& source,
+                                       bool loop) {
+  ak::NetworkDesc d = playbackNetwork(ids, clip, loop);
+  d.nodes[1].attribs[0] = {ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(source)};
+  const Manager& m = Manager::getInstance();
+  std::vector<u32> table = d.queueTables[kPlaybackTable];
+  table[ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = m.getQueueFnID(nodeAnimSyncEventsQueueSampleTransformsFromAnimSource);
+  table[ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM] = m.getQueueFnID(nodeAnimSyncEventsQueueTrajectoryDeltaTransform);
+  d.nodes[1].queueTable = u16(d.queueTables.size());
+  d.queueTables.push_back(std::move(table));
+  return d;
+}
+
 ak::NetworkDesc eventBlendNetwork(const StandInIDs& ids, const StandInClip& clip, u32 numBlends) {
   ak::NetworkDesc d;
   d.nodes.push_back(networkNode(ids, {1}));
@@ -507,11 +520,13 @@ u32 bindClipEverywhere(KR::Network* net, StandInClip& clip) {
   return bound;
 }
 
-bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip) {
+bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip) { return bindSource(net, node, clip.source.data()); }
+
+bool bindSource(KR::Network* net, KR::NodeID node, void* source) {
   const NodeDef* def = net->getNetworkDef()->getNodeDef(node);
   AttribData* a = def ? def->getAttribData(ATTRIB_SEMANTIC_SOURCE_ANIM, 0) : nullptr;
   if (!a || a->m_type != ATTRIB_TYPE_SOURCE_ANIM) return false;
-  AttribDataSourceAnim::setAnimation(a, clip.source.data());
+  AttribDataSourceAnim::setAnimation(a, source);
   return true;
 }
 

@@ -114,6 +114,11 @@ assetkit::network::NodeDesc playbackNode(const StandInIDs& ids, u16 parent, cons
                                          bool loop);
 // The network node over one playback node as root.
 assetkit::network::NetworkDesc playbackNetwork(const StandInIDs& ids, const StandInClip& clip, bool loop);
+// The same network with its playback node sampling a real clip: the node's source attribute is
+// `source` (bind the located clip with bindSource) and its queue table adds the playback node's
+// transform-buffer and delta-trajectory queuing functions, which reach the clip's format.
+assetkit::network::NetworkDesc sampledPlaybackNetwork(const StandInIDs& ids, const StandInClip& clip,
+                                                      const assetkit::network::SourceAnimDesc& source, bool loop);
 // A chain of `numBlends` event blends below the network node, each over a playback node and the
 // next blend (the last over two playback nodes), all playing `clip`.
 assetkit::network::NetworkDesc eventBlendNetwork(const StandInIDs& ids, const StandInClip& clip, u32 numBlends);
@@ -122,6 +127,8 @@ u32 bindClipEverywhere(KR::Network* net, StandInClip& clip);
 // Binds the clip's source to the playback node's source attribute (what the manager does when
 // animations load).
 bool bindClip(KR::Network* net, KR::NodeID node, StandInClip& clip);
+// Binds a located animation source block to the playback node's source attribute.
+bool bindSource(KR::Network* net, KR::NodeID node, void* source);
 
 // Messages handled by the counter stand-in, by node ID (all networks together).
 u32 messageCount(u16 node);

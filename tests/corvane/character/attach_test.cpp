@@ -197,8 +197,8 @@ TEST(Attach, RenderersFollowAndLeaveWhenDestroyed) {
   AttachManager& m = GetSkeletonAttachManager();
   EXPECT_EQ(m.ByRenderer(r1.get()), a.attach.get());  // the first attach keeps it
   m.UpdateAttachesBySrcSkeleton(src.skeleton.get());
-  EXPECT_FLOAT_EQ(r2->position.y, 2.0f);
-  EXPECT_FLOAT_EQ(r2->scale.x, 1.0f);  // 100 x 0.01
+  EXPECT_FLOAT_EQ(r2->block.position.y, 2.0f);
+  EXPECT_FLOAT_EQ(r2->block.scale.x, 1.0f);  // 100 x 0.01
   r1.reset();
   ASSERT_EQ(a->renderers.size(), 1u);
   EXPECT_EQ(a->renderers[0], r2.get());

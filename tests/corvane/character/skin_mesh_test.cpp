@@ -62,17 +62,22 @@ TEST(SkinMesh, RendererRootRecordsAndUnlinkOnDestroy) {
   s->localTransforms[0] = {{1, 2, 3, 0}, Quat::Identity()};
   s->localScales[0] = {2, 2, 2, 1};
   m.mesh->BindToSkeleton(s.skeleton.get());  // binding syncs the renderers' root at once
-  EXPECT_EQ(renderer->rootTransform[1], 2.0f);
-  EXPECT_EQ(renderer->rootScale[0], 2.0f);
+  // The root transform and scale go to this frame's block: the position, rotation and scale
+  // rows; the root record to its last two rows, the root matrix to its matrix rows.
+  const f32* record = &renderer->Previous().boundsCentre.x;
+  EXPECT_EQ(renderer->Previous().position.y, 2.0f);
+  EXPECT_EQ(renderer->Previous().scale.x, 2.0f);
+  EXPECT_EQ(renderer->block.position.y, 0.0f);  // the renderer's own rows stay
   s->engineTransforms[0] = {{0.5f, 0.25f, 0.125f, 0}, Quat::Identity()};
   m.mesh->SyncRendererRoot(*s.skeleton);
-  EXPECT_EQ(renderer->rootRecord[0], 0.5f);
-  EXPECT_EQ(renderer->rootRecord[4], 2.0f);  // the root offset below selector 11
+  EXPECT_EQ(record[0], 0.5f);
+  EXPECT_EQ(record[4], 2.0f);  // the root offset below selector 11
+  EXPECT_EQ(renderer->Previous().matrix[0].x, 1.0f);
   s->rootOffsetSelector = 11;
   m.mesh->isCloth = 1;
   m.mesh->SyncRendererRoot(*s.skeleton);
-  EXPECT_EQ(renderer->rootRecord[0], -0.5f);  // negated for a cloth mesh
-  EXPECT_EQ(renderer->rootRecord[4], 0.0f);
+  EXPECT_EQ(record[0], -0.5f);  // negated for a cloth mesh
+  EXPECT_EQ(record[4], 0.0f);
   renderer.reset();
   EXPECT_EQ(m.mesh->renderer, nullptr);
 }

@@ -380,7 +380,11 @@ TEST_F(NetworkTest, ExternalTasksRunInsideExecuteTasks) {
   EXPECT_EQ(ids3[0], 168u);
   EXPECT_EQ(ids3[1], 169u);
   EXPECT_EQ(ids3[2], 170u);
-  EXPECT_EQ(capture.count("TaskNetworkUpdateRoot is not available yet"), 1u);  // it has run
+  // It has run: its marker output holds true.
+  AttribData* marker = external->params()[0].m_attribDataHandle.m_attribData;
+  ASSERT_NE(marker, nullptr);
+  EXPECT_TRUE(attribIsCreated(marker));
+  EXPECT_EQ(static_cast<AttribDataBool*>(marker)->m_value, 1);
   EXPECT_EQ(h.net()->executeTasks(&external), 0u);
   EXPECT_EQ(h.update(), 3u);  // the caller's loop ends
 }

@@ -329,13 +329,15 @@ TEST(PendingFunctions, StubsReportOnceAndFailSafely) {
     if (!find && p.kind == KR::PendingKind::FindGeneratingNodeFn) find = &p;
   }
   ASSERT_NE(queue, nullptr);
-  ASSERT_NE(find, nullptr);
   KR::QueueAttrTaskFn q = m.getQueueFn(queue->key);
   EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(capture.count(std::string(queue->name) + " is not available yet"), 1u);
-  EXPECT_EQ(m.getFindGeneratingNodeFn(find->key)(0, false, 0, nullptr, nullptr), KR::INVALID_NODE_ID);
-  EXPECT_EQ(capture.count(find->name), 1u);
+  // Every generating-node search may have landed; a waiting one answers no node, once logged.
+  if (find) {
+    EXPECT_EQ(m.getFindGeneratingNodeFn(find->key)(0, false, 0, nullptr, nullptr), KR::INVALID_NODE_ID);
+    EXPECT_EQ(capture.count(find->name), 1u);
+  }
 }
 
 }  // namespace

@@ -357,12 +357,13 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
     ++listed;
     EXPECT_STREQ(getTaskTableName(p.key), p.name);
   }
-  // Written: the empty task and the time, event, duration, pass-through, buffering, filter and
-  // bind-pose tasks.
+  // Written: the empty task and the time, event, duration, pass-through, transform and mirror
+  // tasks.
   const u32 written[] = {0,   1,   14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  34,  35,  36,  37,  43,  44,
                          45,  46,  48,  49,  54,  55,  90,  91,  92,  133, 134, 135, 136, 137, 138, 139, 140, 141,
-                         144, 145, 153, 154, 188, 189, 211, 218, 219, 220, 221, 222, 224, 225, 226, 227, 230, 231,
-                         232, 245, 246, 247, 254, 265};
+                         142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 168, 169, 170, 171, 180,
+                         186, 187, 188, 189, 203, 204, 205, 206, 207, 208, 209, 210, 211, 218, 219, 220, 221, 222,
+                         224, 225, 226, 227, 230, 231, 232, 245, 246, 247, 254, 265};
   // The transition's tasks.
   const u32 transitTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184};
   for (u32 id : transitTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
@@ -372,8 +373,8 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   for (u32 id : written) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
-  // Waiting: transform, mirror and node-library tasks.
-  for (u32 id : {142u, 146u, 149u, 150u, 151u, 152u, 186u, 203u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
+  // Waiting: the node library's and the solvers' tasks.
+  for (u32 id : {155u, 156u, 157u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
   EXPECT_TRUE(isPending(PendingKind::Task, 67));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);

@@ -1,5 +1,6 @@
 // Seeds of the network-definition target: asset-kit definitions from a three-node network with
-// messages, tables and attributes of many kinds down to an empty one.
+// messages, tables and attributes of many kinds (node-library definitions among them) down to an
+// empty one.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "tests/fuzz/support/fuzz_seeds.h"
 #include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
+#include "tools/assetkit/network/closest_anim_builder.h"
+#include "tools/assetkit/network/override_builder.h"
+#include "tools/assetkit/network/scatter_blend_2d_builder.h"
 
 namespace {
 namespace ak = assetkit::network;
@@ -78,6 +82,20 @@ std::vector<std::vector<u8>> FuzzSeeds() {
       {KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK, 0, ak::StoredSyncEventTrack({1, {{0.0f, 0, 1}, {0.5f, 0, 2}}, 1.2f})});
   events.eventTracks = {{600, 3}, {601, 4}, {602, 5}};
   out.push_back(ak::NetworkDef(events));
+  // Node-library definitions: a scatter blend 2D with a BSP, a closest-animation definition with
+  // precomputed poses and override properties holding values of their own types.
+  ak::NetworkDesc library = small;
+  ak::ScatterBlend2DDesc scatter = ak::ScatterBlend2DGrid({0, 1, 2}, {0, 1});
+  scatter.bsp = true;
+  scatter.subdivisionLevel = 1;
+  ak::ClosestAnimDesc closest;
+  closest.numSlots = 1;
+  closest.candidates = {{{{0, 1, 0, 0}}, {ak::kIdentityQuat}, {}, {}}};
+  library.nodes[0].attribs.push_back({KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, ak::ScatterBlend2D(scatter)});
+  library.nodes[0].attribs.push_back({KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::ClosestAnimDef(closest)});
+  library.nodes[0].attribs.push_back(
+      {KR::ATTRIB_SEMANTIC_CP_VECTOR3, 0, ak::CCOverridePropertiesDef({{3, ak::Float(1)}, {4, ak::Vector3({1, 2, 3, 0})}})});
+  out.push_back(ak::NetworkDef(library));
   out.push_back(ak::NetworkDef(ak::NetworkDesc{}));
   return out;
 }

@@ -325,39 +325,52 @@ FramePos findFrame(const KeyframeBlock* b, f32 time, bool asa) {
 }
 
 // Orientation slerps gathered for the four-lane fast slerp, run 4 at a time once the list is
-// full or the channels are done (a tight loop of its own, away from the per-channel decode).
+// full or the channels are done (a tight loop of its own, away from the per-channel decode). A
+// channel's two keys are consecutive, so each entry holds the first key and the output.
 struct SlerpBatch {
   static constexpr u32 kCapacity = 64;
   const Vector4f* from[kCapacity];
-  const Vector4f* to[kCapacity];
   Vector4f* out[kCapacity];
   u32 count = 0;
   f32 fraction;
-  void add(const Vector4f* a, const Vector4f* b, Vector4f* o) {
-    from[count] = a, to[count] = b, out[count] = o;
+  void add(const Vector4f* a, Vector4f* o) {
+    from[count] = a, out[count] = o;
     if (++count == kCapacity) flush();
   }
+  // Adds, running the slerps of each four at once.
+  __attribute__((always_inline)) void addRun(const Vector4f* a, Vector4f* o, const v4::SlerpParameter& t) {
+    from[count] = a, out[count] = o;
+    if (++count == 4) {
+      __m128 x[4], y[4], r[4];
+      for (u32 k = 0; k < 4; ++k) x[k] = _mm_loadu_ps(&from[k]->x), y[k] = _mm_loadu_ps(&from[k][1].x);
+      v4::fastSlerp4Rows(x, y, t, r);
+      for (u32 k = 0; k < 4; ++k) _mm_storeu_ps(&out[k]->x, r[k]);
+      count = 0;
+    }
+  }
   __attribute__((noinline)) void flush() {
-    const v4::F4 t = v4::F4::Set1(fraction);
+    const v4::SlerpParameter t(v4::F4::Set1(fraction));
     u32 i = 0;
     for (; i + 4 <= count; i += 4) {
       __m128 a[4], b[4], r[4];
-      for (u32 k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&from[i + k]->x), b[k] = _mm_loadu_ps(&to[i + k]->x);
-      v4::fastSlerp4Rows<false>(a, b, t, r);
+      for (u32 k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&from[i + k]->x), b[k] = _mm_loadu_ps(&from[i + k][1].x);
+      v4::fastSlerp4Rows(a, b, t, r);
       for (u32 k = 0; k < 4; ++k) _mm_storeu_ps(&out[i + k]->x, r[k]);
     }
     if (i < count) {
       __m128 a[4], b[4], r[4];
       for (u32 k = 0; k < 4; ++k) {
         const u32 src = i + k < count ? i + k : i;
-        a[k] = _mm_loadu_ps(&from[src]->x), b[k] = _mm_loadu_ps(&to[src]->x);
+        a[k] = _mm_loadu_ps(&from[src]->x), b[k] = _mm_loadu_ps(&from[src][1].x);
       }
-      v4::fastSlerp4Rows<false>(a, b, t, r);
+      v4::fastSlerp4Rows(a, b, t, r);
       for (u32 k = 0; i + k < count; ++k) _mm_storeu_ps(&out[i + k]->x, r[k]);
     }
     count = 0;
   }
 };
+
+inline void copy4(Vector4f* dst, const Vector4f* src) { _mm_storeu_ps(&dst->x, _mm_loadu_ps(&src->x)); }
 
 // Decodes one channel; orientations that need a slerp go to the batch (or are done at once when
 // there is none).
@@ -371,7 +384,7 @@ __attribute__((always_inline)) inline void decodeChannel(const KeyHeaderPair& pa
     if (fp.fraction == 0 || k == last) {
       *att = pair.att.keys[k];
     } else if (batch) {
-      batch->add(&pair.att.keys[k], &pair.att.keys[k + 1], att);
+      batch->add(&pair.att.keys[k], att);
     } else {
       const Vector4f& a = pair.att.keys[k];
       const Vector4f& b = pair.att.keys[k + 1];
@@ -398,6 +411,94 @@ __attribute__((always_inline)) inline void decodeChannel(const KeyHeaderPair& pa
   }
 }
 
+// Every channel of a run of map entries, the path of a whole-pose sample: the same decode as
+// decodeChannel with the frame, fraction and output set up once for the run. With `Frac` the
+// sample falls between frames. Asa: channel j of the run is pair j; mba: the entry's animation
+// channel names the pair.
+// Used flags gathered a word at a time in a register: setting them in memory one channel after
+// another chains every channel's store to the previous one's.
+struct UsedBits {
+  u32* words;
+  u32 word = ~0u;
+  u32 bits = 0;
+  void set(u32 r) {
+    if ((r >> 5) != word) {
+      flush();
+      word = r >> 5;
+    }
+    bits |= BitArray::bitMask(r);
+  }
+  void flush() {
+    if (word != ~0u) words[word] |= bits;
+    bits = 0;
+  }
+};
+
+template <bool Frac, bool Asa>
+__attribute__((always_inline)) inline void decodeRun(const KeyHeaderPair* __restrict pairs,
+                                                     const RigToAnimMap::Entry* __restrict entries, u32 n,
+                                                     const ChannelSet* __restrict sets, u32 frame, __m128 fraction,
+                                                     Vector4f* __restrict pos, Vector4f* __restrict att,
+                                                     UsedBits& used, SlerpBatch& batch, const v4::SlerpParameter& t) {
+  for (u32 j = 0; j < n; ++j) {
+    const RigToAnimMap::Entry e = entries[j];
+    const u32 r = e.rigChannel;
+    const KeyHeaderPair& pair = pairs[Asa ? j : e.animChannel];
+    used.set(r);
+    const u32 attCount = pair.att.count, posCount = pair.pos.count;
+    if (attCount) {
+      const u32 last = attCount - 1;
+      const u32 k = frame < last ? frame : last;
+      if (Frac && k != last)
+        batch.addRun(pair.att.keys + k, att + r, t);
+      else
+        copy4(att + r, pair.att.keys + k);
+    } else {
+      copy4(att + r, &sets[e.animChannel].att);
+    }
+    if (posCount) {
+      const u32 last = posCount - 1;
+      const u32 k = frame < last ? frame : last;
+      const Vector4f* a = pair.pos.keys + k;
+      if (Frac && k != last) {
+        const __m128 va = _mm_loadu_ps(&a->x), vb = _mm_loadu_ps(&a[1].x);
+        const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), fraction));
+        _mm_storeu_ps(&pos[r].x, _mm_blend_ps(v, _mm_loadu_ps(&pos[r].x), 8));
+      } else {
+        copy4(pos + r, a);
+      }
+    } else {
+      copy4(pos + r, &sets[e.animChannel].pos);
+    }
+  }
+}
+
+template <bool Frac, bool Asa>
+void sampleEvery(const KeyframeBlock* b, const FramePos& fp, const RigToAnimMap* map, TransformBuffer* out,
+                 SlerpBatch& batch) {
+  const RigToAnimMap::Entry* entries = map->getEntries();
+  const u32 numEntries = map->getNumEntries();
+  Vector4f* pos = out->getPosQuatChannelPos(0);
+  Vector4f* att = out->getPosQuatChannelQuat(0);
+  UsedBits used{out->getUsedFlags()->m_data};
+  const __m128 fraction = _mm_set1_ps(fp.fraction);
+  const v4::SlerpParameter t(v4::F4{fraction});
+  if constexpr (Asa) {
+    const auto* fs = reinterpret_cast<const AsaFrameSection*>(b->m_frameSections[fp.section]);
+    for (u32 k = 0; k < fs->m_numChannelSections; ++k) {
+      const AsaChannelSection* cs = fs->m_channelSections[k];
+      const u32 f = cs->m_firstEntry;
+      const u32 n = f < numEntries ? (cs->m_numChannels < numEntries - f ? cs->m_numChannels : numEntries - f) : 0;
+      decodeRun<Frac, true>(cs->m_pairs, entries + f, n, b->m_channelSets, fp.frame, fraction, pos, att, used, batch, t);
+    }
+  } else {
+    const auto* fs = reinterpret_cast<const MbaFrameSection*>(b->m_frameSections[fp.section]);
+    decodeRun<Frac, false>(fs->m_pairs, entries, numEntries, b->m_channelSets, fp.frame, fraction, pos, att, used,
+                           batch, t);
+  }
+  used.flush();
+}
+
 template <bool Asa>
 bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRig*, const RigToAnimMap* map,
                       u32 numChannels, const u16* channels, TransformBuffer* out, KNP::MemoryAllocator*) {
@@ -405,27 +506,28 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
   BitArray* used = out->getUsedFlags();
   used->clearAll();
   const FramePos fp = findFrame(b, time, Asa);
+  SlerpBatch batch;
+  batch.fraction = fp.fraction;
+  if (!numChannels) {
+    if (fp.fraction == 0)
+      sampleEvery<false, Asa>(b, fp, map, out, batch);
+    else
+      sampleEvery<true, Asa>(b, fp, map, out, batch);
+    batch.flush();
+    return finishSampledBuffer(out);
+  }
+  // A channel list: the channels of the map that the list names, in the map's order.
   const RigToAnimMap::Entry* entries = map->getEntries();
   const u32 numEntries = map->getNumEntries();
   Vector4f* pos = out->getPosQuatChannelPos(0);
   Vector4f* att = out->getPosQuatChannelQuat(0);
-  SlerpBatch batch;
-  batch.fraction = fp.fraction;
   u32 listed = 0;
   auto one = [&](const KeyHeaderPair& pair, u32 e) {
     const u32 r = entries[e].rigChannel;
-    if (numChannels) {
-      if (listed >= numChannels || channels[listed] != r) return;
-      ++listed;
-    }
+    if (listed >= numChannels || channels[listed] != r) return;
+    ++listed;
     decodeChannel(pair, b->m_channelSets[entries[e].animChannel], fp, pos + r, att + r, &batch);
     used->setBit(r);
-  };
-  // Every channel: a plain loop; a channel list: the merge of `one`.
-  auto every = [&](const KeyHeaderPair& pair, u32 e) {
-    const u32 r = entries[e].rigChannel;
-    decodeChannel(pair, b->m_channelSets[entries[e].animChannel], fp, pos + r, att + r, &batch);
-    used->m_data[r >> 5] |= BitArray::bitMask(r);
   };
   if constexpr (Asa) {
     const auto* fs = reinterpret_cast<const AsaFrameSection*>(b->m_frameSections[fp.section]);
@@ -433,19 +535,11 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const AsaChannelSection* cs = fs->m_channelSections[k];
       const u32 f = cs->m_firstEntry;
       const u32 n = f < numEntries ? (cs->m_numChannels < numEntries - f ? cs->m_numChannels : numEntries - f) : 0;
-      const KeyHeaderPair* pairs = cs->m_pairs;
-      if (numChannels)
-        for (u32 j = 0; j < n; ++j) one(pairs[j], f + j);
-      else
-        for (u32 j = 0; j < n; ++j) every(pairs[j], f + j);
+      for (u32 j = 0; j < n; ++j) one(cs->m_pairs[j], f + j);
     }
   } else {
     const auto* fs = reinterpret_cast<const MbaFrameSection*>(b->m_frameSections[fp.section]);
-    const KeyHeaderPair* pairs = fs->m_pairs;
-    if (numChannels)
-      for (u32 e = 0; e < numEntries; ++e) one(pairs[entries[e].animChannel], e);
-    else
-      for (u32 e = 0; e < numEntries; ++e) every(pairs[entries[e].animChannel], e);
+    for (u32 e = 0; e < numEntries; ++e) one(fs->m_pairs[entries[e].animChannel], e);
   }
   batch.flush();
   return finishSampledBuffer(out);

@@ -261,6 +261,26 @@ bool dislocateBlock(void* block) {
 
 // --- sampling ---
 
+// Three u16 at p as floats in lanes 0 to 2; with `wide` the eight bytes at p are readable and
+// lane 3 holds the fourth u16, else 0.
+inline __m128 u16Triple(const u8* p, bool wide) {
+  __m128i v;
+  if (wide) {
+    v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    u64 t = 0;
+    std::memcpy(&t, p, 6);
+    v = _mm_cvtsi64_si128(i64(t));
+  }
+  return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(v));
+}
+// The four bytes at p as floats.
+inline __m128 byteQuad(const u8* p) {
+  u32 v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(v))));
+}
+
 bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRig*, const RigToAnimMap* map, u32,
                       const u16*, TransformBuffer* out, KNP::MemoryAllocator*) {
   const auto* b = static_cast<const NsaBlock*>(source);
@@ -295,6 +315,8 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       fraction = 1.0f;
     }
     const u32 frame = k - b->m_boundaries[i];
+    // One batch for the orientations of every channel section: the sections share the fraction.
+    OrientationBatch batch(fraction);
     for (u32 c = 0; c < cs; ++c) {
       const SectionData* d = b->m_sections[u64(i) * cs + c];
       const u32 last = d->numFrames - 1;
@@ -309,35 +331,34 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       forEachListed(b->m_sampledPosLists[c], n, target, [&](u32 j, u32 r) {
         const u32 q0 = d->posKeys[u64(r0) * n + j], q1 = d->posKeys[u64(r1) * n + j];
         const u8* info = d->posInfos + 6 * j;
-        const Record& rx = b->m_posRecords[info[3]];
-        const Record& ry = b->m_posRecords[info[4]];
-        const Record& rz = b->m_posRecords[info[5]];
         const __m128 a0 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q0 >> 21), int(q0 >> 10), int(q0), 0), masks));
         const __m128 a1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_setr_epi32(int(q1 >> 21), int(q1 >> 10), int(q1), 0), masks));
-        const __m128 mul = _mm_setr_ps(rx.mul.x, ry.mul.y, rz.mul.z, 0);
-        const __m128 add = _mm_setr_ps(rx.add.x, ry.add.y, rz.add.z, 0);
-        const __m128 base = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(info[0], info[1], info[2], 0), baseMul), baseAdd);
+        __m128 add, mul;
+        recordTriples(&b->m_posRecords[info[3]].add.x, &b->m_posRecords[info[4]].add.x, &b->m_posRecords[info[5]].add.x,
+                      add, mul);
+        mul = _mm_blend_ps(mul, _mm_setzero_ps(), 8);
+        add = _mm_blend_ps(add, _mm_setzero_ps(), 8);
+        // Lane 3: the record index times the zero multiplier.
+        const __m128 base = _mm_add_ps(_mm_mul_ps(byteQuad(info), baseMul), baseAdd);
         const __m128 lerp = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), frac));
         _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(_mm_mul_ps(lerp, mul), add), base));
       });
       const u64 stride = align4(6 * u64(m));
-      OrientationBatch batch;
-      batch.fraction = fraction;
       forEachListed(b->m_sampledAttLists[c], m, target, [&](u32 j, u32 r) {
         const u8* info = d->attInfos + 6 * j;
-        const Record& rx = b->m_attRecords[info[3]];
-        const Record& ry = b->m_attRecords[info[4]];
-        const Record& rz = b->m_attRecords[info[5]];
-        u16 v0[3], v1[3];
-        std::memcpy(v0, d->attKeys + r0 * stride + 6 * u64(j), 6);
-        std::memcpy(v1, d->attKeys + r1 * stride + 6 * u64(j), 6);
-        const f32 k0[3] = {v0[0] * rx.mul.x + rx.add.x, v0[1] * ry.mul.y + ry.add.y, v0[2] * rz.mul.z + rz.add.z};
-        const f32 k1[3] = {v1[0] * rx.mul.x + rx.add.x, v1[1] * ry.mul.y + ry.add.y, v1[2] * rz.mul.z + rz.add.z};
-        const f32 base[3] = {info[0] * (2.0f / 255) - 1, info[1] * (2.0f / 255) - 1, info[2] * (2.0f / 255) - 1};
+        __m128 add, mul;
+        recordTriples(&b->m_attRecords[info[3]].add.x, &b->m_attRecords[info[4]].add.x, &b->m_attRecords[info[5]].add.x,
+                      add, mul);
+        // Lane 3 of the rows is not read; the channel's six bytes are read as eight where the
+        // row holds them.
+        const bool wide = 6 * u64(j) + 8 <= stride;
+        const __m128 k0 = _mm_add_ps(_mm_mul_ps(u16Triple(d->attKeys + r0 * stride + 6 * u64(j), wide), mul), add);
+        const __m128 k1 = _mm_add_ps(_mm_mul_ps(u16Triple(d->attKeys + r1 * stride + 6 * u64(j), wide), mul), add);
+        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteQuad(info), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
         batch.add(base, k0, k1, &target.att[r]);
       });
-      batch.flush();
     }
+    batch.flush();
   }
   return finishQuantised(out, map);
 }

@@ -295,24 +295,93 @@ inline u32 readBits(const u8* row, u64 bit, u32 width) {
 // 1 / (2^n - 1) for the bit widths 1 to 17 (index 0 unused): a product in place of a division.
 struct StepReciprocals {
   f32 r[18];
-  constexpr StepReciprocals() : r() {
-    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1);
+  u32 mask[18];  // 2^n - 1
+  constexpr StepReciprocals() : r(), mask() {
+    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1), mask[n] = (1u << n) - 1;
   }
 };
 constexpr StepReciprocals kStepReciprocals;
 
-inline f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) * kStepReciprocals.r[width]) + mn; }
-
-// One channel's three components from `row` at bit `cursor`, through its info and records.
-inline void decodeTriple(const u8* row, u64 cursor, const u8* info, const f32* records, f32 out[3]) {
-  for (u32 a = 0; a < 3; ++a) {
-    const u32 w = info[a];
-    const f32* r = records + 6 * info[6 + a];
-    out[a] = dequantise(readBits(row, cursor, w), w, r[a], r[3 + a]);
-    cursor += w;
-  }
-}
 inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
+
+// One channel's dequantisation, set up once for the rows it is read from: component a of a row
+// decodes to q * scale[a] + min[a] with scale[a] = (max[a] - min[a]) * (1 / (2^n - 1)) for its
+// width n. The fourth lanes are 0.
+struct ChannelScale {
+  __m128 scale, min;
+  ChannelScale(const u8* info, const f32* records) {
+    __m128 max;
+    recordTriples(records + 6 * info[6], records + 6 * info[7], records + 6 * info[8], min, max);
+    min = _mm_blend_ps(min, _mm_setzero_ps(), 8);
+    max = _mm_blend_ps(max, _mm_setzero_ps(), 8);
+    scale = _mm_mul_ps(_mm_sub_ps(max, min),
+                       _mm_setr_ps(kStepReciprocals.r[info[0]], kStepReciprocals.r[info[1]], kStepReciprocals.r[info[2]], 0));
+  }
+};
+
+// decodeTriple through a channel's scale on a row of `rowBytes` bytes, as (x, y, z, 0): the three
+// components in one 64-bit read where the row holds those eight bytes, else a component at a
+// time (the widths add up to at most 51 bits, which the read holds behind a shift of up to 7).
+inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* info, const ChannelScale& s) {
+  u32 q[3];
+  const u64 at = cursor >> 3;
+  if (at + 8 <= rowBytes) {
+    u64 v;
+    std::memcpy(&v, row + at, 8);
+    v >>= cursor & 7;
+    q[0] = u32(v) & kStepReciprocals.mask[info[0]];
+    v >>= info[0];
+    q[1] = u32(v) & kStepReciprocals.mask[info[1]];
+    v >>= info[1];
+    q[2] = u32(v) & kStepReciprocals.mask[info[2]];
+  } else {
+    q[0] = readBits(row, cursor, info[0]);
+    q[1] = readBits(row, cursor + info[0], info[1]);
+    q[2] = readBits(row, cursor + info[0] + info[1], info[2]);
+  }
+  const __m128 qf = _mm_cvtepi32_ps(_mm_setr_epi32(int(q[0]), int(q[1]), int(q[2]), 0));
+  return _mm_add_ps(_mm_mul_ps(qf, s.scale), s.min);
+}
+
+// Masks 2^n - 1 for the widths 0 to 17 in both 64-bit lanes.
+struct PairMasks {
+  alignas(16) u64 m[18][2];
+  constexpr PairMasks() : m() {
+    for (u32 n = 1; n < 18; ++n) m[n][0] = m[n][1] = (1u << n) - 1;
+  }
+};
+constexpr PairMasks kPairMasks;
+
+// decodeTriple of one channel on two rows of `rowBytes` bytes at once (the same cursor and
+// widths): both rows' 64 bits in one register where the rows hold the eight bytes, shifted and
+// masked together; otherwise a row at a time.
+inline void decodeTriplePair(const u8* row0, const u8* row1, u64 rowBytes, u64 cursor, const u8* info,
+                             const ChannelScale& s, __m128& v0, __m128& v1) {
+  const u64 at = cursor >> 3;
+  if (at + 8 > rowBytes) {
+    v0 = decodeTriple(row0, rowBytes, cursor, info, s);
+    v1 = decodeTriple(row1, rowBytes, cursor, info, s);
+    return;
+  }
+  u64 a, b;
+  std::memcpy(&a, row0 + at, 8);
+  std::memcpy(&b, row1 + at, 8);
+  const __m128i v = _mm_srl_epi64(_mm_set_epi64x(i64(b), i64(a)), _mm_cvtsi32_si128(int(cursor & 7)));
+  const auto mask = [](u32 w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMasks.m[w])); };
+  const __m128i x = _mm_and_si128(v, mask(info[0]));
+  const __m128i y = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0])), mask(info[1]));
+  const __m128i z = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0] + info[1])), mask(info[2]));
+  // x, y, z hold (row 0, row 1) in their 64-bit lanes.
+  const __m128i q0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, y), z);
+  const __m128i q1 = _mm_unpacklo_epi64(_mm_unpackhi_epi32(x, y), _mm_srli_si128(z, 8));
+  v0 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q0), s.scale), s.min);
+  v1 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q1), s.scale), s.min);
+}
+
+// The three bytes at `bytes` as (b0, b1, b2, 0) floats.
+inline __m128 byteTriple(const u8* bytes) {
+  return _mm_cvtepi32_ps(_mm_setr_epi32(bytes[0], bytes[1], bytes[2], 0));
+}
 
 // Walks the j < count channels of a list with their bit cursor; fn(j, rig channel, cursor) for
 // the channels the map names.
@@ -489,14 +558,17 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* infos = slotOf(fs, kSpInfos);
       const u8* row0 = slotOf(fs, kSpRows) + u64(frame) * n.bytesA;
       const u8* row1 = slotOf(fs, kSpRows) + u64(next) * n.bytesA;
+      // p0 + (p1 - p0) f + base, the base b (max - min) / 255 + min of the section's range.
+      const __m128 frac = _mm_set1_ps(fraction);
+      const __m128 smin = _mm_setr_ps(smn.x, smn.y, smn.z, 0);
+      const __m128 srange = _mm_sub_ps(_mm_setr_ps(smx.x, smx.y, smx.z, 0), smin);
       walkList(b->m_lists[2], n.a, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        f32 p0[3], p1[3];
-        decodeTriple(row0, cursor, infos + 9 * u64(j), recs, p0);
-        decodeTriple(row1, cursor, infos + 9 * u64(j), recs, p1);
         const u8* info = infos + 9 * u64(j);
-        target.pos[r] = {p0[0] + (p1[0] - p0[0]) * fraction + posBase(info, 0),
-                         p0[1] + (p1[1] - p0[1]) * fraction + posBase(info, 1),
-                         p0[2] + (p1[2] - p0[2]) * fraction + posBase(info, 2), 0};
+        const ChannelScale scale(info, recs);
+        __m128 p0, p1;
+        decodeTriplePair(row0, row1, n.bytesA, cursor, info, scale, p0, p1);
+        const __m128 base = _mm_add_ps(_mm_div_ps(_mm_mul_ps(byteTriple(info + 3), srange), _mm_set1_ps(255.0f)), smin);
+        _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), frac)), base));
       });
     }
     if (n.b) {
@@ -504,14 +576,13 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* infos = slotOf(fs, kSoInfos);
       const u8* row0 = slotOf(fs, kSoRows) + u64(frame) * n.bytesB;
       const u8* row1 = slotOf(fs, kSoRows) + u64(next) * n.bytesB;
-      OrientationBatch batch;
-      batch.fraction = fraction;
+      OrientationBatch batch(fraction);
       walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
         const u8* info = infos + 9 * u64(j);
-        f32 t0[3], t1[3];
-        decodeTriple(row0, cursor, info, recs, t0);
-        decodeTriple(row1, cursor, info, recs, t1);
-        const f32 base[3] = {info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1};
+        const ChannelScale scale(info, recs);
+        __m128 t0, t1;
+        decodeTriplePair(row0, row1, n.bytesB, cursor, info, scale, t0, t1);
+        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(info + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
         batch.add(base, t0, t1, &target.att[r]);
         if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
       });
@@ -524,13 +595,17 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u32 j = rec->interval, kn = n.k;
       const u8* r4[4] = {rows + u64(j) * n.bytesC, rows + u64(kn + j) * n.bytesC, rows + u64(2 * kn - 1 + j) * n.bytesC,
                          rows + u64(j + 1) * n.bytesC};
-      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) {
+      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
         const u8* info = infos + 9 * u64(jj);
         f32 v[3] = {posBase(info, 0), posBase(info, 1), posBase(info, 2)};
         f32 acc[3] = {0, 0, 0};
+        const ChannelScale scale(info, recs);
+        __m128 c4[4];
+        decodeTriplePair(r4[0], r4[1], n.bytesC, cursor, info, scale, c4[0], c4[1]);
+        decodeTriplePair(r4[2], r4[3], n.bytesC, cursor, info, scale, c4[2], c4[3]);
         for (u32 cp = 0; cp < 4; ++cp) {
-          f32 c[3];
-          decodeTriple(r4[cp], cursor, info, recs, c);
+          alignas(16) f32 c[4];
+          _mm_store_ps(c, c4[cp]);
           for (u32 a = 0; a < 3; ++a) acc[a] += rec->bernstein[cp] * c[a];
         }
         target.pos[r] = {acc[0] + v[0], acc[1] + v[1], acc[2] + v[2], 0};
@@ -548,15 +623,20 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* tg1 = tg0 + n.bytesTangent;
       u64 tanCursor = 0;
       u32 walked = 0;
-      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) {
+      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
         // The tangent rows run their own cursor over the tangent infos.
         for (; walked < jj; ++walked) tanCursor += bitsOf(tanInfos + 9 * u64(walked));
-        const Vector4f base = baseQuat(keyInfos + 9 * u64(jj));
-        f32 a[3], bq[3], ta[3], tb[3];
-        decodeTriple(k0, cursor, keyInfos + 9 * u64(jj), keyRecs, a);
-        decodeTriple(k1, cursor, keyInfos + 9 * u64(jj), keyRecs, bq);
-        decodeTriple(tg0, tanCursor, tanInfos + 9 * u64(jj), tanRecs, ta);
-        decodeTriple(tg1, tanCursor, tanInfos + 9 * u64(jj), tanRecs, tb);
+        const u8* keyInfo = keyInfos + 9 * u64(jj);
+        const u8* tanInfo = tanInfos + 9 * u64(jj);
+        const Vector4f base = baseQuat(keyInfo);
+        __m128 va, vb, vta, vtb;
+        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), va, vb);
+        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), vta, vtb);
+        alignas(16) f32 a[4], bq[4], ta[4], tb[4];
+        _mm_store_ps(a, va);
+        _mm_store_ps(bq, vb);
+        _mm_store_ps(ta, vta);
+        _mm_store_ps(tb, vtb);
         const KNP::Quat q0 = KNP::Quat::product(kq(base), kq(quatOf(a)));
         const KNP::Quat q3 = KNP::Quat::product(kq(base), kq(quatOf(bq)));
         const KNP::Quat q1 = KNP::Quat::product(q0, kq(quatOf(ta)));

@@ -68,8 +68,9 @@ const char* getWaitingTaskProvider(const char* n) {
       contains(n, "HipsIK") || contains(n, "Retarget") || contains(n, "ScaleCharacter") ||
       contains(n, "UnevenTerrain") || contains(n, "ModifyJoint"))
     return "IK, retargeting and terrain solvers";
-  if (contains(n, "Transit") || contains(n, "DeadBlend") || contains(n, "ClosestAnim") || contains(n, "Smooth"))
-    return "node library";
+  // The closest-animation tasks blend the node's state offset onto its child's output.
+  if (contains(n, "ClosestAnim")) return "blend tasks";
+  if (contains(n, "Transit") || contains(n, "DeadBlend") || contains(n, "Smooth")) return "node library";
   if (contains(n, "Event") || contains(n, "Time") || contains(n, "Duration") || contains(n, "CreateReference"))
     return "core time and event tasks";
   if (contains(n, "Blend") || contains(n, "Combine")) return "blend tasks";

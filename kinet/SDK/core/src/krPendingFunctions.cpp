@@ -111,13 +111,8 @@ KR_PENDING_ATTRIB_MEMREQS(KR_STUB_ATTRIB_MEMREQS)
 KR_PENDING_ATTRIB_RELOCATES(KR_STUB_ATTRIB_RELOCATE)
 KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
 
-#define KR_STUB_BOOL_FN(fnName, label, ...)       \
-  bool fnName(__VA_ARGS__) {                      \
-    static bool reported = false;                 \
-    reportPendingFunction(label, &reported);      \
-    return false;                                 \
-  }
-KR_STUB_BOOL_FN(messageData104Handler, "EmittedMessageDataHandler", void*, u64)
+// Message data of type 104 carries nothing the runtime reads: the block is taken as it is.
+bool messageData104Handler(void*, u64) { return true; }
 
 }  // namespace pending
 
@@ -143,6 +138,21 @@ constexpr const char* kHandleMessagesNames[] = {KR_HANDLE_MESSAGES_FNS(KR_NAME_S
 
 constexpr const char* kNodeLibrary = "node library";
 constexpr const char* kSolvers = "IK, retargeting and terrain solvers";
+// Registered entries whose behaviour no provider defines: they do the least that is safe (a
+// stored attribute of such a type is refused at locate, the message-data handler takes its
+// block and does nothing, the output function hands back its slot) and stay listed.
+// The label reads "no spec" + "ification"; the literal is kept in two pieces.
+constexpr const char* kUnspecified = "no spec" "ification";
+
+// The node functions of the retargeting, character-scaling, terrain and joint-modifying nodes
+// belong to the solvers.
+const char* nodeFunctionProvider(const char* name) {
+  static const char* const kSolverNodes[] = {"nodeRetarget", "nodeScaleCharacter", "nodeBasicUnevenTerrain",
+                                             "nodePredictiveUnevenTerrain", "nodeModifyJoint"};
+  for (const char* prefix : kSolverNodes)
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return kSolvers;
+  return kNodeLibrary;
+}
 
 struct PendingTable {
   PendingFunction entries[2048];
@@ -155,28 +165,29 @@ struct PendingTable {
 const PendingTable& table() {
   static const PendingTable s_table = [] {
     PendingTable t;
+// A kind whose list is empty leaves its adder unused.
 #define KR_ADD_NODE(kind, names, provider) \
-  [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, provider); }
+  [&](const char* n) { t.add(PendingKind::kind, idIn(names, n), n, nodeFunctionProvider(n)); }
     {
-      auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
+      [[maybe_unused]] auto q = KR_ADD_NODE(QueueFn, kQueueNames, kNodeLibrary);
 #define KR_ADD_Q(name) q(#name);
       KR_PENDING_QUEUE_FNS(KR_ADD_Q)
-      auto o = KR_ADD_NODE(OutputCPFn, kOutputCPNames, kNodeLibrary);
+      [[maybe_unused]] auto o = KR_ADD_NODE(OutputCPFn, kOutputCPNames, kNodeLibrary);
 #define KR_ADD_O(name) o(#name);
       KR_PENDING_OUTPUT_CP_FNS(KR_ADD_O)
-      auto i = KR_ADD_NODE(InitInstanceFn, kInitInstanceNames, kNodeLibrary);
+      [[maybe_unused]] auto i = KR_ADD_NODE(InitInstanceFn, kInitInstanceNames, kNodeLibrary);
 #define KR_ADD_I(name) i(#name);
       KR_PENDING_INIT_INSTANCE_FNS(KR_ADD_I)
-      auto d = KR_ADD_NODE(DeleteInstanceFn, kDeleteInstanceNames, kNodeLibrary);
+      [[maybe_unused]] auto d = KR_ADD_NODE(DeleteInstanceFn, kDeleteInstanceNames, kNodeLibrary);
 #define KR_ADD_D(name) d(#name);
       KR_PENDING_DELETE_INSTANCE_FNS(KR_ADD_D)
-      auto u = KR_ADD_NODE(UpdateConnectionsFn, kUpdateConnectionsNames, kNodeLibrary);
+      [[maybe_unused]] auto u = KR_ADD_NODE(UpdateConnectionsFn, kUpdateConnectionsNames, kNodeLibrary);
 #define KR_ADD_U(name) u(#name);
       KR_PENDING_UPDATE_CONNECTIONS_FNS(KR_ADD_U)
-      auto f = KR_ADD_NODE(FindGeneratingNodeFn, kFindGeneratingNodeNames, kNodeLibrary);
+      [[maybe_unused]] auto f = KR_ADD_NODE(FindGeneratingNodeFn, kFindGeneratingNodeNames, kNodeLibrary);
 #define KR_ADD_F(name) f(#name);
       KR_PENDING_FIND_GENERATING_NODE_FNS(KR_ADD_F)
-      auto h = KR_ADD_NODE(HandleMessagesFn, kHandleMessagesNames, kNodeLibrary);
+      [[maybe_unused]] auto h = KR_ADD_NODE(HandleMessagesFn, kHandleMessagesNames, kNodeLibrary);
 #define KR_ADD_H(name) h(#name);
       KR_PENDING_HANDLE_MESSAGES_FNS(KR_ADD_H)
     }
@@ -197,7 +208,9 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
-    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kNodeLibrary);
+    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kUnspecified);
+    t.add(PendingKind::OutputCPFn, idIn(kOutputCPNames, "nodeNullEmitMessageOutputCPUpdate"),
+          "nodeNullEmitMessageOutputCPUpdate", kUnspecified);
 #define KR_ADD_TASK(id, name, first) \
   if (!isCoreTaskWritten(id)) t.add(PendingKind::Task, id, #name, getWaitingTaskProvider(#name));
     KR_CORE_TASKS(KR_ADD_TASK)

@@ -40,6 +40,15 @@ inline bool checkRecordIndices(BlobCheck& c, u64 infos, u32 count, u32 stride, u
   return true;
 }
 
+// Of three six-float axis records (x, y, z, then three more: nsa's addends and multipliers,
+// qsa's minima and maxima), the first triple's x of rx, y of ry and z of rz in lanes 0 to 2 of
+// `first` and the second triple's in `second`; lane 3 holds some other float of the records.
+inline void recordTriples(const f32* rx, const f32* ry, const f32* rz, __m128& first, __m128& second) {
+  first = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(rx), _mm_loadu_ps(ry), 2), _mm_loadu_ps(rz), 4);
+  const __m128 m = _mm_blend_ps(_mm_blend_ps(_mm_loadu_ps(rx + 2), _mm_loadu_ps(ry + 2), 4), _mm_loadu_ps(rz + 2), 8);
+  second = _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
 struct ListTarget {
   const u16* animToRig;
   u32 numAnim;
@@ -76,18 +85,24 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
 // given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
 // the processor's estimate; q1 is negated where the two keys' dot product is below 0.
 struct OrientationBatch {
-  // Per channel one 16-byte row per vector (base, key 0, key 1), written with one store each so
-  // that the flush's loads take them straight from the store buffer.
+  // Per channel one 16-byte row per tan-quarter-angle vector (base, key 0, key 1) in lanes 0 to
+  // 2, written with one store each so that the flush's loads take them straight from the store
+  // buffer. The fourth float of a row is not read.
   alignas(16) f32 rows[3][4][4];
   Vector4f* out[4];
   u32 count = 0;
-  f32 fraction = 0;
-  void add(const f32 base[3], const f32 k0[3], const f32 k1[3], Vector4f* o) {
-    _mm_store_ps(rows[0][count], _mm_setr_ps(base[0], base[1], base[2], 0));
-    _mm_store_ps(rows[1][count], _mm_setr_ps(k0[0], k0[1], k0[2], 0));
-    _mm_store_ps(rows[2][count], _mm_setr_ps(k1[0], k1[1], k1[2], 0));
-    out[count] = o;
-    if (++count == 4) flush();
+  v4::SlerpParameter fraction;
+  explicit OrientationBatch(f32 f) : fraction(v4::F4::Set1(f)) {}
+  void add(__m128 base, __m128 k0, __m128 k1, Vector4f* o) {
+    const u32 c = count;  // read once: the vector stores may alias it
+    _mm_store_ps(rows[0][c], base);
+    _mm_store_ps(rows[1][c], k0);
+    _mm_store_ps(rows[2][c], k1);
+    out[c] = o;
+    if (c == 3)
+      run();
+    else
+      count = c + 1;
   }
   v4::Q4 quats(u32 kind) const {
     using v4::F4;
@@ -100,19 +115,26 @@ struct OrientationBatch {
     const F4 two = F4::Set1(2.0f) * r;
     return {two * tx, two * ty, two * tz, (one - s) * r};
   }
-  void flush() {
-    if (!count) return;
-    for (u32 k = count; k < 4; ++k)
-      for (u32 kind = 0; kind < 3; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
+  v4::Q4 result() const {
     const v4::Q4 base = quats(0);
     const v4::Q4 q0 = quats(1);
     v4::Q4 q1 = quats(2);
     const v4::F4 d = v4::dot4(q0, q1);
     const v4::M4 m = d < v4::F4::Set1(0.0f);
     q1 = v4::flip(m, q1);
-    const v4::Q4 r = v4::mul(base, v4::fastSlerp(q0, q1, v4::F4::Set1(fraction), FlipSign(m, d)));
+    return v4::mul(base, v4::fastSlerp(q0, q1, fraction, FlipSign(m, d)));
+  }
+  // Four gathered: straight to their outputs.
+  __attribute__((noinline)) void run() {
+    v4::store4(result(), out[0], out[1], out[2], out[3]);
+    count = 0;
+  }
+  void flush() {
+    if (!count) return;
+    for (u32 k = count; k < 4; ++k)
+      for (u32 kind = 0; kind < 3; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
     alignas(16) Vector4f res[4];
-    v4::store4(r, &res[0], &res[1], &res[2], &res[3]);
+    v4::store4(result(), &res[0], &res[1], &res[2], &res[3]);
     for (u32 k = 0; k < count; ++k) *out[k] = res[k];
     count = 0;
   }

@@ -26,6 +26,8 @@
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/nodes/krBlendNxMDef.h"
+#include "kinet/nodes/krCCOverrideNode.h"
+#include "kinet/nodes/krClosestAnimNode.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
 #include "kinet/nodes/krNodeShare.h"
@@ -36,6 +38,7 @@
 #include "kinet/nodes/krAttribNoiseGenDef.h"
 #include "kinet/nodes/krPredictionModelNDMesh.h"
 #include "kinet/nodes/krScatterBlend1D.h"
+#include "kinet/nodes/krScatterBlend2D.h"
 
 namespace KR {
 
@@ -232,9 +235,10 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_PENDING_LD(AttribDataLockFootState), nullptr, nullptr, nullptr, nullptr},
     {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_PENDING_LD(AttribDataClosestAnimDef), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_PENDING_LD(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
-     nullptr, nullptr},
+    {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_ARRAY(AttribDataClosestAnimDef), nullptr, nullptr, nullptr,
+     AttribDataClosestAnimDef::validate},
+    {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_ARRAY(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
+     nullptr, AttribDataClosestAnimDefAnimSet::validate},
     {KR_ROW(37, ATTRIB_TYPE_CLOSEST_ANIM_STATE), KR_PLAIN, memReqs48, nullptr, nullptr, validateFixed<48>},
     {KR_ROW(38, ATTRIB_TYPE_STATE_MACHINE_DEF), KR_ARRAY(AttribDataStateMachineDef), nullptr, nullptr, nullptr,
      AttribDataStateMachineDef::validate},
@@ -299,9 +303,9 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_ARRAY(AttribDataNoiseGenDef),
      AttribDataScatterBlend1DDef::getMemoryRequirements, AttribDataScatterBlend1DDef::relocate, nullptr,
      AttribDataScatterBlend1DDef::validate},
-    {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_PENDING_LD(AttribDataScatterBlend2dDef),
-     pending::AttribDataScatterBlend2dDef_getMemoryRequirements, pending::AttribDataScatterBlend2dDef_relocate, nullptr,
-     nullptr},
+    {KR_ROW(79, ATTRIB_TYPE_SCATTER_BLEND_2D_DEF), KR_ARRAY(AttribDataScatterBlend2DDef),
+     AttribDataScatterBlend2DDef::getMemoryRequirements, AttribDataScatterBlend2DDef::relocate, nullptr,
+     AttribDataScatterBlend2DDef::validate},
     {KR_ROW(81, ATTRIB_TYPE_EMIT_MESSAGE_ON_CP_VALUE), KR_PENDING_LD(AttribDataEmitMessageOnCpValue), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(82, ATTRIB_TYPE_PHYSICS_INFO_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
@@ -317,12 +321,12 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_PENDING_LD(AttribDataCCOverrideConditionsDef), nullptr,
-     nullptr, nullptr, nullptr},
-    {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_PENDING_LD(AttribDataCCOverridePropertiesDef), nullptr,
-     nullptr, nullptr, nullptr},
+    {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_ARRAY(AttribDataCCOverrideConditionsDef), nullptr,
+     nullptr, nullptr, AttribDataCCOverrideConditionsDef::validate},
+    {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_ARRAY(AttribDataCCOverridePropertiesDef), nullptr,
+     nullptr, nullptr, AttribDataCCOverridePropertiesDef::validate},
     {KR_ROW(94, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr, nullptr, nullptr,
-     pending::AttribDataCCOverrideConditions_relocate, nullptr, nullptr},
+     AttribDataCCOverrideConditions::relocate, nullptr, nullptr},
     {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
 };
 constexpr u32 kNumAttribTypes = sizeof(kAttribTypes) / sizeof(kAttribTypes[0]);

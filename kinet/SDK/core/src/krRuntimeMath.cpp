@@ -177,4 +177,9 @@ void TransformBuffer::accumulateToWorld(TransformBuffer* output, const Transform
   output->calculateFullFlag();
 }
 
+void TransformBuffer::accumulateToObjectSpace(TransformBuffer* output, const TransformBuffer* local,
+                                              const AnimRigDef* rig) {
+  accumulateToWorld(output, local, rig, Vector4f{0, 0, 0, 0}, Vector4f{0, 0, 0, 1});
+}
+
 }  // namespace KR

@@ -126,6 +126,25 @@ void Task::initOutputParam(Network* net, Task* task, u32 index, AttribDataSemant
   p.m_lifespan = lifespan;
 }
 
+void Task::initParamFromInputCP(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 inputPin) {
+  if (!task || index >= task->m_numParams) return;
+  TaskParameter& p = task->params()[index];
+  const NodeDef* def = net->getNetworkDef()->getNodeDef(task->m_owningNodeID);
+  const CPConnection cp = def && inputPin < def->getNumInputCPConnections() ? def->getInputCPConnection(inputPin)
+                                                                            : CPConnection{INVALID_NODE_ID, 0};
+  p.m_attribAddress = {cp.m_sourceNodeID, INVALID_NODE_ID, semantic, ANIMATION_SET_ANY, net->getCurrentFrameNo()};
+  p.m_taskParamFlags = TPARAM_FLAG_INPUT | TPARAM_FLAG_FOUR;
+  p.m_lifespan = 0;
+  p.m_attribType = 0;
+  p.m_pad = 0;
+  p.m_attribDataHandle = {};
+  if (cp.m_sourceNodeID == INVALID_NODE_ID) return;
+  if (AttribData* a = net->updateOutputCPAttrib(cp.m_sourceNodeID, cp.m_sourcePinIndex)) {
+    p.m_attribType = a->m_type;
+    p.m_attribDataHandle = {a, 0, 16, 0};
+  }
+}
+
 void Task::initInputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                           NodeID ownerNode, NodeID targetNode, u32 flags, u32 validFrame, AnimSetIndex animSet) {
   if (!task || index >= task->m_numParams) return;
@@ -259,6 +278,16 @@ AttribData* Task::createTransformBufferOutputAttrib(TaskParameters* p, u32 index
 AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value) {
   return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,
                      [&](MemoryResource& r) { return AttribDataUInt::initInResource(r, value); });
+}
+AttribData* Task::createFloatOutputAttrib(TaskParameters* p, u32 index, f32 value) {
+  return buildOutput(p, index, ATTRIB_TYPE_FLOAT, AttribDataFloat::getMemoryRequirements().size,
+                     [&](MemoryResource& r) { return AttribDataFloat::initInResource(r, value); });
+}
+AttribData* Task::createVector3OutputAttrib(TaskParameters* p, u32 index, f32 x, f32 y, f32 z) {
+  AttribData* a = buildOutput(p, index, ATTRIB_TYPE_VECTOR3, AttribDataVector3::getMemoryRequirements().size,
+                              [&](MemoryResource& r) { return AttribDataVector3::initInResource(r); });
+  if (a) static_cast<AttribDataVector3*>(a)->m_value = {x, y, z, 0};
+  return a;
 }
 AttribData* Task::createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve) {
   return buildOutput(p, index, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER,

@@ -74,7 +74,30 @@ inline void fastSlerpWeights(F4 t, F4 c, F4& a, F4& b) {
   b = (((t2 * p[3] + p[2]) * t2 + p[1]) * t2 + p[0]) * t * r;
 }
 
+// What the weights take from the parameter alone, computed once for a run of interpolations that
+// share it (a sampler's frame fraction); the weights below come out the same as above.
+struct SlerpParameter {
+  F4 t, u, t2, u2;
+  const SlerpCoefficients* k;
+  explicit SlerpParameter(F4 param)
+      : t(param), u(F4::Set1(1.0f) - param), t2(param * param), u2(u * u), k(&slerpCoefficients()) {}
+};
+inline void fastSlerpWeights(const SlerpParameter& s, F4 c, F4& a, F4& b) {
+  const SlerpCoefficients& k = *s.k;
+  F4 p[4];
+  for (int i = 0; i < 4; ++i) p[i] = ((k.k[i][3] * c + k.k[i][2]) * c + k.k[i][1]) * c + k.k[i][0];
+  const F4 r = reciprocal(F4::Set1(1.0f) + c);
+  a = (((s.u2 * p[3] + p[2]) * s.u2 + p[1]) * s.u2 + p[0]) * s.u * r;
+  b = (((s.t2 * p[3] + p[2]) * s.t2 + p[1]) * s.t2 + p[0]) * s.t * r;
+}
+
 inline Q4 fastSlerp(const Q4& from, const Q4& to, F4 t, F4 c) {
+  F4 a, b;
+  fastSlerpWeights(t, c, a, b);
+  return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
+}
+
+inline Q4 fastSlerp(const Q4& from, const Q4& to, const SlerpParameter& t, F4 c) {
   F4 a, b;
   fastSlerpWeights(t, c, a, b);
   return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
@@ -103,6 +126,18 @@ inline void fastSlerp4Rows(const __m128 from[4], const __m128 to[4], F4 t, __m12
   }
   fastSlerpWeights(t, c, a, b);
   if constexpr (Shortest) b = FlipSign(m, b);
+  out[0] = _mm_add_ps(_mm_mul_ps(from[0], _mm_shuffle_ps(a.v, a.v, 0x00)), _mm_mul_ps(to[0], _mm_shuffle_ps(b.v, b.v, 0x00)));
+  out[1] = _mm_add_ps(_mm_mul_ps(from[1], _mm_shuffle_ps(a.v, a.v, 0x55)), _mm_mul_ps(to[1], _mm_shuffle_ps(b.v, b.v, 0x55)));
+  out[2] = _mm_add_ps(_mm_mul_ps(from[2], _mm_shuffle_ps(a.v, a.v, 0xAA)), _mm_mul_ps(to[2], _mm_shuffle_ps(b.v, b.v, 0xAA)));
+  out[3] = _mm_add_ps(_mm_mul_ps(from[3], _mm_shuffle_ps(a.v, a.v, 0xFF)), _mm_mul_ps(to[3], _mm_shuffle_ps(b.v, b.v, 0xFF)));
+}
+
+// fastSlerp4Rows<false> with the parameter's part of the weights computed beforehand.
+inline void fastSlerp4Rows(const __m128 from[4], const __m128 to[4], const SlerpParameter& t, __m128 out[4]) {
+  const __m128 d = _mm_hadd_ps(_mm_hadd_ps(_mm_mul_ps(from[0], to[0]), _mm_mul_ps(from[1], to[1])),
+                               _mm_hadd_ps(_mm_mul_ps(from[2], to[2]), _mm_mul_ps(from[3], to[3])));
+  F4 a, b;
+  fastSlerpWeights(t, F4{d}, a, b);
   out[0] = _mm_add_ps(_mm_mul_ps(from[0], _mm_shuffle_ps(a.v, a.v, 0x00)), _mm_mul_ps(to[0], _mm_shuffle_ps(b.v, b.v, 0x00)));
   out[1] = _mm_add_ps(_mm_mul_ps(from[1], _mm_shuffle_ps(a.v, a.v, 0x55)), _mm_mul_ps(to[1], _mm_shuffle_ps(b.v, b.v, 0x55)));
   out[2] = _mm_add_ps(_mm_mul_ps(from[2], _mm_shuffle_ps(a.v, a.v, 0xAA)), _mm_mul_ps(to[2], _mm_shuffle_ps(b.v, b.v, 0xAA)));

@@ -1,5 +1,5 @@
 #pragma once
-// Declarations of the written time, event, duration, pass-through and transform tasks. The task
+// Declarations of the written time, event, duration, pass-through, transform and mirror tasks. The task
 // list marks their first rows 2, so the task table registers these under their IDs.
 #include "kinet/krTask.h"
 
@@ -21,6 +21,30 @@ void TaskFilterTransforms(TaskParameters* p);
 void TaskFilterTrajectoryDelta(TaskParameters* p);
 void TaskFilterTrajectoryDeltaAndTransforms(TaskParameters* p);
 void TaskGetBindPoseTransforms(TaskParameters* p);
+void TaskApplyBindPoseTransforms(TaskParameters* p);
+void TaskApplyBindPoseTrajectoryDeltaAndTransforms(TaskParameters* p);
+void TaskMirrorTransforms(TaskParameters* p);
+void TaskMirrorTrajectoryDelta(TaskParameters* p);
+void TaskMirrorTrajectoryDeltaAndTransforms(TaskParameters* p);
+void TaskMirrorSampledEvents(TaskParameters* p);
+void TaskMirrorSampledAndSampleDurationEvents(TaskParameters* p);
+void TaskMirrorSyncEventsAndOffset(TaskParameters* p);
+void TaskMirrorDurationEvents(TaskParameters* p);
+void TaskNetworkUpdateCharacterController(TaskParameters* p);
+void TaskNetworkUpdatePhysics(TaskParameters* p);
+void TaskNetworkUpdateRoot(TaskParameters* p);
+void TaskNetworkMergePhysicsRigTransformBuffers(TaskParameters* p);
+void TaskDeadBlendCacheState(TaskParameters* p);
+void TaskOutputSmoothTransformsTransforms(TaskParameters* p);
+void TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms(TaskParameters* p);
+void TaskPassThroughTransformsExtractJointInfoObjectSpace(TaskParameters* p);
+void TaskPassThroughTransformsExtractJointInfoLocalSpace(TaskParameters* p);
+void TaskPassThroughTransformsExtractJointInfoObjectSpaceJointSelect(TaskParameters* p);
+void TaskPassThroughTransformsExtractJointInfoLocalSpaceJointSelect(TaskParameters* p);
+void TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpace(TaskParameters* p);
+void TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpace(TaskParameters* p);
+void TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpaceJointSelect(TaskParameters* p);
+void TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpaceJointSelect(TaskParameters* p);
 void TaskCombine2x2SampledEventsBuffers(TaskParameters* p);
 void TaskCombine2x2SampledEventsBuffersAndSampleDurationEvents(TaskParameters* p);
 void TaskBlend2x2DurationEventTrackSets(TaskParameters* p);

@@ -145,26 +145,26 @@
   X(139, TaskFilterTransforms, 2) \
   X(140, TaskFilterTrajectoryDelta, 2) \
   X(141, TaskFilterTrajectoryDeltaAndTransforms, 2) \
-  X(142, TaskApplyBindPoseTransforms, 1) \
-  X(143, TaskApplyBindPoseTrajectoryDeltaAndTransforms, 1) \
+  X(142, TaskApplyBindPoseTransforms, 2) \
+  X(143, TaskApplyBindPoseTrajectoryDeltaAndTransforms, 2) \
   X(144, TaskApplyGlobalTimeUpdateTimePos, 2) \
   X(145, TaskGetBindPoseTransforms, 2) \
-  X(146, TaskMirrorTransforms, 1) \
-  X(147, TaskMirrorTrajectoryDelta, 1) \
-  X(148, TaskMirrorTrajectoryDeltaAndTransforms, 1) \
-  X(149, TaskMirrorSampledEvents, 1) \
-  X(150, TaskMirrorSampledAndSampleDurationEvents, 1) \
-  X(151, TaskMirrorSyncEventsAndOffset, 1) \
-  X(152, TaskMirrorDurationEvents, 1) \
+  X(146, TaskMirrorTransforms, 2) \
+  X(147, TaskMirrorTrajectoryDelta, 2) \
+  X(148, TaskMirrorTrajectoryDeltaAndTransforms, 2) \
+  X(149, TaskMirrorSampledEvents, 2) \
+  X(150, TaskMirrorSampledAndSampleDurationEvents, 2) \
+  X(151, TaskMirrorSyncEventsAndOffset, 2) \
+  X(152, TaskMirrorDurationEvents, 2) \
   X(153, TaskMirrorUpdateTimeViaSyncEventPos, 2) \
   X(154, TaskMirrorUpdateTimeViaTimePos, 2) \
   X(155, TaskClosestAnimTransforms, 1) \
   X(156, TaskClosestAnimTrajectoryDelta, 1) \
   X(157, TaskClosestAnimTrajectoryDeltaAndTransforms, 1) \
-  X(168, TaskNetworkUpdateCharacterController, 1) \
-  X(169, TaskNetworkUpdatePhysics, 1) \
-  X(170, TaskNetworkUpdateRoot, 1) \
-  X(171, TaskNetworkMergePhysicsRigTransformBuffers, 1) \
+  X(168, TaskNetworkUpdateCharacterController, 2) \
+  X(169, TaskNetworkUpdatePhysics, 2) \
+  X(170, TaskNetworkUpdateRoot, 2) \
+  X(171, TaskNetworkMergePhysicsRigTransformBuffers, 2) \
   X(172, TaskNetworkDummyTask, 1) \
   X(173, TaskEmptyTask, 1) \
   X(174, TaskTransitUpdateTimePos, 2) \
@@ -173,22 +173,22 @@
   X(177, TaskTransitSyncEventsUpdateTimeViaTimePos, 2) \
   X(178, TaskTransitSyncEventsBlendSyncEventTracks, 2) \
   X(179, TaskTransitSyncEventsPassThroughSyncEventTrack, 2) \
-  X(180, TaskDeadBlendCacheState, 1) \
+  X(180, TaskDeadBlendCacheState, 2) \
   X(182, TaskAnimDeadBlendTransformBuffs, 2) \
   X(183, TaskAnimDeadBlendTrajectoryDeltaAndTransformBuffs, 2) \
   X(184, TaskDeadBlendTrajectory, 2) \
-  X(186, TaskOutputSmoothTransformsTransforms, 1) \
-  X(187, TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms, 1) \
+  X(186, TaskOutputSmoothTransformsTransforms, 2) \
+  X(187, TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms, 2) \
   X(188, TaskScaleToDuration, 2) \
   X(189, TaskScaleToDurationSyncEventTrack, 2) \
-  X(203, TaskPassThroughTransformsExtractJointInfoObjectSpace, 1) \
-  X(204, TaskPassThroughTransformsExtractJointInfoLocalSpace, 1) \
-  X(205, TaskPassThroughTransformsExtractJointInfoObjectSpaceJointSelect, 1) \
-  X(206, TaskPassThroughTransformsExtractJointInfoLocalSpaceJointSelect, 1) \
-  X(207, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpace, 1) \
-  X(208, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpace, 1) \
-  X(209, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpaceJointSelect, 1) \
-  X(210, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpaceJointSelect, 1) \
+  X(203, TaskPassThroughTransformsExtractJointInfoObjectSpace, 2) \
+  X(204, TaskPassThroughTransformsExtractJointInfoLocalSpace, 2) \
+  X(205, TaskPassThroughTransformsExtractJointInfoObjectSpaceJointSelect, 2) \
+  X(206, TaskPassThroughTransformsExtractJointInfoLocalSpaceJointSelect, 2) \
+  X(207, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpace, 2) \
+  X(208, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpace, 2) \
+  X(209, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoObjectSpaceJointSelect, 2) \
+  X(210, TaskPassThroughTrajectoryDeltaAndTransformsExtractJointInfoLocalSpaceJointSelect, 2) \
   X(211, TaskSampledEventsBufferEmitMessageAndPassThrough, 2) \
   X(218, TaskCreateReferenceToInputAttribTypeUpdatePlaybackPos, 2) \
   X(219, TaskCreateReferenceToInputAttribTypeUpdateSyncEventPlaybackPos, 2) \

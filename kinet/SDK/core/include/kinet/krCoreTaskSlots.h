@@ -146,5 +146,64 @@ struct BlendAllSets {
   static constexpr u32 weights(u32 n) { return n - 1; }
 };
 
+// 142 TaskApplyBindPoseTransforms, 143 TaskApplyBindPoseTrajectoryDeltaAndTransforms.
+struct ApplyBindPose {
+  enum : u32 { In, Rig, Out, Count };
+};
+// 146 TaskMirrorTransforms; 147 TaskMirrorTrajectoryDelta and 148
+// TaskMirrorTrajectoryDeltaAndTransforms (the same roles, output first). The channel list holds
+// the channels that keep their unmirrored transforms.
+struct MirrorTransforms {
+  enum : u32 { Rig, Mapping, Channels, In, Out, Count };
+};
+struct MirrorDelta {
+  enum : u32 { Out, Mapping, Channels, Rig, In, Count };
+};
+// 149 TaskMirrorSampledEvents
+struct MirrorSampledEvents {
+  enum : u32 { Out, In, Mapping, Count };
+};
+// 150 TaskMirrorSampledAndSampleDurationEvents; the loop flag is on when absent.
+struct MirrorSampledAndDuration {
+  enum : u32 { Out, In, DurationSet, SyncTrack, FractionPos, Loop, Mapping, Count };
+};
+// 151 TaskMirrorSyncEventsAndOffset: the output's start index is the input track's plus the
+// offset, wrapped. The playback-position initialiser is read by the time tasks, not here.
+struct MirrorSyncTrack {
+  enum : u32 { Out, Track, Offset, Mapping, PlaybackPosInit, Count };
+};
+// 152 TaskMirrorDurationEvents
+struct MirrorDurationSet {
+  enum : u32 { In, Out, Mapping, Count };
+};
+// 168 to 170: the marker output.
+struct NetworkMarker {
+  enum : u32 { Out, Count };
+};
+// 171 TaskNetworkMergePhysicsRigTransformBuffers: then (buffer, byte mask) pairs.
+struct MergePhysicsRig {
+  enum : u32 { Rig, Out, FirstPair };
+  static constexpr u32 numPairs(u32 n) { return n > 2 ? (n - 2) / 2 : 0; }
+};
+// 180 TaskDeadBlendCacheState
+struct DeadBlendCacheState {
+  enum : u32 { Transforms, TrajectoryDelta, UpdateTime, TransformsA, TransformsB, OutTransformsTMinusTwo,
+               OutTransformsTMinusOne, OutTrajectoryDeltaTMinusOne, OutUpdateTimeTMinusOne, Count };
+};
+// 186 TaskOutputSmoothTransformsTransforms, 187 TaskOutputSmoothTransformsTrajectoryDeltaAndTransforms.
+struct SmoothTransforms {
+  enum : u32 { Rig, In, Out, Earlier1, Earlier2, Earlier3, Weights, UpdateTime, EarlierUpdateTime, Multiplier,
+               Count };
+};
+// 203 to 210 the joint-information tasks. JointIndex (CP_UINT) names the joint; the JointSelect
+// variants take it from JointSelect (CP_INT) when that is present. AngleSelect (CP_INT) picks
+// what OutAngle receives: 0 the rotation angle 2 acos(w), 1 to 3 the first to third Euler angle.
+// VectorIsEuler (CP_BOOL) makes OutVector the three Euler angles instead of the joint's position.
+// Angles are in degrees.
+struct ExtractJointInfo {
+  enum : u32 { In, JointIndex, AngleSelect, VectorIsEuler, Rig, Out, OutVector, OutAngle, JointSelect, Count };
+  static constexpr u32 kCountWithoutSelect = 8;
+};
+
 }  // namespace TaskSlots
 }  // namespace KR

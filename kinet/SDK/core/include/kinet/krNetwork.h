@@ -145,6 +145,10 @@ class Network {
   // Between updates only: the update that runs on another thread takes that thread's heap.
   void setTempAllocator(KNP::MemoryAllocator* allocator) { m_tempAllocator = allocator; }
   u32 getCurrentFrameNo() const { return m_currentFrame; }
+  // Live pose matching evaluates a candidate child in frames and a task queue of its own inside
+  // the update's connection phase, then puts the update's frame and queue back.
+  void setCurrentFrameNo(u32 frame) { m_currentFrame = frame; }
+  void setTaskQueue(TaskQueue* queue) { m_taskQueue = queue; }
   NodeID getRootNodeID() const { return m_rootNodeID; }
   NodeBin* getNodeBin(NodeID node) const { return node < m_numNodes ? &m_nodeBins[node] : nullptr; }
   NodeConnections* getNodeConnections(NodeID node) const { return node < m_numNodes ? m_connections[node] : nullptr; }

@@ -83,6 +83,7 @@ class NodeDef {
   u16 getPassThroughChildIndex() const { return m_passThroughChildIndex; }
   u16 getNumChildNodes() const { return m_numChildNodeIDs; }
   NodeID getChildNodeID(u16 i) const { return m_childNodeIDs[i]; }
+  const NodeID* getChildNodeIDs() const { return m_childNodeIDs; }
   u16 getNumInputCPConnections() const { return m_numInputCPConnections; }
   const CPConnection& getInputCPConnection(u16 i) const { return m_inputCPConnections[i]; }
   u16 getNumAttribDataHandles() const { return m_numAttribDataHandles; }

@@ -9,37 +9,29 @@
   X(25, AttribDataHeadLookChain, kSolvers)               \
   X(27, AttribDataGunAimIkChain, kSolvers)               \
   X(32, AttribDataLockFootState, kSolvers)               \
-  X(35, AttribDataClosestAnimDef, kNodeLibrary)          \
-  X(36, AttribDataClosestAnimDefAnimSet, kNodeLibrary)   \
-  X(47, AttribDataPhysicsState, kNodeLibrary)            \
-  X(48, AttribDataPhysicsInitialisation, kNodeLibrary)   \
+  X(47, AttribDataPhysicsState, kUnspecified)            \
+  X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)       \
-  X(81, AttribDataEmitMessageOnCpValue, kNodeLibrary)    \
+  X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
-  X(90, AttribDataScalecharacterState, kSolvers)         \
-  X(92, AttribDataCCOverrideConditionsDef, kNodeLibrary) \
-  X(93, AttribDataCCOverridePropertiesDef, kNodeLibrary)
+  X(90, AttribDataScalecharacterState, kSolvers)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
 
 #define KR_PENDING_ATTRIB_MEMREQS(X)                       \
-  X(47, AttribDataPhysicsState, kNodeLibrary)              \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)
+  X(47, AttribDataPhysicsState, kUnspecified)              \
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
-  X(47, AttribDataPhysicsState, kNodeLibrary)                           \
+  X(47, AttribDataPhysicsState, kUnspecified)                           \
   X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
   X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
   X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
   X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
   X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
-  X(79, AttribDataScatterBlend2dDef, kNodeLibrary)                      \
-  X(94, AttribDataCCOverrideConditions, kNodeLibrary)
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)
 

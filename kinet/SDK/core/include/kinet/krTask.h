@@ -104,6 +104,11 @@ struct alignas(16) Task {
   // interface keeping the node's outputs of that semantic, at least 1.
   static void initOutputParam(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 attribType,
                               NodeID targetNode, u32 validFrame, AnimSetIndex animSet);
+  // Parameter `index` from the task node's input control-parameter pin: owner the pin's source
+  // node, any target, any anim set, the current frame, flags 6, bound to the source's output
+  // control parameter of that pin (brought up to date). An unconnected pin (source 0xFFFF) or
+  // one the node does not have leaves the parameter empty: the task sees it as absent.
+  static void initParamFromInputCP(Network* net, Task* task, u32 index, AttribDataSemantic semantic, u16 inputPin);
   // Parameter `index` as an input (lifespan 0), bound at once: the owner's node-bin attribute;
   // else the owner's queuing function for the semantic runs and links it; else the owner
   // definition's attribute (anim set 0 when `animSet` is any); else the handle stays empty.
@@ -141,6 +146,8 @@ struct alignas(16) Task {
   // ATTRIB_TYPE_TRANSFORM_BUFFER of `numChannels` channels (padded to four by the buffer).
   static AttribData* createTransformBufferOutputAttrib(TaskParameters* p, u32 index, u32 numChannels);
   static AttribData* createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value);
+  static AttribData* createFloatOutputAttrib(TaskParameters* p, u32 index, f32 value);
+  static AttribData* createVector3OutputAttrib(TaskParameters* p, u32 index, f32 x, f32 y, f32 z);
   // ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER with the given capacities.
   static AttribData* createSampledEventsOutputAttrib(TaskParameters* p, u32 index, u32 numDiscrete, u32 numCurve);
   // ATTRIB_TYPE_DURATION_EVENT_TRACK_SET with room for the given tracks and events.

@@ -105,6 +105,8 @@ class TransformBuffer {
   // 0 set and its full flag recomputed. Buffers of one call have the rig's channel count or more.
   static void accumulateToWorld(TransformBuffer* output, const TransformBuffer* local, const AnimRigDef* rig,
                                 const Vector4f& rootPos, const Vector4f& rootAtt);
+  // accumulateToWorld with the identity root: the pose in the character's object space.
+  static void accumulateToObjectSpace(TransformBuffer* output, const TransformBuffer* local, const AnimRigDef* rig);
 
   // Live-debug form (pose buffers only, else 0 bytes): big-endian words; see the source.
   u32 serialise(void* out) const;

@@ -5,9 +5,16 @@
 
 namespace KR {
 
+namespace {
+// The scatter-blend 1D definition's offline form shares the type of the located form but keeps
+// child IDs where the first offset sits; it has neither of the other two arrays.
+bool offlineForm(const AttribDataNoiseGenDef* a) { return !a->m_tableB && !a->m_tableC; }
+}  // namespace
+
 void AttribDataNoiseGenDef::locate(AttribData* attr) {
   auto* a = static_cast<AttribDataNoiseGenDef*>(attr);
   a->m_allocator = nullptr;
+  if (offlineForm(a)) return;
   refixOptionalPtr(a->m_tableA, a);
   refixOptionalPtr(a->m_tableB, a);
   refixOptionalPtr(a->m_tableC, a);
@@ -15,6 +22,7 @@ void AttribDataNoiseGenDef::locate(AttribData* attr) {
 
 void AttribDataNoiseGenDef::dislocate(AttribData* attr) {
   auto* a = static_cast<AttribDataNoiseGenDef*>(attr);
+  if (offlineForm(a)) return;
   unfixOptionalPtr(a->m_tableC, a);
   unfixOptionalPtr(a->m_tableB, a);
   unfixOptionalPtr(a->m_tableA, a);

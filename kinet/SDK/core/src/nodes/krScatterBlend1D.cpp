@@ -1,6 +1,7 @@
 #include "kinet/nodes/krScatterBlend1D.h"
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
 
 #include "common/KNPlatform/KNPDebug.h"
@@ -29,9 +30,9 @@ ArrayPlaces placesFor(u32 numSamples, u32 numExtra, u32 perInterval, u32 numInte
 
 // One message per process for definitions whose offline counts exceed their room.
 void reportClampedOfflineCount(u32 count) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
+  // Worker threads of parallel networks may get here at once.
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true, std::memory_order_relaxed)) return;
   KNP::debugMessagef(__FILE__, __LINE__, "scatter blend offline list of %u entries clamped to 2", count);
 }
 
@@ -95,6 +96,8 @@ void AttribDataScatterBlend1DDef::relocate(AttribData* attr, void* location) {
 bool AttribDataScatterBlend1DDef::validate(BlobCheck& check, u64 offset, u64 available) {
   if (!check.range(offset, available, "scatter blend 1D definition") || available < kHeaderSize)
     return check.fail("scatter blend 1D definition of %llu bytes", (unsigned long long)available);
+  // The offline form: fixed lists only (its child IDs sit at 32), no values and no intervals.
+  if (check.read<u64>(offset + 40) == 0 && check.read<u64>(offset + 48) == 0) return true;
   const u16 level = check.read<u16>(offset + 16);
   const u16 perInterval = check.read<u16>(offset + 18);
   const u16 numSamples = check.read<u16>(offset + 20);

@@ -23,7 +23,8 @@ struct AttribDataNoiseGenDef : AttribData {
   static constexpr u32 kTableBLength = 19;
   static constexpr u32 kTableCLength = 31;
 
-  // Refixes the offsets at 32, 40 and 48 (each relative to the attribute; 0 stays null).
+  // Refixes the offsets at 32, 40 and 48 (each relative to the attribute; 0 stays null). With
+  // zero at both 40 and 48 (the scatter-blend 1D offline form) nothing is refixed.
   static void locate(AttribData* a);
   static void dislocate(AttribData* a);
   static bool validate(BlobCheck& check, u64 offset, u64 available);

@@ -29,7 +29,9 @@ struct AttribDataScatterBlend1DDef : AttribData {
   static bool validate(BlobCheck& check, u64 offset, u64 available);
 
   // The offline variant's lists in the same attribute: weight count at 20, child count at 22,
-  // the weights at 24 and the child IDs at 32; counts above the two slots are clamped.
+  // the weights at 24 and the child IDs at 32; counts above the two slots are clamped. Such a
+  // definition has zero at 40 and 48 and is located without touching 32 (m_intervalVertices
+  // stays null).
   u16 offlineWeights(f32 out[2]) const;
   u16 offlineChildren(NodeID out[2]) const;
 

@@ -72,6 +72,16 @@ class CharacterControllerInterface {
  public:
   virtual ~CharacterControllerInterface() = default;
   virtual bool castRay(const f32 start[3], const f32 delta[3], f32 outputs[4][4], Network* net) = 0;
+  // The ray-cast operator's cast (start and delta in world space): on a hit, the distance along
+  // the ray, the hit position and normal and one further value whose meaning is the
+  // implementer's. Every cast misses unless an implementation says otherwise.
+  virtual bool castRayForOperator(const f32* /*start*/, const f32* /*delta*/, f32& /*distance*/, f32* /*position*/,
+                                  f32* /*normal*/, void* /*further*/, Network* /*net*/) {
+    return false;
+  }
+  // Asks the character to override one of its controller properties in `frame`; ignored unless
+  // an implementation says otherwise.
+  virtual void overrideProperty(u16 /*propertyID*/, const AttribData* /*value*/, u16 /*priority*/, u32 /*frame*/) {}
 };
 
 // The tests the updates make, free of the network so that they can be checked on their own.
