@@ -124,9 +124,11 @@ ak::GraphNode controlParam(u16 parent) {
   c.node.typeID = 20;
   c.node.flags = ak::kNodeFlagControlParam;
   c.node.parent = parent;
-  c.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
+  c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};
+  c.initInstance = "nodeControlParamFloatInitInstance";
   c.deleteInstance = "nodeShareDeleteInstanceNULL";
   c.updateConnections = "nodeShareUpdateConnectionsNULL";
+  c.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
   return c;
 }
 
@@ -321,6 +323,7 @@ class Crowd {
   KNP::FastHeapAllocator& temp() { return m_temp; }
 
  private:
+  // As the game's SetFloatControlParam does: the value goes into the node's output pin.
   static void setControl(Character& c, KR::NodeID node, f32 value) {
     KR::OutputCPSlot& slot = c.net->getNodeBin(node)->m_outputCPs[0];
     static_cast<KR::AttribDataFloat*>(slot.m_attribDataHandle.m_attribData)->m_value = value;

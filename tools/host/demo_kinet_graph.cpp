@@ -180,9 +180,11 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   speed.node.parent = kNetwork;
   speed.node.flags = ak::kNodeFlagControlParam;
   speed.node.name = "ControlParameters|Speed";
-  speed.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
+  speed.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};  // its default
+  speed.initInstance = "nodeControlParamFloatInitInstance";
   speed.deleteInstance = "nodeShareDeleteInstanceNULL";
   speed.updateConnections = "nodeShareUpdateConnectionsNULL";
+  speed.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
 
   ak::NetworkDesc d;
   std::string missing;
