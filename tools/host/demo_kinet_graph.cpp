@@ -1,207 +1,450 @@
-// kinet graph demo: a Blend2 node of the node library over two playback nodes, each playing a
-// clip the asset kit wrote (asa) that holds joint 1 at x = 0 and at x = 1. A float control
-// parameter sweeps the weight from 0 to 1 over 30 frames; each frame prints the weight, what the
-// blend queued (a pass-through at the ends, the blend task between) and joint 1's position,
-// whose x must be the weight. The runtime's internal library is linked into the host: the node
-// library has no exports of its own.
+// kinet graph demo: a state machine of libCorvane's node library driven through Corvane's exports.
+// The kit writes a bundle whose root is a state machine of two states, "Idle" and "Walk", each a
+// playback node on one clip of an animation set, and a 0.3 s transition between them that fires
+// when the float control parameter "Speed" rises above 0.5. The game sets Speed at frame 20;
+// each frame the demo prints the active node path, the transition's eased weight and the hips'
+// transform. The Idle clip holds the hips at x = 0 and the Walk clip at x = 1, so the hips' x is
+// the weight the transit node blended by, checked against the eased curve computed here on its
+// own. The export hands transforms over in the engine's frame, whose x is mirrored; the demo
+// mirrors it back.
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/KNPlatform/KNPMemory.h"
+#include "common/base/types.h"
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
-#include "kinet/krNetwork.h"
-#include "kinet/krNetworkMemoryCache.h"
-#include "kinet/krNodeAnimSyncEvents.h"
-#include "kinet/krRegistrations.h"
-#include "kinet/krRegistry.h"
-#include "kinet/krTransformBuffer.h"
-#include "kinet/nodes/krBlendShare.h"
+#include "kinet/krNodeFunctionList.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/unity/unity_host.h"
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
+#include "tools/assetkit/animset/animset_writer.h"
+#include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/graph_builder.h"
+#include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/assetkit/network/transit_builder.h"
 #include "tools/host/host.h"
 #include "tools/host/kinet_graph_scatter.h"
-#include "tools/kinet_standins/kinet_standins.h"
 
 namespace {
 
-namespace an = assetkit::animation;
 namespace ak = assetkit::network;
-namespace si = kinetstandins;
+namespace an = assetkit::animation;
+namespace kb = assetkit::bundle;
+namespace ks = assetkit::animset;
 
-constexpr u32 kBones = 8;
-constexpr u32 kFrames = 30;
-constexpr KR::NodeID kBlend = 1, kControl = 4;
+constexpr u32 kBones = 3;  // trajectory, hips, spine
+constexpr u32 kHips = 1;
+constexpr u32 kFrames = 40;
+constexpr u32 kTriggerFrame = 20;
+constexpr f32 kStep = 1.0f / 30;
+constexpr f32 kDuration = 0.3f;
+constexpr f32 kThreshold = 0.5f;
+constexpr u32 kIdleAnimId = 0x610, kWalkAnimId = 0x611;
+constexpr u32 kSetId = 0x7B00;
+constexpr u32 kRigId = 0x110;
 
-// A 1 s clip that holds joint 1 at (x, 0.5, 0) and every other joint at the origin.
-an::ClipDesc holdClip(f32 x) {
+// Node IDs of the definition. The transit node comes before the states it blends, so the active
+// node path, listed by node ID, reads from the state machine down.
+enum : u16 { kNetwork, kStateMachine, kTransit, kIdle, kWalk, kSpeed, kNumNodes };
+
+// libCorvane registers its node functions in the order of its lists, a function's ID being its
+// position plus 1; the kit's graph builder names them and this resolver turns names into IDs.
+#define DEMO_FN_NAME(name) #name,
+const char* const kQueueFns[] = {KR_QUEUE_FNS(DEMO_FN_NAME)};
+const char* const kOutputCPFns[] = {KR_OUTPUT_CP_FNS(DEMO_FN_NAME)};
+const char* const kInitFns[] = {KR_INIT_INSTANCE_FNS(DEMO_FN_NAME)};
+const char* const kDeleteFns[] = {KR_DELETE_INSTANCE_FNS(DEMO_FN_NAME)};
+const char* const kUpdateFns[] = {KR_UPDATE_CONNECTIONS_FNS(DEMO_FN_NAME)};
+const char* const kFindFns[] = {KR_FIND_GENERATING_NODE_FNS(DEMO_FN_NAME)};
+const char* const kMessageFns[] = {KR_HANDLE_MESSAGES_FNS(DEMO_FN_NAME)};
+#undef DEMO_FN_NAME
+
+template <size_t N>
+u32 IdIn(const char* const (&names)[N], const std::string& name) {
+  for (size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<u32>(i + 1);
+  return 0;
+}
+
+u32 Resolve(ak::FnKind kind, const std::string& name) {
+  switch (kind) {
+    case ak::FnKind::Queue: return IdIn(kQueueFns, name);
+    case ak::FnKind::OutputCP: return IdIn(kOutputCPFns, name);
+    case ak::FnKind::InitInstance: return IdIn(kInitFns, name);
+    case ak::FnKind::DeleteInstance: return IdIn(kDeleteFns, name);
+    case ak::FnKind::UpdateConnections: return IdIn(kUpdateFns, name);
+    case ak::FnKind::FindGeneratingNode: return IdIn(kFindFns, name);
+    case ak::FnKind::HandleMessages: return IdIn(kMessageFns, name);
+  }
+  return 0;
+}
+
+// A one-second loop that holds the hips at (x, 0.5, 0) and the spine at (0, 0.25, 0).
+std::vector<u8> HoldClip(f32 x) {
   an::ClipDesc c;
   c.sampleFrequency = 30;
   c.numFrames = 31;
   c.channels.resize(kBones - 1);
-  for (u32 i = 0; i < kBones - 1; ++i) {
-    c.channels[i].positions = {{i == 0 ? x : 0.0f, i == 0 ? 0.5f : 0.0f, 0, 0}};
-    c.channels[i].orientations = {{0, 0, 0, 1}};
-  }
-  return c;
+  c.channels[kHips - 1].positions = {{x, 0.5f, 0, 0}};
+  c.channels[kHips].positions = {{0, 0.25f, 0, 0}};
+  for (an::ChannelKeys& k : c.channels) k.orientations = {{0, 0, 0, 1}};
+  return an::EncodeASA(c).bytes;
 }
 
-u32 resolve(ak::FnKind kind, const std::string& name) {
-  const KR::Manager& m = KR::Manager::getInstance();
-  for (u32 id = 1;; ++id) {
-    const char* n = nullptr;
-    switch (kind) {
-      case ak::FnKind::Queue: n = m.getQueueFnName(id); break;
-      case ak::FnKind::UpdateConnections: n = m.getUpdateConnectionsFnName(id); break;
-      case ak::FnKind::DeleteInstance: n = m.getDeleteInstanceFnName(id); break;
-      case ak::FnKind::FindGeneratingNode: n = m.getFindGeneratingNodeFnName(id); break;
-      case ak::FnKind::InitInstance: n = m.getInitInstanceFnName(id); break;
-      default: return 0;
-    }
-    if (!n) return 0;
-    if (name == n) return id;
-  }
-}
-
-ak::GraphNode playback(u16 parent) {
-  ak::GraphNode g;
-  g.node.typeID = ak::kNodeTypeAnimationSource;
-  g.node.parent = parent;
-  g.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(10 + parent, KR::ANIM_FORMAT_ASA)},
+ak::GraphNode PlaybackNode(const char* name, u32 animId) {
+  ak::GraphNode n;
+  n.node.typeID = ak::kNodeTypeAnimationSource;
+  n.node.parent = kStateMachine;
+  n.node.name = name;
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animId, KR::ANIM_FORMAT_ASA)},
                     {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  g.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-  g.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-  g.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-  g.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"},
-                {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"},
-                {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
-  return g;
+  n.deleteInstance = "nodeShareDeleteInstanceNoChildren";
+  n.updateConnections = "nodeAnimSyncEventsUpdateConnections";
+  n.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
+  n.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
+  return n;
 }
 
-ak::NetworkDesc blendGraph(const si::StandInIDs& ids, bool* ok) {
-  std::vector<ak::GraphNode> g(5);
-  g[0].node = si::networkNode(ids, {kBlend});
-  g[0].updateConnections = "standInUpdateLeaf";
-  g[0].deleteInstance = "nodeNetworkDeleteInstance";
-  g[0].findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  g[0].queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
-                   {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
-                   {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
-                   {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
-                    "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
-  g[kBlend].node.typeID = 107;
-  g[kBlend].node.parent = 0;
-  g[kBlend].node.children = {2, 3};
-  g[kBlend].node.cpConnections = {{kControl, 0}};
-  g[kBlend].node.attribs = {{KR::ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})}};
-  g[kBlend].updateConnections = "nodeBlend2UpdateConnections";
-  g[kBlend].findGeneratingNode = "nodeBlend2FindGeneratingNodeForSemantic";
-  g[kBlend].deleteInstance = "nodeShareDeleteInstanceWithChildren";
-  g[kBlend].queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBlend2QueueBlend2TransformBuffsInterpAttInterpPos"},
-                        {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "queuePassThroughChild0"}};
-  g[2] = playback(kBlend);
-  g[3] = playback(kBlend);
-  g[kControl].node.typeID = 20;
-  g[kControl].node.flags = ak::kNodeFlagControlParam;
-  g[kControl].node.parent = 0;
-  g[kControl].initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
-  g[kControl].deleteInstance = "nodeShareDeleteInstanceNULL";
-  g[kControl].updateConnections = "nodeShareUpdateConnectionsNULL";
+// The definition: the network node over the state machine, whose states are Idle (0), Walk (1)
+// and the transition Idle to Walk (2), entered when Speed > 0.5; and the Speed control parameter.
+bool GraphDefinition(std::vector<u8>* bytes) {
+  std::vector<ak::GraphNode> g(kNumNodes);
+
+  ak::GraphNode& net = g[kNetwork];
+  net.node.typeID = 9;
+  net.node.name = "Network";
+  net.node.children = {kStateMachine};
+  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(kRigId)}};
+  net.deleteInstance = "nodeNetworkDeleteInstance";
+  net.updateConnections = "nodeShareUpdateConnectionsNULL";
+  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
+  net.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
+                  {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
+                  {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
+                  {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
+                   "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
+
+  ak::GraphNode& sm = g[kStateMachine];
+  sm.node.typeID = 400;
+  sm.node.flags = ak::kNodeFlagStateMachine;
+  sm.node.parent = kNetwork;
+  sm.node.name = "Locomotion";
+  sm.node.children = {kIdle, kWalk, kTransit};
+  ak::StateMachineDesc smd;
+  smd.defaultStartingState = 0;
+  smd.conditions = {ak::CPFloatGreater(kSpeed, 0, kThreshold, false)};
+  smd.states = {{kIdle, {}, {}, false, {2}}, {kWalk, {}, {}, false, {}}, {kTransit, {0}, {}, false, {}}};
+  smd.globalState = {0xFFFF, {}, {}, false, {}};
+  sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
+  sm.updateConnections = "nodeStateMachineUpdateConnections";
+  sm.initInstance = "nodeStateMachineInitInstance";
+  sm.deleteInstance = "nodeStateMachineDeleteInstance";
+  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
+  sm.handleMessages = "nodeStateMachineHandleMessages";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
+                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER})
+    sm.queueFns.push_back({s, "stateMachineNodeQueuePassThrough"});
+
+  ak::GraphNode& transit = g[kTransit];
+  transit.node.typeID = 402;
+  transit.node.flags = 0x08;
+  transit.node.parent = kStateMachine;
+  transit.node.name = "IdleToWalk";
+  transit.node.children = {kIdle, kWalk};
+  ak::TransitDesc td;
+  td.duration = kDuration;
+  transit.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
+  transit.updateConnections = "nodeTransitUpdateConnections";
+  transit.deleteInstance = "nodeTransitDeleteInstance";
+  transit.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
+                KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
+    transit.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
+  transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
+  transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeTransitBlend2QueueSampledEventsBuffers"});
+
+  g[kIdle] = PlaybackNode("Idle", kIdleAnimId);
+  g[kWalk] = PlaybackNode("Walk", kWalkAnimId);
+
+  ak::GraphNode& speed = g[kSpeed];
+  speed.node.typeID = 20;
+  speed.node.parent = kNetwork;
+  speed.node.flags = ak::kNodeFlagControlParam;
+  speed.node.name = "ControlParameters|Speed";
+  speed.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};  // its default
+  speed.initInstance = "nodeControlParamFloatInitInstance";
+  speed.deleteInstance = "nodeShareDeleteInstanceNULL";
+  speed.updateConnections = "nodeShareUpdateConnectionsNULL";
+  speed.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
+
   ak::NetworkDesc d;
   std::string missing;
-  *ok = ak::buildGraph(d, g, resolve, &missing);
-  if (!*ok) std::printf("  no function named %s\n", missing.c_str());
+  if (!ak::buildGraph(d, g, Resolve, &missing)) {
+    std::printf("  libCorvane registers no function named %s\n", missing.c_str());
+    return false;
+  }
   d.withUpdateTables = true;
-  d.updateTables.root = kBlend;
+  d.updateTables.root = kStateMachine;
+  d.updateTables.controlParamNodes = {kSpeed};
   d.updateTables.nodeInfos.resize(d.nodes.size());
-  d.updateTables.nodeInfos[kControl].outputPins = 1;
-  d.updateTables.controlParamNodes = {kControl};
-  return d;
+  d.updateTables.nodeInfos[kSpeed].outputPins = 1;
+  *bytes = ak::NetworkDef(d);
+  return true;
 }
 
-int RunGraph(const host::HostContext& ctx) {
-  int failures = 0;
-  if (!host::Check(KR::initialiseRuntime(), "kinet runtime initialised")) return 1;
-  KR::Manager& m = KR::Manager::getInstance();
-  const si::StandInIDs& ids = si::registerStandIns();
-  std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(kBones);
-  ak::AlignedBlob map(an::RigToAnimMap(an::IdentityMapDesc(kBones)));
-  if (!m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID)) m.registerObject(map.data(), 7, ak::kDefaultRigToAnimMapID);
-  if (!host::Check(rig != nullptr, "rig registered")) return 1;
+// The bundle: the rig, its identity rig-to-animation map (the kit's playback nodes name it by
+// 0x7007), the definition and the names of the two clips.
+bool MakeBundle(std::vector<u8>* bundle) {
+  std::vector<u8> definition;
+  if (!GraphDefinition(&definition)) return false;
+  ak::RigDesc rig;
+  rig.parents = {0xFFFFFFFFu, 0, 1};
+  rig.boneNames = {"root", "hips", "spine"};
+  kb::BundleDesc b;
+  auto add = [&](u32 type, u32 id, std::vector<u8> data) {
+    kb::EntryDesc e;
+    e.type = type;
+    e.id = id;
+    e.data = std::move(data);
+    for (u32 i = 0; i < 16; ++i) e.guid[i] = static_cast<u8>(id + 3 * i);
+    b.entries.push_back(std::move(e));
+  };
+  add(kb::kTypeRig, kRigId, ak::Rig(rig));
+  add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID),
+      an::RigToAnimMap(an::IdentityMapDesc(kBones)));
+  add(kb::kTypeNetworkDef, 0x210, std::move(definition));
+  add(kb::kTypeIdStringTable, 0x310, ak::IdStringTableAsset({{kIdleAnimId, "Idle"}, {kWalkAnimId, "Walk"}}));
+  *bundle = kb::Bundle(b);
+  return true;
+}
 
-  // The two clips, checked and located as the manager would.
-  ak::AlignedBlob clipA(an::EncodeASA(holdClip(0.0f)).bytes), clipB(an::EncodeASA(holdClip(1.0f)).bytes);
-  for (ak::AlignedBlob* c : {&clipA, &clipB})
-    failures += !host::Check(KR::validateAnimSource(KR::ANIM_FORMAT_ASA, c->data(), c->size()) &&
-                                 m.findAnimationFormat(KR::ANIM_FORMAT_ASA)->locate(c->data()),
-                             "kit clip checked and located");
-  bool built = false;
-  ak::AlignedBlob defBlob(ak::NetworkDef(blendGraph(ids, &built)));
-  auto* def = reinterpret_cast<KR::NetworkDef*>(defBlob.data());
-  if (!host::Check(built && KR::NetworkDef::locate(def, defBlob.size()), "blend graph located")) return 1;
+// The eased transition weight, written out here as the check's own copy: 0.5 (1 + sin(pi (t - 0.5)))
+// with sine as the range-reduced odd polynomial.
+f32 EasedWeight(f32 time, f32 duration) {
+  constexpr f32 kPi = 3.14159265358979323846f;
+  const f32 t = time / duration;
+  if (t >= 1.0f) return 1.0f;
+  if (t < 0.0f) return 0.0f;
+  const f32 x = kPi * (t - 0.5f);
+  static constexpr f32 kSign[5] = {-1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
+  static constexpr f32 kOffset[5] = {-kPi, 0.0f, 0.0f, kPi, kPi};
+  f32 k = std::floor(x * (2.0f / kPi) + 2.0f);
+  k = k < 0.0f ? 0.0f : (k > 4.0f ? 4.0f : k);
+  const int i = static_cast<int>(k);
+  const f32 r = x - kOffset[i];
+  const f32 r2 = r * r;
+  const f32 s = kSign[i] * (r * (1.0f + r2 * (-0.16665837f + r2 * (0.00831454f - 0.00018559901f * r2))));
+  return 0.5f * (1.0f + s);
+}
 
-  std::vector<u8> heap(512 * 1024);
-  KNP::FastHeapAllocator temp;
-  temp.init(heap.data(), heap.size(), 16);
-  KNP::ChunkAllocator persistent(&KNP::HeapAllocator::instance());
-  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
-  KR::Network* net = KR::Network::create(def, dispatcher, &temp, &persistent, nullptr);
-  if (!host::Check(net != nullptr, "instance created")) return failures + 1;
-  KR::AttribDataSourceAnim::setAnimation(KR::nodeAnimSyncEventsGetSource(def->getNodeDef(2), net), clipA.data());
-  KR::AttribDataSourceAnim::setAnimation(KR::nodeAnimSyncEventsGetSource(def->getNodeDef(3), net), clipB.data());
-  net->addPostUpdateAccessAttrib(kBlend, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
-  const u32 passID = m.getPassThroughTaskID(KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER);
-
-  f32 worst = 0;
-  u32 blended = 0, passed = 0;
-  for (u32 frame = 0; frame < kFrames; ++frame) {
-    const f32 x = f32(frame) / f32(kFrames - 1);
-    KR::NodeBin* control = net->getNodeBin(kControl);
-    static_cast<KR::AttribDataFloat*>(control->m_outputCPs[0].m_attribDataHandle.m_attribData)->m_value = x;
-    control->m_outputCPs[0].m_lastUpdateFrame = KR::VALID_FOREVER;
-    temp.reset();
-    net->startUpdate(1.0f / 30, false, true, false, false, false);
-    const char* queued = "nothing";
-    KR::TaskQueue* q = net->getTaskQueue();
-    for (u32 i = 0; i < q->count(); ++i) {
-      const KR::Task* t = q->tasks()[i];
-      if (t->m_owningNodeID != kBlend) continue;
-      if (t->m_taskID == 27) queued = "Blend2 interpolating task";
-      if (t->m_taskID == passID) queued = "pass-through";
+// The names GetActiveNodePath lists, one a line ("\r\n" after each).
+struct ActiveNodes {
+  std::vector<std::string> names;
+  explicit ActiveNodes(const char* text) {
+    std::string name;
+    for (const char* p = text ? text : ""; *p; ++p) {
+      if (*p == '\r') continue;
+      if (*p != '\n') {
+        name += *p;
+        continue;
+      }
+      names.push_back(name);
+      name.clear();
     }
-    blended += std::string(queued) == "Blend2 interpolating task";
-    passed += std::string(queued) == "pass-through";
-    while (net->executeTasks(nullptr) != 0) {
-    }
-    const KR::NodeBinEntry* e = KR::NodeBinFindEntry(net->getNodeBin(kBlend), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
-                                                     KR::INVALID_NODE_ID, net->getCurrentFrameNo(),
-                                                     KR::ANIMATION_SET_ANY);
-    const KR::TransformBuffer* pose =
-        e ? static_cast<const KR::AttribDataTransformBuffer*>(e->m_attribDataHandle.m_attribData)->m_transformBuffer
-          : nullptr;
-    if (!pose) {
-      failures += !host::Check(false, "root pose produced");
-      break;
-    }
-    const KR::Vector4f& p = *pose->getPosQuatChannelPos(1);
-    const KR::NodeConnections* c = net->getNodeConnections(kBlend);
-    worst = std::fmax(worst, std::fabs(p.x - x));
-    std::printf("  frame %2u: weight %.4f, sources %u, %-26s joint 1 at (%.4f, %.4f, %.4f)\n", frame, x,
-                c->m_numBlendSources, queued, p.x, p.y, p.z);
+    if (!name.empty()) names.push_back(name);
   }
-  failures += !host::Check(worst < 1e-5f, "joint x follows the weight");
-  failures += !host::Check(passed == 2 && blended == kFrames - 2, "ends pass a clip through, the rest blend");
-  KR::Network::releaseAndFree(net);
-  dispatcher->destroy();
-  KR::NetworkMemoryCache::instance().evict(def);
-  failures += !host::RunKinetGraphScatter(ctx);
-  return failures;
+  bool Has(const char* name) const {
+    for (const std::string& n : names)
+      if (n == name) return true;
+    return false;
+  }
+  std::string Text() const {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " / ") + n;
+    return out;
+  }
+};
+
+int RunKinetGraph(const host::HostContext& ctx) {
+  using host::Check;
+  int failures = 0;
+  auto check = [&](bool ok, const char* what) { failures += !Check(ok, what); };
+
+  os::DynamicLibrary lib;
+  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
+    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
+    return 1;
+  }
+  bool missing = false;
+  auto fn = [&](auto type, const char* name) {
+    auto f = lib.Function<decltype(type)>(name);
+    if (!f) {
+      std::printf("  export %s is missing\n", name);
+      missing = true;
+    }
+    return f;
+  };
+  auto load = fn((void (*)(unity::IUnityInterfaces*))nullptr, "UnityPluginLoad");
+  auto unload = fn((void (*)())nullptr, "UnityPluginUnload");
+  auto restart = fn((void (*)())nullptr, "RestartThread");
+  auto total = fn((u32(*)())nullptr, "KinetTotalAllocatedBytes");
+  auto createDef = fn((u32(*)(const char*, const void*, u32))nullptr, "KinetCreateNetworkDefFromKNB");
+  auto getDef = fn((u32(*)(const char*))nullptr, "KinetGetNetworkDef");
+  auto pendingId = fn((i32(*)(const char*, u32, i32))nullptr, "KinetGetPendingNetworkId");
+  auto isReady = fn((i32(*)(i32))nullptr, "KinetIsNetworkReady");
+  auto enqueueFixup = fn((i32(*)(i32))nullptr, "KinetEnqueuePendingNetworkToFixupAnimations");
+  auto fixupPerFrame = fn((i32(*)())nullptr, "KinetFixupAnimationsPerFrame");
+  auto releaseAll = fn((i32(*)())nullptr, "KinetReleaseAll");
+  auto create = fn((i32(*)(const char*, u32, i32))nullptr, "CreateNetwork");
+  auto release = fn((i32(*)(u32))nullptr, "ReleaseNetwork");
+  auto cpId = fn((i32(*)(u32, const char*))nullptr, "GetControlParamId");
+  auto setFloat = fn((void (*)(u32, i32, f32))nullptr, "SetFloatControlParam");
+  auto activePath = fn((const char* (*)(u32))nullptr, "GetActiveNodePath");
+  auto rigTransforms = fn((i32(*)(u32, f32*, i32))nullptr, "QueryRigTransformBuffer");
+  auto enqueue = fn((u32(*)(i32, f32))nullptr, "EnqueueNetworkUpdate");
+  auto postUpdate = fn((void (*)(u8))nullptr, "PostUpdateAnimationSystem");
+  auto waitAll = fn((void (*)())nullptr, "WaitAllWorkerUpdated");
+  auto reloadConfig = fn((i32(*)(const u32*, u32))nullptr, "KinetReloadConfig");
+  auto dependsAsync = fn((void (*)(const char*, u32, i32, u32*, u32*, u32*, u32*))nullptr,
+                         "KinetGetDependsAndIncRefForLoadingAsync");
+  auto loadPas = fn((i32(*)(u32, const void*, u32))nullptr, "KinetLoadPAS");
+  auto beforeUpdate = fn((void (*)(f32))nullptr, "KinetBeforeUpdate");
+  auto afterUpdate = fn((void (*)(f32))nullptr, "KinetAfterUpdate");
+  if (missing) return 1;
+
+  unity::UnityHost engine(unity::kRendererNull);
+  load(engine.Interfaces());
+  restart();
+
+  // The animation set of the two clips, named for anim set 0 of "Graph" in the dependency table.
+  const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey("Graph", 0), {{kSetId, 0, 0}}}});
+  reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  // The clips' set, the bundle and an instance, as the game loads a character: the set its
+  // dependency table names, then the bundle, the fix-up and the instance.
+  std::vector<u8> bytes;
+  if (!Check(MakeBundle(&bytes), "every node function the graph names is registered in libCorvane")) {
+    unload();
+    return 1;
+  }
+  ak::AlignedBlob blob(bytes);
+  ks::SetDesc set;
+  set.id = kSetId;
+  set.anims = {{kIdleAnimId, HoldClip(0.0f)}, {kWalkAnimId, HoldClip(1.0f)}};
+  const std::vector<u8> setBytes = ks::Pas(set);
+  auto loadCharacter = [&](bool report) -> i32 {
+    const i32 pending = pendingId("Graph", 0, 0);
+    u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
+    dependsAsync("Graph", 0, 4, newIds, allIds, &refs, counts);
+    const bool asked = counts[0] == 1 && newIds[0] == kSetId;
+    loadPas(kSetId, setBytes.data(), static_cast<u32>(setBytes.size()));
+    const u32 defId = createDef("Graph", blob.data(), static_cast<u32>(blob.size()));
+    enqueueFixup(pending);
+    for (u32 i = 0; i < 8 && fixupPerFrame() != 0; ++i) {
+    }
+    const bool ready = isReady(pending) != 0;
+    const i32 id = create("Graph", 0, pending);
+    if (report) {
+      std::printf("  bundle of %zu bytes (state machine, transition, two playback nodes) loaded as definition 0x%X\n",
+                  bytes.size(), defId);
+      check(asked, "the character asks for the clips' set");
+      check(defId != 0 && getDef("Graph") == defId, "the kit-written bundle loads");
+      check(ready, "the instance's clips are fixed up");
+      check(id > 0, "CreateNetwork makes the instance");
+    }
+    return id;
+  };
+  // One character loaded and released first: the runtime makes its task table once per process
+  // and the registry's object map grows to what the bundle registers, both kept to the end.
+  const i32 warmUp = loadCharacter(false);
+  if (warmUp > 0) release(static_cast<u32>(warmUp));
+  releaseAll();
+  check(getDef("Graph") == 0, "the warm-up character went with its definition");
+
+  const u32 before = total();
+  const i32 id = loadCharacter(true);
+  if (id <= 0) {
+    releaseAll();
+    unload();
+    return 1;
+  }
+  const u32 character = static_cast<u32>(id);
+  const i32 speed = cpId(character, "Speed");
+  std::printf("  control parameter Speed = node %d\n", speed);
+  check(speed == kSpeed, "the control parameter resolves to its node");
+
+  // Frame by frame: Speed 0 until frame 20, then 1; the transition's own clock starts at its
+  // first update with that frame's step and advances by a step a frame.
+  u32 firstTransitFrame = 0, lastTransitFrame = 0, completeFrame = 0, walkFrame = 0;
+  bool idleHeld = true, walkHeld = true, weightsHeld = true, queried = true;
+  f32 transitClock = 0, worst = 0;
+  f32 out[kBones * 8];
+  for (u32 frame = 0; frame < kFrames; ++frame) {
+    setFloat(character, speed, frame >= kTriggerFrame ? 1.0f : 0.0f);
+    enqueue(id, kStep);
+    beforeUpdate(kStep);
+    afterUpdate(kStep);
+    postUpdate(0);
+    waitAll();
+    const ActiveNodes active(activePath(character));
+    std::memset(out, 0, sizeof(out));
+    queried = queried && rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
+    const f32* hips = out + 8 * kHips;
+    const f32 x = -hips[0], y = hips[1], z = hips[2];
+    const bool inTransit = active.Has("IdleToWalk");
+    f32 expected;
+    if (inTransit) {
+      if (!firstTransitFrame) firstTransitFrame = frame;
+      lastTransitFrame = frame;
+      transitClock += kStep;
+      expected = EasedWeight(transitClock, kDuration);
+      if (!completeFrame && transitClock / kDuration >= 1.0f) completeFrame = frame;
+      worst = std::fmax(worst, std::fabs(x - expected));
+      weightsHeld = weightsHeld && active.Has("Idle") && active.Has("Walk") && std::fabs(x - expected) < 1e-5f;
+    } else if (!firstTransitFrame) {
+      expected = 0.0f;
+      idleHeld = idleHeld && active.Has("Idle") && !active.Has("Walk") && x == 0.0f;
+    } else {
+      expected = 1.0f;
+      if (!walkFrame) walkFrame = frame;
+      walkHeld = walkHeld && active.Has("Walk") && !active.Has("Idle") && x == 1.0f;
+    }
+    std::printf("  frame %2u: Speed %.1f  %-52s weight %.6f  hips (%.6f, %.4f, %.4f)"
+                " rotation (%.3f, %.3f, %.3f, %.3f)\n",
+                frame, frame >= kTriggerFrame ? 1.0 : 0.0, active.Text().c_str(), expected, x, y, z, hips[4], -hips[5],
+                -hips[6], hips[7]);
+  }
+  std::printf("  transition active from frame %u to frame %u, Walk alone from frame %u; largest |x - weight| %.2g\n",
+              firstTransitFrame, lastTransitFrame, walkFrame, worst);
+  check(queried, "QueryRigTransformBuffer answers every frame");
+  check(idleHeld, "before Speed rises, Idle alone plays and the hips stay at x = 0");
+  check(firstTransitFrame == kTriggerFrame, "Speed above 0.5 fires the transition in frame 20");
+  check(weightsHeld, "while it runs, Idle and Walk both play and the hips' x is the eased weight");
+  check(completeFrame != 0 && lastTransitFrame == completeFrame,
+        "the transition runs until its clock reaches 0.3 s, at weight 1");
+  check(walkFrame == lastTransitFrame + 1 && walkHeld, "then Walk alone plays and the hips stay at x = 1");
+
+  check(release(character) == 0, "ReleaseNetwork releases the instance");
+  releaseAll();
+  const u32 after = total();
+  std::printf("  KinetTotalAllocatedBytes before the load %u, after the release %u\n", before, after);
+  check(getDef("Graph") == 0, "no definition remains");
+  check(after == before, "everything the bundle and the instance took is given back");
+  unload();
+  // The scatter state loads the library afresh and runs its own bundle.
+  if (!host::RunKinetGraphScatter(ctx)) ++failures;
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
-HOST_DEMO("kinet-graph", 31, RunGraph);
+HOST_DEMO("kinet-graph", 31, RunKinetGraph);

@@ -1,0 +1,409 @@
+// A state machine of the node library driving crowds of characters, on one thread.
+//   StateMachine/J/C: C characters, one after another, each a network whose root is a state
+//     machine of four states; each state is a Blend2 node over two playback nodes on clips the
+//     asset kit wrote (asa; seeded test clips, some channels constant, the others curves),
+//     sampled for real on a rig of J joints. A float control parameter names the state to be
+//     in; it moves on every 30 frames, so each state hands over to the next by a 0.3 s
+//     transition (9 of every 30 frames blend two Blend2 states, the rest one). The Blend2
+//     weights follow a second control parameter, swept 0..1 over each state's 30 frames.
+// Counters: us_per_character (one character's frame), ns_per_joint, heap_calls_per_frame through
+// the runtime's memory callbacks and new_calls_per_frame through operator new, both after a
+// warm-up of one full cycle through the four states (goal: 0), temp_peak_bytes of one update.
+// After the runs, the fixed cost per character: the intercept of a least-squares line through
+// us_per_character over the joint counts, per character count (goal: under 10 us).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krAnimSource.h"
+#include "kinet/krAttribData.h"
+#include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
+#include "kinet/krNodeAnimSyncEvents.h"
+#include "kinet/krRegistrations.h"
+#include "kinet/krRegistry.h"
+#include "kinet/krTransformBuffer.h"
+#include "tools/assetkit/animation/anim_clip.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
+#include "tools/assetkit/network/graph_builder.h"
+#include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/assetkit/network/transit_builder.h"
+
+namespace {
+std::atomic<u64> g_newCalls{0};
+}  // namespace
+
+// The replaced operator new takes its memory from malloc, so free is the matching release; the
+// compiler cannot see that pairing once it inlines a container's allocation into its caller.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  g_newCalls.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace an = assetkit::animation;
+namespace ak = assetkit::network;
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 kStates = 4;
+constexpr u32 kFramesPerState = 30;
+constexpr f32 kStep = 1.0f / 30;
+constexpr u64 kRigObjectID = 0x7100;
+
+// Node IDs: the network, the state machine, the four Blend2 states, their eight playback nodes,
+// the four transitions (state i to state i + 1, wrapping) and the two control parameters.
+constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstBlend = 2, kFirstClip = kFirstBlend + kStates,
+              kFirstTransit = kFirstClip + 2 * kStates, kStateCP = kFirstTransit + kStates, kWeightCP = kStateCP + 1,
+              kNumNodes = kWeightCP + 1;
+
+std::atomic<u64> g_runtimeHeapCalls{0};
+void* countedAllocate(size_t size) {
+  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
+}
+void* countedAlignedAllocate(size_t size, size_t alignment) {
+  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
+}
+void countedFree(void* p) {
+  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+void startRuntime() {
+  static const bool started = [] {
+    KNP::MemoryCallbacks c{};
+    c.allocate = countedAllocate;
+    c.alignedAllocate = countedAlignedAllocate;
+    c.free = countedFree;
+    KNP::Memory::setCallbacks(c);
+    return KR::initialiseRuntime();
+  }();
+  if (!started) std::abort();
+}
+
+u32 resolve(ak::FnKind kind, const std::string& name) {
+  const KR::Manager& m = KR::Manager::getInstance();
+  for (u32 id = 1;; ++id) {
+    const char* n = nullptr;
+    switch (kind) {
+      case ak::FnKind::Queue: n = m.getQueueFnName(id); break;
+      case ak::FnKind::OutputCP: n = m.getOutputCPFnName(id); break;
+      case ak::FnKind::UpdateConnections: n = m.getUpdateConnectionsFnName(id); break;
+      case ak::FnKind::DeleteInstance: n = m.getDeleteInstanceFnName(id); break;
+      case ak::FnKind::FindGeneratingNode: n = m.getFindGeneratingNodeFnName(id); break;
+      case ak::FnKind::InitInstance: n = m.getInitInstanceFnName(id); break;
+      case ak::FnKind::HandleMessages: n = m.getHandleMessagesFnName(id); break;
+    }
+    if (!n) return 0;
+    if (name == n) return id;
+  }
+}
+
+ak::GraphNode controlParam(u16 parent) {
+  ak::GraphNode c;
+  c.node.typeID = 20;
+  c.node.flags = ak::kNodeFlagControlParam;
+  c.node.parent = parent;
+  c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};
+  c.initInstance = "nodeControlParamFloatInitInstance";
+  c.deleteInstance = "nodeShareDeleteInstanceNULL";
+  c.updateConnections = "nodeShareUpdateConnectionsNULL";
+  c.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
+  return c;
+}
+
+ak::NetworkDesc graph() {
+  std::vector<ak::GraphNode> g(kNumNodes);
+  ak::GraphNode& net = g[kNetwork];
+  net.node.typeID = 9;
+  net.node.name = "Network";
+  net.node.children = {kStateMachine};
+  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(u32(kRigObjectID))}};
+  net.updateConnections = "nodeShareUpdateConnectionsNULL";
+  net.deleteInstance = "nodeNetworkDeleteInstance";
+  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
+  net.queueFns = {{KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"}};
+
+  // State i is Blend2 i; state kStates + i the transition from i to i + 1, entered when the
+  // state parameter is i + 1 (within a quarter).
+  ak::GraphNode& sm = g[kStateMachine];
+  sm.node.typeID = 400;
+  sm.node.flags = ak::kNodeFlagStateMachine;
+  sm.node.parent = kNetwork;
+  ak::StateMachineDesc smd;
+  for (u16 i = 0; i < kStates; ++i) {
+    const f32 next = f32((i + 1) % kStates);
+    smd.conditions.push_back(ak::CPFloatInRange(kStateCP, 0, next - 0.25f, next + 0.25f));
+    smd.states.push_back({u16(kFirstBlend + i), {}, {}, false, {u16(kStates + i)}});
+    sm.node.children.push_back(u16(kFirstBlend + i));
+  }
+  for (u16 i = 0; i < kStates; ++i) {
+    smd.states.push_back({u16(kFirstTransit + i), {i}, {}, false, {}});
+    sm.node.children.push_back(u16(kFirstTransit + i));
+  }
+  smd.globalState = {0xFFFF, {}, {}, false, {}};
+  sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
+  sm.updateConnections = "nodeStateMachineUpdateConnections";
+  sm.initInstance = "nodeStateMachineInitInstance";
+  sm.deleteInstance = "nodeStateMachineDeleteInstance";
+  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
+  sm.handleMessages = "nodeStateMachineHandleMessages";
+  sm.queueFns = {{KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "stateMachineNodeQueuePassThrough"},
+                 {KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "stateMachineNodeQueuePassThrough"}};
+
+  for (u16 i = 0; i < kStates; ++i) {
+    ak::GraphNode& b = g[kFirstBlend + i];
+    b.node.typeID = 107;
+    b.node.parent = kStateMachine;
+    b.node.children = {u16(kFirstClip + 2 * i), u16(kFirstClip + 2 * i + 1)};
+    b.node.cpConnections = {{kWeightCP, 0}};
+    b.node.attribs = {{KR::ATTRIB_SEMANTIC_CHILD_NODE_WEIGHTS, 0, ak::FloatArray({0, 1})}};
+    b.updateConnections = "nodeBlend2UpdateConnections";
+    b.findGeneratingNode = "nodeBlend2FindGeneratingNodeForSemantic";
+    b.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+    b.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBlend2QueueBlend2TransformBuffsInterpAttInterpPos"},
+                  {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "queuePassThroughChild0"}};
+    for (u16 k = 0; k < 2; ++k) {
+      ak::GraphNode& p = g[kFirstClip + 2 * i + k];
+      p.node.typeID = ak::kNodeTypeAnimationSource;
+      p.node.parent = u16(kFirstBlend + i);
+      p.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(30 + k, KR::ANIM_FORMAT_ASA)},
+                        {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
+      p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
+      p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
+      p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
+      p.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"},
+                    {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"},
+                    {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
+    }
+    ak::GraphNode& t = g[kFirstTransit + i];
+    t.node.typeID = 402;
+    t.node.flags = 0x08;
+    t.node.parent = kStateMachine;
+    t.node.children = {u16(kFirstBlend + i), u16(kFirstBlend + (i + 1) % kStates)};
+    ak::TransitDesc td;
+    td.duration = 0.3f;
+    t.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
+    t.updateConnections = "nodeTransitUpdateConnections";
+    t.deleteInstance = "nodeTransitDeleteInstance";
+    t.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
+    for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
+                  KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
+      t.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
+    t.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
+  }
+  g[kStateCP] = controlParam(kNetwork);
+  g[kWeightCP] = controlParam(kNetwork);
+
+  ak::NetworkDesc d;
+  std::string missing;
+  if (!ak::buildGraph(d, g, resolve, &missing)) {
+    std::fprintf(stderr, "no function named %s\n", missing.c_str());
+    std::abort();
+  }
+  d.withUpdateTables = true;
+  d.updateTables.root = kStateMachine;
+  d.updateTables.controlParamNodes = {kStateCP, kWeightCP};
+  d.updateTables.nodeInfos.resize(d.nodes.size());
+  d.updateTables.nodeInfos[kStateCP].outputPins = 1;
+  d.updateTables.nodeInfos[kWeightCP].outputPins = 1;
+  return d;
+}
+
+struct Character {
+  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+  KR::DispatcherBasic* dispatcher = nullptr;
+  KR::Network* net = nullptr;
+};
+
+class Crowd {
+ public:
+  Crowd(u32 joints, u32 characters) : m_heap(4u << 20) {
+    startRuntime();
+    KR::Manager& m = KR::Manager::getInstance();
+    m_rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
+    m_map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));
+    for (u64 id : {kRigObjectID, u64(ak::kDefaultRigToAnimMapID)})
+      if (m.getObjectPtrFromObjectID(id)) m.unregisterObject(id);
+    if (!m.getAssetLocator(1)(m_rig->data(), m_rig->size()) || !m.registerObject(m_rig->data(), 1, kRigObjectID) ||
+        !m.registerObject(m_map->data(), 7, ak::kDefaultRigToAnimMapID))
+      std::abort();
+    for (u32 i = 0; i < 2; ++i) {
+      const an::ClipDesc clip = an::MakeTestClip(joints - 1, 31, 30.0f, 3 + i, false);
+      m_clips.push_back(std::make_unique<ak::AlignedBlob>(an::EncodeASA(clip).bytes));
+      ak::AlignedBlob& c = *m_clips.back();
+      if (!KR::validateAnimSource(KR::ANIM_FORMAT_ASA, c.data(), c.size()) ||
+          !m.findAnimationFormat(KR::ANIM_FORMAT_ASA)->locate(c.data()))
+        std::abort();
+    }
+    m_temp.init(m_heap.data(), m_heap.size(), 16);
+    m_def = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(graph()));
+    if (!KR::NetworkDef::locate(def(), m_def->size())) std::abort();
+    for (u32 i = 0; i < characters; ++i) {
+      auto c = std::make_unique<Character>();
+      c->dispatcher = KR::DispatcherBasic::create();
+      c->net = KR::Network::create(def(), c->dispatcher, &m_temp, &c->persistent, nullptr);
+      if (!c->net) std::abort();
+      for (u16 k = 0; k < 2 * kStates; ++k)
+        KR::AttribDataSourceAnim::setAnimation(
+            KR::nodeAnimSyncEventsGetSource(def()->getNodeDef(KR::NodeID(kFirstClip + k)), c->net),
+            m_clips[k % 2]->data());
+      m_characters.push_back(std::move(c));
+    }
+  }
+  ~Crowd() {
+    for (auto& c : m_characters) {
+      KR::Network::releaseAndFree(c->net);
+      c->dispatcher->destroy();
+    }
+    KR::NetworkMemoryCache::instance().evict(def());
+    KR::Manager& m = KR::Manager::getInstance();
+    m.unregisterObject(ak::kDefaultRigToAnimMapID);
+    m.unregisterObject(kRigObjectID);
+  }
+
+  // One frame of every character: the state parameter moves on every 30 frames, the weight
+  // sweeps 0..1 over each state's 30 frames.
+  void frame() {
+    const u32 inState = m_frame % kFramesPerState;
+    const f32 state = f32((m_frame / kFramesPerState) % kStates);
+    const f32 weight = f32(inState) / f32(kFramesPerState - 1);
+    ++m_frame;
+    for (auto& c : m_characters) {
+      setControl(*c, kStateCP, state);
+      setControl(*c, kWeightCP, weight);
+      m_temp.reset();
+      c->net->startUpdate(kStep);
+      while (c->net->executeTasks(nullptr) != 0) {
+      }
+    }
+  }
+
+  // One cycle through the four states and the four transitions (the last one back to the first
+  // state), checked on the first character: each Blend2 state and each transition is active in
+  // its turn, and every frame makes a pose of the rig's joints.
+  bool warmUpCycle(u32 joints) {
+    bool seen[kStates * 2] = {};
+    bool posed = true;
+    for (u32 f = 0; f < (kStates + 1) * kFramesPerState; ++f) {
+      frame();
+      KR::Network* net = m_characters.front()->net;
+      for (u16 i = 0; i < kStates; ++i) {
+        seen[i] = seen[i] || net->isNodeActive(KR::NodeID(kFirstBlend + i));
+        seen[kStates + i] = seen[kStates + i] || net->isNodeActive(KR::NodeID(kFirstTransit + i));
+      }
+      const KR::TransformBuffer* pose = net->getCurrentTransformBuffer();
+      posed = posed && pose && pose->getNumChannels() >= joints;
+    }
+    bool all = posed;
+    for (bool s : seen) all = all && s;
+    return all;
+  }
+
+  KNP::FastHeapAllocator& temp() { return m_temp; }
+
+ private:
+  // As the game's SetFloatControlParam does: the value goes into the node's output pin.
+  static void setControl(Character& c, KR::NodeID node, f32 value) {
+    KR::OutputCPSlot& slot = c.net->getNodeBin(node)->m_outputCPs[0];
+    static_cast<KR::AttribDataFloat*>(slot.m_attribDataHandle.m_attribData)->m_value = value;
+  }
+  KR::NetworkDef* def() const { return reinterpret_cast<KR::NetworkDef*>(m_def->data()); }
+  std::vector<u8> m_heap;
+  u32 m_frame = 0;
+  KNP::FastHeapAllocator m_temp;
+  std::unique_ptr<ak::AlignedBlob> m_rig, m_map, m_def;
+  std::vector<std::unique_ptr<ak::AlignedBlob>> m_clips;
+  std::vector<std::unique_ptr<Character>> m_characters;
+};
+
+// us_per_character of each run, by character count and joint count, for the fixed-cost fit.
+std::map<u32, std::map<u32, f64>> g_results;
+
+void StateMachine(benchmark::State& state) {
+  const u32 joints = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Crowd crowd(joints, characters);
+  if (!crowd.warmUpCycle(joints)) {
+    state.SkipWithError("the state machine did not pass through every state and transition");
+    return;
+  }
+  // The calls are counted around the frames alone, so what the benchmark library itself
+  // allocates between iterations stays out.
+  u64 frames = 0, heapCalls = 0, newCalls = 0;
+  Clock::duration spent{};
+  for (auto _ : state) {
+    const u64 heapBefore = g_runtimeHeapCalls.load(std::memory_order_relaxed);
+    const u64 newBefore = g_newCalls.load(std::memory_order_relaxed);
+    const Clock::time_point start = Clock::now();
+    crowd.frame();
+    spent += Clock::now() - start;
+    heapCalls += g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
+    newCalls += g_newCalls.load(std::memory_order_relaxed) - newBefore;
+    ++frames;
+  }
+  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
+  state.counters["us_per_character"] = perCharacter / 1000.0;
+  state.counters["ns_per_joint"] = perCharacter / f64(joints);
+  state.counters["heap_calls_per_frame"] = frames ? f64(heapCalls) / f64(frames) : 0;
+  state.counters["new_calls_per_frame"] = frames ? f64(newCalls) / f64(frames) : 0;
+  state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
+  g_results[characters][joints] = perCharacter / 1000.0;
+}
+
+// Least-squares line of us per character over the joint counts: the intercept is what a
+// character costs whatever its rig, the slope what each joint adds.
+void printFixedCosts() {
+  for (const auto& [characters, byJoints] : g_results) {
+    if (byJoints.size() < 2) continue;
+    f64 n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [joints, us] : byJoints) {
+      n += 1;
+      sx += joints;
+      sy += us;
+      sxx += f64(joints) * joints;
+      sxy += joints * us;
+    }
+    const f64 slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const f64 intercept = (sy - slope * sx) / n;
+    std::printf("%u character(s): fixed cost %.2f us per character (goal: under 10 us), %.1f ns per joint\n",
+                characters, intercept, slope * 1000.0);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(StateMachine)
+    ->ArgNames({"joints", "characters"})
+    ->ArgsProduct({{16, 32, 64, 128}, {1, 8, 64}})
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printFixedCosts();
+  return 0;
+}
