@@ -168,7 +168,8 @@ int RunQuillmarkDemo(const host::HostContext& ctx) {
     failures += !Check(audio && audio->count == 100, "Audio (second family) counted only while profiling");
     if (update && render) {
       failures += !Check(update->ms + render->ms <= frame->ms, "children's time within their parent's");
-      const Node* draw = Find(ChildrenOf(render->element), "Draw");
+      const std::vector<Node> inRender = ChildrenOf(render->element);
+      const Node* draw = Find(inRender, "Draw");
       failures += !Check(draw && draw->count == 300, "Draw: 3 calls a frame");
     }
   }
