@@ -1,5 +1,7 @@
 #include "character/skeleton_network_binding.h"
 
+#include "common/base/never_destroyed.h"
+
 #include "character/skeleton.h"
 #include "export/src/kinet_manager.h"
 #include "kinet/krTransformBuffer.h"
@@ -10,11 +12,12 @@ namespace corvane {
 
 namespace {
 using BindingMap = TrackedMap<const Skeleton*, SkeletonNetworkBinding>;
-// Never destroyed, like the handle pools: skeletons reach it from their destructors.
+// Never destroyed, like the handle pools: skeletons reach it from their destructors. It lives in
+// static storage, so an unloaded library leaves nothing of it behind once its bindings are gone.
 BindingMap& Bindings() {
-  static auto* map =
-      new BindingMap(TrackedAllocator<std::pair<const Skeleton* const, SkeletonNetworkBinding>>("EASTL map"));
-  return *map;
+  static base::NeverDestroyed<BindingMap> map(
+      TrackedAllocator<std::pair<const Skeleton* const, SkeletonNetworkBinding>>("EASTL map"));
+  return map.get();
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "character/skeleton.h"
 #include "character/matrix_helpers.h"
 #include "character/skinning_kernels.h"
+#include "common/base/never_destroyed.h"
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
 #include "render/avatar_renderer.h"
@@ -31,20 +32,21 @@ using ActorMap = TrackedMap<const SkinMesh*, std::pair<SkinMesh*, ClothActor*>>;
 using ActorMeshMap = TrackedMap<const ClothActor*, const std::pair<SkinMesh*, ClothActor*>*>;
 
 // The pairing maps are never destroyed, like the handle pools: skin meshes, cloth assets and
-// cloth actors reach them from their destructors.
+// cloth actors reach them from their destructors. They live in static storage, so an unloaded
+// library leaves nothing of them behind once its meshes are gone.
 AssetMap& Assets() {
-  static auto* map = new AssetMap(TrackedAllocator<std::pair<const SkinMesh* const, ClothAsset*>>("EASTL map"));
-  return *map;
+  static base::NeverDestroyed<AssetMap> map(TrackedAllocator<std::pair<const SkinMesh* const, ClothAsset*>>("EASTL map"));
+  return map.get();
 }
 ActorMap& Actors() {
-  static auto* map =
-      new ActorMap(TrackedAllocator<std::pair<const SkinMesh* const, std::pair<SkinMesh*, ClothActor*>>>("EASTL map"));
-  return *map;
+  static base::NeverDestroyed<ActorMap> map(
+      TrackedAllocator<std::pair<const SkinMesh* const, std::pair<SkinMesh*, ClothActor*>>>("EASTL map"));
+  return map.get();
 }
 ActorMeshMap& ActorMeshes() {
-  static auto* map = new ActorMeshMap(
+  static base::NeverDestroyed<ActorMeshMap> map(
       TrackedAllocator<std::pair<const ClothActor* const, const std::pair<SkinMesh*, ClothActor*>*>>("EASTL map"));
-  return *map;
+  return map.get();
 }
 
 // The renderer's transform and scale take the skeleton's root transform and root scale.
