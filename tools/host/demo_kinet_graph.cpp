@@ -16,7 +16,6 @@
 #include "common/base/types.h"
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
-#include "kinet/krNodeFunctionList.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/unity/unity_host.h"
 #include "tools/assetkit/animation/anim_clip.h"
@@ -27,6 +26,7 @@
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
 #include "tools/host/host.h"
+#include "tools/host/library_node_functions.h"
 #include "tools/host/kinet_graph_scatter.h"
 
 namespace {
@@ -50,38 +50,6 @@ constexpr u32 kRigId = 0x110;
 // Node IDs of the definition. The transit node comes before the states it blends, so the active
 // node path, listed by node ID, reads from the state machine down.
 enum : u16 { kNetwork, kStateMachine, kTransit, kIdle, kWalk, kSpeed, kNumNodes };
-
-// libCorvane registers its node functions in the order of its lists, a function's ID being its
-// position plus 1; the kit's graph builder names them and this resolver turns names into IDs.
-#define DEMO_FN_NAME(name) #name,
-const char* const kQueueFns[] = {KR_QUEUE_FNS(DEMO_FN_NAME)};
-const char* const kOutputCPFns[] = {KR_OUTPUT_CP_FNS(DEMO_FN_NAME)};
-const char* const kInitFns[] = {KR_INIT_INSTANCE_FNS(DEMO_FN_NAME)};
-const char* const kDeleteFns[] = {KR_DELETE_INSTANCE_FNS(DEMO_FN_NAME)};
-const char* const kUpdateFns[] = {KR_UPDATE_CONNECTIONS_FNS(DEMO_FN_NAME)};
-const char* const kFindFns[] = {KR_FIND_GENERATING_NODE_FNS(DEMO_FN_NAME)};
-const char* const kMessageFns[] = {KR_HANDLE_MESSAGES_FNS(DEMO_FN_NAME)};
-#undef DEMO_FN_NAME
-
-template <size_t N>
-u32 IdIn(const char* const (&names)[N], const std::string& name) {
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) return static_cast<u32>(i + 1);
-  return 0;
-}
-
-u32 Resolve(ak::FnKind kind, const std::string& name) {
-  switch (kind) {
-    case ak::FnKind::Queue: return IdIn(kQueueFns, name);
-    case ak::FnKind::OutputCP: return IdIn(kOutputCPFns, name);
-    case ak::FnKind::InitInstance: return IdIn(kInitFns, name);
-    case ak::FnKind::DeleteInstance: return IdIn(kDeleteFns, name);
-    case ak::FnKind::UpdateConnections: return IdIn(kUpdateFns, name);
-    case ak::FnKind::FindGeneratingNode: return IdIn(kFindFns, name);
-    case ak::FnKind::HandleMessages: return IdIn(kMessageFns, name);
-  }
-  return 0;
-}
 
 // A one-second loop that holds the hips at (x, 0.5, 0) and the spine at (0, 0.25, 0).
 std::vector<u8> HoldClip(f32 x) {
@@ -189,7 +157,7 @@ bool GraphDefinition(std::vector<u8>* bytes) {
 
   ak::NetworkDesc d;
   std::string missing;
-  if (!ak::buildGraph(d, g, Resolve, &missing)) {
+  if (!ak::buildGraph(d, g, host::LibraryNodeFunctionId, &missing)) {
     std::printf("  libCorvane registers no function named %s\n", missing.c_str());
     return false;
   }

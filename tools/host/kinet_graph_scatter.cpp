@@ -19,7 +19,6 @@
 #include "common/base/types.h"
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
-#include "kinet/krNodeFunctionList.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/unity/unity_host.h"
 #include "tools/assetkit/animation/anim_clip.h"
@@ -30,6 +29,7 @@
 #include "tools/assetkit/network/operator_builder.h"
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/host/library_node_functions.h"
 
 namespace host {
 namespace {
@@ -65,38 +65,6 @@ enum : u16 {
   kDirectionSmooth,
   kNumNodes
 };
-
-// libCorvane registers its node functions in the order of its lists, a function's ID being its
-// position plus 1.
-#define SCATTER_FN_NAME(name) #name,
-const char* const kQueueFns[] = {KR_QUEUE_FNS(SCATTER_FN_NAME)};
-const char* const kOutputCPFns[] = {KR_OUTPUT_CP_FNS(SCATTER_FN_NAME)};
-const char* const kInitFns[] = {KR_INIT_INSTANCE_FNS(SCATTER_FN_NAME)};
-const char* const kDeleteFns[] = {KR_DELETE_INSTANCE_FNS(SCATTER_FN_NAME)};
-const char* const kUpdateFns[] = {KR_UPDATE_CONNECTIONS_FNS(SCATTER_FN_NAME)};
-const char* const kFindFns[] = {KR_FIND_GENERATING_NODE_FNS(SCATTER_FN_NAME)};
-const char* const kMessageFns[] = {KR_HANDLE_MESSAGES_FNS(SCATTER_FN_NAME)};
-#undef SCATTER_FN_NAME
-
-template <size_t N>
-u32 IdIn(const char* const (&names)[N], const std::string& name) {
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) return static_cast<u32>(i + 1);
-  return 0;
-}
-
-u32 Resolve(ak::FnKind kind, const std::string& name) {
-  switch (kind) {
-    case ak::FnKind::Queue: return IdIn(kQueueFns, name);
-    case ak::FnKind::OutputCP: return IdIn(kOutputCPFns, name);
-    case ak::FnKind::InitInstance: return IdIn(kInitFns, name);
-    case ak::FnKind::DeleteInstance: return IdIn(kDeleteFns, name);
-    case ak::FnKind::UpdateConnections: return IdIn(kUpdateFns, name);
-    case ak::FnKind::FindGeneratingNode: return IdIn(kFindFns, name);
-    case ak::FnKind::HandleMessages: return IdIn(kMessageFns, name);
-  }
-  return 0;
-}
 
 struct Point {
   f32 speed = 0, direction = 0;
@@ -218,7 +186,7 @@ bool GraphDefinition(std::vector<u8>* bytes) {
 
   ak::NetworkDesc d;
   std::string missing;
-  if (!ak::buildGraph(d, g, Resolve, &missing)) {
+  if (!ak::buildGraph(d, g, host::LibraryNodeFunctionId, &missing)) {
     std::printf("  libCorvane registers no function named %s\n", missing.c_str());
     return false;
   }

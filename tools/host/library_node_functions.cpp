@@ -1,0 +1,44 @@
+#include "tools/host/library_node_functions.h"
+
+#include <cstddef>
+
+#include "kinet/krNodeFunctionList.h"
+
+namespace host {
+
+namespace {
+
+#define HOST_FN_NAME(name) #name,
+const char* const kQueueFns[] = {KR_QUEUE_FNS(HOST_FN_NAME)};
+const char* const kOutputCPFns[] = {KR_OUTPUT_CP_FNS(HOST_FN_NAME)};
+const char* const kInitFns[] = {KR_INIT_INSTANCE_FNS(HOST_FN_NAME)};
+const char* const kDeleteFns[] = {KR_DELETE_INSTANCE_FNS(HOST_FN_NAME)};
+const char* const kUpdateFns[] = {KR_UPDATE_CONNECTIONS_FNS(HOST_FN_NAME)};
+const char* const kFindFns[] = {KR_FIND_GENERATING_NODE_FNS(HOST_FN_NAME)};
+const char* const kMessageFns[] = {KR_HANDLE_MESSAGES_FNS(HOST_FN_NAME)};
+#undef HOST_FN_NAME
+
+template <size_t N>
+u32 IdIn(const char* const (&names)[N], const std::string& name) {
+  for (size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<u32>(i + 1);
+  return 0;
+}
+
+}  // namespace
+
+u32 LibraryNodeFunctionId(assetkit::network::FnKind kind, const std::string& name) {
+  using assetkit::network::FnKind;
+  switch (kind) {
+    case FnKind::Queue: return IdIn(kQueueFns, name);
+    case FnKind::OutputCP: return IdIn(kOutputCPFns, name);
+    case FnKind::InitInstance: return IdIn(kInitFns, name);
+    case FnKind::DeleteInstance: return IdIn(kDeleteFns, name);
+    case FnKind::UpdateConnections: return IdIn(kUpdateFns, name);
+    case FnKind::FindGeneratingNode: return IdIn(kFindFns, name);
+    case FnKind::HandleMessages: return IdIn(kMessageFns, name);
+  }
+  return 0;
+}
+
+}  // namespace host
