@@ -63,44 +63,12 @@ std::vector<u8> HoldClip(f32 x) {
   return an::EncodeASA(c).bytes;
 }
 
-ak::GraphNode PlaybackNode(const char* name, u32 animId) {
-  ak::GraphNode n;
-  n.node.typeID = ak::kNodeTypeAnimationSource;
-  n.node.parent = kStateMachine;
-  n.node.name = name;
-  n.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animId, KR::ANIM_FORMAT_ASA)},
-                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  n.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-  n.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-  n.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
-                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
-                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-    n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-  n.queueFns.push_back(
-      {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
-  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
-  return n;
-}
-
 // The definition: the network node over the state machine, whose states are Idle (0), Walk (1)
 // and the transition Idle to Walk (2), entered when Speed > 0.5; and the Speed control parameter.
 bool GraphDefinition(std::vector<u8>* bytes) {
   std::vector<ak::GraphNode> g(kNumNodes);
 
-  ak::GraphNode& net = g[kNetwork];
-  net.node.typeID = 9;
-  net.node.name = "Network";
-  net.node.children = {kStateMachine};
-  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(kRigId)}};
-  net.deleteInstance = "nodeNetworkDeleteInstance";
-  net.updateConnections = "nodeShareUpdateConnectionsNULL";
-  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  net.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
-                  {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
-                  {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
-                  {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
-                   "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
+  g[kNetwork] = host::LibraryNetworkNode(kStateMachine, kRigId);
 
   ak::GraphNode& sm = g[kStateMachine];
   sm.node.typeID = 400;
@@ -141,8 +109,8 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
   transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeTransitBlend2QueueSampledEventsBuffers"});
 
-  g[kIdle] = PlaybackNode("Idle", kIdleAnimId);
-  g[kWalk] = PlaybackNode("Walk", kWalkAnimId);
+  g[kIdle] = host::LibraryPlaybackNode(kStateMachine, "Idle", kIdleAnimId, true);
+  g[kWalk] = host::LibraryPlaybackNode(kStateMachine, "Walk", kWalkAnimId, true);
 
   ak::GraphNode& speed = g[kSpeed];
   speed.node.typeID = 20;

@@ -83,24 +83,6 @@ std::vector<u8> HoldClip(Point p) {
   return an::EncodeASA(c).bytes;
 }
 
-ak::GraphNode PlaybackNode(u32 clip) {
-  ak::GraphNode n;
-  n.node.typeID = ak::kNodeTypeAnimationSource;
-  n.node.parent = kScatter;
-  n.node.name = kClipNames[clip];
-  n.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(kFirstAnimId + clip, KR::ANIM_FORMAT_ASA)},
-                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  n.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-  n.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-  n.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
-                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
-                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
-    n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
-  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
-  return n;
-}
-
 ak::GraphNode ControlParam(const char* name) {
   ak::GraphNode c;
   c.node.typeID = 20;
@@ -133,19 +115,7 @@ ak::GraphNode Smoother(u16 input, const char* name) {
 
 bool GraphDefinition(std::vector<u8>* bytes) {
   std::vector<ak::GraphNode> g(kNumNodes);
-  ak::GraphNode& net = g[kNetwork];
-  net.node.typeID = 9;
-  net.node.name = "Network";
-  net.node.children = {kStateMachine};
-  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(kRigId)}};
-  net.deleteInstance = "nodeNetworkDeleteInstance";
-  net.updateConnections = "nodeShareUpdateConnectionsNULL";
-  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  net.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
-                  {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
-                  {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
-                  {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
-                   "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
+  g[kNetwork] = LibraryNetworkNode(kStateMachine, kRigId);
 
   ak::GraphNode& sm = g[kStateMachine];
   sm.node.typeID = 400;
@@ -178,7 +148,8 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   scatter.updateConnections = "nodeScatterBlend2DUpdateConnections";
   scatter.deleteInstance = "nodeShareDeleteInstanceWithChildren";
   scatter.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeScatterBlend2DQueueBlendTransformBuffsInterpAttInterpPos"}};
-  for (u32 i = 0; i < kClips; ++i) g[kFirstClip + i] = PlaybackNode(i);
+  for (u32 i = 0; i < kClips; ++i)
+    g[kFirstClip + i] = LibraryPlaybackNode(kScatter, kClipNames[i], kFirstAnimId + i, false);
   g[kSpeedCP] = ControlParam("ControlParameters|Speed");
   g[kDirectionCP] = ControlParam("ControlParameters|Direction");
   g[kSpeedSmooth] = Smoother(kSpeedCP, "SmoothSpeed");

@@ -1,8 +1,8 @@
 #pragma once
-// Node-function IDs as libCorvane registers them: the runtime's function lists in order, a
-// function's ID being its position plus 1. The asset kit's graph builder names the functions of
-// each node; demos that load a kit-written definition into the library turn those names into
-// IDs through this resolver.
+// What demos need to write definitions that libCorvane's own nodes run: the node-function IDs as
+// the library registers them (the runtime's function lists in order, a function's ID being its
+// position plus 1), which turn the names the asset kit's graph builder records into IDs, and the
+// network and playback nodes every such definition holds.
 #include <string>
 
 #include "common/base/types.h"
@@ -12,5 +12,12 @@ namespace host {
 
 // 0 for a name the list of that kind does not hold.
 u32 LibraryNodeFunctionId(assetkit::network::FnKind kind, const std::string& name);
+
+// The network node over its one child, with the rig of `rigId`.
+assetkit::network::GraphNode LibraryNetworkNode(u16 child, u32 rigId);
+
+// A playback node under `parent` looping the asa clip `animId`; `sampledEvents` adds the queuing
+// of its sampled-events buffer.
+assetkit::network::GraphNode LibraryPlaybackNode(u16 parent, const char* name, u32 animId, bool sampledEvents);
 
 }  // namespace host
