@@ -27,6 +27,7 @@
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/kinet_standins/kinet_standins.h"
+#include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
 std::atomic<u64> g_newCalls{0};
@@ -53,50 +54,12 @@ namespace ak = assetkit::network;
 namespace si = kinetstandins;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<u64> g_runtimeHeapCalls{0};
-void* countedAllocate(size_t size) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
-}
-void countedFree(void* p) {
-  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
 const si::StandInIDs& runtime() {
   static const si::StandInIDs* ids = [] {
-    KNP::MemoryCallbacks c{};
-    c.allocate = countedAllocate;
-    c.alignedAllocate = countedAlignedAllocate;
-    c.free = countedFree;
-    KNP::Memory::setCallbacks(c);
-    if (!KR::initialiseRuntime()) std::abort();
+    kinetbench::startCountedRuntime();
     return &si::registerStandIns();
   }();
   return *ids;
-}
-
-u32 resolve(ak::FnKind kind, const std::string& name) {
-  const KR::Manager& m = KR::Manager::getInstance();
-  for (u32 id = 1;; ++id) {
-    const char* n = nullptr;
-    switch (kind) {
-      case ak::FnKind::Queue: n = m.getQueueFnName(id); break;
-      case ak::FnKind::UpdateConnections: n = m.getUpdateConnectionsFnName(id); break;
-      case ak::FnKind::DeleteInstance: n = m.getDeleteInstanceFnName(id); break;
-      case ak::FnKind::FindGeneratingNode: n = m.getFindGeneratingNodeFnName(id); break;
-      case ak::FnKind::InitInstance: n = m.getInitInstanceFnName(id); break;
-      default: return 0;
-    }
-    if (!n) return 0;
-    if (name == n) return id;
-  }
 }
 
 // A 1 s clip that holds every joint at (x, index, 0).
@@ -154,7 +117,7 @@ ak::NetworkDesc blendGraph(const si::StandInIDs& ids, bool twoByTwo) {
     c.updateConnections = "nodeShareUpdateConnectionsNULL";
   }
   ak::NetworkDesc d;
-  if (!ak::buildGraph(d, g, resolve)) std::abort();
+  if (!ak::buildGraph(d, g, kinetbench::resolveRegistered)) std::abort();
   d.withUpdateTables = true;
   d.updateTables.root = 1;
   d.updateTables.nodeInfos.resize(d.nodes.size());
@@ -243,7 +206,7 @@ void run(benchmark::State& state, bool twoByTwo) {
   Crowd crowd(joints, characters, twoByTwo);
   crowd.frame();  // warm-up: task arrays, bins and persistent attributes reach their size
   crowd.frame();
-  const u64 heapBefore = g_runtimeHeapCalls.load(), newBefore = g_newCalls.load();
+  const u64 heapBefore = kinetbench::g_runtimeHeapCalls.load(), newBefore = g_newCalls.load();
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -254,7 +217,7 @@ void run(benchmark::State& state, bool twoByTwo) {
   const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["us_per_character"] = perCharacter / 1000.0;
   state.counters["ns_per_joint"] = perCharacter / f64(joints);
-  state.counters["heap_calls_per_frame"] = frames ? f64(g_runtimeHeapCalls.load() - heapBefore) / f64(frames) : 0;
+  state.counters["heap_calls_per_frame"] = frames ? f64(kinetbench::g_runtimeHeapCalls.load() - heapBefore) / f64(frames) : 0;
   state.counters["new_calls_per_frame"] = frames ? f64(g_newCalls.load() - newBefore) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
 }

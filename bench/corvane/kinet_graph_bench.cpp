@@ -37,6 +37,7 @@
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
+#include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
 std::atomic<u64> g_newCalls{0};
@@ -72,52 +73,6 @@ constexpr u64 kRigObjectID = 0x7100;
 constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstBlend = 2, kFirstClip = kFirstBlend + kStates,
               kFirstTransit = kFirstClip + 2 * kStates, kStateCP = kFirstTransit + kStates, kWeightCP = kStateCP + 1,
               kNumNodes = kWeightCP + 1;
-
-std::atomic<u64> g_runtimeHeapCalls{0};
-void* countedAllocate(size_t size) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
-}
-void countedFree(void* p) {
-  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-void startRuntime() {
-  static const bool started = [] {
-    KNP::MemoryCallbacks c{};
-    c.allocate = countedAllocate;
-    c.alignedAllocate = countedAlignedAllocate;
-    c.free = countedFree;
-    KNP::Memory::setCallbacks(c);
-    return KR::initialiseRuntime();
-  }();
-  if (!started) std::abort();
-}
-
-u32 resolve(ak::FnKind kind, const std::string& name) {
-  const KR::Manager& m = KR::Manager::getInstance();
-  for (u32 id = 1;; ++id) {
-    const char* n = nullptr;
-    switch (kind) {
-      case ak::FnKind::Queue: n = m.getQueueFnName(id); break;
-      case ak::FnKind::OutputCP: n = m.getOutputCPFnName(id); break;
-      case ak::FnKind::UpdateConnections: n = m.getUpdateConnectionsFnName(id); break;
-      case ak::FnKind::DeleteInstance: n = m.getDeleteInstanceFnName(id); break;
-      case ak::FnKind::FindGeneratingNode: n = m.getFindGeneratingNodeFnName(id); break;
-      case ak::FnKind::InitInstance: n = m.getInitInstanceFnName(id); break;
-      case ak::FnKind::HandleMessages: n = m.getHandleMessagesFnName(id); break;
-    }
-    if (!n) return 0;
-    if (name == n) return id;
-  }
-}
 
 ak::GraphNode controlParam(u16 parent) {
   ak::GraphNode c;
@@ -217,7 +172,7 @@ ak::NetworkDesc graph() {
 
   ak::NetworkDesc d;
   std::string missing;
-  if (!ak::buildGraph(d, g, resolve, &missing)) {
+  if (!ak::buildGraph(d, g, kinetbench::resolveRegistered, &missing)) {
     std::fprintf(stderr, "no function named %s\n", missing.c_str());
     std::abort();
   }
@@ -239,7 +194,7 @@ struct Character {
 class Crowd {
  public:
   Crowd(u32 joints, u32 characters) : m_heap(4u << 20) {
-    startRuntime();
+    kinetbench::startCountedRuntime();
     KR::Manager& m = KR::Manager::getInstance();
     m_rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
     m_map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));
@@ -353,12 +308,12 @@ void StateMachine(benchmark::State& state) {
   u64 frames = 0, heapCalls = 0, newCalls = 0;
   Clock::duration spent{};
   for (auto _ : state) {
-    const u64 heapBefore = g_runtimeHeapCalls.load(std::memory_order_relaxed);
+    const u64 heapBefore = kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed);
     const u64 newBefore = g_newCalls.load(std::memory_order_relaxed);
     const Clock::time_point start = Clock::now();
     crowd.frame();
     spent += Clock::now() - start;
-    heapCalls += g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
+    heapCalls += kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
     newCalls += g_newCalls.load(std::memory_order_relaxed) - newBefore;
     ++frames;
   }

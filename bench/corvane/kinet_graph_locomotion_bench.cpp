@@ -49,6 +49,7 @@
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
+#include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
 std::atomic<u64> g_newCalls{0};
@@ -93,52 +94,6 @@ constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstScatter = 2, kFirstClip = k
 
 // Task IDs of the core task list whose kernels the graph runs.
 constexpr u32 kTaskSampleASA = 2, kTaskBlend2 = 27, kTaskTriangleBlend = 38;
-
-std::atomic<u64> g_runtimeHeapCalls{0};
-void* countedAllocate(size_t size) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
-}
-void countedFree(void* p) {
-  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-void startRuntime() {
-  static const bool started = [] {
-    KNP::MemoryCallbacks c{};
-    c.allocate = countedAllocate;
-    c.alignedAllocate = countedAlignedAllocate;
-    c.free = countedFree;
-    KNP::Memory::setCallbacks(c);
-    return KR::initialiseRuntime();
-  }();
-  if (!started) std::abort();
-}
-
-u32 resolve(ak::FnKind kind, const std::string& name) {
-  const KR::Manager& m = KR::Manager::getInstance();
-  for (u32 id = 1;; ++id) {
-    const char* n = nullptr;
-    switch (kind) {
-      case ak::FnKind::Queue: n = m.getQueueFnName(id); break;
-      case ak::FnKind::OutputCP: n = m.getOutputCPFnName(id); break;
-      case ak::FnKind::UpdateConnections: n = m.getUpdateConnectionsFnName(id); break;
-      case ak::FnKind::DeleteInstance: n = m.getDeleteInstanceFnName(id); break;
-      case ak::FnKind::FindGeneratingNode: n = m.getFindGeneratingNodeFnName(id); break;
-      case ak::FnKind::InitInstance: n = m.getInitInstanceFnName(id); break;
-      case ak::FnKind::HandleMessages: n = m.getHandleMessagesFnName(id); break;
-    }
-    if (!n) return 0;
-    if (name == n) return id;
-  }
-}
 
 ak::GraphNode controlParam() {
   ak::GraphNode c;
@@ -257,7 +212,7 @@ ak::NetworkDesc graph() {
 
   ak::NetworkDesc d;
   std::string missing;
-  if (!ak::buildGraph(d, g, resolve, &missing)) {
+  if (!ak::buildGraph(d, g, kinetbench::resolveRegistered, &missing)) {
     std::fprintf(stderr, "no function named %s\n", missing.c_str());
     std::abort();
   }
@@ -283,7 +238,7 @@ struct KernelCount {
 class Crowd {
  public:
   Crowd(u32 joints, u32 characters) : m_heap(4u << 20) {
-    startRuntime();
+    kinetbench::startCountedRuntime();
     KR::Manager& m = KR::Manager::getInstance();
     m_rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
     m_map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));
@@ -421,12 +376,12 @@ void Locomotion(benchmark::State& state) {
   u64 frames = 0, heapCalls = 0, newCalls = 0;
   Clock::duration spent{};
   for (auto _ : state) {
-    const u64 heapBefore = g_runtimeHeapCalls.load(std::memory_order_relaxed);
+    const u64 heapBefore = kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed);
     const u64 newBefore = g_newCalls.load(std::memory_order_relaxed);
     const Clock::time_point start = Clock::now();
     crowd.frame();
     spent += Clock::now() - start;
-    heapCalls += g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
+    heapCalls += kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
     newCalls += g_newCalls.load(std::memory_order_relaxed) - newBefore;
     ++frames;
   }
@@ -450,7 +405,7 @@ struct Reference {
   const KR::AnimSourceBase* source = nullptr;
   const KR::RigToAnimMap* rigMap = nullptr;
   explicit Reference(u32 joints) {
-    startRuntime();
+    kinetbench::startCountedRuntime();
     const an::ClipDesc desc = an::MakeTestClip(joints - 1, kClipFrames, 30.0f, 5, true);
     clip = std::make_unique<ak::AlignedBlob>(an::EncodeASA(desc).bytes);
     map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));

@@ -25,6 +25,7 @@
 #include "kinet/krRegistry.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/kinet_standins/kinet_standins.h"
+#include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
 
@@ -32,30 +33,9 @@ namespace ak = assetkit::network;
 namespace si = kinetstandins;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<u64> g_runtimeHeapCalls{0};
-void* countedAllocate(size_t size) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
-}
-void countedFree(void* p) {
-  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
 const si::StandInIDs& runtime() {
   static const si::StandInIDs* ids = [] {
-    KNP::MemoryCallbacks c{};
-    c.allocate = countedAllocate;
-    c.alignedAllocate = countedAlignedAllocate;
-    c.free = countedFree;
-    KNP::Memory::setCallbacks(c);
-    if (!KR::initialiseRuntime()) std::abort();
+    kinetbench::startCountedRuntime();
     static std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(8);
     // The rig-to-animation map the stand-in clips' source animations name.
     static ak::AlignedBlob map(assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(8)));
@@ -138,7 +118,7 @@ void Update(benchmark::State& state) {
   const u32 characters = u32(state.range(1));
   Population population(nodes, characters);
   population.frame();  // the first frame sizes the task arrays and the persistent memory
-  const u64 callsBefore = g_runtimeHeapCalls.load();
+  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -146,7 +126,7 @@ void Update(benchmark::State& state) {
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = g_runtimeHeapCalls.load() - callsBefore;
+  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
   state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
@@ -158,7 +138,7 @@ void EventBlend(benchmark::State& state) {
   const u32 characters = u32(state.range(1));
   Population population(0, characters, blends);
   population.frame();
-  const u64 callsBefore = g_runtimeHeapCalls.load();
+  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -166,7 +146,7 @@ void EventBlend(benchmark::State& state) {
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = g_runtimeHeapCalls.load() - callsBefore;
+  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
   state.counters["ns_per_blend_node"] = frames ? ns / f64(frames) / f64(blends) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
