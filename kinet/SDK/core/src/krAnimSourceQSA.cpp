@@ -12,6 +12,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/krTrajectorySource.h"
+#include "krQsaGroups.h"
 #include "krQuantised.h"
 
 namespace KR {
@@ -397,6 +398,85 @@ void walkList(const u16* list, u32 count, const u8* infos, const ListTarget& t, 
   }
 }
 
+// A row of an array and how many bytes of the array it starts (the most a read from it may take).
+struct RowAt {
+  const u8* row;
+  u64 available;
+  RowAt(const u8* rows, u64 offset, u64 arrayBytes) : row(rows + offset), available(arrayBytes - offset) {}
+};
+
+// The lanes of a group that the map names, with their rig channels.
+struct GroupTargets {
+  u32 rig[4];
+  u32 lanes;  // bit l: lane l is written
+};
+
+// Walks the groups of four channels of a list while a group's first index is below the map's
+// animation-channel count: fn(infos of the group (36 bytes, spare lanes padded), bit cursor,
+// targets) returns the group's bits. Only channels j < count are targets.
+template <typename Fn>
+void walkGroups(const u16* list, u32 count, const u8* infos, const ListTarget& t, Fn&& fn) {
+  if (!list) return;
+  qsa::GroupInfos padded;
+  u64 cursor = 0;
+  for (u32 j = 0; j < count; j += 4) {
+    if (list[1 + j] >= t.numAnim) return;
+    const u32 valid = count - j < 4 ? count - j : 4;
+    GroupTargets to{{0, 0, 0, 0}, 0};
+    for (u32 l = 0; l < valid; ++l) {
+      const u16 a = list[1 + j + l];
+      if (a < t.numAnim) to.rig[l] = t.animToRig[a], to.lanes |= 1u << l;
+    }
+    cursor += fn(padded.take(infos + 9 * u64(j), valid), cursor, to);
+  }
+}
+
+// Four channels given one axis per register (w the fourth component) to their targets.
+inline void storeLanes(__m128 x, __m128 y, __m128 z, __m128 w, const GroupTargets& to, Vector4f* out) {
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  if (to.lanes == 0xF) {
+    _mm_storeu_ps(&out[to.rig[0]].x, x);
+    _mm_storeu_ps(&out[to.rig[1]].x, y);
+    _mm_storeu_ps(&out[to.rig[2]].x, z);
+    _mm_storeu_ps(&out[to.rig[3]].x, w);
+    return;
+  }
+  const __m128 rows[4] = {x, y, z, w};
+  for (u32 l = 0; l < 4; ++l)
+    if (to.lanes >> l & 1) _mm_storeu_ps(&out[to.rig[l]].x, rows[l]);
+}
+inline void storeLanes(__m128 x, __m128 y, __m128 z, const GroupTargets& to, Vector4f* out) {
+  storeLanes(x, y, z, _mm_setzero_ps(), to, out);
+}
+
+struct Axes3 {
+  __m128 v[3];
+};
+
+// Position bases of a group: b (max - min) / 255 + min per axis of the section's range.
+inline Axes3 positionBases(const u8* info, const Triple& mn, const Triple& mx) {
+  Axes3 out;
+  qsa::groupBases(info, out.v);
+  for (u32 a = 0; a < 3; ++a) {
+    const f32 lo = (&mn.x)[a], hi = (&mx.x)[a];
+    out.v[a] = _mm_add_ps(_mm_div_ps(_mm_mul_ps(out.v[a], _mm_set1_ps(hi - lo)), _mm_set1_ps(255.0f)), _mm_set1_ps(lo));
+  }
+  return out;
+}
+
+// Four channels' quaternions from their tan-quarter-angle vectors.
+inline v4::Q4 quatsOfTanQuarter(const qsa::Axes& t) {
+  return quatsFromTanQuarter(v4::F4{t.x}, v4::F4{t.y}, v4::F4{t.z});
+}
+
+// Orientation bases of a group: the tan-quarter-angle vectors b * 2/255 - 1.
+inline qsa::Axes orientationBaseVectors(const u8* info) {
+  __m128 b[3];
+  qsa::groupBases(info, b);
+  const __m128 k = _mm_set1_ps(2.0f / 255), one = _mm_set1_ps(1.0f);
+  return {_mm_sub_ps(_mm_mul_ps(b[0], k), one), _mm_sub_ps(_mm_mul_ps(b[1], k), one), _mm_sub_ps(_mm_mul_ps(b[2], k), one)};
+}
+
 inline Vector4f quatOf(const f32 t[3]) {
   Vector4f q;
   quatFromTanQuarterAngle(t[0], t[1], t[2], q);
@@ -516,10 +596,6 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
     rec->frame = frame;
     rec->fraction = fraction;
     const Triple smn = get<Triple>(fs, 0x28), smx = get<Triple>(fs, 0x34);
-    auto posBase = [&](const u8* info, u32 a) {
-      const f32 mn = (&smn.x)[a], mx = (&smx.x)[a];
-      return f32(info[3 + a]) * (mx - mn) / 255.0f + mn;
-    };
     // 6. Knot interval.
     if (n.k >= 2) {
       const u16* knots = reinterpret_cast<const u16*>(slotOf(fs, kKnots));
@@ -554,61 +630,70 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
     }
     // 7. Kernels: sampled positions, sampled orientations, spline positions, spline orientations.
     if (n.a) {
-      const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSpRecords));
-      const u8* infos = slotOf(fs, kSpInfos);
-      const u8* row0 = slotOf(fs, kSpRows) + u64(frame) * n.bytesA;
-      const u8* row1 = slotOf(fs, kSpRows) + u64(next) * n.bytesA;
       // p0 + (p1 - p0) f + base, the base b (max - min) / 255 + min of the section's range.
+      const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSpRecords));
+      const u8* rows = slotOf(fs, kSpRows);
+      const u64 end = u64(n.frames) * n.bytesA;
+      const RowAt r0(rows, u64(frame) * n.bytesA, end), r1(rows, u64(next) * n.bytesA, end);
       const __m128 frac = _mm_set1_ps(fraction);
-      const __m128 smin = _mm_setr_ps(smn.x, smn.y, smn.z, 0);
-      const __m128 srange = _mm_sub_ps(_mm_setr_ps(smx.x, smx.y, smx.z, 0), smin);
-      walkList(b->m_lists[2], n.a, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        const u8* info = infos + 9 * u64(j);
-        const ChannelScale scale(info, recs);
-        __m128 p0, p1;
-        decodeTriplePair(row0, row1, n.bytesA, cursor, info, scale, p0, p1);
-        const __m128 base = _mm_add_ps(_mm_div_ps(_mm_mul_ps(byteTriple(info + 3), srange), _mm_set1_ps(255.0f)), smin);
-        _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), frac)), base));
+      walkGroups(b->m_lists[2], n.a, slotOf(fs, kSpInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        const qsa::Axes p0 = qsa::decodeRow(r0.row, r0.available, g), p1 = qsa::decodeRow(r1.row, r1.available, g);
+        const Axes3 base = positionBases(info, smn, smx);
+        storeLanes(_mm_add_ps(_mm_add_ps(p0.x, _mm_mul_ps(_mm_sub_ps(p1.x, p0.x), frac)), base.v[0]),
+                   _mm_add_ps(_mm_add_ps(p0.y, _mm_mul_ps(_mm_sub_ps(p1.y, p0.y), frac)), base.v[1]),
+                   _mm_add_ps(_mm_add_ps(p0.z, _mm_mul_ps(_mm_sub_ps(p1.z, p0.z), frac)), base.v[2]), to, target.pos);
+        return g.bits;
       });
     }
     if (n.b) {
+      // base * slerp(key 0, key 1, f), every quaternion given by its tan-quarter-angle vector.
       const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSoRecords));
-      const u8* infos = slotOf(fs, kSoInfos);
-      const u8* row0 = slotOf(fs, kSoRows) + u64(frame) * n.bytesB;
-      const u8* row1 = slotOf(fs, kSoRows) + u64(next) * n.bytesB;
-      OrientationBatch batch(fraction);
-      walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        const u8* info = infos + 9 * u64(j);
-        const ChannelScale scale(info, recs);
-        __m128 t0, t1;
-        decodeTriplePair(row0, row1, n.bytesB, cursor, info, scale, t0, t1);
-        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(info + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
-        batch.add(base, t0, t1, &target.att[r]);
-        if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
+      const u8* rows = slotOf(fs, kSoRows);
+      const u64 end = u64(n.frames) * n.bytesB;
+      const RowAt r0(rows, u64(frame) * n.bytesB, end), r1(rows, u64(next) * n.bytesB, end);
+      const v4::SlerpParameter param(v4::F4::Set1(fraction));
+      walkGroups(b->m_lists[3], n.b, slotOf(fs, kSoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        const qsa::Axes t0 = qsa::decodeRow(r0.row, r0.available, g), t1 = qsa::decodeRow(r1.row, r1.available, g);
+        const v4::Q4 base = quatsOfTanQuarter(orientationBaseVectors(info));
+        const v4::Q4 q0 = quatsOfTanQuarter(t0);
+        v4::Q4 q1 = quatsOfTanQuarter(t1);
+        const v4::F4 d = v4::dot4(q0, q1);
+        const v4::M4 m = d < v4::F4::Set1(0.0f);
+        q1 = v4::flip(m, q1);
+        const v4::Q4 q = v4::mul(base, v4::fastSlerp(q0, q1, param, FlipSign(m, d)));
+        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
+        for (u32 l = 0; l < 4; ++l)
+          if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+        return g.bits;
       });
-      batch.flush();
     }
     if (n.c) {
+      // The four control points of interval j weighted by the Bernstein weights, plus the base.
       const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kCpRecords));
-      const u8* infos = slotOf(fs, kCpInfos);
       const u8* rows = slotOf(fs, kCpRows);
       const u32 j = rec->interval, kn = n.k;
-      const u8* r4[4] = {rows + u64(j) * n.bytesC, rows + u64(kn + j) * n.bytesC, rows + u64(2 * kn - 1 + j) * n.bytesC,
-                         rows + u64(j + 1) * n.bytesC};
-      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
-        const u8* info = infos + 9 * u64(jj);
-        f32 v[3] = {posBase(info, 0), posBase(info, 1), posBase(info, 2)};
-        f32 acc[3] = {0, 0, 0};
-        const ChannelScale scale(info, recs);
-        __m128 c4[4];
-        decodeTriplePair(r4[0], r4[1], n.bytesC, cursor, info, scale, c4[0], c4[1]);
-        decodeTriplePair(r4[2], r4[3], n.bytesC, cursor, info, scale, c4[2], c4[3]);
+      const u64 end = (3 * u64(kn) - 2) * n.bytesC;
+      const RowAt r4[4] = {{rows, u64(j) * n.bytesC, end}, {rows, u64(kn + j) * n.bytesC, end},
+                           {rows, u64(2 * kn - 1 + j) * n.bytesC, end}, {rows, u64(j + 1) * n.bytesC, end}};
+      walkGroups(b->m_lists[4], n.c, slotOf(fs, kCpInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        __m128 acc[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         for (u32 cp = 0; cp < 4; ++cp) {
-          alignas(16) f32 c[4];
-          _mm_store_ps(c, c4[cp]);
-          for (u32 a = 0; a < 3; ++a) acc[a] += rec->bernstein[cp] * c[a];
+          const qsa::Axes c = qsa::decodeRow(r4[cp].row, r4[cp].available, g);
+          const __m128 w = _mm_set1_ps(rec->bernstein[cp]);
+          acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(w, c.x));
+          acc[1] = _mm_add_ps(acc[1], _mm_mul_ps(w, c.y));
+          acc[2] = _mm_add_ps(acc[2], _mm_mul_ps(w, c.z));
         }
-        target.pos[r] = {acc[0] + v[0], acc[1] + v[1], acc[2] + v[2], 0};
+        const Axes3 base = positionBases(info, smn, smx);
+        storeLanes(_mm_add_ps(acc[0], base.v[0]), _mm_add_ps(acc[1], base.v[1]), _mm_add_ps(acc[2], base.v[2]), to,
+                   target.pos);
+        return g.bits;
       });
     }
     if (n.d) {

@@ -81,6 +81,17 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
   return {out.x, out.y, out.z, out.w};
 }
 
+// Four quaternions (2t / (1 + s), (1 - s) / (1 + s)), s = t.t, from their tan-quarter-angle
+// vectors t, with the reciprocal refined from the processor's estimate.
+inline v4::Q4 quatsFromTanQuarter(v4::F4 tx, v4::F4 ty, v4::F4 tz) {
+  using v4::F4;
+  const F4 s = tx * tx + ty * ty + tz * tz;
+  const F4 one = F4::Set1(1.0f);
+  const F4 r = v4::reciprocal(one + s);
+  const F4 two = F4::Set1(2.0f) * r;
+  return {two * tx, two * ty, two * tz, (one - s) * r};
+}
+
 // Sampled orientations gathered four at a time: out = base * slerp(q0, q1, f), every quaternion
 // given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
 // the processor's estimate; q1 is negated where the two keys' dot product is below 0.
@@ -109,11 +120,7 @@ struct OrientationBatch {
     F4 tx = F4::LoadU(rows[kind][0]), ty = F4::LoadU(rows[kind][1]), tz = F4::LoadU(rows[kind][2]),
        tw = F4::LoadU(rows[kind][3]);
     F4::Transpose(tx, ty, tz, tw);
-    const F4 s = tx * tx + ty * ty + tz * tz;
-    const F4 one = F4::Set1(1.0f);
-    const F4 r = v4::reciprocal(one + s);
-    const F4 two = F4::Set1(2.0f) * r;
-    return {two * tx, two * ty, two * tz, (one - s) * r};
+    return quatsFromTanQuarter(tx, ty, tz);
   }
   v4::Q4 result() const {
     const v4::Q4 base = quats(0);
