@@ -1,5 +1,6 @@
 #include "kinet/krAnimSourceQSA.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -654,22 +655,48 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u64 end = u64(n.frames) * n.bytesB;
       const RowAt r0(rows, u64(frame) * n.bytesB, end), r1(rows, u64(next) * n.bytesB, end);
       const v4::SlerpParameter param(v4::F4::Set1(fraction));
-      walkGroups(b->m_lists[3], n.b, slotOf(fs, kSoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
-        qsa::GroupLayout g;
-        qsa::groupLayout(info, recs, cursor, g);
-        const qsa::Axes t0 = qsa::decodeRow(r0.row, r0.available, g), t1 = qsa::decodeRow(r1.row, r1.available, g);
-        const v4::Q4 base = quatsOfTanQuarter(orientationBaseVectors(info));
-        const v4::Q4 q0 = quatsOfTanQuarter(t0);
-        v4::Q4 q1 = quatsOfTanQuarter(t1);
-        const v4::F4 d = v4::dot4(q0, q1);
-        const v4::M4 m = d < v4::F4::Set1(0.0f);
-        q1 = v4::flip(m, q1);
-        const v4::Q4 q = v4::mul(base, v4::fastSlerp(q0, q1, param, FlipSign(m, d)));
+      // Groups are interpolated two at a time, the two groups' operations issued side by side.
+      struct Decoded {
+        qsa::Axes t0, t1, base;
+        GroupTargets to;
+      };
+      auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
         storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
         for (u32 l = 0; l < 4; ++l)
           if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+      };
+      auto interpolate = [&](const auto& base, const auto& t0, const auto& t1) {
+        const auto qb = quatsFromTanQuarter(base[0], base[1], base[2]);
+        const auto q0 = quatsFromTanQuarter(t0[0], t0[1], t0[2]);
+        auto q1 = quatsFromTanQuarter(t1[0], t1[1], t1[2]);
+        const auto d = v4::dot4(q0, q1);
+        const auto m = d < v4::F4::Set1(0.0f);
+        q1 = v4::flip(m, q1);
+        return v4::mul(qb, v4::fastSlerp(q0, q1, param, FlipSign(m, d)));
+      };
+      auto one = [](const qsa::Axes& v) { return std::array<v4::F4, 3>{v4::F4{v.x}, v4::F4{v.y}, v4::F4{v.z}}; };
+      auto two = [](const qsa::Axes& v, const qsa::Axes& w) {
+        return std::array<v4::F4x2, 3>{v4::F4x2{{v.x}, {w.x}}, v4::F4x2{{v.y}, {w.y}}, v4::F4x2{{v.z}, {w.z}}};
+      };
+      Decoded held;
+      bool holding = false;
+      walkGroups(b->m_lists[3], n.b, slotOf(fs, kSoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        const Decoded e{qsa::decodeRow(r0.row, r0.available, g), qsa::decodeRow(r1.row, r1.available, g),
+                        orientationBaseVectors(info), to};
+        if (!holding) {
+          held = e;
+          holding = true;
+          return g.bits;
+        }
+        const v4::Q4x2 q = interpolate(two(held.base, e.base), two(held.t0, e.t0), two(held.t1, e.t1));
+        finish({q.x.a, q.y.a, q.z.a, q.w.a}, held.to);
+        finish({q.x.b, q.y.b, q.z.b, q.w.b}, e.to);
+        holding = false;
         return g.bits;
       });
+      if (holding) finish(interpolate(one(held.base), one(held.t0), one(held.t1)), held.to);
     }
     if (n.c) {
       // The four control points of interval j weighted by the Bernstein weights, plus the base.

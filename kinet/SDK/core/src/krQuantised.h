@@ -83,12 +83,13 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
 
 // Four quaternions (2t / (1 + s), (1 - s) / (1 + s)), s = t.t, from their tan-quarter-angle
 // vectors t, with the reciprocal refined from the processor's estimate.
-inline v4::Q4 quatsFromTanQuarter(v4::F4 tx, v4::F4 ty, v4::F4 tz) {
+template <typename F>
+inline v4::QuatLanes<F> quatsFromTanQuarter(F tx, F ty, F tz) {
   using v4::F4;
-  const F4 s = tx * tx + ty * ty + tz * tz;
+  const F s = tx * tx + ty * ty + tz * tz;
   const F4 one = F4::Set1(1.0f);
-  const F4 r = v4::reciprocal(one + s);
-  const F4 two = F4::Set1(2.0f) * r;
+  const F r = v4::reciprocal(one + s);
+  const F two = F4::Set1(2.0f) * r;
   return {two * tx, two * ty, two * tz, (one - s) * r};
 }
 
