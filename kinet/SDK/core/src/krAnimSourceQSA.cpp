@@ -397,24 +397,8 @@ void walkList(const u16* list, u32 count, const u8* infos, const ListTarget& t, 
   }
 }
 
-inline Vector4f quatOf(const f32 t[3]) {
-  Vector4f q;
-  quatFromTanQuarterAngle(t[0], t[1], t[2], q);
-  return q;
-}
-inline Vector4f baseQuat(const u8* info) {
-  Vector4f q;
-  quatFromTanQuarterAngle(info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1, q);
-  return q;
-}
 inline KNP::Quat kq(const Vector4f& v) { return {v.x, v.y, v.z, v.w}; }
 inline Vector4f vq(const KNP::Quat& q) { return {q.x, q.y, q.z, q.w}; }
-inline KNP::Quat powFromIdentity(KNP::Quat d, f32 c) {
-  if (d.w < 0) d = d.negated();
-  KNP::Quat r;
-  KNP::Quat::fastSlerp(r, KNP::Quat::identity(), d, c, d.w);
-  return r;
-}
 
 const AnimRigDef* rigOf(const AttribDataRig* rig) { return rig ? rig->m_rig : nullptr; }
 
@@ -621,33 +605,29 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u8* k1 = k0 + n.bytesKey;
       const u8* tg0 = slotOf(fs, kCoTangents) + u64(j) * n.bytesTangent;
       const u8* tg1 = tg0 + n.bytesTangent;
+      const __m128 c1 = _mm_set1_ps(rec->cumulative[1]), c2 = _mm_set1_ps(rec->cumulative[2]),
+                   c3 = _mm_set1_ps(rec->cumulative[3]);
       u64 tanCursor = 0;
       u32 walked = 0;
+      SplineOrientationBatch batch;
       walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
         // The tangent rows run their own cursor over the tangent infos.
         for (; walked < jj; ++walked) tanCursor += bitsOf(tanInfos + 9 * u64(walked));
         const u8* keyInfo = keyInfos + 9 * u64(jj);
         const u8* tanInfo = tanInfos + 9 * u64(jj);
-        const Vector4f base = baseQuat(keyInfo);
-        __m128 va, vb, vta, vtb;
-        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), va, vb);
-        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), vta, vtb);
-        alignas(16) f32 a[4], bq[4], ta[4], tb[4];
-        _mm_store_ps(a, va);
-        _mm_store_ps(bq, vb);
-        _mm_store_ps(ta, vta);
-        _mm_store_ps(tb, vtb);
-        const KNP::Quat q0 = KNP::Quat::product(kq(base), kq(quatOf(a)));
-        const KNP::Quat q3 = KNP::Quat::product(kq(base), kq(quatOf(bq)));
-        const KNP::Quat q1 = KNP::Quat::product(q0, kq(quatOf(ta)));
-        const KNP::Quat q2 = KNP::Quat::product(q3, kq(quatOf(tb)).conjugate());
-        KNP::Quat q = q0;
-        q.multiply(powFromIdentity(KNP::Quat::product(q0.conjugate(), q1), rec->cumulative[1]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q1.conjugate(), q2), rec->cumulative[2]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q2.conjugate(), q3), rec->cumulative[3]));
-        target.att[r] = vq(q);
+        __m128 ka, kb, ta, tb;
+        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), ka, kb);
+        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), ta, tb);
+        // The cubic Bezier over V0 = a, V1 = a + ta, V2 = b - tb, V3 = b in cumulative form.
+        const __m128 v1 = _mm_add_ps(ka, ta), v2 = _mm_sub_ps(kb, tb);
+        __m128 v = _mm_add_ps(ka, _mm_mul_ps(_mm_sub_ps(v1, ka), c1));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(v2, v1), c2));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(kb, v2), c3));
+        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(keyInfo + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
+        batch.add(base, v, &target.att[r]);
         if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
       });
+      batch.flush();
     }
   }
   // 8. Hierarchy conversion.

@@ -81,6 +81,20 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
   return {out.x, out.y, out.z, out.w};
 }
 
+// The quaternions (2t / (1 + s), (1 - s) / (1 + s)), s = t.t, of four tan-quarter-angle vectors t
+// held in lanes 0 to 2 of four 16-byte rows, with the reciprocal refined from the processor's
+// estimate.
+inline v4::Q4 quatsOfTanQuarterRows(const f32 (&rows)[4][4]) {
+  using v4::F4;
+  F4 tx = F4::LoadU(rows[0]), ty = F4::LoadU(rows[1]), tz = F4::LoadU(rows[2]), tw = F4::LoadU(rows[3]);
+  F4::Transpose(tx, ty, tz, tw);
+  const F4 s = tx * tx + ty * ty + tz * tz;
+  const F4 one = F4::Set1(1.0f);
+  const F4 r = v4::reciprocal(one + s);
+  const F4 two = F4::Set1(2.0f) * r;
+  return {two * tx, two * ty, two * tz, (one - s) * r};
+}
+
 // Sampled orientations gathered four at a time: out = base * slerp(q0, q1, f), every quaternion
 // given by its tan-quarter-angle vector, decoded four lanes at once with reciprocals refined from
 // the processor's estimate; q1 is negated where the two keys' dot product is below 0.
@@ -104,17 +118,7 @@ struct OrientationBatch {
     else
       count = c + 1;
   }
-  v4::Q4 quats(u32 kind) const {
-    using v4::F4;
-    F4 tx = F4::LoadU(rows[kind][0]), ty = F4::LoadU(rows[kind][1]), tz = F4::LoadU(rows[kind][2]),
-       tw = F4::LoadU(rows[kind][3]);
-    F4::Transpose(tx, ty, tz, tw);
-    const F4 s = tx * tx + ty * ty + tz * tz;
-    const F4 one = F4::Set1(1.0f);
-    const F4 r = v4::reciprocal(one + s);
-    const F4 two = F4::Set1(2.0f) * r;
-    return {two * tx, two * ty, two * tz, (one - s) * r};
-  }
+  v4::Q4 quats(u32 kind) const { return quatsOfTanQuarterRows(rows[kind]); }
   v4::Q4 result() const {
     const v4::Q4 base = quats(0);
     const v4::Q4 q0 = quats(1);
@@ -133,6 +137,40 @@ struct OrientationBatch {
     if (!count) return;
     for (u32 k = count; k < 4; ++k)
       for (u32 kind = 0; kind < 3; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
+    alignas(16) Vector4f res[4];
+    v4::store4(result(), &res[0], &res[1], &res[2], &res[3]);
+    for (u32 k = 0; k < count; ++k) *out[k] = res[k];
+    count = 0;
+  }
+};
+
+// Spline orientations gathered four at a time: out = base * quaternion(v), the base and the
+// curve's value v both tan-quarter-angle vectors, decoded four lanes at once as above.
+struct SplineOrientationBatch {
+  // Per channel one 16-byte row per vector (base, v) in lanes 0 to 2; the fourth float is not read.
+  alignas(16) f32 rows[2][4][4];
+  Vector4f* out[4];
+  u32 count = 0;
+  void add(__m128 base, __m128 v, Vector4f* o) {
+    const u32 c = count;  // read once: the vector stores may alias it
+    _mm_store_ps(rows[0][c], base);
+    _mm_store_ps(rows[1][c], v);
+    out[c] = o;
+    if (c == 3)
+      run();
+    else
+      count = c + 1;
+  }
+  v4::Q4 result() const { return v4::mul(quatsOfTanQuarterRows(rows[0]), quatsOfTanQuarterRows(rows[1])); }
+  // Four gathered: straight to their outputs.
+  __attribute__((noinline)) void run() {
+    v4::store4(result(), out[0], out[1], out[2], out[3]);
+    count = 0;
+  }
+  void flush() {
+    if (!count) return;
+    for (u32 k = count; k < 4; ++k)
+      for (u32 kind = 0; kind < 2; ++kind) _mm_store_ps(rows[kind][k], _mm_setzero_ps());
     alignas(16) Vector4f res[4];
     v4::store4(result(), &res[0], &res[1], &res[2], &res[3]);
     for (u32 k = 0; k < count; ++k) *out[k] = res[k];
