@@ -36,18 +36,10 @@ Vec4 slerpShort(const Vec4& a, Vec4 b, f32 t) {
   if (d < 0) b = neg(b);
   return polySlerp(a, b, t, std::fabs(d));
 }
-Vec4 powFromIdentity(Vec4 d, f32 c) {
-  if (d.w < 0) d = neg(d);
-  return polySlerp({0, 0, 0, 1}, d, c, d.w);
-}
-// q^(1/3) by axis and angle.
-Vec4 cubeRoot(Vec4 q) {
-  if (q.w < 0) q = neg(q);
-  const f32 s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-  if (s < 1e-9f) return {0, 0, 0, 1};
-  const f32 half = std::atan2(s, q.w) / 3;
-  const f32 k = std::sin(half) / s;
-  return {q.x * k, q.y * k, q.z * k, std::cos(half)};
+// Tan-quarter-angle vector of q as it stands, without choosing its hemisphere.
+void tqaAsIs(const Vec4& q, f32 t[3]) {
+  const f32 d = 1 + q.w;
+  t[0] = q.x / d, t[1] = q.y / d, t[2] = q.z / d;
 }
 
 f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) / f32((1u << width) - 1)) + mn; }
@@ -149,11 +141,12 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
     attKind[c] = isConstant(att[c]) ? Kind::Unchanging : (o.splines ? Kind::Spline : Kind::Sampled);
   }
   // Rig channel of animation channel c is c + 1; its parent's animation channel, or -1 for the
-  // trajectory channel, a missing parent or a channel outside the clip.
-  auto parentChannel = [&](u32 c) -> i64 {
+  // trajectory channel, a missing parent or a channel outside the clip. It holds its own copies:
+  // the decoder below keeps it after this function returns.
+  auto parentChannel = [parents = o.hierarchyParents, numCh](u32 c) -> i64 {
     const u32 r = c + 1;
-    if (r >= o.hierarchyParents.size()) return -1;
-    const u32 p = o.hierarchyParents[r];
+    if (r >= parents.size()) return -1;
+    const u32 p = parents[r];
     return (p == 0xFFFFFFFFu || p == 0 || p > numCh) ? -1 : i64(p) - 1;
   };
   // Stored orientation of written channels: relative to the trajectory channel.
@@ -402,14 +395,30 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
         const Vec4 base = attBaseOf(c, b);
         s.coKey.bases.push_back(b);
         s.coTan.bases.push_back({0, 0, 0});
+        // The section's curve of tan-quarter-angle vectors of conj(base) * q: the first frame
+        // taken with w >= 0, every next one on the side of the one before, so that the curve
+        // has no jumps (while the section turns less than half a turn from the base, every
+        // vector has w >= 0 and |t| <= 1).
+        std::vector<T3> curve(end - s.start + 1);
+        Vec4 prev{0, 0, 0, 1};
+        for (u32 f = s.start; f <= end; ++f) {
+          Vec4 r = mul(conj(base), stored[c][f]);
+          if (f == s.start ? r.w < 0 : dot(r, prev) < 0) r = neg(r);
+          tqaAsIs(r, curve[f - s.start].v);
+          prev = r;
+        }
+        auto at = [&](u32 f) { return curve[f - s.start]; };
+        auto slope = [&](u32 f) {  // per frame, central where it can be
+          const u32 a = f > s.start ? f - 1 : f, z = f < end ? f + 1 : f;
+          const T3 pa = at(a), pz = at(z);
+          return T3{{(pz.v[0] - pa.v[0]) / f32(z - a), (pz.v[1] - pa.v[1]) / f32(z - a), (pz.v[2] - pa.v[2]) / f32(z - a)}};
+        };
         for (u32 k = 0; k < kn; ++k) {
-          T3 t;
-          toTqa(mul(conj(base), stored[c][s.knots[k]]), t.v);
-          keys[j].push_back(t);
-          const u32 a = k + 1 < kn ? k : k - 1;
-          T3 tg;
-          toTqa(cubeRoot(mul(conj(stored[c][s.knots[a]]), stored[c][s.knots[a + 1]])), tg.v);
-          tans[j].push_back(tg);
+          keys[j].push_back(at(s.knots[k]));
+          // A third of the frames to the next knot (the last knot: from the previous one).
+          const f32 h = f32(k + 1 < kn ? s.knots[k + 1] - s.knots[k] : s.knots[k] - s.knots[k - 1]);
+          const T3 m = slope(s.knots[k]);
+          tans[j].push_back(T3{{m.v[0] * h / 3, m.v[1] * h / 3, m.v[2] * h / 3}});
         }
       }
       fill(s.coKey, keys, attBits);
@@ -635,14 +644,13 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
           row(s.coKey, u32(jj), j + 1, ab, b3);
           row(s.coTan, u32(jj), j, ab, ta);
           row(s.coTan, u32(jj), j + 1, ab, tb);
-          const Vec4 base = attBase(s.coKey.bases[jj]);
-          const Vec4 q0 = mul(base, fromTqa(a[0], a[1], a[2])), q3 = mul(base, fromTqa(b3[0], b3[1], b3[2]));
-          const Vec4 q1 = mul(q0, fromTqa(ta[0], ta[1], ta[2])), q2 = mul(q3, conj(fromTqa(tb[0], tb[1], tb[2])));
-          Vec4 q = q0;
-          q = mul(q, powFromIdentity(mul(conj(q0), q1), cum[1]));
-          q = mul(q, powFromIdentity(mul(conj(q1), q2), cum[2]));
-          q = mul(q, powFromIdentity(mul(conj(q2), q3), cum[3]));
-          outAtt[s.coKey.channels[jj]] = q;
+          // The cubic Bezier over a, a + ta, b - tb, b in cumulative form, then base * quaternion.
+          f32 v[3];
+          for (int x = 0; x < 3; ++x) {
+            const f32 v1 = a[x] + ta[x], v2 = b3[x] - tb[x];
+            v[x] = a[x] + (v1 - a[x]) * cum[1] + (v2 - v1) * cum[2] + (b3[x] - v2) * cum[3];
+          }
+          outAtt[s.coKey.channels[jj]] = mul(attBase(s.coKey.bases[jj]), fromTqa(v[0], v[1], v[2]));
           written[s.coKey.channels[jj]] = true;
         }
       }

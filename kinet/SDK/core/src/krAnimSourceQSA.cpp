@@ -288,117 +288,6 @@ struct SamplingRecord {
 };
 static_assert(sizeof(SamplingRecord) == 64);
 
-inline u32 readBits(const u8* row, u64 bit, u32 width) {
-  const u8* p = row + (bit >> 3);
-  const u32 v = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16;
-  return (v >> (bit & 7)) & ((1u << width) - 1);
-}
-
-// 1 / (2^n - 1) for the bit widths 1 to 17 (index 0 unused): a product in place of a division.
-struct StepReciprocals {
-  f32 r[18];
-  u32 mask[18];  // 2^n - 1
-  constexpr StepReciprocals() : r(), mask() {
-    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1), mask[n] = (1u << n) - 1;
-  }
-};
-constexpr StepReciprocals kStepReciprocals;
-
-inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
-
-// One channel's dequantisation, set up once for the rows it is read from: component a of a row
-// decodes to q * scale[a] + min[a] with scale[a] = (max[a] - min[a]) * (1 / (2^n - 1)) for its
-// width n. The fourth lanes are 0.
-struct ChannelScale {
-  __m128 scale, min;
-  ChannelScale(const u8* info, const f32* records) {
-    __m128 max;
-    recordTriples(records + 6 * info[6], records + 6 * info[7], records + 6 * info[8], min, max);
-    min = _mm_blend_ps(min, _mm_setzero_ps(), 8);
-    max = _mm_blend_ps(max, _mm_setzero_ps(), 8);
-    scale = _mm_mul_ps(_mm_sub_ps(max, min),
-                       _mm_setr_ps(kStepReciprocals.r[info[0]], kStepReciprocals.r[info[1]], kStepReciprocals.r[info[2]], 0));
-  }
-};
-
-// decodeTriple through a channel's scale on a row of `rowBytes` bytes, as (x, y, z, 0): the three
-// components in one 64-bit read where the row holds those eight bytes, else a component at a
-// time (the widths add up to at most 51 bits, which the read holds behind a shift of up to 7).
-inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* info, const ChannelScale& s) {
-  u32 q[3];
-  const u64 at = cursor >> 3;
-  if (at + 8 <= rowBytes) {
-    u64 v;
-    std::memcpy(&v, row + at, 8);
-    v >>= cursor & 7;
-    q[0] = u32(v) & kStepReciprocals.mask[info[0]];
-    v >>= info[0];
-    q[1] = u32(v) & kStepReciprocals.mask[info[1]];
-    v >>= info[1];
-    q[2] = u32(v) & kStepReciprocals.mask[info[2]];
-  } else {
-    q[0] = readBits(row, cursor, info[0]);
-    q[1] = readBits(row, cursor + info[0], info[1]);
-    q[2] = readBits(row, cursor + info[0] + info[1], info[2]);
-  }
-  const __m128 qf = _mm_cvtepi32_ps(_mm_setr_epi32(int(q[0]), int(q[1]), int(q[2]), 0));
-  return _mm_add_ps(_mm_mul_ps(qf, s.scale), s.min);
-}
-
-// Masks 2^n - 1 for the widths 0 to 17 in both 64-bit lanes.
-struct PairMasks {
-  alignas(16) u64 m[18][2];
-  constexpr PairMasks() : m() {
-    for (u32 n = 1; n < 18; ++n) m[n][0] = m[n][1] = (1u << n) - 1;
-  }
-};
-constexpr PairMasks kPairMasks;
-
-// decodeTriple of one channel on two rows of `rowBytes` bytes at once (the same cursor and
-// widths): both rows' 64 bits in one register where the rows hold the eight bytes, shifted and
-// masked together; otherwise a row at a time.
-inline void decodeTriplePair(const u8* row0, const u8* row1, u64 rowBytes, u64 cursor, const u8* info,
-                             const ChannelScale& s, __m128& v0, __m128& v1) {
-  const u64 at = cursor >> 3;
-  if (at + 8 > rowBytes) {
-    v0 = decodeTriple(row0, rowBytes, cursor, info, s);
-    v1 = decodeTriple(row1, rowBytes, cursor, info, s);
-    return;
-  }
-  u64 a, b;
-  std::memcpy(&a, row0 + at, 8);
-  std::memcpy(&b, row1 + at, 8);
-  const __m128i v = _mm_srl_epi64(_mm_set_epi64x(i64(b), i64(a)), _mm_cvtsi32_si128(int(cursor & 7)));
-  const auto mask = [](u32 w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMasks.m[w])); };
-  const __m128i x = _mm_and_si128(v, mask(info[0]));
-  const __m128i y = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0])), mask(info[1]));
-  const __m128i z = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0] + info[1])), mask(info[2]));
-  // x, y, z hold (row 0, row 1) in their 64-bit lanes.
-  const __m128i q0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, y), z);
-  const __m128i q1 = _mm_unpacklo_epi64(_mm_unpackhi_epi32(x, y), _mm_srli_si128(z, 8));
-  v0 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q0), s.scale), s.min);
-  v1 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q1), s.scale), s.min);
-}
-
-// The three bytes at `bytes` as (b0, b1, b2, 0) floats.
-inline __m128 byteTriple(const u8* bytes) {
-  return _mm_cvtepi32_ps(_mm_setr_epi32(bytes[0], bytes[1], bytes[2], 0));
-}
-
-// Walks the j < count channels of a list with their bit cursor; fn(j, rig channel, cursor) for
-// the channels the map names.
-template <typename Fn>
-void walkList(const u16* list, u32 count, const u8* infos, const ListTarget& t, Fn&& fn) {
-  if (!list) return;
-  u64 cursor = 0;
-  for (u32 j = 0; j < count; ++j) {
-    const u16 a = list[1 + j];
-    if ((j & 3) == 0 && a >= t.numAnim) return;
-    if (a < t.numAnim) fn(j, u32(t.animToRig[a]), cursor);
-    cursor += bitsOf(infos + 9 * u64(j));
-  }
-}
-
 // A row of an array and how many bytes of the array it starts (the most a read from it may take).
 struct RowAt {
   const u8* row;
@@ -478,24 +367,8 @@ inline qsa::Axes orientationBaseVectors(const u8* info) {
   return {_mm_sub_ps(_mm_mul_ps(b[0], k), one), _mm_sub_ps(_mm_mul_ps(b[1], k), one), _mm_sub_ps(_mm_mul_ps(b[2], k), one)};
 }
 
-inline Vector4f quatOf(const f32 t[3]) {
-  Vector4f q;
-  quatFromTanQuarterAngle(t[0], t[1], t[2], q);
-  return q;
-}
-inline Vector4f baseQuat(const u8* info) {
-  Vector4f q;
-  quatFromTanQuarterAngle(info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1, q);
-  return q;
-}
 inline KNP::Quat kq(const Vector4f& v) { return {v.x, v.y, v.z, v.w}; }
 inline Vector4f vq(const KNP::Quat& q) { return {q.x, q.y, q.z, q.w}; }
-inline KNP::Quat powFromIdentity(KNP::Quat d, f32 c) {
-  if (d.w < 0) d = d.negated();
-  KNP::Quat r;
-  KNP::Quat::fastSlerp(r, KNP::Quat::identity(), d, c, d.w);
-  return r;
-}
 
 const AnimRigDef* rigOf(const AttribDataRig* rig) { return rig ? rig->m_rig : nullptr; }
 
@@ -724,41 +597,47 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       });
     }
     if (n.d) {
+      // base * quaternion(v), v the cubic Bezier of interval j over the keys and tangents.
       const f32* keyRecs = reinterpret_cast<const f32*>(slotOf(fs, kCoRecords));
-      const u8* keyInfos = slotOf(fs, kCoInfos);
       const f32* tanRecs = reinterpret_cast<const f32*>(slotOf(fs, kCoTangentRecords));
       const u8* tanInfos = slotOf(fs, kCoTangentInfos);
       const u32 j = rec->interval;
-      const u8* k0 = slotOf(fs, kCoKeys) + u64(j) * n.bytesKey;
-      const u8* k1 = k0 + n.bytesKey;
-      const u8* tg0 = slotOf(fs, kCoTangents) + u64(j) * n.bytesTangent;
-      const u8* tg1 = tg0 + n.bytesTangent;
+      const u64 keyEnd = u64(n.k) * n.bytesKey, tanEnd = u64(n.k) * n.bytesTangent;
+      const RowAt k0(slotOf(fs, kCoKeys), u64(j) * n.bytesKey, keyEnd),
+          k1(slotOf(fs, kCoKeys), u64(j + 1) * n.bytesKey, keyEnd);
+      const RowAt tg0(slotOf(fs, kCoTangents), u64(j) * n.bytesTangent, tanEnd),
+          tg1(slotOf(fs, kCoTangents), u64(j + 1) * n.bytesTangent, tanEnd);
+      const __m128 c1 = _mm_set1_ps(rec->cumulative[1]), c2 = _mm_set1_ps(rec->cumulative[2]),
+                   c3 = _mm_set1_ps(rec->cumulative[3]);
+      // The tangent rows run their own cursor over the tangent infos, group by group.
       u64 tanCursor = 0;
-      u32 walked = 0;
-      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
-        // The tangent rows run their own cursor over the tangent infos.
-        for (; walked < jj; ++walked) tanCursor += bitsOf(tanInfos + 9 * u64(walked));
-        const u8* keyInfo = keyInfos + 9 * u64(jj);
-        const u8* tanInfo = tanInfos + 9 * u64(jj);
-        const Vector4f base = baseQuat(keyInfo);
-        __m128 va, vb, vta, vtb;
-        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), va, vb);
-        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), vta, vtb);
-        alignas(16) f32 a[4], bq[4], ta[4], tb[4];
-        _mm_store_ps(a, va);
-        _mm_store_ps(bq, vb);
-        _mm_store_ps(ta, vta);
-        _mm_store_ps(tb, vtb);
-        const KNP::Quat q0 = KNP::Quat::product(kq(base), kq(quatOf(a)));
-        const KNP::Quat q3 = KNP::Quat::product(kq(base), kq(quatOf(bq)));
-        const KNP::Quat q1 = KNP::Quat::product(q0, kq(quatOf(ta)));
-        const KNP::Quat q2 = KNP::Quat::product(q3, kq(quatOf(tb)).conjugate());
-        KNP::Quat q = q0;
-        q.multiply(powFromIdentity(KNP::Quat::product(q0.conjugate(), q1), rec->cumulative[1]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q1.conjugate(), q2), rec->cumulative[2]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q2.conjugate(), q3), rec->cumulative[3]));
-        target.att[r] = vq(q);
-        if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
+      u32 first = 0;
+      qsa::GroupInfos tanPadded;
+      walkGroups(b->m_lists[5], n.d, slotOf(fs, kCoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        const u32 valid = n.d - first < 4 ? n.d - first : 4;
+        qsa::GroupLayout kg, tg;
+        qsa::groupLayout(info, keyRecs, cursor, kg);
+        qsa::groupLayout(tanPadded.take(tanInfos + 9 * u64(first), valid), tanRecs, tanCursor, tg);
+        first += 4;
+        tanCursor += tg.bits;
+        const qsa::Axes ka = qsa::decodeRow(k0.row, k0.available, kg), kb = qsa::decodeRow(k1.row, k1.available, kg);
+        const qsa::Axes ta = qsa::decodeRow(tg0.row, tg0.available, tg), tb = qsa::decodeRow(tg1.row, tg1.available, tg);
+        // V0 = a, V1 = a + ta, V2 = b - tb, V3 = b, in cumulative form.
+        auto curve = [&](__m128 a, __m128 b, __m128 t0, __m128 t1) {
+          const __m128 v1 = _mm_add_ps(a, t0), v2 = _mm_sub_ps(b, t1);
+          __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(v1, a), c1));
+          v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(v2, v1), c2));
+          return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(b, v2), c3));
+        };
+        const qsa::Axes base = orientationBaseVectors(info);
+        const v4::Q4 q = v4::mul(
+            quatsFromTanQuarter(v4::F4{base.x}, v4::F4{base.y}, v4::F4{base.z}),
+            quatsFromTanQuarter(v4::F4{curve(ka.x, kb.x, ta.x, tb.x)}, v4::F4{curve(ka.y, kb.y, ta.y, tb.y)},
+                                v4::F4{curve(ka.z, kb.z, ta.z, tb.z)}));
+        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
+        for (u32 l = 0; l < 4; ++l)
+          if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+        return kg.bits;
       });
     }
   }
