@@ -367,6 +367,49 @@ inline qsa::Axes orientationBaseVectors(const u8* info) {
   return {_mm_sub_ps(_mm_mul_ps(b[0], k), one), _mm_sub_ps(_mm_mul_ps(b[1], k), one), _mm_sub_ps(_mm_mul_ps(b[2], k), one)};
 }
 
+// One group's axes as four-lane registers, or two groups' side by side.
+inline std::array<v4::F4, 3> lanesOf(const qsa::Axes& v) { return {v4::F4{v.x}, v4::F4{v.y}, v4::F4{v.z}}; }
+inline std::array<v4::F4x2, 3> lanesOf(const qsa::Axes& v, const qsa::Axes& w) {
+  return {v4::F4x2{{v.x}, {w.x}}, v4::F4x2{{v.y}, {w.y}}, v4::F4x2{{v.z}, {w.z}}};
+}
+
+// Decoded groups handed over one at a time and worked two at a time, so that the two groups'
+// chains of dependent operations are in flight together: the second of a pair runs both through
+// `two`, a group left over at the end runs through `one`.
+template <typename Group>
+class GroupPairs {
+ public:
+  template <typename Two>
+  void add(const Group& g, Two&& two) {
+    if (!holding_) {
+      held_ = g;
+      holding_ = true;
+      return;
+    }
+    two(held_, g);
+    holding_ = false;
+  }
+  template <typename One>
+  void finish(One&& one) {
+    if (holding_) one(held_);
+    holding_ = false;
+  }
+
+ private:
+  Group held_{};
+  bool holding_ = false;
+};
+
+// The hierarchy byte of every rig channel a group's orientation kernel wrote.
+inline void markWritten(const GroupTargets& to, SamplingRecord* rec, u32 numRig) {
+  for (u32 l = 0; l < 4; ++l)
+    if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+}
+
+// A quaternion result of four lanes, or the two halves of eight.
+inline v4::Q4 lowHalf(const v4::Q4x2& q) { return {q.x.a, q.y.a, q.z.a, q.w.a}; }
+inline v4::Q4 highHalf(const v4::Q4x2& q) { return {q.x.b, q.y.b, q.z.b, q.w.b}; }
+
 inline KNP::Quat kq(const Vector4f& v) { return {v.x, v.y, v.z, v.w}; }
 inline Vector4f vq(const KNP::Quat& q) { return {q.x, q.y, q.z, q.w}; }
 
@@ -528,15 +571,13 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       const u64 end = u64(n.frames) * n.bytesB;
       const RowAt r0(rows, u64(frame) * n.bytesB, end), r1(rows, u64(next) * n.bytesB, end);
       const v4::SlerpParameter param(v4::F4::Set1(fraction));
-      // Groups are interpolated two at a time, the two groups' operations issued side by side.
       struct Decoded {
         qsa::Axes t0, t1, base;
         GroupTargets to;
       };
       auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
         storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
-        for (u32 l = 0; l < 4; ++l)
-          if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+        markWritten(to, rec, numRig);
       };
       auto interpolate = [&](const auto& base, const auto& t0, const auto& t1) {
         const auto qb = quatsFromTanQuarter(base[0], base[1], base[2]);
@@ -547,29 +588,22 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
         q1 = v4::flip(m, q1);
         return v4::mul(qb, v4::fastSlerp(q0, q1, param, FlipSign(m, d)));
       };
-      auto one = [](const qsa::Axes& v) { return std::array<v4::F4, 3>{v4::F4{v.x}, v4::F4{v.y}, v4::F4{v.z}}; };
-      auto two = [](const qsa::Axes& v, const qsa::Axes& w) {
-        return std::array<v4::F4x2, 3>{v4::F4x2{{v.x}, {w.x}}, v4::F4x2{{v.y}, {w.y}}, v4::F4x2{{v.z}, {w.z}}};
-      };
-      Decoded held;
-      bool holding = false;
+      GroupPairs<Decoded> pairs;
       walkGroups(b->m_lists[3], n.b, slotOf(fs, kSoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
         qsa::GroupLayout g;
         qsa::groupLayout(info, recs, cursor, g);
-        const Decoded e{qsa::decodeRow(r0.row, r0.available, g), qsa::decodeRow(r1.row, r1.available, g),
-                        orientationBaseVectors(info), to};
-        if (!holding) {
-          held = e;
-          holding = true;
-          return g.bits;
-        }
-        const v4::Q4x2 q = interpolate(two(held.base, e.base), two(held.t0, e.t0), two(held.t1, e.t1));
-        finish({q.x.a, q.y.a, q.z.a, q.w.a}, held.to);
-        finish({q.x.b, q.y.b, q.z.b, q.w.b}, e.to);
-        holding = false;
+        pairs.add(Decoded{qsa::decodeRow(r0.row, r0.available, g), qsa::decodeRow(r1.row, r1.available, g),
+                          orientationBaseVectors(info), to},
+                  [&](const Decoded& e, const Decoded& f) {
+                    const v4::Q4x2 q = interpolate(lanesOf(e.base, f.base), lanesOf(e.t0, f.t0), lanesOf(e.t1, f.t1));
+                    finish(lowHalf(q), e.to);
+                    finish(highHalf(q), f.to);
+                  });
         return g.bits;
       });
-      if (holding) finish(interpolate(one(held.base), one(held.t0), one(held.t1)), held.to);
+      pairs.finish([&](const Decoded& e) {
+        finish(interpolate(lanesOf(e.base), lanesOf(e.t0), lanesOf(e.t1)), e.to);
+      });
     }
     if (n.c) {
       // The four control points of interval j weighted by the Bernstein weights, plus the base.
@@ -613,6 +647,18 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       u64 tanCursor = 0;
       u32 first = 0;
       qsa::GroupInfos tanPadded;
+      struct Decoded {
+        qsa::Axes v, base;
+        GroupTargets to;
+      };
+      auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
+        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
+        markWritten(to, rec, numRig);
+      };
+      auto orient = [](const auto& base, const auto& v) {
+        return v4::mul(quatsFromTanQuarter(base[0], base[1], base[2]), quatsFromTanQuarter(v[0], v[1], v[2]));
+      };
+      GroupPairs<Decoded> pairs;
       walkGroups(b->m_lists[5], n.d, slotOf(fs, kCoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
         const u32 valid = n.d - first < 4 ? n.d - first : 4;
         qsa::GroupLayout kg, tg;
@@ -629,16 +675,16 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
           v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(v2, v1), c2));
           return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(b, v2), c3));
         };
-        const qsa::Axes base = orientationBaseVectors(info);
-        const v4::Q4 q = v4::mul(
-            quatsFromTanQuarter(v4::F4{base.x}, v4::F4{base.y}, v4::F4{base.z}),
-            quatsFromTanQuarter(v4::F4{curve(ka.x, kb.x, ta.x, tb.x)}, v4::F4{curve(ka.y, kb.y, ta.y, tb.y)},
-                                v4::F4{curve(ka.z, kb.z, ta.z, tb.z)}));
-        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
-        for (u32 l = 0; l < 4; ++l)
-          if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+        pairs.add(Decoded{{curve(ka.x, kb.x, ta.x, tb.x), curve(ka.y, kb.y, ta.y, tb.y), curve(ka.z, kb.z, ta.z, tb.z)},
+                          orientationBaseVectors(info), to},
+                  [&](const Decoded& e, const Decoded& f) {
+                    const v4::Q4x2 q = orient(lanesOf(e.base, f.base), lanesOf(e.v, f.v));
+                    finish(lowHalf(q), e.to);
+                    finish(highHalf(q), f.to);
+                  });
         return kg.bits;
       });
+      pairs.finish([&](const Decoded& e) { finish(orient(lanesOf(e.base), lanesOf(e.v)), e.to); });
     }
   }
   // 8. Hierarchy conversion.
