@@ -312,10 +312,21 @@ void walkGroups(const u16* list, u32 count, const u8* infos, const ListTarget& t
   for (u32 j = 0; j < count; j += 4) {
     if (list[1 + j] >= t.numAnim) return;
     const u32 valid = count - j < 4 ? count - j : 4;
-    GroupTargets to{{0, 0, 0, 0}, 0};
-    for (u32 l = 0; l < valid; ++l) {
-      const u16 a = list[1 + j + l];
-      if (a < t.numAnim) to.rig[l] = t.animToRig[a], to.lanes |= 1u << l;
+    GroupTargets to;
+    if (valid == 4) {
+      u32 lanes = 0;
+      for (u32 l = 0; l < 4; ++l) {
+        const u32 a = list[1 + j + l], in = a < t.numAnim;
+        to.rig[l] = t.animToRig[in ? a : 0];
+        lanes |= in << l;
+      }
+      to.lanes = lanes;
+    } else {
+      to = {{0, 0, 0, 0}, 0};
+      for (u32 l = 0; l < valid; ++l) {
+        const u16 a = list[1 + j + l];
+        if (a < t.numAnim) to.rig[l] = t.animToRig[a], to.lanes |= 1u << l;
+      }
     }
     cursor += fn(padded.take(infos + 9 * u64(j), valid), cursor, to);
   }
@@ -400,10 +411,17 @@ class GroupPairs {
   bool holding_ = false;
 };
 
-// The hierarchy byte of every rig channel a group's orientation kernel wrote.
-inline void markWritten(const GroupTargets& to, SamplingRecord* rec, u32 numRig) {
+// The hierarchy byte of every rig channel a group's orientation kernel wrote (the map's rig
+// channels are below its rig-channel count, the size of the byte array).
+inline void markWritten(const GroupTargets& to, SamplingRecord* rec) {
+  const u8 v = rec->notHierarchy;
+  u8* bytes = rec->channelBytes;
+  if (to.lanes == 0xF) {
+    bytes[to.rig[0]] = v, bytes[to.rig[1]] = v, bytes[to.rig[2]] = v, bytes[to.rig[3]] = v;
+    return;
+  }
   for (u32 l = 0; l < 4; ++l)
-    if ((to.lanes >> l & 1) && to.rig[l] < numRig) rec->channelBytes[to.rig[l]] = rec->notHierarchy;
+    if (to.lanes >> l & 1) bytes[to.rig[l]] = v;
 }
 
 // A quaternion result of four lanes, or the two halves of eight.
@@ -480,15 +498,16 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
                amx = get<Triple>(u, 0x40);
   const u16* posValues = *reinterpret_cast<const u16* const*>(u + 0x50);
   const u16* attValues = *reinterpret_cast<const u16* const*>(u + 0x58);
+  // A value decodes to v * ((max - min) / 65535) + min per axis, the step worked out once.
+  const Triple ps = {(pmx.x - pmn.x) / 65535, (pmx.y - pmn.y) / 65535, (pmx.z - pmn.z) / 65535};
+  const Triple as = {(amx.x - amn.x) / 65535, (amx.y - amn.y) / 65535, (amx.z - amn.z) / 65535};
   forEachListed(b->m_lists[0], get<u16>(u, 0x18), target, [&](u32 j, u32 r) {
     const u16* v = posValues + 3 * j;
-    target.pos[r] = {v[0] * ((pmx.x - pmn.x) / 65535) + pmn.x, v[1] * ((pmx.y - pmn.y) / 65535) + pmn.y,
-                     v[2] * ((pmx.z - pmn.z) / 65535) + pmn.z, 0};
+    target.pos[r] = {v[0] * ps.x + pmn.x, v[1] * ps.y + pmn.y, v[2] * ps.z + pmn.z, 0};
   });
   forEachListed(b->m_lists[1], get<u16>(u, 0x1A), target, [&](u32 j, u32 r) {
     const u16* v = attValues + 3 * j;
-    quatFromTanQuarterAngle(v[0] * ((amx.x - amn.x) / 65535) + amn.x, v[1] * ((amx.y - amn.y) / 65535) + amn.y,
-                            v[2] * ((amx.z - amn.z) / 65535) + amn.z, target.att[r]);
+    quatFromTanQuarterAngle(v[0] * as.x + amn.x, v[1] * as.y + amn.y, v[2] * as.z + amn.z, target.att[r]);
   });
   const u32 s = b->m_numFrameSections;
   if (s) {
@@ -577,7 +596,7 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       };
       auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
         storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
-        markWritten(to, rec, numRig);
+        markWritten(to, rec);
       };
       auto interpolate = [&](const auto& base, const auto& t0, const auto& t1) {
         const auto qb = quatsFromTanQuarter(base[0], base[1], base[2]);
@@ -653,7 +672,7 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
       };
       auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
         storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
-        markWritten(to, rec, numRig);
+        markWritten(to, rec);
       };
       auto orient = [](const auto& base, const auto& v) {
         return v4::mul(quatsFromTanQuarter(base[0], base[1], base[2]), quatsFromTanQuarter(v[0], v[1], v[2]));

@@ -152,7 +152,7 @@ inline constexpr StepReciprocals kSteps;
 // The layout of the group whose four infos are at `info` (36 bytes, see GroupInfos) and whose
 // first component starts at bit `cursor` of the rows; `records` are the kind's quantisation
 // records (six floats: minimum x y z, maximum x y z).
-inline void groupLayout(const u8* info, const f32* records, u64 cursor, GroupLayout& g) {
+__attribute__((always_inline)) inline void groupLayout(const u8* info, const f32* records, u64 cursor, GroupLayout& g) {
   using namespace detail;
   const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info));
   const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + 16));
