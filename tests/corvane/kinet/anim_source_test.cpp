@@ -135,6 +135,9 @@ TEST_P(AnimSourceTest, SamplesMatchTheWriterOnBetweenAndBeyondTheKeys) {
   std::vector<TimeRow> times;
   for (u32 f = 0; f < kFrames; ++f) times.push_back({f / freq, f32(f)});
   for (u32 f = 0; f + 1 < kFrames; f += 3) times.push_back({(f + 0.37f) / freq, f + 0.37f});
+  // Late in an interval, among them the ends of sections (9.75 with sections of ten frames).
+  for (u32 f = 1; f + 1 < kFrames; f += 4) times.push_back({(f + 0.75f) / freq, f + 0.75f});
+  times.push_back({(kFrames - 1.25f) / freq, kFrames - 1.25f});
   times.push_back({duration, f32(kFrames - 1)});
   times.push_back({duration + 5, f32(kFrames - 1)});
   times.push_back({-1, 0});
