@@ -36,10 +36,12 @@ Vec4 slerpShort(const Vec4& a, Vec4 b, f32 t) {
   if (d < 0) b = neg(b);
   return polySlerp(a, b, t, std::fabs(d));
 }
-// Tan-quarter-angle vector of q as it stands, without choosing its hemisphere.
-void tqaAsIs(const Vec4& q, f32 t[3]) {
-  const f32 d = 1 + q.w;
-  t[0] = q.x / d, t[1] = q.y / d, t[2] = q.z / d;
+// A section's orientation base: the 8-bit tan-quarter-angle vector of q, and its quaternion.
+Vec4 orientationBase(const Vec4& q, std::array<u8, 3>& b) {
+  f32 t[3];
+  toTqa(q, t);
+  for (int a = 0; a < 3; ++a) b[a] = u8(std::clamp(std::round((t[a] + 1) * 127.5f), 0.0f, 255.0f));
+  return fromTqa(b[0] * (2.0f / 255) - 1, b[1] * (2.0f / 255) - 1, b[2] * (2.0f / 255) - 1);
 }
 
 f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) / f32((1u << width) - 1)) + mn; }
@@ -66,6 +68,26 @@ struct Range3 {
 struct T3 {
   f32 v[3];
 };
+
+// The tan-quarter-angle vectors of conj(base) * q[f] for the frames `from` to `to` (if `out`):
+// the first taken with w >= 0, every next one on the side of the one before, so that the curve
+// has no jumps. True when every one of them has w >= 0 (|t| <= 1), that is while the frames stay
+// within half a turn of the base.
+bool relativeCurve(const Vec4& base, const std::vector<Vec4>& q, u32 from, u32 to, std::vector<T3>* out) {
+  bool within = true;
+  Vec4 prev{0, 0, 0, 1};
+  for (u32 f = from; f <= to; ++f) {
+    Vec4 r = mul(conj(base), q[f]);
+    if (f == from ? r.w < 0 : dot(r, prev) < 0) r = neg(r);
+    within = within && r.w >= 0;
+    if (out) {
+      const f32 d = 1 + r.w;
+      out->push_back({{r.x / d, r.y / d, r.z / d}});
+    }
+    prev = r;
+  }
+  return within;
+}
 
 // A bit-packed set of rows: each channel's x, y, z in its widths, channels in order.
 struct Packed {
@@ -142,7 +164,7 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
   }
   // Rig channel of animation channel c is c + 1; its parent's animation channel, or -1 for the
   // trajectory channel, a missing parent or a channel outside the clip. It holds its own copies:
-  // the decoder below keeps it after this function returns.
+  // `evaluate` calls it after this function has returned.
   auto parentChannel = [parents = o.hierarchyParents, numCh](u32 c) -> i64 {
     const u32 r = c + 1;
     if (r >= parents.size()) return -1;
@@ -181,6 +203,16 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
   w.put<u8>(0x38, o.startFromRig ? 1 : 0);
   w.put<u8>(0x39, hierarchy ? 1 : 0);
   w.put<u8>(0x3A, o.startFromIdentity ? 1 : 0);
+
+  // A spline orientation is a curve relative to its section's base, which holds only while the
+  // channel stays within half a turn of that base; a channel turning further is written sampled.
+  if (o.splines)
+    for (u32 c = 0; c < numCh; ++c)
+      for (u32 s = 0, step = std::max(2u, o.framesPerSection); attKind[c] == Kind::Spline && s < last; s += step) {
+        std::array<u8, 3> b;
+        if (!relativeCurve(orientationBase(stored[c][s], b), stored[c], s, std::min(s + step, last), nullptr))
+          attKind[c] = Kind::Sampled;
+      }
 
   // Unchanging channels.
   std::vector<u32> lists[6];
@@ -280,12 +312,7 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
         baseVal[a] = f32(b[a]) * (s.secMax[a] - s.secMin[a]) / 255.0f + s.secMin[a];
       }
     };
-    auto attBaseOf = [&](u32 c, std::array<u8, 3>& b) {
-      f32 t[3];
-      toTqa(stored[c][s.start], t);
-      for (int a = 0; a < 3; ++a) b[a] = u8(std::clamp(std::round((t[a] + 1) * 127.5f), 0.0f, 255.0f));
-      return fromTqa(b[0] * (2.0f / 255) - 1, b[1] * (2.0f / 255) - 1, b[2] * (2.0f / 255) - 1);
-    };
+    auto attBaseOf = [&](u32 c, std::array<u8, 3>& b) { return orientationBase(stored[c][s.start], b); };
     // Fills a kind from per-channel rows of values (already relative to the base).
     auto fill = [](KindData& k, const std::vector<std::vector<T3>>& values, u32 width) {
       const u32 n = u32(k.channels.size());
@@ -395,18 +422,8 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
         const Vec4 base = attBaseOf(c, b);
         s.coKey.bases.push_back(b);
         s.coTan.bases.push_back({0, 0, 0});
-        // The section's curve of tan-quarter-angle vectors of conj(base) * q: the first frame
-        // taken with w >= 0, every next one on the side of the one before, so that the curve
-        // has no jumps (while the section turns less than half a turn from the base, every
-        // vector has w >= 0 and |t| <= 1).
-        std::vector<T3> curve(end - s.start + 1);
-        Vec4 prev{0, 0, 0, 1};
-        for (u32 f = s.start; f <= end; ++f) {
-          Vec4 r = mul(conj(base), stored[c][f]);
-          if (f == s.start ? r.w < 0 : dot(r, prev) < 0) r = neg(r);
-          tqaAsIs(r, curve[f - s.start].v);
-          prev = r;
-        }
+        std::vector<T3> curve;
+        relativeCurve(base, stored[c], s.start, end, &curve);
         auto at = [&](u32 f) { return curve[f - s.start]; };
         auto slope = [&](u32 f) {  // per frame, central where it can be
           const u32 a = f > s.start ? f - 1 : f, z = f < end ? f + 1 : f;

@@ -50,7 +50,8 @@
 //   base * quaternion(v), quaternion(t) = (2t / (1 + s), (1 - s) / (1 + s)), s = t.t. The writer
 //   stores at each knot the key of conj(base) * q (taken with w >= 0) and as tangent the key
 //   curve's slope per frame there times a third of the frames to the next knot (the last knot:
-//   from the previous one).
+//   from the previous one); a channel that turns more than half a turn from a section's base it
+//   writes sampled.
 // - Hierarchy conversion (0x39 set): every channel that a sampled or spline orientation wrote
 //   holds its orientation relative to the trajectory channel's frame; it becomes relative to its
 //   rig parent: local = conj(model(parent)) * model(channel), where model of a written channel
