@@ -1,6 +1,6 @@
 // The qsa four-channel bit decode against a component-at-a-time reading of the same rows: every
-// uniform width at every starting bit, mixed widths, records shared per channel or named per
-// axis, short last groups, and rows that end right after their last component.
+// uniform width at every starting bit, mixed widths, records consecutive, shared per channel or
+// named per axis, short last groups, and rows that end right after their last component.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,11 +41,18 @@ struct Group {
   u32 record(int c, int a) const { return info[9 * c + 6 + a]; }
 };
 
-// Four channels with the given widths; records either one per channel or one per axis.
-Group makeGroup(std::mt19937& rng, const u32 (&widths)[12], bool recordPerAxis) {
+// How the four channels name their records.
+enum class Records {
+  Consecutive,  // channel c, all axes: record 1 + c
+  PerChannel,   // channel c, all axes: record 3 - c
+  PerAxis,      // every axis its own record, out of order
+};
+
+// Four channels with the given widths and records.
+Group makeGroup(std::mt19937& rng, const u32 (&widths)[12], Records records) {
   Group g;
   std::uniform_real_distribution<f32> u(-3, 3);
-  const u32 numRecords = recordPerAxis ? 12 : 4;
+  const u32 numRecords = records == Records::PerAxis ? 12 : 5;
   for (u32 r = 0; r < numRecords; ++r) {
     f32 lo[3], hi[3];
     for (int a = 0; a < 3; ++a) lo[a] = u(rng), hi[a] = lo[a] + std::fabs(u(rng));
@@ -56,7 +63,9 @@ Group makeGroup(std::mt19937& rng, const u32 (&widths)[12], bool recordPerAxis) 
       g.info[9 * c + a] = u8(widths[3 * c + a]);
       g.info[9 * c + 3 + a] = u8(rng());
       // Per-axis records out of order, so that a gather by the wrong field shows.
-      g.info[9 * c + 6 + a] = u8(recordPerAxis ? (11 - (3 * c + a) + 5) % 12 : 3 - c);
+      g.info[9 * c + 6 + a] = u8(records == Records::PerAxis      ? (11 - (3 * c + a) + 5) % 12
+                                 : records == Records::PerChannel ? 3 - c
+                                                                  : 1 + c);
     }
   return g;
 }
@@ -92,9 +101,9 @@ TEST(QsaGroups, UniformWidthsAtEveryStartingBitMatchTheComponentReads) {
     for (u64 cursor : {0, 1, 2, 3, 4, 5, 6, 7, 13, 150}) {
       u32 widths[12];
       for (u32& x : widths) x = w;
-      for (bool perAxis : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << w << " cursor " << cursor << " per axis " << perAxis);
-        expectRow(makeGroup(rng, widths, perAxis), rows.data(), rows.size(), cursor);
+      for (Records r : {Records::Consecutive, Records::PerChannel, Records::PerAxis}) {
+        SCOPED_TRACE(testing::Message() << "width " << w << " cursor " << cursor << " records " << int(r));
+        expectRow(makeGroup(rng, widths, r), rows.data(), rows.size(), cursor);
       }
     }
 }
@@ -109,7 +118,7 @@ TEST(QsaGroups, MixedWidthsMatchTheComponentReads) {
     if (i % 3 == 0) widths[5] = 17, widths[6] = 17, widths[7] = 17;  // wide blocks
     const u64 cursor = rng() % 200;
     SCOPED_TRACE(testing::Message() << "case " << i);
-    expectRow(makeGroup(rng, widths, i % 2 == 1), rows.data(), rows.size(), cursor);
+    expectRow(makeGroup(rng, widths, Records(i % 3)), rows.data(), rows.size(), cursor);
     if (HasFatalFailure()) return;
   }
 }
@@ -122,7 +131,7 @@ TEST(QsaGroups, ARowEndingAfterItsLastComponentIsReadInsideItsBytes) {
     for (u64 cursor : {0, 3, 7, 41}) {
       u32 widths[12];
       for (u32& x : widths) x = w;
-      const Group grp = makeGroup(rng, widths, false);
+      const Group grp = makeGroup(rng, widths, Records::Consecutive);
       const u64 lastStart = cursor + 11 * w;
       const size_t bytes = size_t(lastStart / 8 + 3);
       std::unique_ptr<u8[]> row(new u8[bytes]);

@@ -313,20 +313,15 @@ void walkGroups(const u16* list, u32 count, const u8* infos, const ListTarget& t
     if (list[1 + j] >= t.numAnim) return;
     const u32 valid = count - j < 4 ? count - j : 4;
     GroupTargets to;
-    if (valid == 4) {
-      u32 lanes = 0;
-      for (u32 l = 0; l < 4; ++l) {
-        const u32 a = list[1 + j + l], in = a < t.numAnim;
-        to.rig[l] = t.animToRig[in ? a : 0];
-        lanes |= in << l;
-      }
-      to.lanes = lanes;
+    const u16* a = list + 1 + j;
+    if (valid == 4 && a[1] < t.numAnim && a[2] < t.numAnim && a[3] < t.numAnim) {
+      to.rig[0] = t.animToRig[a[0]], to.rig[1] = t.animToRig[a[1]];
+      to.rig[2] = t.animToRig[a[2]], to.rig[3] = t.animToRig[a[3]];
+      to.lanes = 0xF;
     } else {
       to = {{0, 0, 0, 0}, 0};
-      for (u32 l = 0; l < valid; ++l) {
-        const u16 a = list[1 + j + l];
-        if (a < t.numAnim) to.rig[l] = t.animToRig[a], to.lanes |= 1u << l;
-      }
+      for (u32 l = 0; l < valid; ++l)
+        if (a[l] < t.numAnim) to.rig[l] = t.animToRig[a[l]], to.lanes |= 1u << l;
     }
     cursor += fn(padded.take(infos + 9 * u64(j), valid), cursor, to);
   }

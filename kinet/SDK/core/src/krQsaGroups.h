@@ -89,10 +89,30 @@ inline __m128 gather(const f32* records, const u8* info, int field) {
                      records[6 * info[27 + field]]);
 }
 
-// The minima and maxima of the four channels' records, one axis per register. A channel whose
-// three axes name one record is read as two rows of that record.
-inline void channelRecords(const u8* info, const f32* records, __m128 mn[3], __m128 mx[3]) {
+// The minima and maxima of the four channels' records, one axis per register. Four channels
+// whose axes all name their own consecutive records (r, r + 1, r + 2, r + 3) are read as those
+// 96 bytes; a channel whose three axes name one record as two rows of that record.
+inline void channelRecords(const u8* info, __m128i i0, __m128i i1, const f32* records, __m128 mn[3], __m128 mx[3]) {
   const u32 r0 = info[6], r1 = info[15], r2 = info[24], r3 = info[33];
+  // Record bytes 9c + 6 .. 9c + 8 of the four channels against r0 + c.
+  const __m128i i2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(info + 20));
+  const __m128i named = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(i0, shuffleMask(6, 7, 8, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z)),
+                   _mm_shuffle_epi8(i1, shuffleMask(Z, Z, Z, Z, 0, 1, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z))),
+      _mm_shuffle_epi8(i2, shuffleMask(Z, Z, Z, Z, Z, Z, Z, Z, Z, 13, 14, 15, Z, Z, Z, Z)));
+  const __m128i consecutive = _mm_add_epi8(_mm_set1_epi8(char(r0)), shuffleMask(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0, 0));
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi8(named, consecutive)) & 0xFFF) == 0xFFF) {
+    const f32* f = records + 6 * r0;
+    const __m128 l0 = _mm_loadu_ps(f), l1 = _mm_loadu_ps(f + 4), l2 = _mm_loadu_ps(f + 8);
+    const __m128 l3 = _mm_loadu_ps(f + 12), l4 = _mm_loadu_ps(f + 16), l5 = _mm_loadu_ps(f + 20);
+    const __m128 a = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 2, 1, 0)), b = _mm_shuffle_ps(l3, l4, _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 c = _mm_shuffle_ps(l0, l2, _MM_SHUFFLE(1, 0, 3, 2)), d = _mm_shuffle_ps(l3, l5, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 e = _mm_shuffle_ps(l1, l2, _MM_SHUFFLE(3, 2, 1, 0)), g = _mm_shuffle_ps(l4, l5, _MM_SHUFFLE(3, 2, 1, 0));
+    mn[0] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), mn[1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    mn[2] = _mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)), mx[0] = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1));
+    mx[1] = _mm_shuffle_ps(e, g, _MM_SHUFFLE(2, 0, 2, 0)), mx[2] = _mm_shuffle_ps(e, g, _MM_SHUFFLE(3, 1, 3, 1));
+    return;
+  }
   if (info[7] == r0 && info[8] == r0 && info[16] == r1 && info[17] == r1 && info[25] == r2 && info[26] == r2 &&
       info[34] == r3 && info[35] == r3) {
     const f32 *a = records + 6 * r0, *b = records + 6 * r1, *c = records + 6 * r2, *d = records + 6 * r3;
@@ -160,7 +180,7 @@ __attribute__((always_inline)) inline void groupLayout(const u8* info, const f32
   const __m128i widths = _mm_or_si128(_mm_shuffle_epi8(i0, shuffleMask(0, 1, 2, 9, 10, 11, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z)),
                                       _mm_shuffle_epi8(i1, shuffleMask(Z, Z, Z, Z, Z, Z, 2, 3, 4, 11, 12, 13, Z, Z, Z, Z)));
   __m128 mx[3];
-  detail::channelRecords(info, records, g.min, mx);
+  detail::channelRecords(info, i0, i1, records, g.min, mx);
   const u32 w0 = info[0];
   if ((_mm_movemask_epi8(_mm_cmpeq_epi8(widths, _mm_set1_epi8(char(w0)))) & 0xFFF) == 0xFFF) {
     // One width for the whole group: the layout comes from the table.

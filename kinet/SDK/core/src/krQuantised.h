@@ -61,11 +61,19 @@ struct ListTarget {
 template <typename Fn>
 inline void forEachListed(const u16* list, u32 count, const ListTarget& t, Fn&& fn) {
   if (!list) return;
-  for (u32 j = 0; j < count; ++j) {
-    const u16 a = list[1 + j];
-    if ((j & 3) == 0 && a >= t.numAnim) return;
-    if (a >= t.numAnim) continue;
-    fn(j, u32(t.animToRig[a]));
+  const u32 n = t.numAnim;
+  for (u32 j = 0; j < count; j += 4) {
+    const u16* a = list + 1 + j;
+    if (a[0] >= n) return;
+    if (count - j >= 4 && a[1] < n && a[2] < n && a[3] < n) {
+      fn(j, u32(t.animToRig[a[0]]));
+      fn(j + 1, u32(t.animToRig[a[1]]));
+      fn(j + 2, u32(t.animToRig[a[2]]));
+      fn(j + 3, u32(t.animToRig[a[3]]));
+      continue;
+    }
+    for (u32 l = 0; l < 4 && j + l < count; ++l)
+      if (a[l] < n) fn(j + l, u32(t.animToRig[a[l]]));
   }
 }
 
