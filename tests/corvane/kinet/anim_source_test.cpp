@@ -135,6 +135,9 @@ TEST_P(AnimSourceTest, SamplesMatchTheWriterOnBetweenAndBeyondTheKeys) {
   std::vector<TimeRow> times;
   for (u32 f = 0; f < kFrames; ++f) times.push_back({f / freq, f32(f)});
   for (u32 f = 0; f + 1 < kFrames; f += 3) times.push_back({(f + 0.37f) / freq, f + 0.37f});
+  // Late in an interval, among them the ends of sections (9.75 with sections of ten frames).
+  for (u32 f = 1; f + 1 < kFrames; f += 4) times.push_back({(f + 0.75f) / freq, f + 0.75f});
+  times.push_back({(kFrames - 1.25f) / freq, kFrames - 1.25f});
   times.push_back({duration, f32(kFrames - 1)});
   times.push_back({duration + 5, f32(kFrames - 1)});
   times.push_back({-1, 0});
@@ -441,6 +444,51 @@ TEST(QsaSource, StartsFromTheRigAndConvertsOrientationsThroughTheHierarchy) {
     }
     ASSERT_TRUE(clip.dislocate());
     EXPECT_EQ(clip.blob.bytes(), clip.encoded.bytes);
+  }
+}
+
+// Spline orientations are curves relative to the section's base: channels that turn a quarter,
+// nearly half, more than half and two whole turns over one section follow their keyframes (the
+// last two written sampled) and decode to the writer's values between the frames.
+TEST(QsaSource, SplineOrientationsFollowChannelsThatTurnFarWithinASection) {
+  startRuntime();
+  const f32 turns[] = {0.25f, 0.47f, 0.7f, 2.0f};
+  constexpr u32 kFrames = 33;
+  an::ClipDesc desc;
+  desc.sampleFrequency = 30;
+  desc.numFrames = kFrames;
+  for (f32 turn : turns) {
+    an::ChannelKeys k;
+    for (u32 f = 0; f < kFrames; ++f) {
+      const f32 half = turn * 3.14159265f * f32(f) / (kFrames - 1);
+      k.positions.push_back({0, 0, 0, 0});
+      k.orientations.push_back({0.6f * std::sin(half), 0.8f * std::sin(half), 0, std::cos(half)});
+    }
+    desc.channels.push_back(k);
+  }
+  an::QsaOptions o;
+  o.splines = true;
+  Clip clip(an::EncodeQSA(desc, o), KR::ANIM_FORMAT_QSA);
+  ASSERT_TRUE(clip.validate() && clip.locate());
+  const u8* section = (*reinterpret_cast<u8* const* const*>(clip.blob.data() + 0x80))[0];  // located
+  EXPECT_EQ(*reinterpret_cast<const u16*>(section + 0x0A), 2u);  // sampled orientations
+  EXPECT_EQ(*reinterpret_cast<const u16*>(section + 0x10), 2u);  // spline orientations
+  Map map(an::IdentityMapDesc(5));
+  OwnedBuffer out(5);
+  const KR::AnimSourceBase* s = clip.source();
+  for (u32 step = 0; step <= 2 * (kFrames - 1); ++step) {
+    const f32 framePos = step * 0.5f;
+    s->m_functionTable->sampleTransforms(s, framePos / 30, nullptr, map.map(), 0, nullptr, out.b, nullptr);
+    std::vector<an::Vec4> ep, ea;
+    clip.encoded.evaluate(framePos, ep, ea);
+    for (u32 c = 0; c < 4; ++c) {
+      EXPECT_TRUE(sameRotation(asQuat(out.att(c + 1)), {ea[c].x, ea[c].y, ea[c].z, ea[c].w}, kOrientationTolerance))
+          << framePos << " channel " << c;
+      const an::Vec4 q = desc.channels[c].orientations[step / 2];
+      if (step % 2 == 0) {
+        EXPECT_TRUE(sameRotation(asQuat(out.att(c + 1)), {q.x, q.y, q.z, q.w}, 1e-3f)) << framePos << " channel " << c;
+      }
+    }
   }
 }
 

@@ -158,10 +158,10 @@ const Recorded kRecorded[] = {
     {"qsa", 0x4ed85af2cbe71513ull, 0x4ed85af2cbe71513ull, 0x08e595cfd2c90383ull, 0x1033ad39a1e24171ull},
     {"qsa_small_sections", 0x74f3fd681f8e4493ull, 0x74f3fd681f8e4493ull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
     {"qsa_partial_map", 0x95438b15081d4cf7ull, 0x95438b15081d4cf7ull, 0x5c5f4a94e3550383ull, 0xe06b8ba3615e94c9ull},
-    {"qsa_splines", 0x106822337188f443ull, 0x106822337188f443ull, 0x08e595cfd2c90383ull, 0x1033ad39a1e24171ull},
-    {"qsa_splines_small", 0xc7b736bac837537dull, 0xc7b736bac837537dull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
+    {"qsa_splines", 0x7174896513cba9feull, 0x7174896513cba9feull, 0x08e595cfd2c90383ull, 0x1033ad39a1e24171ull},
+    {"qsa_splines_small", 0xbe6c88cef596d0dcull, 0xbe6c88cef596d0dcull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
     {"qsa_from_rig", 0x4cb82f8ec6456882ull, 0x4cb82f8ec6456882ull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
-    {"qsa_splines_from_identity", 0x7402f271613055e6ull, 0x7402f271613055e6ull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
+    {"qsa_splines_from_identity", 0x6126bba7e0258321ull, 0x6126bba7e0258321ull, 0x99fefef9cae50383ull, 0xe06b8ba3615e94c9ull},
 };
 
 struct Rig {

@@ -36,18 +36,12 @@ Vec4 slerpShort(const Vec4& a, Vec4 b, f32 t) {
   if (d < 0) b = neg(b);
   return polySlerp(a, b, t, std::fabs(d));
 }
-Vec4 powFromIdentity(Vec4 d, f32 c) {
-  if (d.w < 0) d = neg(d);
-  return polySlerp({0, 0, 0, 1}, d, c, d.w);
-}
-// q^(1/3) by axis and angle.
-Vec4 cubeRoot(Vec4 q) {
-  if (q.w < 0) q = neg(q);
-  const f32 s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-  if (s < 1e-9f) return {0, 0, 0, 1};
-  const f32 half = std::atan2(s, q.w) / 3;
-  const f32 k = std::sin(half) / s;
-  return {q.x * k, q.y * k, q.z * k, std::cos(half)};
+// A section's orientation base: the 8-bit tan-quarter-angle vector of q, and its quaternion.
+Vec4 orientationBase(const Vec4& q, std::array<u8, 3>& b) {
+  f32 t[3];
+  toTqa(q, t);
+  for (int a = 0; a < 3; ++a) b[a] = u8(std::clamp(std::round((t[a] + 1) * 127.5f), 0.0f, 255.0f));
+  return fromTqa(b[0] * (2.0f / 255) - 1, b[1] * (2.0f / 255) - 1, b[2] * (2.0f / 255) - 1);
 }
 
 f32 dequantise(u32 q, u32 width, f32 mn, f32 mx) { return f32(q) * ((mx - mn) / f32((1u << width) - 1)) + mn; }
@@ -74,6 +68,26 @@ struct Range3 {
 struct T3 {
   f32 v[3];
 };
+
+// The tan-quarter-angle vectors of conj(base) * q[f] for the frames `from` to `to` (if `out`):
+// the first taken with w >= 0, every next one on the side of the one before, so that the curve
+// has no jumps. True when every one of them has w >= 0 (|t| <= 1), that is while the frames stay
+// within half a turn of the base.
+bool relativeCurve(const Vec4& base, const std::vector<Vec4>& q, u32 from, u32 to, std::vector<T3>* out) {
+  bool within = true;
+  Vec4 prev{0, 0, 0, 1};
+  for (u32 f = from; f <= to; ++f) {
+    Vec4 r = mul(conj(base), q[f]);
+    if (f == from ? r.w < 0 : dot(r, prev) < 0) r = neg(r);
+    within = within && r.w >= 0;
+    if (out) {
+      const f32 d = 1 + r.w;
+      out->push_back({{r.x / d, r.y / d, r.z / d}});
+    }
+    prev = r;
+  }
+  return within;
+}
 
 // A bit-packed set of rows: each channel's x, y, z in its widths, channels in order.
 struct Packed {
@@ -149,11 +163,12 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
     attKind[c] = isConstant(att[c]) ? Kind::Unchanging : (o.splines ? Kind::Spline : Kind::Sampled);
   }
   // Rig channel of animation channel c is c + 1; its parent's animation channel, or -1 for the
-  // trajectory channel, a missing parent or a channel outside the clip.
-  auto parentChannel = [&](u32 c) -> i64 {
+  // trajectory channel, a missing parent or a channel outside the clip. It holds its own copies:
+  // `evaluate` calls it after this function has returned.
+  auto parentChannel = [parents = o.hierarchyParents, numCh](u32 c) -> i64 {
     const u32 r = c + 1;
-    if (r >= o.hierarchyParents.size()) return -1;
-    const u32 p = o.hierarchyParents[r];
+    if (r >= parents.size()) return -1;
+    const u32 p = parents[r];
     return (p == 0xFFFFFFFFu || p == 0 || p > numCh) ? -1 : i64(p) - 1;
   };
   // Stored orientation of written channels: relative to the trajectory channel.
@@ -188,6 +203,16 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
   w.put<u8>(0x38, o.startFromRig ? 1 : 0);
   w.put<u8>(0x39, hierarchy ? 1 : 0);
   w.put<u8>(0x3A, o.startFromIdentity ? 1 : 0);
+
+  // A spline orientation is a curve relative to its section's base, which holds only while the
+  // channel stays within half a turn of that base; a channel turning further is written sampled.
+  if (o.splines)
+    for (u32 c = 0; c < numCh; ++c)
+      for (u32 s = 0, step = std::max(2u, o.framesPerSection); attKind[c] == Kind::Spline && s < last; s += step) {
+        std::array<u8, 3> b;
+        if (!relativeCurve(orientationBase(stored[c][s], b), stored[c], s, std::min(s + step, last), nullptr))
+          attKind[c] = Kind::Sampled;
+      }
 
   // Unchanging channels.
   std::vector<u32> lists[6];
@@ -287,12 +312,7 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
         baseVal[a] = f32(b[a]) * (s.secMax[a] - s.secMin[a]) / 255.0f + s.secMin[a];
       }
     };
-    auto attBaseOf = [&](u32 c, std::array<u8, 3>& b) {
-      f32 t[3];
-      toTqa(stored[c][s.start], t);
-      for (int a = 0; a < 3; ++a) b[a] = u8(std::clamp(std::round((t[a] + 1) * 127.5f), 0.0f, 255.0f));
-      return fromTqa(b[0] * (2.0f / 255) - 1, b[1] * (2.0f / 255) - 1, b[2] * (2.0f / 255) - 1);
-    };
+    auto attBaseOf = [&](u32 c, std::array<u8, 3>& b) { return orientationBase(stored[c][s.start], b); };
     // Fills a kind from per-channel rows of values (already relative to the base).
     auto fill = [](KindData& k, const std::vector<std::vector<T3>>& values, u32 width) {
       const u32 n = u32(k.channels.size());
@@ -402,14 +422,20 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
         const Vec4 base = attBaseOf(c, b);
         s.coKey.bases.push_back(b);
         s.coTan.bases.push_back({0, 0, 0});
+        std::vector<T3> curve;
+        relativeCurve(base, stored[c], s.start, end, &curve);
+        auto at = [&](u32 f) { return curve[f - s.start]; };
+        auto slope = [&](u32 f) {  // per frame, central where it can be
+          const u32 a = f > s.start ? f - 1 : f, z = f < end ? f + 1 : f;
+          const T3 pa = at(a), pz = at(z);
+          return T3{{(pz.v[0] - pa.v[0]) / f32(z - a), (pz.v[1] - pa.v[1]) / f32(z - a), (pz.v[2] - pa.v[2]) / f32(z - a)}};
+        };
         for (u32 k = 0; k < kn; ++k) {
-          T3 t;
-          toTqa(mul(conj(base), stored[c][s.knots[k]]), t.v);
-          keys[j].push_back(t);
-          const u32 a = k + 1 < kn ? k : k - 1;
-          T3 tg;
-          toTqa(cubeRoot(mul(conj(stored[c][s.knots[a]]), stored[c][s.knots[a + 1]])), tg.v);
-          tans[j].push_back(tg);
+          keys[j].push_back(at(s.knots[k]));
+          // A third of the frames to the next knot (the last knot: from the previous one).
+          const f32 h = f32(k + 1 < kn ? s.knots[k + 1] - s.knots[k] : s.knots[k] - s.knots[k - 1]);
+          const T3 m = slope(s.knots[k]);
+          tans[j].push_back(T3{{m.v[0] * h / 3, m.v[1] * h / 3, m.v[2] * h / 3}});
         }
       }
       fill(s.coKey, keys, attBits);
@@ -635,14 +661,13 @@ EncodedClip EncodeQSA(const ClipDesc& clip, const QsaOptions& o) {
           row(s.coKey, u32(jj), j + 1, ab, b3);
           row(s.coTan, u32(jj), j, ab, ta);
           row(s.coTan, u32(jj), j + 1, ab, tb);
-          const Vec4 base = attBase(s.coKey.bases[jj]);
-          const Vec4 q0 = mul(base, fromTqa(a[0], a[1], a[2])), q3 = mul(base, fromTqa(b3[0], b3[1], b3[2]));
-          const Vec4 q1 = mul(q0, fromTqa(ta[0], ta[1], ta[2])), q2 = mul(q3, conj(fromTqa(tb[0], tb[1], tb[2])));
-          Vec4 q = q0;
-          q = mul(q, powFromIdentity(mul(conj(q0), q1), cum[1]));
-          q = mul(q, powFromIdentity(mul(conj(q1), q2), cum[2]));
-          q = mul(q, powFromIdentity(mul(conj(q2), q3), cum[3]));
-          outAtt[s.coKey.channels[jj]] = q;
+          // The cubic Bezier over a, a + ta, b - tb, b in cumulative form, then base * quaternion.
+          f32 v[3];
+          for (int x = 0; x < 3; ++x) {
+            const f32 v1 = a[x] + ta[x], v2 = b3[x] - tb[x];
+            v[x] = a[x] + (v1 - a[x]) * cum[1] + (v2 - v1) * cum[2] + (b3[x] - v2) * cum[3];
+          }
+          outAtt[s.coKey.channels[jj]] = mul(attBase(s.coKey.bases[jj]), fromTqa(v[0], v[1], v[2]));
           written[s.coKey.channels[jj]] = true;
         }
       }

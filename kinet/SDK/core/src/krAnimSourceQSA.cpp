@@ -1,5 +1,6 @@
 #include "kinet/krAnimSourceQSA.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "kinet/krRig.h"
 #include "kinet/krRigToAnimMap.h"
 #include "kinet/krTrajectorySource.h"
+#include "krQsaGroups.h"
 #include "krQuantised.h"
 
 namespace KR {
@@ -286,135 +288,143 @@ struct SamplingRecord {
 };
 static_assert(sizeof(SamplingRecord) == 64);
 
-inline u32 readBits(const u8* row, u64 bit, u32 width) {
-  const u8* p = row + (bit >> 3);
-  const u32 v = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16;
-  return (v >> (bit & 7)) & ((1u << width) - 1);
+// A row of an array and how many bytes of the array it starts (the most a read from it may take).
+struct RowAt {
+  const u8* row;
+  u64 available;
+  RowAt(const u8* rows, u64 offset, u64 arrayBytes) : row(rows + offset), available(arrayBytes - offset) {}
+};
+
+// The lanes of a group that the map names, with their rig channels.
+struct GroupTargets {
+  u32 rig[4];
+  u32 lanes;  // bit l: lane l is written
+};
+
+// Walks the groups of four channels of a list while a group's first index is below the map's
+// animation-channel count: fn(infos of the group (36 bytes, spare lanes padded), bit cursor,
+// targets) returns the group's bits. Only channels j < count are targets.
+template <typename Fn>
+void walkGroups(const u16* list, u32 count, const u8* infos, const ListTarget& t, Fn&& fn) {
+  if (!list) return;
+  qsa::GroupInfos padded;
+  u64 cursor = 0;
+  for (u32 j = 0; j < count; j += 4) {
+    if (list[1 + j] >= t.numAnim) return;
+    const u32 valid = count - j < 4 ? count - j : 4;
+    GroupTargets to;
+    const u16* a = list + 1 + j;
+    if (valid == 4 && a[1] < t.numAnim && a[2] < t.numAnim && a[3] < t.numAnim) {
+      to.rig[0] = t.animToRig[a[0]], to.rig[1] = t.animToRig[a[1]];
+      to.rig[2] = t.animToRig[a[2]], to.rig[3] = t.animToRig[a[3]];
+      to.lanes = 0xF;
+    } else {
+      to = {{0, 0, 0, 0}, 0};
+      for (u32 l = 0; l < valid; ++l)
+        if (a[l] < t.numAnim) to.rig[l] = t.animToRig[a[l]], to.lanes |= 1u << l;
+    }
+    cursor += fn(padded.take(infos + 9 * u64(j), valid), cursor, to);
+  }
 }
 
-// 1 / (2^n - 1) for the bit widths 1 to 17 (index 0 unused): a product in place of a division.
-struct StepReciprocals {
-  f32 r[18];
-  u32 mask[18];  // 2^n - 1
-  constexpr StepReciprocals() : r(), mask() {
-    for (u32 n = 1; n < 18; ++n) r[n] = 1.0f / f32((1u << n) - 1), mask[n] = (1u << n) - 1;
-  }
-};
-constexpr StepReciprocals kStepReciprocals;
-
-inline u32 bitsOf(const u8* info) { return u32(info[0]) + info[1] + info[2]; }
-
-// One channel's dequantisation, set up once for the rows it is read from: component a of a row
-// decodes to q * scale[a] + min[a] with scale[a] = (max[a] - min[a]) * (1 / (2^n - 1)) for its
-// width n. The fourth lanes are 0.
-struct ChannelScale {
-  __m128 scale, min;
-  ChannelScale(const u8* info, const f32* records) {
-    __m128 max;
-    recordTriples(records + 6 * info[6], records + 6 * info[7], records + 6 * info[8], min, max);
-    min = _mm_blend_ps(min, _mm_setzero_ps(), 8);
-    max = _mm_blend_ps(max, _mm_setzero_ps(), 8);
-    scale = _mm_mul_ps(_mm_sub_ps(max, min),
-                       _mm_setr_ps(kStepReciprocals.r[info[0]], kStepReciprocals.r[info[1]], kStepReciprocals.r[info[2]], 0));
-  }
-};
-
-// decodeTriple through a channel's scale on a row of `rowBytes` bytes, as (x, y, z, 0): the three
-// components in one 64-bit read where the row holds those eight bytes, else a component at a
-// time (the widths add up to at most 51 bits, which the read holds behind a shift of up to 7).
-inline __m128 decodeTriple(const u8* row, u64 rowBytes, u64 cursor, const u8* info, const ChannelScale& s) {
-  u32 q[3];
-  const u64 at = cursor >> 3;
-  if (at + 8 <= rowBytes) {
-    u64 v;
-    std::memcpy(&v, row + at, 8);
-    v >>= cursor & 7;
-    q[0] = u32(v) & kStepReciprocals.mask[info[0]];
-    v >>= info[0];
-    q[1] = u32(v) & kStepReciprocals.mask[info[1]];
-    v >>= info[1];
-    q[2] = u32(v) & kStepReciprocals.mask[info[2]];
-  } else {
-    q[0] = readBits(row, cursor, info[0]);
-    q[1] = readBits(row, cursor + info[0], info[1]);
-    q[2] = readBits(row, cursor + info[0] + info[1], info[2]);
-  }
-  const __m128 qf = _mm_cvtepi32_ps(_mm_setr_epi32(int(q[0]), int(q[1]), int(q[2]), 0));
-  return _mm_add_ps(_mm_mul_ps(qf, s.scale), s.min);
-}
-
-// Masks 2^n - 1 for the widths 0 to 17 in both 64-bit lanes.
-struct PairMasks {
-  alignas(16) u64 m[18][2];
-  constexpr PairMasks() : m() {
-    for (u32 n = 1; n < 18; ++n) m[n][0] = m[n][1] = (1u << n) - 1;
-  }
-};
-constexpr PairMasks kPairMasks;
-
-// decodeTriple of one channel on two rows of `rowBytes` bytes at once (the same cursor and
-// widths): both rows' 64 bits in one register where the rows hold the eight bytes, shifted and
-// masked together; otherwise a row at a time.
-inline void decodeTriplePair(const u8* row0, const u8* row1, u64 rowBytes, u64 cursor, const u8* info,
-                             const ChannelScale& s, __m128& v0, __m128& v1) {
-  const u64 at = cursor >> 3;
-  if (at + 8 > rowBytes) {
-    v0 = decodeTriple(row0, rowBytes, cursor, info, s);
-    v1 = decodeTriple(row1, rowBytes, cursor, info, s);
+// Four channels given one axis per register (w the fourth component) to their targets.
+inline void storeLanes(__m128 x, __m128 y, __m128 z, __m128 w, const GroupTargets& to, Vector4f* out) {
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  if (to.lanes == 0xF) {
+    _mm_storeu_ps(&out[to.rig[0]].x, x);
+    _mm_storeu_ps(&out[to.rig[1]].x, y);
+    _mm_storeu_ps(&out[to.rig[2]].x, z);
+    _mm_storeu_ps(&out[to.rig[3]].x, w);
     return;
   }
-  u64 a, b;
-  std::memcpy(&a, row0 + at, 8);
-  std::memcpy(&b, row1 + at, 8);
-  const __m128i v = _mm_srl_epi64(_mm_set_epi64x(i64(b), i64(a)), _mm_cvtsi32_si128(int(cursor & 7)));
-  const auto mask = [](u32 w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMasks.m[w])); };
-  const __m128i x = _mm_and_si128(v, mask(info[0]));
-  const __m128i y = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0])), mask(info[1]));
-  const __m128i z = _mm_and_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(info[0] + info[1])), mask(info[2]));
-  // x, y, z hold (row 0, row 1) in their 64-bit lanes.
-  const __m128i q0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, y), z);
-  const __m128i q1 = _mm_unpacklo_epi64(_mm_unpackhi_epi32(x, y), _mm_srli_si128(z, 8));
-  v0 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q0), s.scale), s.min);
-  v1 = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(q1), s.scale), s.min);
+  const __m128 rows[4] = {x, y, z, w};
+  for (u32 l = 0; l < 4; ++l)
+    if (to.lanes >> l & 1) _mm_storeu_ps(&out[to.rig[l]].x, rows[l]);
+}
+inline void storeLanes(__m128 x, __m128 y, __m128 z, const GroupTargets& to, Vector4f* out) {
+  storeLanes(x, y, z, _mm_setzero_ps(), to, out);
 }
 
-// The three bytes at `bytes` as (b0, b1, b2, 0) floats.
-inline __m128 byteTriple(const u8* bytes) {
-  return _mm_cvtepi32_ps(_mm_setr_epi32(bytes[0], bytes[1], bytes[2], 0));
-}
+struct Axes3 {
+  __m128 v[3];
+};
 
-// Walks the j < count channels of a list with their bit cursor; fn(j, rig channel, cursor) for
-// the channels the map names.
-template <typename Fn>
-void walkList(const u16* list, u32 count, const u8* infos, const ListTarget& t, Fn&& fn) {
-  if (!list) return;
-  u64 cursor = 0;
-  for (u32 j = 0; j < count; ++j) {
-    const u16 a = list[1 + j];
-    if ((j & 3) == 0 && a >= t.numAnim) return;
-    if (a < t.numAnim) fn(j, u32(t.animToRig[a]), cursor);
-    cursor += bitsOf(infos + 9 * u64(j));
+// Position bases of a group: b (max - min) / 255 + min per axis of the section's range.
+inline Axes3 positionBases(const u8* info, const Triple& mn, const Triple& mx) {
+  Axes3 out;
+  qsa::groupBases(info, out.v);
+  for (u32 a = 0; a < 3; ++a) {
+    const f32 lo = (&mn.x)[a], hi = (&mx.x)[a];
+    out.v[a] = _mm_add_ps(_mm_div_ps(_mm_mul_ps(out.v[a], _mm_set1_ps(hi - lo)), _mm_set1_ps(255.0f)), _mm_set1_ps(lo));
   }
+  return out;
 }
 
-inline Vector4f quatOf(const f32 t[3]) {
-  Vector4f q;
-  quatFromTanQuarterAngle(t[0], t[1], t[2], q);
-  return q;
+// Four channels' quaternions from their tan-quarter-angle vectors.
+inline v4::Q4 quatsOfTanQuarter(const qsa::Axes& t) {
+  return quatsFromTanQuarter(v4::F4{t.x}, v4::F4{t.y}, v4::F4{t.z});
 }
-inline Vector4f baseQuat(const u8* info) {
-  Vector4f q;
-  quatFromTanQuarterAngle(info[3] * (2.0f / 255) - 1, info[4] * (2.0f / 255) - 1, info[5] * (2.0f / 255) - 1, q);
-  return q;
+
+// Orientation bases of a group: the tan-quarter-angle vectors b * 2/255 - 1.
+inline qsa::Axes orientationBaseVectors(const u8* info) {
+  __m128 b[3];
+  qsa::groupBases(info, b);
+  const __m128 k = _mm_set1_ps(2.0f / 255), one = _mm_set1_ps(1.0f);
+  return {_mm_sub_ps(_mm_mul_ps(b[0], k), one), _mm_sub_ps(_mm_mul_ps(b[1], k), one), _mm_sub_ps(_mm_mul_ps(b[2], k), one)};
 }
+
+// One group's axes as four-lane registers, or two groups' side by side.
+inline std::array<v4::F4, 3> lanesOf(const qsa::Axes& v) { return {v4::F4{v.x}, v4::F4{v.y}, v4::F4{v.z}}; }
+inline std::array<v4::F4x2, 3> lanesOf(const qsa::Axes& v, const qsa::Axes& w) {
+  return {v4::F4x2{{v.x}, {w.x}}, v4::F4x2{{v.y}, {w.y}}, v4::F4x2{{v.z}, {w.z}}};
+}
+
+// Decoded groups handed over one at a time and worked two at a time, so that the two groups'
+// chains of dependent operations are in flight together: the second of a pair runs both through
+// `two`, a group left over at the end runs through `one`.
+template <typename Group>
+class GroupPairs {
+ public:
+  template <typename Two>
+  void add(const Group& g, Two&& two) {
+    if (!holding_) {
+      held_ = g;
+      holding_ = true;
+      return;
+    }
+    two(held_, g);
+    holding_ = false;
+  }
+  template <typename One>
+  void finish(One&& one) {
+    if (holding_) one(held_);
+    holding_ = false;
+  }
+
+ private:
+  Group held_{};
+  bool holding_ = false;
+};
+
+// The hierarchy byte of every rig channel a group's orientation kernel wrote (the map's rig
+// channels are below its rig-channel count, the size of the byte array).
+inline void markWritten(const GroupTargets& to, SamplingRecord* rec) {
+  const u8 v = rec->notHierarchy;
+  u8* bytes = rec->channelBytes;
+  if (to.lanes == 0xF) {
+    bytes[to.rig[0]] = v, bytes[to.rig[1]] = v, bytes[to.rig[2]] = v, bytes[to.rig[3]] = v;
+    return;
+  }
+  for (u32 l = 0; l < 4; ++l)
+    if (to.lanes >> l & 1) bytes[to.rig[l]] = v;
+}
+
+// A quaternion result of four lanes, or the two halves of eight.
+inline v4::Q4 lowHalf(const v4::Q4x2& q) { return {q.x.a, q.y.a, q.z.a, q.w.a}; }
+inline v4::Q4 highHalf(const v4::Q4x2& q) { return {q.x.b, q.y.b, q.z.b, q.w.b}; }
+
 inline KNP::Quat kq(const Vector4f& v) { return {v.x, v.y, v.z, v.w}; }
 inline Vector4f vq(const KNP::Quat& q) { return {q.x, q.y, q.z, q.w}; }
-inline KNP::Quat powFromIdentity(KNP::Quat d, f32 c) {
-  if (d.w < 0) d = d.negated();
-  KNP::Quat r;
-  KNP::Quat::fastSlerp(r, KNP::Quat::identity(), d, c, d.w);
-  return r;
-}
 
 const AnimRigDef* rigOf(const AttribDataRig* rig) { return rig ? rig->m_rig : nullptr; }
 
@@ -483,15 +493,16 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
                amx = get<Triple>(u, 0x40);
   const u16* posValues = *reinterpret_cast<const u16* const*>(u + 0x50);
   const u16* attValues = *reinterpret_cast<const u16* const*>(u + 0x58);
+  // A value decodes to v * ((max - min) / 65535) + min per axis, the step worked out once.
+  const Triple ps = {(pmx.x - pmn.x) / 65535, (pmx.y - pmn.y) / 65535, (pmx.z - pmn.z) / 65535};
+  const Triple as = {(amx.x - amn.x) / 65535, (amx.y - amn.y) / 65535, (amx.z - amn.z) / 65535};
   forEachListed(b->m_lists[0], get<u16>(u, 0x18), target, [&](u32 j, u32 r) {
     const u16* v = posValues + 3 * j;
-    target.pos[r] = {v[0] * ((pmx.x - pmn.x) / 65535) + pmn.x, v[1] * ((pmx.y - pmn.y) / 65535) + pmn.y,
-                     v[2] * ((pmx.z - pmn.z) / 65535) + pmn.z, 0};
+    target.pos[r] = {v[0] * ps.x + pmn.x, v[1] * ps.y + pmn.y, v[2] * ps.z + pmn.z, 0};
   });
   forEachListed(b->m_lists[1], get<u16>(u, 0x1A), target, [&](u32 j, u32 r) {
     const u16* v = attValues + 3 * j;
-    quatFromTanQuarterAngle(v[0] * ((amx.x - amn.x) / 65535) + amn.x, v[1] * ((amx.y - amn.y) / 65535) + amn.y,
-                            v[2] * ((amx.z - amn.z) / 65535) + amn.z, target.att[r]);
+    quatFromTanQuarterAngle(v[0] * as.x + amn.x, v[1] * as.y + amn.y, v[2] * as.z + amn.z, target.att[r]);
   });
   const u32 s = b->m_numFrameSections;
   if (s) {
@@ -516,10 +527,6 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
     rec->frame = frame;
     rec->fraction = fraction;
     const Triple smn = get<Triple>(fs, 0x28), smx = get<Triple>(fs, 0x34);
-    auto posBase = [&](const u8* info, u32 a) {
-      const f32 mn = (&smn.x)[a], mx = (&smx.x)[a];
-      return f32(info[3 + a]) * (mx - mn) / 255.0f + mn;
-    };
     // 6. Knot interval.
     if (n.k >= 2) {
       const u16* knots = reinterpret_cast<const u16*>(slotOf(fs, kKnots));
@@ -554,100 +561,144 @@ bool sampleTransforms(const AnimSourceBase* source, f32 time, const AttribDataRi
     }
     // 7. Kernels: sampled positions, sampled orientations, spline positions, spline orientations.
     if (n.a) {
-      const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSpRecords));
-      const u8* infos = slotOf(fs, kSpInfos);
-      const u8* row0 = slotOf(fs, kSpRows) + u64(frame) * n.bytesA;
-      const u8* row1 = slotOf(fs, kSpRows) + u64(next) * n.bytesA;
       // p0 + (p1 - p0) f + base, the base b (max - min) / 255 + min of the section's range.
+      const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSpRecords));
+      const u8* rows = slotOf(fs, kSpRows);
+      const u64 end = u64(n.frames) * n.bytesA;
+      const RowAt r0(rows, u64(frame) * n.bytesA, end), r1(rows, u64(next) * n.bytesA, end);
       const __m128 frac = _mm_set1_ps(fraction);
-      const __m128 smin = _mm_setr_ps(smn.x, smn.y, smn.z, 0);
-      const __m128 srange = _mm_sub_ps(_mm_setr_ps(smx.x, smx.y, smx.z, 0), smin);
-      walkList(b->m_lists[2], n.a, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        const u8* info = infos + 9 * u64(j);
-        const ChannelScale scale(info, recs);
-        __m128 p0, p1;
-        decodeTriplePair(row0, row1, n.bytesA, cursor, info, scale, p0, p1);
-        const __m128 base = _mm_add_ps(_mm_div_ps(_mm_mul_ps(byteTriple(info + 3), srange), _mm_set1_ps(255.0f)), smin);
-        _mm_storeu_ps(&target.pos[r].x, _mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(_mm_sub_ps(p1, p0), frac)), base));
+      walkGroups(b->m_lists[2], n.a, slotOf(fs, kSpInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        const qsa::Axes p0 = qsa::decodeRow(r0.row, r0.available, g), p1 = qsa::decodeRow(r1.row, r1.available, g);
+        const Axes3 base = positionBases(info, smn, smx);
+        storeLanes(_mm_add_ps(_mm_add_ps(p0.x, _mm_mul_ps(_mm_sub_ps(p1.x, p0.x), frac)), base.v[0]),
+                   _mm_add_ps(_mm_add_ps(p0.y, _mm_mul_ps(_mm_sub_ps(p1.y, p0.y), frac)), base.v[1]),
+                   _mm_add_ps(_mm_add_ps(p0.z, _mm_mul_ps(_mm_sub_ps(p1.z, p0.z), frac)), base.v[2]), to, target.pos);
+        return g.bits;
       });
     }
     if (n.b) {
+      // base * slerp(key 0, key 1, f), every quaternion given by its tan-quarter-angle vector.
       const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kSoRecords));
-      const u8* infos = slotOf(fs, kSoInfos);
-      const u8* row0 = slotOf(fs, kSoRows) + u64(frame) * n.bytesB;
-      const u8* row1 = slotOf(fs, kSoRows) + u64(next) * n.bytesB;
-      OrientationBatch batch(fraction);
-      walkList(b->m_lists[3], n.b, infos, target, [&](u32 j, u32 r, u64 cursor) {
-        const u8* info = infos + 9 * u64(j);
-        const ChannelScale scale(info, recs);
-        __m128 t0, t1;
-        decodeTriplePair(row0, row1, n.bytesB, cursor, info, scale, t0, t1);
-        const __m128 base = _mm_sub_ps(_mm_mul_ps(byteTriple(info + 3), _mm_set1_ps(2.0f / 255)), _mm_set1_ps(1.0f));
-        batch.add(base, t0, t1, &target.att[r]);
-        if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
+      const u8* rows = slotOf(fs, kSoRows);
+      const u64 end = u64(n.frames) * n.bytesB;
+      const RowAt r0(rows, u64(frame) * n.bytesB, end), r1(rows, u64(next) * n.bytesB, end);
+      const v4::SlerpParameter param(v4::F4::Set1(fraction));
+      struct Decoded {
+        qsa::Axes t0, t1, base;
+        GroupTargets to;
+      };
+      auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
+        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
+        markWritten(to, rec);
+      };
+      auto interpolate = [&](const auto& base, const auto& t0, const auto& t1) {
+        const auto qb = quatsFromTanQuarter(base[0], base[1], base[2]);
+        const auto q0 = quatsFromTanQuarter(t0[0], t0[1], t0[2]);
+        auto q1 = quatsFromTanQuarter(t1[0], t1[1], t1[2]);
+        const auto d = v4::dot4(q0, q1);
+        const auto m = d < v4::F4::Set1(0.0f);
+        q1 = v4::flip(m, q1);
+        return v4::mul(qb, v4::fastSlerp(q0, q1, param, FlipSign(m, d)));
+      };
+      GroupPairs<Decoded> pairs;
+      walkGroups(b->m_lists[3], n.b, slotOf(fs, kSoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        pairs.add(Decoded{qsa::decodeRow(r0.row, r0.available, g), qsa::decodeRow(r1.row, r1.available, g),
+                          orientationBaseVectors(info), to},
+                  [&](const Decoded& e, const Decoded& f) {
+                    const v4::Q4x2 q = interpolate(lanesOf(e.base, f.base), lanesOf(e.t0, f.t0), lanesOf(e.t1, f.t1));
+                    finish(lowHalf(q), e.to);
+                    finish(highHalf(q), f.to);
+                  });
+        return g.bits;
       });
-      batch.flush();
+      pairs.finish([&](const Decoded& e) {
+        finish(interpolate(lanesOf(e.base), lanesOf(e.t0), lanesOf(e.t1)), e.to);
+      });
     }
     if (n.c) {
+      // The four control points of interval j weighted by the Bernstein weights, plus the base.
       const f32* recs = reinterpret_cast<const f32*>(slotOf(fs, kCpRecords));
-      const u8* infos = slotOf(fs, kCpInfos);
       const u8* rows = slotOf(fs, kCpRows);
       const u32 j = rec->interval, kn = n.k;
-      const u8* r4[4] = {rows + u64(j) * n.bytesC, rows + u64(kn + j) * n.bytesC, rows + u64(2 * kn - 1 + j) * n.bytesC,
-                         rows + u64(j + 1) * n.bytesC};
-      walkList(b->m_lists[4], n.c, infos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
-        const u8* info = infos + 9 * u64(jj);
-        f32 v[3] = {posBase(info, 0), posBase(info, 1), posBase(info, 2)};
-        f32 acc[3] = {0, 0, 0};
-        const ChannelScale scale(info, recs);
-        __m128 c4[4];
-        decodeTriplePair(r4[0], r4[1], n.bytesC, cursor, info, scale, c4[0], c4[1]);
-        decodeTriplePair(r4[2], r4[3], n.bytesC, cursor, info, scale, c4[2], c4[3]);
+      const u64 end = (3 * u64(kn) - 2) * n.bytesC;
+      const RowAt r4[4] = {{rows, u64(j) * n.bytesC, end}, {rows, u64(kn + j) * n.bytesC, end},
+                           {rows, u64(2 * kn - 1 + j) * n.bytesC, end}, {rows, u64(j + 1) * n.bytesC, end}};
+      walkGroups(b->m_lists[4], n.c, slotOf(fs, kCpInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        qsa::GroupLayout g;
+        qsa::groupLayout(info, recs, cursor, g);
+        __m128 acc[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         for (u32 cp = 0; cp < 4; ++cp) {
-          alignas(16) f32 c[4];
-          _mm_store_ps(c, c4[cp]);
-          for (u32 a = 0; a < 3; ++a) acc[a] += rec->bernstein[cp] * c[a];
+          const qsa::Axes c = qsa::decodeRow(r4[cp].row, r4[cp].available, g);
+          const __m128 w = _mm_set1_ps(rec->bernstein[cp]);
+          acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(w, c.x));
+          acc[1] = _mm_add_ps(acc[1], _mm_mul_ps(w, c.y));
+          acc[2] = _mm_add_ps(acc[2], _mm_mul_ps(w, c.z));
         }
-        target.pos[r] = {acc[0] + v[0], acc[1] + v[1], acc[2] + v[2], 0};
+        const Axes3 base = positionBases(info, smn, smx);
+        storeLanes(_mm_add_ps(acc[0], base.v[0]), _mm_add_ps(acc[1], base.v[1]), _mm_add_ps(acc[2], base.v[2]), to,
+                   target.pos);
+        return g.bits;
       });
     }
     if (n.d) {
+      // base * quaternion(v), v the cubic Bezier of interval j over the keys and tangents.
       const f32* keyRecs = reinterpret_cast<const f32*>(slotOf(fs, kCoRecords));
-      const u8* keyInfos = slotOf(fs, kCoInfos);
       const f32* tanRecs = reinterpret_cast<const f32*>(slotOf(fs, kCoTangentRecords));
       const u8* tanInfos = slotOf(fs, kCoTangentInfos);
       const u32 j = rec->interval;
-      const u8* k0 = slotOf(fs, kCoKeys) + u64(j) * n.bytesKey;
-      const u8* k1 = k0 + n.bytesKey;
-      const u8* tg0 = slotOf(fs, kCoTangents) + u64(j) * n.bytesTangent;
-      const u8* tg1 = tg0 + n.bytesTangent;
+      const u64 keyEnd = u64(n.k) * n.bytesKey, tanEnd = u64(n.k) * n.bytesTangent;
+      const RowAt k0(slotOf(fs, kCoKeys), u64(j) * n.bytesKey, keyEnd),
+          k1(slotOf(fs, kCoKeys), u64(j + 1) * n.bytesKey, keyEnd);
+      const RowAt tg0(slotOf(fs, kCoTangents), u64(j) * n.bytesTangent, tanEnd),
+          tg1(slotOf(fs, kCoTangents), u64(j + 1) * n.bytesTangent, tanEnd);
+      const __m128 c1 = _mm_set1_ps(rec->cumulative[1]), c2 = _mm_set1_ps(rec->cumulative[2]),
+                   c3 = _mm_set1_ps(rec->cumulative[3]);
+      // The tangent rows run their own cursor over the tangent infos, group by group.
       u64 tanCursor = 0;
-      u32 walked = 0;
-      walkList(b->m_lists[5], n.d, keyInfos, target, [&](u32 jj, u32 r, u64 cursor) __attribute__((always_inline)) {
-        // The tangent rows run their own cursor over the tangent infos.
-        for (; walked < jj; ++walked) tanCursor += bitsOf(tanInfos + 9 * u64(walked));
-        const u8* keyInfo = keyInfos + 9 * u64(jj);
-        const u8* tanInfo = tanInfos + 9 * u64(jj);
-        const Vector4f base = baseQuat(keyInfo);
-        __m128 va, vb, vta, vtb;
-        decodeTriplePair(k0, k1, n.bytesKey, cursor, keyInfo, ChannelScale(keyInfo, keyRecs), va, vb);
-        decodeTriplePair(tg0, tg1, n.bytesTangent, tanCursor, tanInfo, ChannelScale(tanInfo, tanRecs), vta, vtb);
-        alignas(16) f32 a[4], bq[4], ta[4], tb[4];
-        _mm_store_ps(a, va);
-        _mm_store_ps(bq, vb);
-        _mm_store_ps(ta, vta);
-        _mm_store_ps(tb, vtb);
-        const KNP::Quat q0 = KNP::Quat::product(kq(base), kq(quatOf(a)));
-        const KNP::Quat q3 = KNP::Quat::product(kq(base), kq(quatOf(bq)));
-        const KNP::Quat q1 = KNP::Quat::product(q0, kq(quatOf(ta)));
-        const KNP::Quat q2 = KNP::Quat::product(q3, kq(quatOf(tb)).conjugate());
-        KNP::Quat q = q0;
-        q.multiply(powFromIdentity(KNP::Quat::product(q0.conjugate(), q1), rec->cumulative[1]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q1.conjugate(), q2), rec->cumulative[2]));
-        q.multiply(powFromIdentity(KNP::Quat::product(q2.conjugate(), q3), rec->cumulative[3]));
-        target.att[r] = vq(q);
-        if (r < numRig) rec->channelBytes[r] = rec->notHierarchy;
+      u32 first = 0;
+      qsa::GroupInfos tanPadded;
+      struct Decoded {
+        qsa::Axes v, base;
+        GroupTargets to;
+      };
+      auto finish = [&](const v4::Q4& q, const GroupTargets& to) {
+        storeLanes(q.x.v, q.y.v, q.z.v, q.w.v, to, target.att);
+        markWritten(to, rec);
+      };
+      auto orient = [](const auto& base, const auto& v) {
+        return v4::mul(quatsFromTanQuarter(base[0], base[1], base[2]), quatsFromTanQuarter(v[0], v[1], v[2]));
+      };
+      GroupPairs<Decoded> pairs;
+      walkGroups(b->m_lists[5], n.d, slotOf(fs, kCoInfos), target, [&](const u8* info, u64 cursor, const GroupTargets& to) {
+        const u32 valid = n.d - first < 4 ? n.d - first : 4;
+        qsa::GroupLayout kg, tg;
+        qsa::groupLayout(info, keyRecs, cursor, kg);
+        qsa::groupLayout(tanPadded.take(tanInfos + 9 * u64(first), valid), tanRecs, tanCursor, tg);
+        first += 4;
+        tanCursor += tg.bits;
+        const qsa::Axes ka = qsa::decodeRow(k0.row, k0.available, kg), kb = qsa::decodeRow(k1.row, k1.available, kg);
+        const qsa::Axes ta = qsa::decodeRow(tg0.row, tg0.available, tg), tb = qsa::decodeRow(tg1.row, tg1.available, tg);
+        // V0 = a, V1 = a + ta, V2 = b - tb, V3 = b, in cumulative form.
+        auto curve = [&](__m128 a, __m128 b, __m128 t0, __m128 t1) {
+          const __m128 v1 = _mm_add_ps(a, t0), v2 = _mm_sub_ps(b, t1);
+          __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(v1, a), c1));
+          v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(v2, v1), c2));
+          return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(b, v2), c3));
+        };
+        pairs.add(Decoded{{curve(ka.x, kb.x, ta.x, tb.x), curve(ka.y, kb.y, ta.y, tb.y), curve(ka.z, kb.z, ta.z, tb.z)},
+                          orientationBaseVectors(info), to},
+                  [&](const Decoded& e, const Decoded& f) {
+                    const v4::Q4x2 q = orient(lanesOf(e.base, f.base), lanesOf(e.v, f.v));
+                    finish(lowHalf(q), e.to);
+                    finish(highHalf(q), f.to);
+                  });
+        return kg.bits;
       });
+      pairs.finish([&](const Decoded& e) { finish(orient(lanesOf(e.base), lanesOf(e.v)), e.to); });
     }
   }
   // 8. Hierarchy conversion.

@@ -61,11 +61,19 @@ struct ListTarget {
 template <typename Fn>
 inline void forEachListed(const u16* list, u32 count, const ListTarget& t, Fn&& fn) {
   if (!list) return;
-  for (u32 j = 0; j < count; ++j) {
-    const u16 a = list[1 + j];
-    if ((j & 3) == 0 && a >= t.numAnim) return;
-    if (a >= t.numAnim) continue;
-    fn(j, u32(t.animToRig[a]));
+  const u32 n = t.numAnim;
+  for (u32 j = 0; j < count; j += 4) {
+    const u16* a = list + 1 + j;
+    if (a[0] >= n) return;
+    if (count - j >= 4 && a[1] < n && a[2] < n && a[3] < n) {
+      fn(j, u32(t.animToRig[a[0]]));
+      fn(j + 1, u32(t.animToRig[a[1]]));
+      fn(j + 2, u32(t.animToRig[a[2]]));
+      fn(j + 3, u32(t.animToRig[a[3]]));
+      continue;
+    }
+    for (u32 l = 0; l < 4 && j + l < count; ++l)
+      if (a[l] < n) fn(j + l, u32(t.animToRig[a[l]]));
   }
 }
 
@@ -79,6 +87,18 @@ inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Ve
   KNP::Quat::fastSlerp(r, q0, q1, fraction, std::fabs(d));
   const KNP::Quat out = KNP::Quat::product({base.x, base.y, base.z, base.w}, r);
   return {out.x, out.y, out.z, out.w};
+}
+
+// Four quaternions (2t / (1 + s), (1 - s) / (1 + s)), s = t.t, from their tan-quarter-angle
+// vectors t, with the reciprocal refined from the processor's estimate.
+template <typename F>
+inline v4::QuatLanes<F> quatsFromTanQuarter(F tx, F ty, F tz) {
+  using v4::F4;
+  const F s = tx * tx + ty * ty + tz * tz;
+  const F4 one = F4::Set1(1.0f);
+  const F r = v4::reciprocal(one + s);
+  const F two = F4::Set1(2.0f) * r;
+  return {two * tx, two * ty, two * tz, (one - s) * r};
 }
 
 // Sampled orientations gathered four at a time: out = base * slerp(q0, q1, f), every quaternion
@@ -109,11 +129,7 @@ struct OrientationBatch {
     F4 tx = F4::LoadU(rows[kind][0]), ty = F4::LoadU(rows[kind][1]), tz = F4::LoadU(rows[kind][2]),
        tw = F4::LoadU(rows[kind][3]);
     F4::Transpose(tx, ty, tz, tw);
-    const F4 s = tx * tx + ty * ty + tz * tz;
-    const F4 one = F4::Set1(1.0f);
-    const F4 r = v4::reciprocal(one + s);
-    const F4 two = F4::Set1(2.0f) * r;
-    return {two * tx, two * ty, two * tz, (one - s) * r};
+    return quatsFromTanQuarter(tx, ty, tz);
   }
   v4::Q4 result() const {
     const v4::Q4 base = quats(0);

@@ -11,10 +11,34 @@
 namespace KR::v4 {
 #include "common/simd/vec4_sse.h"
 
-// Four quaternions or vectors, one component per register.
-struct Q4 {
-  F4 x, y, z, w;
+// Two four-lane registers side by side: every operation is issued for both halves in turn, so
+// that two groups' independent chains of dependent operations are in flight together (each
+// half gets exactly the operations a single register would).
+struct M4x2 {
+  M4 a, b;
 };
+struct F4x2 {
+  F4 a, b;
+  friend F4x2 operator+(F4x2 x, F4x2 y) { return {x.a + y.a, x.b + y.b}; }
+  friend F4x2 operator-(F4x2 x, F4x2 y) { return {x.a - y.a, x.b - y.b}; }
+  friend F4x2 operator*(F4x2 x, F4x2 y) { return {x.a * y.a, x.b * y.b}; }
+  friend F4x2 operator+(F4 x, F4x2 y) { return {x + y.a, x + y.b}; }
+  friend F4x2 operator-(F4 x, F4x2 y) { return {x - y.a, x - y.b}; }
+  friend F4x2 operator*(F4 x, F4x2 y) { return {x * y.a, x * y.b}; }
+  friend F4x2 operator+(F4x2 x, F4 y) { return {x.a + y, x.b + y}; }
+  friend F4x2 operator*(F4x2 x, F4 y) { return {x.a * y, x.b * y}; }
+  friend M4x2 operator<(F4x2 x, F4 y) { return {x.a < y, x.b < y}; }
+  friend F4x2 RcpEstimate(F4x2 x) { return {RcpEstimate(x.a), RcpEstimate(x.b)}; }
+  friend F4x2 FlipSign(M4x2 m, F4x2 x) { return {FlipSign(m.a, x.a), FlipSign(m.b, x.b)}; }
+};
+
+// Four quaternions or vectors, one component per register (F4x2: eight, in two groups).
+template <typename F>
+struct QuatLanes {
+  F x, y, z, w;
+};
+using Q4 = QuatLanes<F4>;
+using Q4x2 = QuatLanes<F4x2>;
 
 inline Q4 load4(const void* p0, const void* p1, const void* p2, const void* p3) {
   Q4 q{F4::LoadU(static_cast<const float*>(p0)), F4::LoadU(static_cast<const float*>(p1)),
@@ -38,19 +62,27 @@ inline void storeConsecutive(const Q4& q, void* p) {
   store4(q, f, f + 4, f + 8, f + 12);
 }
 
-inline F4 dot4(const Q4& a, const Q4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-inline Q4 flip(M4 m, const Q4& q) { return {FlipSign(m, q.x), FlipSign(m, q.y), FlipSign(m, q.z), FlipSign(m, q.w)}; }
+template <typename F>
+inline F dot4(const QuatLanes<F>& a, const QuatLanes<F>& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+template <typename M, typename F>
+inline QuatLanes<F> flip(M m, const QuatLanes<F>& q) {
+  return {FlipSign(m, q.x), FlipSign(m, q.y), FlipSign(m, q.z), FlipSign(m, q.w)};
+}
 inline F4 absolute(F4 a) { return FlipSign(SignBitSet(a), a); }
 
 // a * b, Hamilton product, w last.
-inline Q4 mul(const Q4& a, const Q4& b) {
+template <typename F>
+inline QuatLanes<F> mul(const QuatLanes<F>& a, const QuatLanes<F>& b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
           a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // 1 / x as the processor's estimate refined by one Newton step: r' = 2r - r r x.
-inline F4 reciprocal(F4 x) {
-  const F4 r = RcpEstimate(x);
+template <typename F>
+inline F reciprocal(F x) {
+  const F r = RcpEstimate(x);
   return (r + r) - r * r * x;
 }
 
@@ -82,11 +114,12 @@ struct SlerpParameter {
   explicit SlerpParameter(F4 param)
       : t(param), u(F4::Set1(1.0f) - param), t2(param * param), u2(u * u), k(&slerpCoefficients()) {}
 };
-inline void fastSlerpWeights(const SlerpParameter& s, F4 c, F4& a, F4& b) {
+template <typename F>
+inline void fastSlerpWeights(const SlerpParameter& s, F c, F& a, F& b) {
   const SlerpCoefficients& k = *s.k;
-  F4 p[4];
+  F p[4];
   for (int i = 0; i < 4; ++i) p[i] = ((k.k[i][3] * c + k.k[i][2]) * c + k.k[i][1]) * c + k.k[i][0];
-  const F4 r = reciprocal(F4::Set1(1.0f) + c);
+  const F r = reciprocal(F4::Set1(1.0f) + c);
   a = (((s.u2 * p[3] + p[2]) * s.u2 + p[1]) * s.u2 + p[0]) * s.u * r;
   b = (((s.t2 * p[3] + p[2]) * s.t2 + p[1]) * s.t2 + p[0]) * s.t * r;
 }
@@ -97,8 +130,9 @@ inline Q4 fastSlerp(const Q4& from, const Q4& to, F4 t, F4 c) {
   return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
 }
 
-inline Q4 fastSlerp(const Q4& from, const Q4& to, const SlerpParameter& t, F4 c) {
-  F4 a, b;
+template <typename F>
+inline QuatLanes<F> fastSlerp(const QuatLanes<F>& from, const QuatLanes<F>& to, const SlerpParameter& t, F c) {
+  F a, b;
   fastSlerpWeights(t, c, a, b);
   return {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
 }

@@ -41,11 +41,17 @@
 // - Spline positions over interval j (knots j, j + 1, parameter u): rows j, K + j, 2K - 1 + j and
 //   j + 1 are a cubic Bezier curve's control points, weighted (1-u)^3, 3u(1-u)^2, 3u^2(1-u), u^3,
 //   then the channel base is added.
-// - Spline orientations: key j = base * quaternion(key row j) (key infos' bases); tangent j =
-//   quaternion(tangent row j) (tangent infos' bases unused). Over interval j with Q0 = key j,
-//   Q3 = key j + 1, Q1 = Q0 * tangent j, Q2 = Q3 * conj(tangent j + 1), the orientation is
-//   Q0 * P(conj(Q0) Q1, c1) * P(conj(Q1) Q2, c2) * P(conj(Q2) Q3, c3), c the cumulative weights
-//   and P(d, c) the fast slerp from the identity to d (taken with w >= 0) by c.
+// - Spline orientations: a cubic Bezier curve in tan-quarter-angle space, relative to the key
+//   infos' base. Over interval j with the cumulative weights c1, c2, c3: a and b are key rows j
+//   and j + 1 (first array, key infos and records), ta and tb tangent rows j and j + 1 (second
+//   array, tangent infos and records; their bases unused), all tan-quarter-angle vectors. With
+//   V0 = a, V1 = a + ta, V2 = b - tb, V3 = b, per axis and in this order,
+//   v = V0 + (V1 - V0) * c1 + (V2 - V1) * c2 + (V3 - V2) * c3, and the orientation is
+//   base * quaternion(v), quaternion(t) = (2t / (1 + s), (1 - s) / (1 + s)), s = t.t. The writer
+//   stores at each knot the key of conj(base) * q (taken with w >= 0) and as tangent the key
+//   curve's slope per frame there times a third of the frames to the next knot (the last knot:
+//   from the previous one); a channel that turns more than half a turn from a section's base it
+//   writes sampled.
 // - Hierarchy conversion (0x39 set): every channel that a sampled or spline orientation wrote
 //   holds its orientation relative to the trajectory channel's frame; it becomes relative to its
 //   rig parent: local = conj(model(parent)) * model(channel), where model of a written channel
