@@ -13,7 +13,6 @@
 //     frames 9,900-10,000 with frames 100-200 (goal: within 10 %).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -118,7 +117,7 @@ void Update(benchmark::State& state) {
   const u32 characters = u32(state.range(1));
   Population population(nodes, characters);
   population.frame();  // the first frame sizes the task arrays and the persistent memory
-  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
+  const u64 callsBefore = testsupport::HeapCalls::now().runtime;
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -126,7 +125,7 @@ void Update(benchmark::State& state) {
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
+  const u64 calls = testsupport::HeapCalls::now().runtime - callsBefore;
   state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
@@ -138,7 +137,7 @@ void EventBlend(benchmark::State& state) {
   const u32 characters = u32(state.range(1));
   Population population(0, characters, blends);
   population.frame();
-  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
+  const u64 callsBefore = testsupport::HeapCalls::now().runtime;
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -146,7 +145,7 @@ void EventBlend(benchmark::State& state) {
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
+  const u64 calls = testsupport::HeapCalls::now().runtime - callsBefore;
   state.counters["ns_per_blend_node"] = frames ? ns / f64(frames) / f64(blends) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
