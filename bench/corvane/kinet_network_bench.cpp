@@ -112,30 +112,10 @@ class Population {
   std::vector<std::unique_ptr<Instance>> m_instances;
 };
 
-void Update(benchmark::State& state) {
-  const u32 nodes = u32(state.range(0));
-  const u32 characters = u32(state.range(1));
-  Population population(nodes, characters);
-  population.frame();  // the first frame sizes the task arrays and the persistent memory
-  const u64 callsBefore = testsupport::HeapCalls::now().runtime;
-  u64 frames = 0;
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) {
-    population.frame();
-    ++frames;
-  }
-  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = testsupport::HeapCalls::now().runtime - callsBefore;
-  state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
-  state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
-  state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
-  state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
-}
-
-void EventBlend(benchmark::State& state) {
-  const u32 blends = u32(state.range(0));
-  const u32 characters = u32(state.range(1));
-  Population population(0, characters, blends);
+// The frames of `population` after its first, which sizes the task arrays and the persistent
+// memory: the time of one frame per character and per `units` (the `perUnit` counter), and the
+// runtime's heap calls per frame.
+void measureFrames(benchmark::State& state, Population& population, const char* perUnit, u32 units, u32 characters) {
   population.frame();
   const u64 callsBefore = testsupport::HeapCalls::now().runtime;
   u64 frames = 0;
@@ -146,10 +126,24 @@ void EventBlend(benchmark::State& state) {
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
   const u64 calls = testsupport::HeapCalls::now().runtime - callsBefore;
-  state.counters["ns_per_blend_node"] = frames ? ns / f64(frames) / f64(blends) / f64(characters) : 0;
+  state.counters[perUnit] = frames ? ns / f64(frames) / f64(units) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
+}
+
+void Update(benchmark::State& state) {
+  const u32 nodes = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Population population(nodes, characters);
+  measureFrames(state, population, "ns_per_node", nodes, characters);
+}
+
+void EventBlend(benchmark::State& state) {
+  const u32 blends = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Population population(0, characters, blends);
+  measureFrames(state, population, "ns_per_blend_node", blends, characters);
 }
 
 void LongRun(benchmark::State& state) {
