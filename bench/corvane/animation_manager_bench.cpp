@@ -13,10 +13,7 @@
 //     after warm-up. Goals: ns_manager below 1000 at 1,000 characters; allocs_per_frame 0.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,24 +23,11 @@
 #include "export/src/kinet_manager.h"
 #include "export/src/network.h"
 #include "kinet/krRegistry.h"
+#include "tests/corvane/manager/network_node_bundle.h"
+#include "tests/support/counting_new.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tools/kinet_standins/kinet_standins.h"
-
-// Counts the general-heap allocations of the whole process.
-namespace {
-std::atomic<u64> gNews{0};
-}  // namespace
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -64,15 +48,7 @@ corvane::KinetManager& Manager() {
 }
 
 std::vector<u8> MakeBundle(u32 megabytes) {
-  ak::NetworkDesc d;
-  ak::NodeDesc net;
-  net.typeID = 9;
-  net.name = "Network";
-  net.deleteInstanceFn = 4;
-  net.updateConnectionsFn = 2;
-  d.nodes = {net};
-  d.queueTables.assign(1, std::vector<u32>(74, 0));
-  d.outputCPTables.assign(1, std::vector<u32>(74, 0));
+  const ak::NetworkDesc d = managertest::NetworkNodeDesc();
   ak::RigDesc rig;
   rig.parents = {0xFFFFFFFFu, 0};
   rig.boneNames = {"root", "hips"};
@@ -203,9 +179,9 @@ void SchedulerFrame(benchmark::State& state) {
   managerSeconds = evalSeconds = 0;
   events = 0;
   const u32 updatesBefore = networks[0]->updateCount;
-  const u64 newsBefore = gNews.load();
+  const u64 newsBefore = testsupport::newCalls();
   for (auto _ : state) runFrame();
-  const u64 news = gNews.load() - newsBefore;
+  const u64 news = testsupport::newCalls() - newsBefore;
   const u32 updates = networks[0]->updateCount - updatesBefore;
   for (i32 id : ids) m.ReleaseNetwork(id);
   m.ReleasePendingNetworkWithoutName(keeper);

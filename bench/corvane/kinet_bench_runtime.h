@@ -1,9 +1,9 @@
 #pragma once
 // What the kinet benchmarks share: the runtime started on memory callbacks that count every heap
-// call it makes (read `g_runtimeHeapCalls` around the frames), and a resolver from the
-// node-function names the asset kit's graph builder records to the IDs this process's registry
-// gave them. Each benchmark is one source file and includes this once.
-#include <atomic>
+// call it makes, with the global operator new replaced to count too (read
+// `testsupport::HeapCalls` around the frames), and a resolver from the node-function names the
+// asset kit's graph builder records to the IDs this process's registry gave them. Each benchmark
+// is one source file and includes this once.
 #include <cstdlib>
 #include <string>
 
@@ -11,36 +11,16 @@
 #include "common/base/types.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
+#include "tests/support/counting_runtime_memory.h"
 #include "tools/assetkit/network/graph_builder.h"
 
 namespace kinetbench {
-
-inline std::atomic<u64> g_runtimeHeapCalls{0};
-
-inline void* countedAllocate(size_t size) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-inline void* countedAlignedAllocate(size_t size, size_t alignment) {
-  g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < 8 ? 8 : alignment, size ? size : 1) == 0 ? p : nullptr;
-}
-inline void countedFree(void* p) {
-  if (p) g_runtimeHeapCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
 
 // Sets the counting callbacks and initialises the runtime, once per process; aborts if the
 // runtime cannot start.
 inline void startCountedRuntime() {
   static const bool started = [] {
-    KNP::MemoryCallbacks c{};
-    c.allocate = countedAllocate;
-    c.alignedAllocate = countedAlignedAllocate;
-    c.free = countedFree;
-    KNP::Memory::setCallbacks(c);
+    testsupport::countRuntimeMemory();
     return KR::initialiseRuntime();
   }();
   if (!started) std::abort();

@@ -8,11 +8,9 @@
 // warm-up frame (goal: 0), temp_peak_bytes of one update.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,24 +26,6 @@
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/kinet_standins/kinet_standins.h"
 #include "bench/corvane/kinet_bench_runtime.h"
-
-namespace {
-std::atomic<u64> g_newCalls{0};
-}  // namespace
-
-// The replaced operator new takes its memory from malloc, so free is the matching release; the
-// compiler cannot see that pairing once it inlines a container's allocation into its caller.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_newCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -206,7 +186,7 @@ void run(benchmark::State& state, bool twoByTwo) {
   Crowd crowd(joints, characters, twoByTwo);
   crowd.frame();  // warm-up: task arrays, bins and persistent attributes reach their size
   crowd.frame();
-  const u64 heapBefore = kinetbench::g_runtimeHeapCalls.load(), newBefore = g_newCalls.load();
+  const testsupport::HeapCalls before = testsupport::HeapCalls::now();
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -217,8 +197,9 @@ void run(benchmark::State& state, bool twoByTwo) {
   const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["us_per_character"] = perCharacter / 1000.0;
   state.counters["ns_per_joint"] = perCharacter / f64(joints);
-  state.counters["heap_calls_per_frame"] = frames ? f64(kinetbench::g_runtimeHeapCalls.load() - heapBefore) / f64(frames) : 0;
-  state.counters["new_calls_per_frame"] = frames ? f64(g_newCalls.load() - newBefore) / f64(frames) : 0;
+  const testsupport::HeapCalls calls = testsupport::HeapCalls::now() - before;
+  state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
+  state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
 }
 

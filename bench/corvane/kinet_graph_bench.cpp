@@ -13,13 +13,11 @@
 // us_per_character over the joint counts, per character count (goal: under 10 us).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -38,24 +36,6 @@
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
 #include "bench/corvane/kinet_bench_runtime.h"
-
-namespace {
-std::atomic<u64> g_newCalls{0};
-}  // namespace
-
-// The replaced operator new takes its memory from malloc, so free is the matching release; the
-// compiler cannot see that pairing once it inlines a container's allocation into its caller.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  g_newCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -305,24 +285,23 @@ void StateMachine(benchmark::State& state) {
   }
   // The calls are counted around the frames alone, so what the benchmark library itself
   // allocates between iterations stays out.
-  u64 frames = 0, heapCalls = 0, newCalls = 0;
+  u64 frames = 0;
+  testsupport::HeapCalls calls;
   Clock::duration spent{};
   for (auto _ : state) {
-    const u64 heapBefore = kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed);
-    const u64 newBefore = g_newCalls.load(std::memory_order_relaxed);
+    const testsupport::HeapCalls before = testsupport::HeapCalls::now();
     const Clock::time_point start = Clock::now();
     crowd.frame();
     spent += Clock::now() - start;
-    heapCalls += kinetbench::g_runtimeHeapCalls.load(std::memory_order_relaxed) - heapBefore;
-    newCalls += g_newCalls.load(std::memory_order_relaxed) - newBefore;
+    calls += testsupport::HeapCalls::now() - before;
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
   const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["us_per_character"] = perCharacter / 1000.0;
   state.counters["ns_per_joint"] = perCharacter / f64(joints);
-  state.counters["heap_calls_per_frame"] = frames ? f64(heapCalls) / f64(frames) : 0;
-  state.counters["new_calls_per_frame"] = frames ? f64(newCalls) / f64(frames) : 0;
+  state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
+  state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
   g_results[characters][joints] = perCharacter / 1000.0;
 }

@@ -13,7 +13,6 @@
 //     frames 9,900-10,000 with frames 100-200 (goal: within 10 %).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -113,12 +112,12 @@ class Population {
   std::vector<std::unique_ptr<Instance>> m_instances;
 };
 
-void Update(benchmark::State& state) {
-  const u32 nodes = u32(state.range(0));
-  const u32 characters = u32(state.range(1));
-  Population population(nodes, characters);
-  population.frame();  // the first frame sizes the task arrays and the persistent memory
-  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
+// The frames of `population` after its first, which sizes the task arrays and the persistent
+// memory: the time of one frame per character and per `units` (the `perUnit` counter), and the
+// runtime's heap calls per frame.
+void measureFrames(benchmark::State& state, Population& population, const char* perUnit, u32 units, u32 characters) {
+  population.frame();
+  const u64 callsBefore = testsupport::HeapCalls::now().runtime;
   u64 frames = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -126,31 +125,25 @@ void Update(benchmark::State& state) {
     ++frames;
   }
   const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
-  state.counters["ns_per_node"] = frames ? ns / f64(frames) / f64(nodes) / f64(characters) : 0;
+  const u64 calls = testsupport::HeapCalls::now().runtime - callsBefore;
+  state.counters[perUnit] = frames ? ns / f64(frames) / f64(units) / f64(characters) : 0;
   state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
   state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
   state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
+}
+
+void Update(benchmark::State& state) {
+  const u32 nodes = u32(state.range(0));
+  const u32 characters = u32(state.range(1));
+  Population population(nodes, characters);
+  measureFrames(state, population, "ns_per_node", nodes, characters);
 }
 
 void EventBlend(benchmark::State& state) {
   const u32 blends = u32(state.range(0));
   const u32 characters = u32(state.range(1));
   Population population(0, characters, blends);
-  population.frame();
-  const u64 callsBefore = kinetbench::g_runtimeHeapCalls.load();
-  u64 frames = 0;
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) {
-    population.frame();
-    ++frames;
-  }
-  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  const u64 calls = kinetbench::g_runtimeHeapCalls.load() - callsBefore;
-  state.counters["ns_per_blend_node"] = frames ? ns / f64(frames) / f64(blends) / f64(characters) : 0;
-  state.counters["ns_per_character"] = frames ? ns / f64(frames) / f64(characters) : 0;
-  state.counters["heap_calls_per_frame"] = frames ? f64(calls) / f64(frames) : 0;
-  state.counters["temp_peak_bytes"] = f64(population.temp().peakUsed());
+  measureFrames(state, population, "ns_per_blend_node", blends, characters);
 }
 
 void LongRun(benchmark::State& state) {

@@ -7,13 +7,10 @@
 // 50 ns per near entity at 100k, standing, one thread.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "game/scene/scene_context.h"
 #include "game/world/grid_cell_data.h"
 #include "platform/nox/nox.h"
+#include "tests/support/counting_new.h"
 #include "tools/assetkit/game/scene_generator.h"
 #include "tools/assetkit/game/sector_writer.h"
 #include "tools/assetkit/game/view_projection.h"
@@ -39,21 +37,6 @@ GAME_EXPORT void OnNewSceneLoad(i32 version, i32 across, i32 down, f32 heightRan
 GAME_EXPORT void OnLoadNaviSectorData(i32 sector, const u8* data, i32 size);
 GAME_EXPORT game::GridCellData GetGridData(i32 col, i32 row, i32 kind, i32 layer, u8 adjust, i32 heightCm,
                                            i32 secondCm, u8 extraFlags);
-
-namespace {
-std::atomic<long> g_news{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -140,11 +123,11 @@ void BM_UpdateScene(benchmark::State& state) {
   size_t nearEntities = 0;
   for (u32 g : ctx.nearGroups) nearEntities += ctx.rendererGroups[g]->memberCount;
 
-  const long newsBefore = g_news.load();
+  const u64 newsBefore = testsupport::newCalls();
   const auto start = Clock::now();
   for (auto _ : state) step();
   const double frameNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / f64(state.iterations());
-  const long news = g_news.load() - newsBefore;
+  const u64 news = testsupport::newCalls() - newsBefore;
 
   // nox's share: the fastest of a few batches of the same calls, so noise does not inflate it.
   double noxNs = 1e300;

@@ -1,27 +1,13 @@
 // The per-frame step allocates nothing: neither through the library's allocator nor from the
-// C++ heap. This file replaces the global operator new to count.
+// C++ heap. This file replaces the global operator new to count (tests/support/counting_new.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "strands/mem_allocator.h"
 #include "strands/step.h"
 #include "tests/hollin/test_bodies.h"
-
-namespace {
-std::atomic<long> g_news{0};
-}
-
-void* operator new(std::size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/counting_new.h"
 
 namespace hollin::test {
 namespace {
@@ -48,10 +34,10 @@ TEST(NoAllocation, StepWithEveryPhase) {
   const BrindleStep step = MakeStep(1.0f / 60, list, 2);
   SimulateStep(b.get(), step);  // the first step expands what is still uniform
   const u64 before = AllocationCount();
-  const long newsBefore = g_news.load();
+  const u64 newsBefore = testsupport::newCalls();
   for (int s = 0; s < 100; ++s) SimulateStep(b.get(), step);
   EXPECT_EQ(AllocationCount(), before);
-  EXPECT_EQ(g_news.load(), newsBefore);
+  EXPECT_EQ(testsupport::newCalls(), newsBefore);
   EXPECT_TRUE(std::isfinite(GetPos(b.get(), 36).y));
 }
 

@@ -34,6 +34,20 @@ inline void ensureStandInRig() {
   }
 }
 
+// Gives `d` two anim sets on the harness rig: set 1 names the rig's channels in reverse order,
+// channel 0 staying the trajectory.
+inline void addReversedAnimSet(ak::NetworkDesc& d) {
+  d.numAnimSets = 2;
+  d.nodes[0].attribs.push_back({KR::ATTRIB_SEMANTIC_RIG, 1, ak::Rig(si::kRigObjectID)});
+  std::vector<u32> identity, reversed;
+  for (u32 i = 0; i < kHarnessBones; ++i) {
+    identity.push_back(i);
+    reversed.push_back(i == 0 ? 0 : kHarnessBones - i);
+  }
+  d.rigToShared = {identity, reversed};
+  d.sharedToRig = {identity, reversed};
+}
+
 class NetworkHarness {
  public:
   explicit NetworkHarness(size_t tempBytes = 1 << 20) : m_heap(tempBytes), m_persistent(&KNP::HeapAllocator::instance()) {

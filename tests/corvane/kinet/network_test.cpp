@@ -536,16 +536,7 @@ TEST_F(NetworkTest, LookupsFollowPassThroughsAndFilters) {
 
 TEST_F(NetworkTest, TransformsOfAnotherAnimSetAreRemappedOnce) {
   auto desc = si::standInTree(*ids, 4);
-  desc.numAnimSets = 2;
-  desc.nodes[0].attribs.push_back({ATTRIB_SEMANTIC_RIG, 1, ak::Rig(si::kRigObjectID)});
-  // Set 1 names the rig's channels in reverse order, channel 0 staying the trajectory.
-  std::vector<u32> identity, reversed;
-  for (u32 i = 0; i < kinettest::kHarnessBones; ++i) {
-    identity.push_back(i);
-    reversed.push_back(i == 0 ? 0 : kinettest::kHarnessBones - i);
-  }
-  desc.rigToShared = {identity, reversed};
-  desc.sharedToRig = {identity, reversed};
+  kinettest::addReversedAnimSet(desc);
   NetworkHarness h;
   ASSERT_TRUE(h.create(desc));
   Network* net = h.net();

@@ -1,67 +1,21 @@
 // Steady frames of a network allocate nothing: neither through the runtime's memory callbacks
-// nor through the general heap. Global operator new is replaced in this executable to count.
+// nor through the general heap. Global operator new is replaced in this executable to count
+// (tests/support/counting_runtime_memory.h).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "kinet/krAnimSource.h"
 #include "kinet/krDispatcher.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/corvane/kinet/pose_test_util.h"
 #include "tests/corvane/kinet/task_param_record.h"
+#include "tests/support/counting_runtime_memory.h"
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 
 namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<u64> g_heapCalls{0};
-std::atomic<u64> g_runtimeCalls{0};
-
-void* countedAllocate(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  if (g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size ? size : 1) == 0 ? p
-                                                                                                          : nullptr;
-}
-void countedFree(void* p) {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-// The replaced operator new takes its memory from malloc, so free is the matching release; the
-// compiler cannot see that pairing once it inlines a container's allocation into its caller.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
-void countThroughCallbacks() {
-  KNP::MemoryCallbacks callbacks{};
-  callbacks.allocate = countedAllocate;
-  callbacks.alignedAllocate = countedAlignedAllocate;
-  callbacks.free = countedFree;
-  KNP::Memory::setCallbacks(callbacks);
-}
 
 TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
-  countThroughCallbacks();
+  testsupport::countRuntimeMemory();
   kinettest::startRuntime();
   kinettest::ensureStandInRig();
   const auto& ids = kinetstandins::registerStandIns();
@@ -70,11 +24,9 @@ TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
   h.net()->addPostUpdateAccessAttrib(h.net()->getRootNodeID(), KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 2);
   for (int f = 0; f < 3; ++f) h.update();
   const size_t peak = h.temp().peakUsed();
-  g_counting = true;
-  for (int f = 0; f < 500; ++f) h.update();
-  g_counting = false;
-  EXPECT_EQ(g_heapCalls.load(), 0u);
-  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  const testsupport::HeapCalls calls = testsupport::heapCallsOfFrames(500, [&](u32) { h.update(); });
+  EXPECT_EQ(calls.news, 0u);
+  EXPECT_EQ(calls.runtime, 0u);
   EXPECT_EQ(h.temp().peakUsed(), peak);
   EXPECT_NE(h.rootPose(), nullptr);
 }
@@ -84,11 +36,7 @@ TEST(NetworkSteadyFrames, AllocateNothingAfterTheFirst) {
 TEST(SamplingAndBlendTasks, AllocateNothing) {
   namespace an = assetkit::animation;
   namespace ak = assetkit::network;
-  KNP::MemoryCallbacks callbacks{};
-  callbacks.allocate = countedAllocate;
-  callbacks.alignedAllocate = countedAlignedAllocate;
-  callbacks.free = countedFree;
-  KNP::Memory::setCallbacks(callbacks);
+  testsupport::countRuntimeMemory();
   kinettest::startRuntime();
   KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
   ASSERT_NE(dispatcher, nullptr);
@@ -111,6 +59,7 @@ TEST(SamplingAndBlendTasks, AllocateNothing) {
   const ak::AlignedBlob map(an::RigToAnimMap(an::IdentityMapDesc(kChannels + 1)));
   const u64 bufferBytes = KR::AttribDataTransformBuffer::getMemoryRequirements(kChannels + 1).size;
   const u64 deltaBytes = KR::AttribDataTrajectoryDeltaTransform::getMemoryRequirements().size;
+  testsupport::HeapCalls calls;
   for (Format& f : formats) {
     ak::AlignedBlob blob(f.bytes);
     ASSERT_TRUE(KR::Manager::getInstance().findAnimationFormat(f.type)->locate(blob.data()));
@@ -130,11 +79,11 @@ TEST(SamplingAndBlendTasks, AllocateNothing) {
       (*r)[2] = transforms[0];
       r->input<KR::AttribDataBool>(3, KR::ATTRIB_TYPE_BOOL)->m_value = 1;
     }
-    g_counting = true;
-    KR::getTaskTableFunction(f.firstTask)(transforms.get());
-    KR::getTaskTableFunction(f.firstTask + 4)(delta.get());
-    KR::getTaskTableFunction(f.firstTask + 8)(both.get());
-    g_counting = false;
+    calls += testsupport::heapCallsOf([&] {
+      KR::getTaskTableFunction(f.firstTask)(transforms.get());
+      KR::getTaskTableFunction(f.firstTask + 4)(delta.get());
+      KR::getTaskTableFunction(f.firstTask + 8)(both.get());
+    });
     ASSERT_EQ(transforms.attrib(rig ? 3 : 2)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER);
     ASSERT_EQ(delta.attrib(0)->getType(), KR::ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
     ASSERT_EQ(both.attrib(0)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER);
@@ -158,20 +107,18 @@ TEST(SamplingAndBlendTasks, AllocateNothing) {
       p.weights(b.sources + 1, {0.3f, 0.6f});
     if (b.id == 129) p.floats(b.sources + 2, KR::ATTRIB_TYPE_FEATHER_BLEND2_CHANNEL_ALPHAS, {0.5f, 0.5f});
     temp.reset();
-    g_counting = true;
-    KR::getTaskTableFunction(b.id)(p.get());
-    g_counting = false;
+    calls += testsupport::heapCallsOf([&] { KR::getTaskTableFunction(b.id)(p.get()); });
     ASSERT_EQ(p.attrib(0)->getType(), KR::ATTRIB_TYPE_TRANSFORM_BUFFER) << b.id;
   }
-  EXPECT_EQ(g_heapCalls.load(), 0u);
-  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  EXPECT_EQ(calls.news, 0u);
+  EXPECT_EQ(calls.runtime, 0u);
   dispatcher->destroy();
 }
 
 // The playback node with its sync track, time and event tasks: the first update builds the
 // permanent attributes, later ones allocate nothing.
 TEST(NetworkSteadyFrames, PlaybackWithEventsAllocatesNothingAfterTheFirst) {
-  countThroughCallbacks();
+  testsupport::countRuntimeMemory();
   kinettest::startRuntime();
   kinettest::ensureStandInRig();
   const auto& ids = kinetstandins::registerStandIns();
@@ -185,11 +132,10 @@ TEST(NetworkSteadyFrames, PlaybackWithEventsAllocatesNothingAfterTheFirst) {
   h.net()->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, 1);
   for (int f = 0; f < 3; ++f) h.update(0.05f, false, false, true);
   const size_t peak = h.temp().peakUsed();
-  g_counting = true;
-  for (int f = 0; f < 500; ++f) h.update(0.05f, false, false, true);
-  g_counting = false;
-  EXPECT_EQ(g_heapCalls.load(), 0u);
-  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  const testsupport::HeapCalls calls =
+      testsupport::heapCallsOfFrames(500, [&](u32) { h.update(0.05f, false, false, true); });
+  EXPECT_EQ(calls.news, 0u);
+  EXPECT_EQ(calls.runtime, 0u);
   EXPECT_EQ(h.temp().peakUsed(), peak);
 }
 

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -18,27 +16,10 @@
 #include "kinet/krRuntimeMath.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tests/corvane/kinet/pose_test_util.h"
+#include "tests/support/counting_new.h"
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/network_builder.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<u64> g_allocations{0};
-}  // namespace
-
-// Replacement allocation functions over malloc and free (which the compiler would otherwise
-// take for a mismatched pair).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -165,21 +146,20 @@ TEST(SamplingThreads, SamplingAndBlendingAllocateNothingFromTheGeneralHeap) {
   temp.init(heap.data(), heap.size(), 16);
   std::vector<f32> alphas(kChannels, 0.5f);
   const i64 before = KNP::Memory::totalAllocatedBytes();
-  g_allocations = 0;
-  g_counting = true;
-  for (int k = 0; k < 10; ++k)
-    for (const auto& c : clips) {
-      temp.reset();
-      const KR::AnimSourceBase* s = c->source();
-      s->m_functionTable->sampleTransforms(s, k * 0.1f, nullptr, m, 0, nullptr, a.b, &temp);
-      s->m_functionTable->sampleTransforms(s, k * 0.1f + 0.05f, nullptr, m, 0, nullptr, b.b, &temp);
-      KR::blendTransformBuffsInterpAttInterpPos(out.b, a.b, b.b, 0.3f);
-      KR::featherBlendTransformBuffsAddAttAddPos(out.b, a.b, b.b, 0.3f, kChannels, alphas.data());
-      a.use(0x3FF0F);
-      KR::blendTransformBuffsInterpAttAddPos(out.b, a.b, b.b, 0.6f);
-    }
-  g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
+  const testsupport::HeapCalls calls = testsupport::heapCallsOf([&] {
+    for (int k = 0; k < 10; ++k)
+      for (const auto& c : clips) {
+        temp.reset();
+        const KR::AnimSourceBase* s = c->source();
+        s->m_functionTable->sampleTransforms(s, k * 0.1f, nullptr, m, 0, nullptr, a.b, &temp);
+        s->m_functionTable->sampleTransforms(s, k * 0.1f + 0.05f, nullptr, m, 0, nullptr, b.b, &temp);
+        KR::blendTransformBuffsInterpAttInterpPos(out.b, a.b, b.b, 0.3f);
+        KR::featherBlendTransformBuffsAddAttAddPos(out.b, a.b, b.b, 0.3f, kChannels, alphas.data());
+        a.use(0x3FF0F);
+        KR::blendTransformBuffsInterpAttAddPos(out.b, a.b, b.b, 0.6f);
+      }
+  });
+  EXPECT_EQ(calls.news, 0u);
   EXPECT_EQ(KNP::Memory::totalAllocatedBytes(), before);
 }
 

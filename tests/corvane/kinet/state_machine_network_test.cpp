@@ -237,16 +237,7 @@ TEST_F(StateMachineNetwork, DeadBlendPoseFollowsAnAnimSetChange) {
   Options o;
   o.physicalSource = true;
   ak::NetworkDesc d = makeNetwork(*ids, o);
-  d.numAnimSets = 2;
-  d.nodes[0].attribs.push_back({ATTRIB_SEMANTIC_RIG, 1, ak::Rig(si::kRigObjectID)});
-  // Set 1 names the rig's channels in reverse order, channel 0 staying the trajectory.
-  std::vector<u32> identity, reversed;
-  for (u32 i = 0; i < kinettest::kHarnessBones; ++i) {
-    identity.push_back(i);
-    reversed.push_back(i == 0 ? 0 : kinettest::kHarnessBones - i);
-  }
-  d.rigToShared = {identity, reversed};
-  d.sharedToRig = {identity, reversed};
+  kinettest::addReversedAnimSet(d);
   ASSERT_TRUE(h.create(d));
   h.update(kDt);
   h.update(kDt);

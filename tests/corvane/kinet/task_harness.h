@@ -73,33 +73,19 @@ class TaskHarness {
   }
 
   // Input attributes.
-  AttribData* f32Value(u32 index, f32 v) {
-    auto* a = reinterpret_cast<AttribDataFloat*>(block(32));
-    a->setRefCountAndType(0, ATTRIB_TYPE_FLOAT);
+  // A 32-byte value attribute of type A holding v.
+  template <typename A, typename V>
+  A* scalar(u32 index, u16 type, V v) {
+    auto* a = reinterpret_cast<A*>(block(32));
+    a->setRefCountAndType(0, type);
     a->m_value = v;
     input(index, a, 32);
     return a;
   }
-  AttribData* u32Value(u32 index, u32 v) {
-    auto* a = reinterpret_cast<AttribDataUInt*>(block(32));
-    a->setRefCountAndType(0, ATTRIB_TYPE_UINT);
-    a->m_value = v;
-    input(index, a, 32);
-    return a;
-  }
-  AttribData* i32Value(u32 index, i32 v) {
-    auto* a = reinterpret_cast<AttribDataInt*>(block(32));
-    a->setRefCountAndType(0, ATTRIB_TYPE_INT);
-    a->m_value = v;
-    input(index, a, 32);
-    return a;
-  }
-  void boolValue(u32 index, bool v) {
-    auto* a = reinterpret_cast<AttribDataBool*>(block(32));
-    a->setRefCountAndType(0, ATTRIB_TYPE_BOOL);
-    a->m_value = v;
-    input(index, a, 32);
-  }
+  AttribData* f32Value(u32 index, f32 v) { return scalar<AttribDataFloat>(index, ATTRIB_TYPE_FLOAT, v); }
+  AttribData* u32Value(u32 index, u32 v) { return scalar<AttribDataUInt>(index, ATTRIB_TYPE_UINT, v); }
+  AttribData* i32Value(u32 index, i32 v) { return scalar<AttribDataInt>(index, ATTRIB_TYPE_INT, v); }
+  void boolValue(u32 index, bool v) { scalar<AttribDataBool>(index, ATTRIB_TYPE_BOOL, v); }
   void weights(u32 index, std::vector<f32> w) {
     const u64 size = AttribDataBlendWeights::getMemoryRequirements(u32(w.size())).size;
     auto* a = reinterpret_cast<AttribDataBlendWeights*>(block(size));

@@ -1,6 +1,6 @@
 #pragma once
-// A bundle holding one definition (id 0x900) of only the network node: enough for the exports
-// that load, name, instance and release definitions.
+// A definition of only the network node, and a bundle holding it (id 0x900): enough for the
+// exports that load, name, instance and release definitions.
 #include <vector>
 
 #include "common/base/types.h"
@@ -9,9 +9,8 @@
 
 namespace managertest {
 
-inline std::vector<u8> NetworkNodeBundle() {
+inline assetkit::network::NetworkDesc NetworkNodeDesc() {
   namespace ak = assetkit::network;
-  namespace kb = assetkit::bundle;
   ak::NetworkDesc d;
   d.numAnimSets = 1;
   ak::NodeDesc net;
@@ -22,11 +21,17 @@ inline std::vector<u8> NetworkNodeBundle() {
   d.nodes = {net};
   d.queueTables.assign(1, std::vector<u32>(74, 0));
   d.outputCPTables.assign(1, std::vector<u32>(74, 0));
+  return d;
+}
+
+inline std::vector<u8> NetworkNodeBundle() {
+  namespace ak = assetkit::network;
+  namespace kb = assetkit::bundle;
   kb::BundleDesc b;
   kb::EntryDesc e;
   e.type = kb::kTypeNetworkDef;
   e.id = 0x900;
-  e.data = ak::NetworkDef(d);
+  e.data = ak::NetworkDef(NetworkNodeDesc());
   b.entries = {e};
   return kb::Bundle(b);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/types.h"
+#include "tests/corvane/manager/network_node_bundle.h"
 #include "tests/support/library_under_test.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/character/skeleton_writer.h"
@@ -38,17 +39,8 @@ using RigNumFn = i32 (*)(u32);
 
 // A network whose node carries a rig of three bones: root, hips under it, tail under hips.
 std::vector<u8> Bundle() {
-  ak::NetworkDesc d;
-  d.numAnimSets = 1;
-  ak::NodeDesc net;
-  net.typeID = 9;
-  net.name = "Network";
-  net.deleteInstanceFn = 4;
-  net.updateConnectionsFn = 2;
-  net.attribs = {{kSemanticRig, 0, ak::Rig(kRigId)}};
-  d.nodes = {net};
-  d.queueTables.assign(1, std::vector<u32>(74, 0));
-  d.outputCPTables.assign(1, std::vector<u32>(74, 0));
+  ak::NetworkDesc d = managertest::NetworkNodeDesc();
+  d.nodes[0].attribs = {{kSemanticRig, 0, ak::Rig(kRigId)}};
   ak::RigDesc r;
   r.parents = {0xFFFFFFFFu, 0, 1};
   r.boneNames = {"root", "hips", "tail"};

@@ -1,68 +1,22 @@
 // Steady frames of blend networks allocate nothing after warm-up, neither through the runtime's
-// memory callbacks nor through the general heap (global operator new is replaced here to count):
+// memory callbacks nor through the general heap (global operator new is replaced here to count,
+// tests/support/counting_runtime_memory.h):
 // a Blend2 over two kit clips on a 128-joint rig with its weight swept across both ends, and a
 // sync-event blend over two playback nodes with events and the node's kept sync-event track.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "kinet/krAnimSource.h"
 #include "kinet/krNodeAnimSyncEvents.h"
 #include "tests/corvane/nodes/node_graph_util.h"
+#include "tests/support/counting_runtime_memory.h"
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<u64> g_heapCalls{0};
-std::atomic<u64> g_runtimeCalls{0};
-
-void* countedAllocate(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, 16, size ? size : 1) == 0 ? p : nullptr;
-}
-void* countedAlignedAllocate(size_t size, size_t alignment) {
-  if (g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  return posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size ? size : 1) == 0 ? p
-                                                                                                          : nullptr;
-}
-void countedFree(void* p) {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_runtimeCalls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-// The replaced operator new takes its memory from malloc, so free is the matching release; the
-// compiler cannot see that pairing once it inlines a container's allocation into its caller.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace KR;
 using namespace nodetest;
 namespace an = assetkit::animation;
-
-void countThroughCallbacks() {
-  KNP::MemoryCallbacks callbacks{};
-  callbacks.allocate = countedAllocate;
-  callbacks.alignedAllocate = countedAlignedAllocate;
-  callbacks.free = countedFree;
-  KNP::Memory::setCallbacks(callbacks);
-}
 
 an::ClipDesc holdClip(u32 joints, f32 x) {
   an::ClipDesc c;
@@ -91,7 +45,7 @@ ak::GraphNode clipNode(u16 parent, u32 animID) {
 
 TEST(BlendSteadyFrames, TwoKitClipsOnALargeRigAllocateNothing) {
   constexpr u32 kJoints = 128;
-  countThroughCallbacks();
+  testsupport::countRuntimeMemory();
   Manager& m = kinettest::startRuntime();
   const auto& ids = si::registerStandIns();
   std::unique_ptr<ak::AlignedBlob> rig = si::makeRig(kJoints);
@@ -130,18 +84,16 @@ TEST(BlendSteadyFrames, TwoKitClipsOnALargeRigAllocateNothing) {
   };
   for (u32 f = 0; f < 30; ++f) frame(f);  // one sweep: both ends and every weight between
   const size_t peak = h.temp().peakUsed();
-  g_counting = true;
-  for (u32 f = 0; f < 100; ++f) frame(f);
-  g_counting = false;
-  EXPECT_EQ(g_heapCalls.load(), 0u);
-  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  const testsupport::HeapCalls calls = testsupport::heapCallsOfFrames(100, frame);
+  EXPECT_EQ(calls.news, 0u);
+  EXPECT_EQ(calls.runtime, 0u);
   EXPECT_EQ(h.temp().peakUsed(), peak);
   ASSERT_NE(h.rootPose(), nullptr);
   EXPECT_NEAR(h.rootPose()->getPosQuatChannelPos(5)->x, f32(99 % 30) / 29.0f, 1e-5f);
 }
 
 TEST(BlendSteadyFrames, ASyncEventBlendOfTwoPlaybackNodesAllocatesNothing) {
-  countThroughCallbacks();
+  testsupport::countRuntimeMemory();
   kinettest::startRuntime();
   kinettest::ensureStandInRig();
   const auto& ids = si::registerStandIns();
@@ -155,11 +107,10 @@ TEST(BlendSteadyFrames, ASyncEventBlendOfTwoPlaybackNodesAllocatesNothing) {
   ASSERT_TRUE(net->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, 1));
   for (u32 f = 0; f < 40; ++f) h.update(1.0f / 30, true, false, true);
   const size_t peak = h.temp().peakUsed();
-  g_counting = true;
-  for (u32 f = 0; f < 100; ++f) h.update(1.0f / 30, true, false, true);
-  g_counting = false;
-  EXPECT_EQ(g_heapCalls.load(), 0u);
-  EXPECT_EQ(g_runtimeCalls.load(), 0u);
+  const testsupport::HeapCalls calls =
+      testsupport::heapCallsOfFrames(100, [&](u32) { h.update(1.0f / 30, true, false, true); });
+  EXPECT_EQ(calls.news, 0u);
+  EXPECT_EQ(calls.runtime, 0u);
   EXPECT_EQ(h.temp().peakUsed(), peak);
 }
 

@@ -1,36 +1,18 @@
 // Steady frames of a scatter-blend 2D network allocate nothing, inside the triangulation and
 // outside it (the projections), and instances updated on parallel threads give the poses of a
-// serial run. Global operator new is replaced in this executable to count.
+// serial run. Global operator new is replaced in this executable to count
+// (tests/support/counting_new.h).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "kinet/krTransformBuffer.h"
 #include "tests/corvane/kinet/kinet_network_harness.h"
 #include "tests/corvane/nodes/scatter_blend_graph.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<u64> g_heapCalls{0};
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_heapCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/support/counting_new.h"
 
 namespace {
 
@@ -73,11 +55,8 @@ TEST_F(ScatterBlendFramesTest, SteadyFramesAllocateNothing) {
     ASSERT_TRUE(h.create(nodetest::scatter2DGraph(*ids, gridDef(mode))));
     h.net()->addPostUpdateAccessAttrib(1, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 2);
     for (u32 f = 0; f < 70; ++f) frame(h, f);
-    g_heapCalls = 0;
-    g_counting = true;
-    for (u32 f = 0; f < 200; ++f) frame(h, f);
-    g_counting = false;
-    EXPECT_EQ(g_heapCalls.load(), 0u);
+    const testsupport::HeapCalls calls = testsupport::heapCallsOfFrames(200, [&](u32 f) { frame(h, f); });
+    EXPECT_EQ(calls.news, 0u);
     EXPECT_GE(frame(h, 5), 0.0f);  // the pose came through
   }
 }

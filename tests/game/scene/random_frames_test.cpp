@@ -1,31 +1,14 @@
 // A seeded random walk over a generated scene: every frame, no list passes its bound, no id
 // enters a list twice, and nothing is allocated from the heap. This file replaces the global
-// operator new to count.
+// operator new to count (tests/support/counting_new.h).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <set>
 
 #include "tests/game/scene/scene_api.h"
+#include "tests/support/counting_new.h"
 #include "tools/assetkit/game/scene_generator.h"
-
-namespace {
-std::atomic<long> g_news{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace game_test {
 namespace {
@@ -88,7 +71,7 @@ TEST(SceneRandomFrames, ListsStayInTheirBoundsAndFramesAllocateNothing) {
     const f32 camera[3] = {px + 3, 4.0f + 10 * unit(rng), pz - 3};
     const i32 number = unit(rng) < 0.05f ? frame - 1 : frame;  // now and then the same frame twice
 
-    const long before = g_news.load();
+    const u64 before = testsupport::newCalls();
     UpdateNativeSceneMgr(px, pz, camera, kIdentity, number);
     // Most requested loads finish, some later, and some reports are for nothing.
     loads.clear();
@@ -99,7 +82,7 @@ TEST(SceneRandomFrames, ListsStayInTheirBoundsAndFramesAllocateNothing) {
     SetNativeLoadedEntityIdList(loads.data(), i32(loads.size()));
     for (i32 l = 0; l < 8; ++l) GetNativeEntityIdList(out.data(), l);
     if (frame > 1) {
-      ASSERT_EQ(g_news.load(), before) << "the frame allocated";
+      ASSERT_EQ(testsupport::newCalls(), before) << "the frame allocated";
     }
 
     for (i32 l = 0; l < 8; ++l) {
