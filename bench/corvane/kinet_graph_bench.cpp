@@ -76,14 +76,8 @@ constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstBlend = 2, kFirstClip = kFi
 ak::NetworkDesc graph() {
   std::vector<ak::GraphNode> g(kNumNodes);
   g[kNetwork] = ak::NetworkRootNode(kStateMachine, u32(kRigObjectID));
-  ak::CyclingStateMachineDesc cycle;
-  cycle.node = kStateMachine;
-  cycle.parent = kNetwork;
-  cycle.states = kStates;
-  cycle.firstState = kFirstBlend;
-  cycle.firstTransit = kFirstTransit;
-  cycle.stateCP = kStateCP;
-  ak::AddCyclingStateMachine(g, cycle);
+  ak::AddCyclingStateMachine(g, {.node = kStateMachine, .parent = kNetwork, .states = kStates, .firstState = kFirstBlend,
+                                 .firstTransit = kFirstTransit, .stateCP = kStateCP});
 
   // State i is Blend2 i over two playback nodes, weighted by the weight parameter.
   for (u16 i = 0; i < kStates; ++i) {

@@ -96,14 +96,8 @@ constexpr u32 kTaskSampleASA = 2, kTaskBlend2 = 27, kTaskTriangleBlend = 38;
 ak::NetworkDesc graph() {
   std::vector<ak::GraphNode> g(kNumNodes);
   g[kNetwork] = ak::NetworkRootNode(kStateMachine, u32(kRigObjectID));
-  ak::CyclingStateMachineDesc cycle;
-  cycle.node = kStateMachine;
-  cycle.parent = kNetwork;
-  cycle.states = kStates;
-  cycle.firstState = kFirstScatter;
-  cycle.firstTransit = kFirstTransit;
-  cycle.stateCP = kStateCP;
-  ak::AddCyclingStateMachine(g, cycle);
+  ak::AddCyclingStateMachine(g, {.node = kStateMachine, .parent = kNetwork, .states = kStates, .firstState = kFirstScatter,
+                                 .firstTransit = kFirstTransit, .stateCP = kStateCP});
 
   // State i is scatter i over nine playback nodes, fed by the two smoothers.
   ak::ScatterBlend2DDesc sd = ak::ScatterBlend2DGrid({kSpeeds[0], kSpeeds[1], kSpeeds[2]},

@@ -30,16 +30,24 @@ inline GraphNode NetworkRootNode(u16 child, u32 rigObjectID) {
   return net;
 }
 
+// A node of `typeID` under `parent` made by the init function `initInstance`, with no
+// connections to update and nothing of its own to delete: what control parameters and
+// operators share.
+inline GraphNode ChildlessNode(u32 typeID, u16 parent, const char* initInstance) {
+  GraphNode n;
+  n.node.typeID = typeID;
+  n.node.parent = parent;
+  n.initInstance = initInstance;
+  n.deleteInstance = "nodeShareDeleteInstanceNULL";
+  n.updateConnections = "nodeShareUpdateConnectionsNULL";
+  return n;
+}
+
 // A float control parameter (type 20) that starts at `defaultValue` and emits it on its pin 0.
 inline GraphNode FloatControlParamNode(u16 parent, f32 defaultValue) {
-  GraphNode c;
-  c.node.typeID = 20;
+  GraphNode c = ChildlessNode(20, parent, "nodeControlParamFloatInitInstance");
   c.node.flags = kNodeFlagControlParam;
-  c.node.parent = parent;
   c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, Float(defaultValue)}};
-  c.initInstance = "nodeControlParamFloatInitInstance";
-  c.deleteInstance = "nodeShareDeleteInstanceNULL";
-  c.updateConnections = "nodeShareUpdateConnectionsNULL";
   c.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
   return c;
 }
@@ -47,31 +55,21 @@ inline GraphNode FloatControlParamNode(u16 parent, f32 defaultValue) {
 // A float control parameter (type 20) whose output attribute is made when the instance is and
 // holds what is written into it; it runs no function of its own.
 inline GraphNode DirectFloatControlParamNode(u16 parent) {
-  GraphNode c;
-  c.node.typeID = 20;
+  GraphNode c = ChildlessNode(20, parent, "nodeShareInitInstanceCreateFloatOutputAttribute");
   c.node.flags = kNodeFlagControlParam;
-  c.node.parent = parent;
-  c.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
-  c.deleteInstance = "nodeShareDeleteInstanceNULL";
-  c.updateConnections = "nodeShareUpdateConnectionsNULL";
   return c;
 }
 
 // The operator smooth node (type 140) over pin 0 of `input`: critically damped over
 // `smoothTime`, starting from its initial value.
 inline GraphNode SmoothDampFloatNode(u16 parent, u16 input, f32 smoothTime) {
-  GraphNode s;
-  s.node.typeID = 140;
-  s.node.parent = parent;
+  GraphNode s = ChildlessNode(140, parent, "nodeOperatorSmoothDampFloatInitInstance");
   s.node.cpConnections = {{input, 0}};
   SmoothDampDesc sd;
   sd.smoothTime = smoothTime;
   sd.criticallyDamped = true;
   sd.useInitialValue = true;
   s.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, SmoothDampDef(sd)}};
-  s.initInstance = "nodeOperatorSmoothDampFloatInitInstance";
-  s.deleteInstance = "nodeShareDeleteInstanceNULL";
-  s.updateConnections = "nodeShareUpdateConnectionsNULL";
   s.outputCPFns = {{0, "nodeOperatorSmoothFloatCriticallyDampFloat"}};
   return s;
 }
