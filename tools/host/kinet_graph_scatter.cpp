@@ -21,7 +21,6 @@
 #include "kinet/krAttribData.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/unity/unity_host.h"
-#include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
