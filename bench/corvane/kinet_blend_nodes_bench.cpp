@@ -24,6 +24,7 @@
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/graph_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/kinet_standins/kinet_standins.h"
 #include "bench/corvane/kinet_bench_runtime.h"
 
@@ -87,24 +88,14 @@ ak::NetworkDesc blendGraph(const si::StandInIDs& ids, bool twoByTwo) {
     p.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"},
                   {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
   }
+  std::vector<u16> controls;
   for (u16 i = 0; i < inputs; ++i) {
-    ak::GraphNode& c = g[2 + clips + i];
-    c.node.typeID = 20;
-    c.node.flags = ak::kNodeFlagControlParam;
-    c.node.parent = 0;
-    c.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
-    c.deleteInstance = "nodeShareDeleteInstanceNULL";
-    c.updateConnections = "nodeShareUpdateConnectionsNULL";
+    controls.push_back(u16(2 + clips + i));
+    g[controls.back()] = ak::DirectFloatControlParamNode(0);
   }
   ak::NetworkDesc d;
   if (!ak::buildGraph(d, g, kinetbench::resolveRegistered)) std::abort();
-  d.withUpdateTables = true;
-  d.updateTables.root = 1;
-  d.updateTables.nodeInfos.resize(d.nodes.size());
-  for (u16 i = 0; i < inputs; ++i) {
-    d.updateTables.nodeInfos[2 + clips + i].outputPins = 1;
-    d.updateTables.controlParamNodes.push_back(u16(2 + clips + i));
-  }
+  ak::UseUpdateTables(d, 1, controls);
   return d;
 }
 

@@ -33,8 +33,7 @@
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/graph_builder.h"
-#include "tools/assetkit/network/state_machine_builder.h"
-#include "tools/assetkit/network/transit_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 #include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
@@ -54,58 +53,13 @@ constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstBlend = 2, kFirstClip = kFi
               kFirstTransit = kFirstClip + 2 * kStates, kStateCP = kFirstTransit + kStates, kWeightCP = kStateCP + 1,
               kNumNodes = kWeightCP + 1;
 
-ak::GraphNode controlParam(u16 parent) {
-  ak::GraphNode c;
-  c.node.typeID = 20;
-  c.node.flags = ak::kNodeFlagControlParam;
-  c.node.parent = parent;
-  c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};
-  c.initInstance = "nodeControlParamFloatInitInstance";
-  c.deleteInstance = "nodeShareDeleteInstanceNULL";
-  c.updateConnections = "nodeShareUpdateConnectionsNULL";
-  c.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
-  return c;
-}
-
 ak::NetworkDesc graph() {
   std::vector<ak::GraphNode> g(kNumNodes);
-  ak::GraphNode& net = g[kNetwork];
-  net.node.typeID = 9;
-  net.node.name = "Network";
-  net.node.children = {kStateMachine};
-  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(u32(kRigObjectID))}};
-  net.updateConnections = "nodeShareUpdateConnectionsNULL";
-  net.deleteInstance = "nodeNetworkDeleteInstance";
-  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  net.queueFns = {{KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"}};
+  g[kNetwork] = ak::NetworkRootNode(kStateMachine, u32(kRigObjectID));
+  ak::AddCyclingStateMachine(g, {.node = kStateMachine, .parent = kNetwork, .states = kStates, .firstState = kFirstBlend,
+                                 .firstTransit = kFirstTransit, .stateCP = kStateCP});
 
-  // State i is Blend2 i; state kStates + i the transition from i to i + 1, entered when the
-  // state parameter is i + 1 (within a quarter).
-  ak::GraphNode& sm = g[kStateMachine];
-  sm.node.typeID = 400;
-  sm.node.flags = ak::kNodeFlagStateMachine;
-  sm.node.parent = kNetwork;
-  ak::StateMachineDesc smd;
-  for (u16 i = 0; i < kStates; ++i) {
-    const f32 next = f32((i + 1) % kStates);
-    smd.conditions.push_back(ak::CPFloatInRange(kStateCP, 0, next - 0.25f, next + 0.25f));
-    smd.states.push_back({u16(kFirstBlend + i), {}, {}, false, {u16(kStates + i)}});
-    sm.node.children.push_back(u16(kFirstBlend + i));
-  }
-  for (u16 i = 0; i < kStates; ++i) {
-    smd.states.push_back({u16(kFirstTransit + i), {i}, {}, false, {}});
-    sm.node.children.push_back(u16(kFirstTransit + i));
-  }
-  smd.globalState = {0xFFFF, {}, {}, false, {}};
-  sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
-  sm.updateConnections = "nodeStateMachineUpdateConnections";
-  sm.initInstance = "nodeStateMachineInitInstance";
-  sm.deleteInstance = "nodeStateMachineDeleteInstance";
-  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
-  sm.handleMessages = "nodeStateMachineHandleMessages";
-  sm.queueFns = {{KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "stateMachineNodeQueuePassThrough"},
-                 {KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "stateMachineNodeQueuePassThrough"}};
-
+  // State i is Blend2 i over two playback nodes, weighted by the weight parameter.
   for (u16 i = 0; i < kStates; ++i) {
     ak::GraphNode& b = g[kFirstBlend + i];
     b.node.typeID = 107;
@@ -118,37 +72,10 @@ ak::NetworkDesc graph() {
     b.deleteInstance = "nodeShareDeleteInstanceWithChildren";
     b.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBlend2QueueBlend2TransformBuffsInterpAttInterpPos"},
                   {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "queuePassThroughChild0"}};
-    for (u16 k = 0; k < 2; ++k) {
-      ak::GraphNode& p = g[kFirstClip + 2 * i + k];
-      p.node.typeID = ak::kNodeTypeAnimationSource;
-      p.node.parent = u16(kFirstBlend + i);
-      p.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(30 + k, KR::ANIM_FORMAT_ASA)},
-                        {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-      p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-      p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-      p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-      p.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"},
-                    {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"},
-                    {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
-    }
-    ak::GraphNode& t = g[kFirstTransit + i];
-    t.node.typeID = 402;
-    t.node.flags = 0x08;
-    t.node.parent = kStateMachine;
-    t.node.children = {u16(kFirstBlend + i), u16(kFirstBlend + (i + 1) % kStates)};
-    ak::TransitDesc td;
-    td.duration = 0.3f;
-    t.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
-    t.updateConnections = "nodeTransitUpdateConnections";
-    t.deleteInstance = "nodeTransitDeleteInstance";
-    t.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
-    for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
-                  KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
-      t.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
-    t.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
+    for (u16 k = 0; k < 2; ++k) g[kFirstClip + 2 * i + k] = ak::AsaPlaybackNode(u16(kFirstBlend + i), 30 + k);
   }
-  g[kStateCP] = controlParam(kNetwork);
-  g[kWeightCP] = controlParam(kNetwork);
+  g[kStateCP] = ak::FloatControlParamNode(kNetwork, 0.0f);
+  g[kWeightCP] = ak::FloatControlParamNode(kNetwork, 0.0f);
 
   ak::NetworkDesc d;
   std::string missing;
@@ -156,12 +83,7 @@ ak::NetworkDesc graph() {
     std::fprintf(stderr, "no function named %s\n", missing.c_str());
     std::abort();
   }
-  d.withUpdateTables = true;
-  d.updateTables.root = kStateMachine;
-  d.updateTables.controlParamNodes = {kStateCP, kWeightCP};
-  d.updateTables.nodeInfos.resize(d.nodes.size());
-  d.updateTables.nodeInfos[kStateCP].outputPins = 1;
-  d.updateTables.nodeInfos[kWeightCP].outputPins = 1;
+  ak::UseUpdateTables(d, kStateMachine, {kStateCP, kWeightCP});
   return d;
 }
 

@@ -43,10 +43,8 @@
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/network/graph_builder.h"
-#include "tools/assetkit/network/operator_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
-#include "tools/assetkit/network/state_machine_builder.h"
-#include "tools/assetkit/network/transit_builder.h"
 #include "bench/corvane/kinet_bench_runtime.h"
 
 namespace {
@@ -75,73 +73,13 @@ constexpr u16 kNetwork = 0, kStateMachine = 1, kFirstScatter = 2, kFirstClip = k
 // Task IDs of the core task list whose kernels the graph runs.
 constexpr u32 kTaskSampleASA = 2, kTaskBlend2 = 27, kTaskTriangleBlend = 38;
 
-ak::GraphNode controlParam() {
-  ak::GraphNode c;
-  c.node.typeID = 20;
-  c.node.flags = ak::kNodeFlagControlParam;
-  c.node.parent = kNetwork;
-  c.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
-  c.deleteInstance = "nodeShareDeleteInstanceNULL";
-  c.updateConnections = "nodeShareUpdateConnectionsNULL";
-  return c;
-}
-
-ak::GraphNode smoother(u16 input) {
-  ak::GraphNode s;
-  s.node.typeID = 140;
-  s.node.parent = kNetwork;
-  s.node.cpConnections = {{input, 0}};
-  ak::SmoothDampDesc sd;
-  sd.smoothTime = 0.2f;
-  sd.criticallyDamped = true;
-  sd.useInitialValue = true;
-  s.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::SmoothDampDef(sd)}};
-  s.initInstance = "nodeOperatorSmoothDampFloatInitInstance";
-  s.deleteInstance = "nodeShareDeleteInstanceNULL";
-  s.updateConnections = "nodeShareUpdateConnectionsNULL";
-  s.outputCPFns = {{0, "nodeOperatorSmoothFloatCriticallyDampFloat"}};
-  return s;
-}
-
 ak::NetworkDesc graph() {
   std::vector<ak::GraphNode> g(kNumNodes);
-  ak::GraphNode& net = g[kNetwork];
-  net.node.typeID = 9;
-  net.node.name = "Network";
-  net.node.children = {kStateMachine};
-  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(u32(kRigObjectID))}};
-  net.updateConnections = "nodeShareUpdateConnectionsNULL";
-  net.deleteInstance = "nodeNetworkDeleteInstance";
-  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  net.queueFns = {{KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"}};
+  g[kNetwork] = ak::NetworkRootNode(kStateMachine, u32(kRigObjectID));
+  ak::AddCyclingStateMachine(g, {.node = kStateMachine, .parent = kNetwork, .states = kStates, .firstState = kFirstScatter,
+                                 .firstTransit = kFirstTransit, .stateCP = kStateCP});
 
-  // State i is scatter i; state kStates + i the transition from i to i + 1, entered when the
-  // state parameter is i + 1 (within a quarter).
-  ak::GraphNode& sm = g[kStateMachine];
-  sm.node.typeID = 400;
-  sm.node.flags = ak::kNodeFlagStateMachine;
-  sm.node.parent = kNetwork;
-  ak::StateMachineDesc smd;
-  for (u16 i = 0; i < kStates; ++i) {
-    const f32 next = f32((i + 1) % kStates);
-    smd.conditions.push_back(ak::CPFloatInRange(kStateCP, 0, next - 0.25f, next + 0.25f));
-    smd.states.push_back({u16(kFirstScatter + i), {}, {}, false, {u16(kStates + i)}});
-    sm.node.children.push_back(u16(kFirstScatter + i));
-  }
-  for (u16 i = 0; i < kStates; ++i) {
-    smd.states.push_back({u16(kFirstTransit + i), {i}, {}, false, {}});
-    sm.node.children.push_back(u16(kFirstTransit + i));
-  }
-  smd.globalState = {0xFFFF, {}, {}, false, {}};
-  sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
-  sm.updateConnections = "nodeStateMachineUpdateConnections";
-  sm.initInstance = "nodeStateMachineInitInstance";
-  sm.deleteInstance = "nodeStateMachineDeleteInstance";
-  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
-  sm.handleMessages = "nodeStateMachineHandleMessages";
-  sm.queueFns = {{KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, "stateMachineNodeQueuePassThrough"},
-                 {KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "stateMachineNodeQueuePassThrough"}};
-
+  // State i is scatter i over nine playback nodes, fed by the two smoothers.
   ak::ScatterBlend2DDesc sd = ak::ScatterBlend2DGrid({kSpeeds[0], kSpeeds[1], kSpeeds[2]},
                                                      {kDirections[0], kDirections[1], kDirections[2]});
   const ak::AttribDesc scatterDef = ak::ScatterBlend2D(sd);
@@ -155,40 +93,13 @@ ak::NetworkDesc graph() {
     s.updateConnections = "nodeScatterBlend2DUpdateConnections";
     s.deleteInstance = "nodeShareDeleteInstanceWithChildren";
     s.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeScatterBlend2DQueueBlendTransformBuffsInterpAttInterpPos"}};
-    for (u16 k = 0; k < kClips; ++k) {
-      ak::GraphNode& p = g[kFirstClip + kClips * i + k];
-      p.node.typeID = ak::kNodeTypeAnimationSource;
-      p.node.parent = u16(kFirstScatter + i);
-      p.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(40 + k, KR::ANIM_FORMAT_ASA)},
-                        {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-      p.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-      p.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-      p.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-      p.queueFns = {{KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"},
-                    {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"},
-                    {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
-    }
-    ak::GraphNode& t = g[kFirstTransit + i];
-    t.node.typeID = 402;
-    t.node.flags = 0x08;
-    t.node.parent = kStateMachine;
-    t.node.children = {u16(kFirstScatter + i), u16(kFirstScatter + (i + 1) % kStates)};
-    ak::TransitDesc td;
-    td.duration = 0.3f;
-    t.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
-    t.updateConnections = "nodeTransitUpdateConnections";
-    t.deleteInstance = "nodeTransitDeleteInstance";
-    t.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
-    for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
-                  KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
-      t.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
-    t.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
+    for (u16 k = 0; k < kClips; ++k) g[kFirstClip + kClips * i + k] = ak::AsaPlaybackNode(u16(kFirstScatter + i), 40 + k);
   }
-  g[kStateCP] = controlParam();
-  g[kSpeedCP] = controlParam();
-  g[kDirectionCP] = controlParam();
-  g[kSpeedSmooth] = smoother(kSpeedCP);
-  g[kDirectionSmooth] = smoother(kDirectionCP);
+  g[kStateCP] = ak::DirectFloatControlParamNode(kNetwork);
+  g[kSpeedCP] = ak::DirectFloatControlParamNode(kNetwork);
+  g[kDirectionCP] = ak::DirectFloatControlParamNode(kNetwork);
+  g[kSpeedSmooth] = ak::SmoothDampFloatNode(kNetwork, kSpeedCP, 0.2f);
+  g[kDirectionSmooth] = ak::SmoothDampFloatNode(kNetwork, kDirectionCP, 0.2f);
 
   ak::NetworkDesc d;
   std::string missing;
@@ -196,11 +107,7 @@ ak::NetworkDesc graph() {
     std::fprintf(stderr, "no function named %s\n", missing.c_str());
     std::abort();
   }
-  d.withUpdateTables = true;
-  d.updateTables.root = kStateMachine;
-  d.updateTables.controlParamNodes = {kStateCP, kSpeedCP, kDirectionCP};
-  d.updateTables.nodeInfos.resize(d.nodes.size());
-  for (u16 n : {kStateCP, kSpeedCP, kDirectionCP, kSpeedSmooth, kDirectionSmooth}) d.updateTables.nodeInfos[n].outputPins = 1;
+  ak::UseUpdateTables(d, kStateMachine, {kStateCP, kSpeedCP, kDirectionCP}, {kSpeedSmooth, kDirectionSmooth});
   return d;
 }
 

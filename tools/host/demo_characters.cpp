@@ -12,6 +12,7 @@
 #include "platform/os/dynamic_library.h"
 #include "tools/assetkit/character/bone_name_writer.h"
 #include "tools/assetkit/character/skin_writer.h"
+#include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -60,10 +61,7 @@ int RunCharacters(const host::HostContext& ctx) {
   int failures = 0;
   auto check = [&](bool ok, const char* what) { failures += !Check(ok, what); };
   os::DynamicLibrary lib;
-  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
-    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
-    return 1;
-  }
+  if (!host::OpenLibrary(lib, ctx, "Corvane")) return 1;
   dlopen(ctx.LibraryPath("Corvane").c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   Exports x(lib);
   auto reload = x.Get<unsigned (*)(const void*, unsigned)>("ReloadBoneNameDataBaseSized");

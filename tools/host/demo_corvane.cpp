@@ -8,6 +8,7 @@
 #include "platform/os/dynamic_library.h"
 #include "platform/os/thread.h"
 #include "platform/unity/unity_host.h"
+#include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -33,10 +34,7 @@ int RunCorvane(const host::HostContext& ctx) {
   auto check = [&](bool ok, const char* what) { failures += !Check(ok, what); };
 
   os::DynamicLibrary lib;
-  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
-    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
-    return 1;
-  }
+  if (!host::OpenLibrary(lib, ctx, "Corvane")) return 1;
   auto load = lib.Function<void (*)(unity::IUnityInterfaces*)>("UnityPluginLoad");
   auto unload = lib.Function<void (*)()>("UnityPluginUnload");
   auto setCallbacks = lib.Function<void* (*)(void*, void*, void*, void*, void*, void*)>("SetUnityCallbacks");

@@ -24,7 +24,9 @@
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
+#include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
+#include "tools/host/kinet_demo_assets.h"
 #if defined(CORVANE_LIVE_DEBUG_ADDRESS)
 #include "tests/support/live_debug_client.h"
 #endif
@@ -122,25 +124,15 @@ std::vector<u8> MakeBundle() {
   walkTable[KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER] = queue_fn::nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack;
   walkTable[KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER] = queue_fn::nodeAnimSyncEventsQueueSampleTransformsFromAnimSource;
   d.outputCPTables.assign(1, std::vector<u32>(d.numSemantics, 0));
-  ak::RigDesc rig;
-  rig.parents = {0xFFFFFFFFu, 0, 1};
-  rig.boneNames = {"root", "hips", "spine"};
   ak::EventTrackDesc feet;
   feet.name = "feet";
   feet.userData = 40;
   feet.runtimeID = 50;
   feet.events = {{0.25f, 0.0f, 1}, {0.75f, 0.0f, 2}};
   kb::BundleDesc b;
-  auto add = [&](u32 type, u32 id, std::vector<u8> data) {
-    kb::EntryDesc e;
-    e.type = type;
-    e.id = id;
-    e.data = std::move(data);
-    for (u32 i = 0; i < 16; ++i) e.guid[i] = static_cast<u8>(id + i);
-    b.entries.push_back(std::move(e));
-  };
+  auto add = [&](u32 type, u32 id, std::vector<u8> data) { host::AddBundleEntry(b, type, id, std::move(data), 1); };
   // What the definition names is located before it: the rig, the map and the track.
-  add(kb::kTypeRig, 0x100, ak::Rig(rig));
+  add(kb::kTypeRig, 0x100, ak::Rig(host::HipsSpineRig()));
   add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID), an::RigToAnimMap(an::IdentityMapDesc(kBones)));
   add(kb::kTypeDiscreteEventTrack, kFootTrackId, ak::EventTrackAsset(feet));
   add(kb::kTypeNetworkDef, 0x200, ak::NetworkDef(d));
@@ -202,62 +194,28 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   auto check = [&](bool ok, const char* what) { failures += !Check(ok, what); };
 
   os::DynamicLibrary lib;
-  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
-    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
-    return 1;
-  }
-  bool missing = false;
-  auto fn = [&](auto type, const char* name) {
-    auto f = lib.Function<decltype(type)>(name);
-    if (!f) {
-      std::printf("  export %s is missing\n", name);
-      missing = true;
-    }
-    return f;
-  };
-  auto load = fn((void (*)(unity::IUnityInterfaces*))nullptr, "UnityPluginLoad");
-  auto unload = fn((void (*)())nullptr, "UnityPluginUnload");
-  auto restart = fn((void (*)())nullptr, "RestartThread");
-  auto total = fn((u32(*)())nullptr, "KinetTotalAllocatedBytes");
-  auto createDef = fn((u32(*)(const char*, const void*, u32))nullptr, "KinetCreateNetworkDefFromKNB");
-  auto getDef = fn((u32(*)(const char*))nullptr, "KinetGetNetworkDef");
-  auto pendingId = fn((i32(*)(const char*, u32, i32))nullptr, "KinetGetPendingNetworkId");
-  auto isReady = fn((i32(*)(i32))nullptr, "KinetIsNetworkReady");
-  auto enqueueFixup = fn((i32(*)(i32))nullptr, "KinetEnqueuePendingNetworkToFixupAnimations");
-  auto fixupPerFrame = fn((i32(*)())nullptr, "KinetFixupAnimationsPerFrame");
-  auto setBudget = fn((i32(*)(u32))nullptr, "KinetSetMaxnumAssetsLocatePerFrame");
-  auto releaseAll = fn((i32(*)())nullptr, "KinetReleaseAll");
-  auto info = fn((char* (*)())nullptr, "GetKinetInfo");
-  auto releaseInfo = fn((void (*)(char*))nullptr, "ReleaseKinetInfo");
-  auto create = fn((i32(*)(const char*, u32, i32))nullptr, "CreateNetwork");
-  auto release = fn((i32(*)(u32))nullptr, "ReleaseNetwork");
-  auto cpId = fn((i32(*)(u32, const char*))nullptr, "GetControlParamId");
-  auto requestId = fn((i32(*)(u32, const char*))nullptr, "GetRequestId");
-  auto setFloat = fn((void (*)(u32, i32, f32))nullptr, "SetFloatControlParam");
-  auto sendRequest = fn((void (*)(u32, u32))nullptr, "SendRequest");
-  auto nodeByPath = fn((i32(*)(u32, const char*))nullptr, "GetNodeIdByPath");
-  auto pathByNode = fn((i32(*)(u32, u32, char*, i32))nullptr, "GetPathByNodeId");
-  auto queryEvent = fn((i32(*)(u32, f32, u32))nullptr, "SetQueryEvent");
-  auto queuedEvents = fn((i32(*)(u32, i32, void*))nullptr, "GetQueuedEvents");
-  auto boneSize = fn((i32(*)(u32))nullptr, "GetBoneSize");
-  auto boneNames = fn((const char* (*)(u32))nullptr, "GetBoneNames");
-  auto worldTransforms = fn((i32(*)(u32, f32*, u32))nullptr, "GetWorldTransforms");
-  auto rigTransforms = fn((i32(*)(u32, f32*, i32))nullptr, "QueryRigTransformBuffer");
-  auto enqueue = fn((u32(*)(i32, f32))nullptr, "EnqueueNetworkUpdate");
-  auto postUpdate = fn((void (*)(u8))nullptr, "PostUpdateAnimationSystem");
-  auto waitAll = fn((void (*)())nullptr, "WaitAllWorkerUpdated");
-  auto reloadConfig = fn((i32(*)(const u32*, u32))nullptr, "KinetReloadConfig");
-  auto dependsAsync = fn((void (*)(const char*, u32, i32, u32*, u32*, u32*, u32*))nullptr,
-                         "KinetGetDependsAndIncRefForLoadingAsync");
-  auto loadPas = fn((i32(*)(u32, const void*, u32))nullptr, "KinetLoadPAS");
-  auto isPasLoaded = fn((bool (*)(u32))nullptr, "KinetIsPasLoaded");
-  auto beforeUpdate = fn((void (*)(f32))nullptr, "KinetBeforeUpdate");
-  auto afterUpdate = fn((void (*)(f32))nullptr, "KinetAfterUpdate");
-  if (missing) return 1;
+  if (!host::OpenLibrary(lib, ctx, "Corvane")) return 1;
+  host::ExportLookup exports(lib);
+  const host::CorvaneExports corvane(exports);
+  auto total = exports.Get<u32 (*)()>("KinetTotalAllocatedBytes");
+  auto setBudget = exports.Get<i32 (*)(u32)>("KinetSetMaxnumAssetsLocatePerFrame");
+  auto info = exports.Get<char* (*)()>("GetKinetInfo");
+  auto releaseInfo = exports.Get<void (*)(char*)>("ReleaseKinetInfo");
+  auto requestId = exports.Get<i32 (*)(u32, const char*)>("GetRequestId");
+  auto sendRequest = exports.Get<void (*)(u32, u32)>("SendRequest");
+  auto nodeByPath = exports.Get<i32 (*)(u32, const char*)>("GetNodeIdByPath");
+  auto pathByNode = exports.Get<i32 (*)(u32, u32, char*, i32)>("GetPathByNodeId");
+  auto queryEvent = exports.Get<i32 (*)(u32, f32, u32)>("SetQueryEvent");
+  auto queuedEvents = exports.Get<i32 (*)(u32, i32, void*)>("GetQueuedEvents");
+  auto boneSize = exports.Get<i32 (*)(u32)>("GetBoneSize");
+  auto boneNames = exports.Get<const char* (*)(u32)>("GetBoneNames");
+  auto worldTransforms = exports.Get<i32 (*)(u32, f32*, u32)>("GetWorldTransforms");
+  auto isPasLoaded = exports.Get<bool (*)(u32)>("KinetIsPasLoaded");
+  if (exports.missing) return 1;
 
   unity::UnityHost engine(unity::kRendererNull);
-  load(engine.Interfaces());
-  restart();
+  corvane.load(engine.Interfaces());
+  corvane.restart();
   auto infoText = [&] {
     char* t = info();
     std::string s = t ? t : "(null)";
@@ -271,61 +229,61 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   // Its bundle registers a single asset, so the registry's object map, which grows with every
   // registration it has seen, still has room for the bundle measured below.
   ak::AlignedBlob warmUp(WarmUpBundle());
-  if (createDef("Warm-up", warmUp.data(), static_cast<u32>(warmUp.size())) != 0) {
-    const i32 warm = create("Warm-up", 0, pendingId("Warm-up", 0, 0));
-    if (warm > 0) release(static_cast<u32>(warm));
+  if (corvane.createDef("Warm-up", warmUp.data(), static_cast<u32>(warmUp.size())) != 0) {
+    const i32 warm = corvane.create("Warm-up", 0, corvane.pendingId("Warm-up", 0, 0));
+    if (warm > 0) corvane.release(static_cast<u32>(warm));
   }
-  check(getDef("Warm-up") == 0, "the warm-up definition went with its instance");
+  check(corvane.getDef("Warm-up") == 0, "the warm-up definition went with its instance");
 
   // The game's dependency table, read at its start: anim set 0 of "Hero" takes the walk's set.
   const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey("Hero", 0), {{kSetId, 0, 0}}}});
-  reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
 
   // The game asks for its characters before the bundle is loaded.
   const u32 before = total();
   std::printf("  KinetTotalAllocatedBytes before the load: %u\n", before);
   i32 pending[kCharacters];
-  for (u32 i = 0; i < kCharacters; ++i) pending[i] = pendingId("Hero", 0, 0);
+  for (u32 i = 0; i < kCharacters; ++i) pending[i] = corvane.pendingId("Hero", 0, 0);
   std::printf("  pending ids:");
   for (i32 p : pending) std::printf(" %d", p);
   std::printf("\n");
   check(pending[0] != 0 && pending[1] != pending[0] && pending[2] != pending[1], "each character gets its own pending id");
-  check(isReady(pending[0]) == 0, "a pending id without its bundle is not ready");
+  check(corvane.isReady(pending[0]) == 0, "a pending id without its bundle is not ready");
 
   // Each character asks for what it needs, and the first one gets the set to load.
   u32 toLoad = 0;
   for (u32 i = 0; i < kCharacters; ++i) {
     u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
-    dependsAsync("Hero", 0, 4, newIds, allIds, &refs, counts);
+    corvane.dependsAsync("Hero", 0, 4, newIds, allIds, &refs, counts);
     if (counts[0] == 1 && newIds[0] == kSetId) ++toLoad;
   }
   ks::SetDesc set;
   set.id = kSetId;
   set.anims = {{kClipAnimId, WalkClip()}};
   const std::vector<u8> setBytes = ks::Pas(set);
-  loadPas(kSetId, setBytes.data(), static_cast<u32>(setBytes.size()));
+  corvane.loadPas(kSetId, setBytes.data(), static_cast<u32>(setBytes.size()));
   std::printf("  set 0x%X of %zu bytes loaded (asked for by %u of %u characters)\n", kSetId, setBytes.size(), toLoad,
               kCharacters);
   check(toLoad == 1 && isPasLoaded(kSetId), "the first character asks for the set, and it is loaded");
 
-  const u32 defId = createDef("Hero", blob.data(), static_cast<u32>(blob.size()));
+  const u32 defId = corvane.createDef("Hero", blob.data(), static_cast<u32>(blob.size()));
   std::printf("  bundle of %zu bytes loaded as definition 0x%X\n", bytes.size(), defId);
-  check(defId != 0 && getDef("Hero") == defId, "the kit-written bundle loads under its name");
+  check(defId != 0 && corvane.getDef("Hero") == defId, "the kit-written bundle loads under its name");
 
   // Fix-up under a budget of one asset a frame.
   setBudget(1);
-  for (i32 p : pending) enqueueFixup(p);
+  for (i32 p : pending) corvane.enqueueFixup(p);
   u32 fixupFrames = 0;
-  while (fixupFrames < 32 && fixupPerFrame() != 0) ++fixupFrames;
+  while (fixupFrames < 32 && corvane.fixupPerFrame() != 0) ++fixupFrames;
   std::printf("  fix-up finished after %u budgeted frame(s)\n", fixupFrames);
   bool allReady = true;
-  for (i32 p : pending) allReady = allReady && isReady(p) != 0;
+  for (i32 p : pending) allReady = allReady && corvane.isReady(p) != 0;
   check(allReady, "every pending id is ready after the fix-up");
 
   i32 ids[kCharacters];
   bool made = true;
   for (u32 i = 0; i < kCharacters; ++i) {
-    ids[i] = create("Hero", 0, pending[i]);
+    ids[i] = corvane.create("Hero", 0, pending[i]);
     made = made && ids[i] > 0;
   }
   std::printf("  instances:");
@@ -333,21 +291,21 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   std::printf("\n");
   check(made, "CreateNetwork makes an instance for every pending id");
   if (!made) {
-    releaseAll();
-    unload();
+    corvane.releaseAll();
+    corvane.unload();
     return 1;
   }
   const u32 first = static_cast<u32>(ids[0]);
 
-  const i32 speed = cpId(first, "Speed");
-  const i32 speedAgain = cpId(first, "Speed");
+  const i32 speed = corvane.cpId(first, "Speed");
+  const i32 speedAgain = corvane.cpId(first, "Speed");
   const i32 jump = requestId(first, "Jump");
   const i32 jumpAgain = requestId(first, "Jump");
   std::printf("  control parameter Speed = %d, request Jump = %d, request Wave = %d\n", speed, jump,
               requestId(first, "Wave"));
   check(speed == 2 && speedAgain == speed, "the control parameter resolves to its node, and again from the cache");
   check(jump == 77 && jumpAgain == jump, "the request resolves to its message id, and again from the cache");
-  check(cpId(first, "Missing") == kFailed && requestId(first, "Missing") == kFailed, "unknown names are -1");
+  check(corvane.cpId(first, "Missing") == kFailed && requestId(first, "Missing") == kFailed, "unknown names are -1");
 
   const i32 bones = boneSize(first);
   const char* names = boneNames(first);
@@ -372,14 +330,11 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   constexpr f32 kStep = 1.0f / 30;
   for (u32 frame = 0; frame < kFrames; ++frame) {
     for (i32 id : ids) {
-      setFloat(static_cast<u32>(id), speed, 0.1f * static_cast<f32>(frame));
+      corvane.setFloat(static_cast<u32>(id), speed, 0.1f * static_cast<f32>(frame));
       if (frame % 20 == 0) sendRequest(static_cast<u32>(id), static_cast<u32>(jump));
-      enqueued += enqueue(id, kStep) == 0;
+      enqueued += corvane.enqueue(id, kStep) == 0;
     }
-    beforeUpdate(kStep);
-    afterUpdate(kStep);
-    postUpdate(0);
-    waitAll();
+    corvane.FinishFrame(kStep);
     for (i32 id : ids) {
       const i32 n = queuedEvents(static_cast<u32>(id), 16, records);
       fetched = fetched && n >= 0;
@@ -393,7 +348,7 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   f32 world[kBones * 8] = {};
   f32 local[kBones * 8] = {};
   const i32 worldResult = worldTransforms(first, world, sizeof(world));
-  const i32 rigResult = rigTransforms(first, local, static_cast<i32>(kBones));
+  const i32 rigResult = corvane.rigTransforms(first, local, static_cast<i32>(kBones));
   std::printf("  GetWorldTransforms = %d, QueryRigTransformBuffer = %d\n", worldResult, rigResult);
   for (u32 b = 0; b < kBones; ++b) {
     const f32* w = world + 8 * b;
@@ -413,8 +368,8 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
   check(text.rfind("WINDOWS : \n", 0) == 0 && text.size() > 11, "GetKinetInfo lists the live definition");
 #if defined(CORVANE_LIVE_DEBUG_ADDRESS)
   const auto service = [&] {
-    beforeUpdate(0.0f);
-    afterUpdate(0.0f);
+    corvane.beforeUpdate(0.0f);
+    corvane.afterUpdate(0.0f);
   };
   check(ListInstancesOverLiveDebug(service, ids, kCharacters), "the live-debug client lists every instance");
 #else
@@ -422,16 +377,16 @@ int RunCorvaneAnimation(const host::HostContext& ctx) {
 #endif
 
   bool released = true;
-  for (i32 id : ids) released = released && release(static_cast<u32>(id)) == 0;
+  for (i32 id : ids) released = released && corvane.release(static_cast<u32>(id)) == 0;
   check(released, "ReleaseNetwork releases every instance");
-  releaseAll();
+  corvane.releaseAll();
   text = infoText();
   const u32 after = total();
   std::printf("  after release: GetKinetInfo = \"%s\", KinetTotalAllocatedBytes = %u\n", text.c_str(), after);
-  check(getDef("Hero") == 0, "no definition remains");
+  check(corvane.getDef("Hero") == 0, "no definition remains");
   check(text == "WINDOWS : \n", "GetKinetInfo is empty again");
   check(after == before, "KinetTotalAllocatedBytes is back to its value before the load");
-  unload();
+  corvane.unload();
   return failures == 0 ? 0 : 1;
 }
 

@@ -18,14 +18,14 @@
 #include "kinet/krAttribData.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/unity/unity_host.h"
-#include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/graph_builder.h"
-#include "tools/assetkit/network/state_machine_builder.h"
-#include "tools/assetkit/network/transit_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/host/host.h"
+#include "tools/host/corvane_exports.h"
+#include "tools/host/kinet_demo_assets.h"
 #include "tools/host/library_node_functions.h"
 #include "tools/host/kinet_graph_scatter.h"
 
@@ -51,18 +51,6 @@ constexpr u32 kRigId = 0x110;
 // node path, listed by node ID, reads from the state machine down.
 enum : u16 { kNetwork, kStateMachine, kTransit, kIdle, kWalk, kSpeed, kNumNodes };
 
-// A one-second loop that holds the hips at (x, 0.5, 0) and the spine at (0, 0.25, 0).
-std::vector<u8> HoldClip(f32 x) {
-  an::ClipDesc c;
-  c.sampleFrequency = 30;
-  c.numFrames = 31;
-  c.channels.resize(kBones - 1);
-  c.channels[kHips - 1].positions = {{x, 0.5f, 0, 0}};
-  c.channels[kHips].positions = {{0, 0.25f, 0, 0}};
-  for (an::ChannelKeys& k : c.channels) k.orientations = {{0, 0, 0, 1}};
-  return an::EncodeASA(c).bytes;
-}
-
 // The definition: the network node over the state machine, whose states are Idle (0), Walk (1)
 // and the transition Idle to Walk (2), entered when Speed > 0.5; and the Speed control parameter.
 bool GraphDefinition(std::vector<u8>* bytes) {
@@ -71,9 +59,7 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   g[kNetwork] = host::LibraryNetworkNode(kStateMachine, kRigId);
 
   ak::GraphNode& sm = g[kStateMachine];
-  sm.node.typeID = 400;
-  sm.node.flags = ak::kNodeFlagStateMachine;
-  sm.node.parent = kNetwork;
+  sm = ak::StateMachineNode(kNetwork);
   sm.node.name = "Locomotion";
   sm.node.children = {kIdle, kWalk, kTransit};
   ak::StateMachineDesc smd;
@@ -82,58 +68,21 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   smd.states = {{kIdle, {}, {}, false, {2}}, {kWalk, {}, {}, false, {}}, {kTransit, {0}, {}, false, {}}};
   smd.globalState = {0xFFFF, {}, {}, false, {}};
   sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
-  sm.updateConnections = "nodeStateMachineUpdateConnections";
-  sm.initInstance = "nodeStateMachineInitInstance";
-  sm.deleteInstance = "nodeStateMachineDeleteInstance";
-  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
-  sm.handleMessages = "nodeStateMachineHandleMessages";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER,
-                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER})
-    sm.queueFns.push_back({s, "stateMachineNodeQueuePassThrough"});
+  sm.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "stateMachineNodeQueuePassThrough"});
 
   ak::GraphNode& transit = g[kTransit];
-  transit.node.typeID = 402;
-  transit.node.flags = 0x08;
-  transit.node.parent = kStateMachine;
+  transit = ak::TransitNode(kStateMachine, kIdle, kWalk, kDuration);
   transit.node.name = "IdleToWalk";
-  transit.node.children = {kIdle, kWalk};
-  ak::TransitDesc td;
-  td.duration = kDuration;
-  transit.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::TransitDef(td)}};
-  transit.updateConnections = "nodeTransitUpdateConnections";
-  transit.deleteInstance = "nodeTransitDeleteInstance";
-  transit.findGeneratingNode = "nodeTransitFindGeneratingNodeForSemantic";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_BLEND_WEIGHTS,
-                KR::ATTRIB_SEMANTIC_TRANSIT_COMPLETE, KR::ATTRIB_SEMANTIC_TRANSIT_REVERSED})
-    transit.queueFns.push_back({s, "nodeTransitQueueUpdateTimePos"});
-  transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTransitQueueTransformBuffs"});
   transit.queueFns.push_back({KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeTransitBlend2QueueSampledEventsBuffers"});
 
   g[kIdle] = host::LibraryPlaybackNode(kStateMachine, "Idle", kIdleAnimId, true);
   g[kWalk] = host::LibraryPlaybackNode(kStateMachine, "Walk", kWalkAnimId, true);
-
-  ak::GraphNode& speed = g[kSpeed];
-  speed.node.typeID = 20;
-  speed.node.parent = kNetwork;
-  speed.node.flags = ak::kNodeFlagControlParam;
-  speed.node.name = "ControlParameters|Speed";
-  speed.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_FLOAT, 0, ak::Float(0.0f)}};  // its default
-  speed.initInstance = "nodeControlParamFloatInitInstance";
-  speed.deleteInstance = "nodeShareDeleteInstanceNULL";
-  speed.updateConnections = "nodeShareUpdateConnectionsNULL";
-  speed.outputCPFns = {{0, "nodeControlParamFloatEmittedCPUpdateFloat"}};
+  g[kSpeed] = ak::FloatControlParamNode(kNetwork, 0.0f);  // its default
+  g[kSpeed].node.name = "ControlParameters|Speed";
 
   ak::NetworkDesc d;
-  std::string missing;
-  if (!ak::buildGraph(d, g, host::LibraryNodeFunctionId, &missing)) {
-    std::printf("  libCorvane registers no function named %s\n", missing.c_str());
-    return false;
-  }
-  d.withUpdateTables = true;
-  d.updateTables.root = kStateMachine;
-  d.updateTables.controlParamNodes = {kSpeed};
-  d.updateTables.nodeInfos.resize(d.nodes.size());
-  d.updateTables.nodeInfos[kSpeed].outputPins = 1;
+  if (!host::BuildLibraryGraph(d, g)) return false;
+  ak::UseUpdateTables(d, kStateMachine, {kSpeed});
   *bytes = ak::NetworkDef(d);
   return true;
 }
@@ -143,19 +92,9 @@ bool GraphDefinition(std::vector<u8>* bytes) {
 bool MakeBundle(std::vector<u8>* bundle) {
   std::vector<u8> definition;
   if (!GraphDefinition(&definition)) return false;
-  ak::RigDesc rig;
-  rig.parents = {0xFFFFFFFFu, 0, 1};
-  rig.boneNames = {"root", "hips", "spine"};
   kb::BundleDesc b;
-  auto add = [&](u32 type, u32 id, std::vector<u8> data) {
-    kb::EntryDesc e;
-    e.type = type;
-    e.id = id;
-    e.data = std::move(data);
-    for (u32 i = 0; i < 16; ++i) e.guid[i] = static_cast<u8>(id + 3 * i);
-    b.entries.push_back(std::move(e));
-  };
-  add(kb::kTypeRig, kRigId, ak::Rig(rig));
+  auto add = [&](u32 type, u32 id, std::vector<u8> data) { host::AddBundleEntry(b, type, id, std::move(data), 3); };
+  add(kb::kTypeRig, kRigId, ak::Rig(host::HipsSpineRig()));
   add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID),
       an::RigToAnimMap(an::IdentityMapDesc(kBones)));
   add(kb::kTypeNetworkDef, 0x210, std::move(definition));
@@ -217,104 +156,61 @@ int RunKinetGraph(const host::HostContext& ctx) {
   auto check = [&](bool ok, const char* what) { failures += !Check(ok, what); };
 
   os::DynamicLibrary lib;
-  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
-    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
-    return 1;
-  }
-  bool missing = false;
-  auto fn = [&](auto type, const char* name) {
-    auto f = lib.Function<decltype(type)>(name);
-    if (!f) {
-      std::printf("  export %s is missing\n", name);
-      missing = true;
-    }
-    return f;
-  };
-  auto load = fn((void (*)(unity::IUnityInterfaces*))nullptr, "UnityPluginLoad");
-  auto unload = fn((void (*)())nullptr, "UnityPluginUnload");
-  auto restart = fn((void (*)())nullptr, "RestartThread");
-  auto total = fn((u32(*)())nullptr, "KinetTotalAllocatedBytes");
-  auto createDef = fn((u32(*)(const char*, const void*, u32))nullptr, "KinetCreateNetworkDefFromKNB");
-  auto getDef = fn((u32(*)(const char*))nullptr, "KinetGetNetworkDef");
-  auto pendingId = fn((i32(*)(const char*, u32, i32))nullptr, "KinetGetPendingNetworkId");
-  auto isReady = fn((i32(*)(i32))nullptr, "KinetIsNetworkReady");
-  auto enqueueFixup = fn((i32(*)(i32))nullptr, "KinetEnqueuePendingNetworkToFixupAnimations");
-  auto fixupPerFrame = fn((i32(*)())nullptr, "KinetFixupAnimationsPerFrame");
-  auto releaseAll = fn((i32(*)())nullptr, "KinetReleaseAll");
-  auto create = fn((i32(*)(const char*, u32, i32))nullptr, "CreateNetwork");
-  auto release = fn((i32(*)(u32))nullptr, "ReleaseNetwork");
-  auto cpId = fn((i32(*)(u32, const char*))nullptr, "GetControlParamId");
-  auto setFloat = fn((void (*)(u32, i32, f32))nullptr, "SetFloatControlParam");
-  auto activePath = fn((const char* (*)(u32))nullptr, "GetActiveNodePath");
-  auto rigTransforms = fn((i32(*)(u32, f32*, i32))nullptr, "QueryRigTransformBuffer");
-  auto enqueue = fn((u32(*)(i32, f32))nullptr, "EnqueueNetworkUpdate");
-  auto postUpdate = fn((void (*)(u8))nullptr, "PostUpdateAnimationSystem");
-  auto waitAll = fn((void (*)())nullptr, "WaitAllWorkerUpdated");
-  auto reloadConfig = fn((i32(*)(const u32*, u32))nullptr, "KinetReloadConfig");
-  auto dependsAsync = fn((void (*)(const char*, u32, i32, u32*, u32*, u32*, u32*))nullptr,
-                         "KinetGetDependsAndIncRefForLoadingAsync");
-  auto loadPas = fn((i32(*)(u32, const void*, u32))nullptr, "KinetLoadPAS");
-  auto beforeUpdate = fn((void (*)(f32))nullptr, "KinetBeforeUpdate");
-  auto afterUpdate = fn((void (*)(f32))nullptr, "KinetAfterUpdate");
-  if (missing) return 1;
+  if (!host::OpenLibrary(lib, ctx, "Corvane")) return 1;
+  host::ExportLookup exports(lib);
+  const host::CorvaneExports corvane(exports);
+  auto total = exports.Get<u32 (*)()>("KinetTotalAllocatedBytes");
+  auto activePath = exports.Get<const char* (*)(u32)>("GetActiveNodePath");
+  if (exports.missing) return 1;
 
   unity::UnityHost engine(unity::kRendererNull);
-  load(engine.Interfaces());
-  restart();
+  corvane.load(engine.Interfaces());
+  corvane.restart();
 
   // The animation set of the two clips, named for anim set 0 of "Graph" in the dependency table.
   const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey("Graph", 0), {{kSetId, 0, 0}}}});
-  reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
   // The clips' set, the bundle and an instance, as the game loads a character: the set its
   // dependency table names, then the bundle, the fix-up and the instance.
   std::vector<u8> bytes;
   if (!Check(MakeBundle(&bytes), "every node function the graph names is registered in libCorvane")) {
-    unload();
+    corvane.unload();
     return 1;
   }
   ak::AlignedBlob blob(bytes);
   ks::SetDesc set;
   set.id = kSetId;
-  set.anims = {{kIdleAnimId, HoldClip(0.0f)}, {kWalkAnimId, HoldClip(1.0f)}};
+  set.anims = {{kIdleAnimId, host::HipsHoldClip(0.0f, 0.5f)}, {kWalkAnimId, host::HipsHoldClip(1.0f, 0.5f)}};
   const std::vector<u8> setBytes = ks::Pas(set);
   auto loadCharacter = [&](bool report) -> i32 {
-    const i32 pending = pendingId("Graph", 0, 0);
-    u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
-    dependsAsync("Graph", 0, 4, newIds, allIds, &refs, counts);
-    const bool asked = counts[0] == 1 && newIds[0] == kSetId;
-    loadPas(kSetId, setBytes.data(), static_cast<u32>(setBytes.size()));
-    const u32 defId = createDef("Graph", blob.data(), static_cast<u32>(blob.size()));
-    enqueueFixup(pending);
-    for (u32 i = 0; i < 8 && fixupPerFrame() != 0; ++i) {
-    }
-    const bool ready = isReady(pending) != 0;
-    const i32 id = create("Graph", 0, pending);
+    const host::LoadedCharacter c =
+        host::LoadCharacter(corvane, "Graph", kSetId, setBytes, blob.data(), static_cast<u32>(blob.size()), 8);
     if (report) {
       std::printf("  bundle of %zu bytes (state machine, transition, two playback nodes) loaded as definition 0x%X\n",
-                  bytes.size(), defId);
-      check(asked, "the character asks for the clips' set");
-      check(defId != 0 && getDef("Graph") == defId, "the kit-written bundle loads");
-      check(ready, "the instance's clips are fixed up");
-      check(id > 0, "CreateNetwork makes the instance");
+                  bytes.size(), c.definition);
+      check(c.askedForSet, "the character asks for the clips' set");
+      check(c.definition != 0 && corvane.getDef("Graph") == c.definition, "the kit-written bundle loads");
+      check(c.ready, "the instance's clips are fixed up");
+      check(c.id > 0, "CreateNetwork makes the instance");
     }
-    return id;
+    return c.id;
   };
   // One character loaded and released first: the runtime makes its task table once per process
   // and the registry's object map grows to what the bundle registers, both kept to the end.
   const i32 warmUp = loadCharacter(false);
-  if (warmUp > 0) release(static_cast<u32>(warmUp));
-  releaseAll();
-  check(getDef("Graph") == 0, "the warm-up character went with its definition");
+  if (warmUp > 0) corvane.release(static_cast<u32>(warmUp));
+  corvane.releaseAll();
+  check(corvane.getDef("Graph") == 0, "the warm-up character went with its definition");
 
   const u32 before = total();
   const i32 id = loadCharacter(true);
   if (id <= 0) {
-    releaseAll();
-    unload();
+    corvane.releaseAll();
+    corvane.unload();
     return 1;
   }
   const u32 character = static_cast<u32>(id);
-  const i32 speed = cpId(character, "Speed");
+  const i32 speed = corvane.cpId(character, "Speed");
   std::printf("  control parameter Speed = node %d\n", speed);
   check(speed == kSpeed, "the control parameter resolves to its node");
 
@@ -325,15 +221,12 @@ int RunKinetGraph(const host::HostContext& ctx) {
   f32 transitClock = 0, worst = 0;
   f32 out[kBones * 8];
   for (u32 frame = 0; frame < kFrames; ++frame) {
-    setFloat(character, speed, frame >= kTriggerFrame ? 1.0f : 0.0f);
-    enqueue(id, kStep);
-    beforeUpdate(kStep);
-    afterUpdate(kStep);
-    postUpdate(0);
-    waitAll();
+    corvane.setFloat(character, speed, frame >= kTriggerFrame ? 1.0f : 0.0f);
+    corvane.enqueue(id, kStep);
+    corvane.FinishFrame(kStep);
     const ActiveNodes active(activePath(character));
     std::memset(out, 0, sizeof(out));
-    queried = queried && rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
+    queried = queried && corvane.rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
     const f32* hips = out + 8 * kHips;
     const f32 x = -hips[0], y = hips[1], z = hips[2];
     const bool inTransit = active.Has("IdleToWalk");
@@ -369,13 +262,13 @@ int RunKinetGraph(const host::HostContext& ctx) {
         "the transition runs until its clock reaches 0.3 s, at weight 1");
   check(walkFrame == lastTransitFrame + 1 && walkHeld, "then Walk alone plays and the hips stay at x = 1");
 
-  check(release(character) == 0, "ReleaseNetwork releases the instance");
-  releaseAll();
+  check(corvane.release(character) == 0, "ReleaseNetwork releases the instance");
+  corvane.releaseAll();
   const u32 after = total();
   std::printf("  KinetTotalAllocatedBytes before the load %u, after the release %u\n", before, after);
-  check(getDef("Graph") == 0, "no definition remains");
+  check(corvane.getDef("Graph") == 0, "no definition remains");
   check(after == before, "everything the bundle and the instance took is given back");
-  unload();
+  corvane.unload();
   // The scatter state loads the library afresh and runs its own bundle.
   if (!host::RunKinetGraphScatter(ctx)) ++failures;
   return failures == 0 ? 0 : 1;

@@ -21,14 +21,14 @@
 #include "kinet/krAttribData.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/unity/unity_host.h"
-#include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/graph_builder.h"
-#include "tools/assetkit/network/operator_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
-#include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/host/corvane_exports.h"
+#include "tools/host/kinet_demo_assets.h"
 #include "tools/host/library_node_functions.h"
 
 namespace host {
@@ -71,45 +71,16 @@ struct Point {
 };
 Point GridPoint(u32 clip) { return {kSpeeds[clip % kGrid], kDirections[clip / kGrid]}; }
 
-// A one-second loop that holds the hips at (speed, direction, 0) and the spine at (0, 0.25, 0).
-std::vector<u8> HoldClip(Point p) {
-  an::ClipDesc c;
-  c.sampleFrequency = 30;
-  c.numFrames = 31;
-  c.channels.resize(kBones - 1);
-  c.channels[kHips - 1].positions = {{p.speed, p.direction, 0, 0}};
-  c.channels[kHips].positions = {{0, 0.25f, 0, 0}};
-  for (an::ChannelKeys& k : c.channels) k.orientations = {{0, 0, 0, 1}};
-  return an::EncodeASA(c).bytes;
-}
-
 ak::GraphNode ControlParam(const char* name) {
-  ak::GraphNode c;
-  c.node.typeID = 20;
-  c.node.parent = kNetwork;
-  c.node.flags = ak::kNodeFlagControlParam;
+  ak::GraphNode c = ak::DirectFloatControlParamNode(kNetwork);
   c.node.name = name;
-  c.initInstance = "nodeShareInitInstanceCreateFloatOutputAttribute";
-  c.deleteInstance = "nodeShareDeleteInstanceNULL";
-  c.updateConnections = "nodeShareUpdateConnectionsNULL";
   return c;
 }
 
+// Critically damped from 0.
 ak::GraphNode Smoother(u16 input, const char* name) {
-  ak::GraphNode s;
-  s.node.typeID = 140;
-  s.node.parent = kNetwork;
+  ak::GraphNode s = ak::SmoothDampFloatNode(kNetwork, input, kSmoothTime);
   s.node.name = name;
-  s.node.cpConnections = {{input, 0}};
-  ak::SmoothDampDesc sd;
-  sd.smoothTime = kSmoothTime;
-  sd.criticallyDamped = true;
-  sd.useInitialValue = true;  // from 0
-  s.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::SmoothDampDef(sd)}};
-  s.initInstance = "nodeOperatorSmoothDampFloatInitInstance";
-  s.deleteInstance = "nodeShareDeleteInstanceNULL";
-  s.updateConnections = "nodeShareUpdateConnectionsNULL";
-  s.outputCPFns = {{0, "nodeOperatorSmoothFloatCriticallyDampFloat"}};
   return s;
 }
 
@@ -118,22 +89,13 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   g[kNetwork] = LibraryNetworkNode(kStateMachine, kRigId);
 
   ak::GraphNode& sm = g[kStateMachine];
-  sm.node.typeID = 400;
-  sm.node.flags = ak::kNodeFlagStateMachine;
-  sm.node.parent = kNetwork;
+  sm = ak::StateMachineNode(kNetwork);
   sm.node.name = "Locomotion";
   sm.node.children = {kScatter};
   ak::StateMachineDesc smd;
   smd.states = {{kScatter, {}, {}, false, {}}};
   smd.globalState = {0xFFFF, {}, {}, false, {}};
   sm.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::StateMachineDef(smd)}};
-  sm.updateConnections = "nodeStateMachineUpdateConnections";
-  sm.initInstance = "nodeStateMachineInitInstance";
-  sm.deleteInstance = "nodeStateMachineDeleteInstance";
-  sm.findGeneratingNode = "nodeStateMachineFindGeneratingNodeForSemantic";
-  sm.handleMessages = "nodeStateMachineHandleMessages";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER})
-    sm.queueFns.push_back({s, "stateMachineNodeQueuePassThrough"});
 
   ak::GraphNode& scatter = g[kScatter];
   scatter.node.typeID = 300;
@@ -156,16 +118,8 @@ bool GraphDefinition(std::vector<u8>* bytes) {
   g[kDirectionSmooth] = Smoother(kDirectionCP, "SmoothDirection");
 
   ak::NetworkDesc d;
-  std::string missing;
-  if (!ak::buildGraph(d, g, host::LibraryNodeFunctionId, &missing)) {
-    std::printf("  libCorvane registers no function named %s\n", missing.c_str());
-    return false;
-  }
-  d.withUpdateTables = true;
-  d.updateTables.root = kStateMachine;
-  d.updateTables.controlParamNodes = {kSpeedCP, kDirectionCP};
-  d.updateTables.nodeInfos.resize(d.nodes.size());
-  for (u16 n : {kSpeedCP, kDirectionCP, kSpeedSmooth, kDirectionSmooth}) d.updateTables.nodeInfos[n].outputPins = 1;
+  if (!BuildLibraryGraph(d, g)) return false;
+  ak::UseUpdateTables(d, kStateMachine, {kSpeedCP, kDirectionCP}, {kSpeedSmooth, kDirectionSmooth});
   *bytes = ak::NetworkDef(d);
   return true;
 }
@@ -175,19 +129,9 @@ bool GraphDefinition(std::vector<u8>* bytes) {
 bool MakeBundle(std::vector<u8>* bundle) {
   std::vector<u8> definition;
   if (!GraphDefinition(&definition)) return false;
-  ak::RigDesc rig;
-  rig.parents = {0xFFFFFFFFu, 0, 1};
-  rig.boneNames = {"root", "hips", "spine"};
   kb::BundleDesc b;
-  auto add = [&](u32 type, u32 id, std::vector<u8> data) {
-    kb::EntryDesc e;
-    e.type = type;
-    e.id = id;
-    e.data = std::move(data);
-    for (u32 i = 0; i < 16; ++i) e.guid[i] = static_cast<u8>(id + 5 * i);
-    b.entries.push_back(std::move(e));
-  };
-  add(kb::kTypeRig, kRigId, ak::Rig(rig));
+  auto add = [&](u32 type, u32 id, std::vector<u8> data) { AddBundleEntry(b, type, id, std::move(data), 5); };
+  add(kb::kTypeRig, kRigId, ak::Rig(HipsSpineRig()));
   add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID),
       an::RigToAnimMap(an::IdentityMapDesc(kBones)));
   add(kb::kTypeNetworkDef, 0x220, std::move(definition));
@@ -282,86 +226,46 @@ bool RunKinetGraphScatter(const HostContext& ctx) {
   std::printf("  -- scatter state: nine clips on a 3 x 3 (speed, direction) grid, inputs critically damped\n");
 
   os::DynamicLibrary lib;
-  if (!lib.Open(ctx.LibraryPath("Corvane"))) {
-    std::printf("  cannot load Corvane: %s\n", lib.Error().c_str());
-    return false;
-  }
-  bool missing = false;
-  auto fn = [&](auto type, const char* name) {
-    auto f = lib.Function<decltype(type)>(name);
-    if (!f) {
-      std::printf("  export %s is missing\n", name);
-      missing = true;
-    }
-    return f;
-  };
-  auto load = fn((void (*)(unity::IUnityInterfaces*))nullptr, "UnityPluginLoad");
-  auto unload = fn((void (*)())nullptr, "UnityPluginUnload");
-  auto restart = fn((void (*)())nullptr, "RestartThread");
-  auto createDef = fn((u32(*)(const char*, const void*, u32))nullptr, "KinetCreateNetworkDefFromKNB");
-  auto getDef = fn((u32(*)(const char*))nullptr, "KinetGetNetworkDef");
-  auto pendingId = fn((i32(*)(const char*, u32, i32))nullptr, "KinetGetPendingNetworkId");
-  auto isReady = fn((i32(*)(i32))nullptr, "KinetIsNetworkReady");
-  auto enqueueFixup = fn((i32(*)(i32))nullptr, "KinetEnqueuePendingNetworkToFixupAnimations");
-  auto fixupPerFrame = fn((i32(*)())nullptr, "KinetFixupAnimationsPerFrame");
-  auto releaseAll = fn((i32(*)())nullptr, "KinetReleaseAll");
-  auto create = fn((i32(*)(const char*, u32, i32))nullptr, "CreateNetwork");
-  auto release = fn((i32(*)(u32))nullptr, "ReleaseNetwork");
-  auto cpId = fn((i32(*)(u32, const char*))nullptr, "GetControlParamId");
-  auto setFloat = fn((void (*)(u32, i32, f32))nullptr, "SetFloatControlParam");
-  auto nodeActive = fn((bool (*)(u32, u32))nullptr, "IsNodeActive");
-  auto rigTransforms = fn((i32(*)(u32, f32*, i32))nullptr, "QueryRigTransformBuffer");
-  auto enqueue = fn((u32(*)(i32, f32))nullptr, "EnqueueNetworkUpdate");
-  auto postUpdate = fn((void (*)(u8))nullptr, "PostUpdateAnimationSystem");
-  auto waitAll = fn((void (*)())nullptr, "WaitAllWorkerUpdated");
-  auto reloadConfig = fn((i32(*)(const u32*, u32))nullptr, "KinetReloadConfig");
-  auto dependsAsync = fn((void (*)(const char*, u32, i32, u32*, u32*, u32*, u32*))nullptr,
-                         "KinetGetDependsAndIncRefForLoadingAsync");
-  auto loadPas = fn((i32(*)(u32, const void*, u32))nullptr, "KinetLoadPAS");
-  auto beforeUpdate = fn((void (*)(f32))nullptr, "KinetBeforeUpdate");
-  auto afterUpdate = fn((void (*)(f32))nullptr, "KinetAfterUpdate");
-  if (missing) return false;
+  if (!OpenLibrary(lib, ctx, "Corvane")) return false;
+  ExportLookup exports(lib);
+  const CorvaneExports corvane(exports);
+  auto nodeActive = exports.Get<bool (*)(u32, u32)>("IsNodeActive");
+  if (exports.missing) return false;
 
   unity::UnityHost engine(unity::kRendererNull);
-  load(engine.Interfaces());
-  restart();
+  corvane.load(engine.Interfaces());
+  corvane.restart();
 
   std::vector<u8> bytes;
   if (!Check(MakeBundle(&bytes), "every node function the scatter state names is registered in libCorvane")) {
-    unload();
+    corvane.unload();
     return false;
   }
   ak::AlignedBlob blob(bytes);
   const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey("Scatter", 0), {{kSetId, 0, 0}}}});
-  reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
   ks::SetDesc set;
   set.id = kSetId;
-  for (u32 i = 0; i < kClips; ++i) set.anims.push_back({kFirstAnimId + i, HoldClip(GridPoint(i))});
+  for (u32 i = 0; i < kClips; ++i) set.anims.push_back({kFirstAnimId + i, HipsHoldClip(GridPoint(i).speed, GridPoint(i).direction)});
   const std::vector<u8> setBytes = ks::Pas(set);
 
-  const i32 pending = pendingId("Scatter", 0, 0);
-  u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
-  dependsAsync("Scatter", 0, 4, newIds, allIds, &refs, counts);
-  check(counts[0] == 1 && newIds[0] == kSetId, "the character asks for the nine clips' set");
-  loadPas(kSetId, setBytes.data(), static_cast<u32>(setBytes.size()));
-  const u32 defId = createDef("Scatter", blob.data(), static_cast<u32>(blob.size()));
+  const LoadedCharacter loaded =
+      LoadCharacter(corvane, "Scatter", kSetId, setBytes, blob.data(), static_cast<u32>(blob.size()), 16);
+  check(loaded.askedForSet, "the character asks for the nine clips' set");
   std::printf("  bundle of %zu bytes (state machine, scatter blend 2D, nine playback nodes, two smoothers) loaded"
               " as definition 0x%X\n",
-              bytes.size(), defId);
-  check(defId != 0 && getDef("Scatter") == defId, "the kit-written bundle loads");
-  enqueueFixup(pending);
-  for (u32 i = 0; i < 16 && fixupPerFrame() != 0; ++i) {
-  }
-  check(isReady(pending) != 0, "the instance's clips are fixed up");
-  const i32 id = create("Scatter", 0, pending);
+              bytes.size(), loaded.definition);
+  check(loaded.definition != 0 && corvane.getDef("Scatter") == loaded.definition, "the kit-written bundle loads");
+  check(loaded.ready, "the instance's clips are fixed up");
+  const i32 id = loaded.id;
   check(id > 0, "CreateNetwork makes the instance");
   if (id <= 0) {
-    releaseAll();
-    unload();
+    corvane.releaseAll();
+    corvane.unload();
     return false;
   }
   const u32 character = static_cast<u32>(id);
-  const i32 speedCP = cpId(character, "Speed"), directionCP = cpId(character, "Direction");
+  const i32 speedCP = corvane.cpId(character, "Speed"), directionCP = corvane.cpId(character, "Direction");
   std::printf("  control parameters Speed = node %d, Direction = node %d\n", speedCP, directionCP);
   check(speedCP == kSpeedCP && directionCP == kDirectionCP, "the control parameters resolve to their nodes");
 
@@ -372,13 +276,10 @@ bool RunKinetGraphScatter(const HostContext& ctx) {
   f32 out[kBones * 8];
   for (u32 frame = 0; frame < kFrames; ++frame) {
     const Point target = Target(frame);
-    setFloat(character, speedCP, target.speed);
-    setFloat(character, directionCP, target.direction);
-    enqueue(id, kStep);
-    beforeUpdate(kStep);
-    afterUpdate(kStep);
-    postUpdate(0);
-    waitAll();
+    corvane.setFloat(character, speedCP, target.speed);
+    corvane.setFloat(character, directionCP, target.direction);
+    corvane.enqueue(id, kStep);
+    corvane.FinishFrame(kStep);
     speed.step(target.speed, kStep);
     direction.step(target.direction, kStep);
     const Point smoothed{speed.value, direction.value};
@@ -386,7 +287,7 @@ bool RunKinetGraphScatter(const HostContext& ctx) {
     const Point expected = Clamp(smoothed);
 
     std::memset(out, 0, sizeof(out));
-    queried = queried && rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
+    queried = queried && corvane.rigTransforms(character, out, static_cast<i32>(kBones)) == 0;
     // The export hands transforms over in the engine's frame, whose x is mirrored.
     const Point hips{-out[8 * kHips], out[8 * kHips + 1]};
     std::vector<u32> corners;
@@ -424,10 +325,10 @@ bool RunKinetGraphScatter(const HostContext& ctx) {
   check(outsideFrames > 0 && worstOutside < 1e-4f, "outside it the hips are at the closest boundary point");
   check(cornersHold, "the active clips are a grid triangle, edge or point whose weights give the hips");
 
-  check(release(character) == 0, "ReleaseNetwork releases the instance");
-  releaseAll();
-  check(getDef("Scatter") == 0, "no definition remains");
-  unload();
+  check(corvane.release(character) == 0, "ReleaseNetwork releases the instance");
+  corvane.releaseAll();
+  check(corvane.getDef("Scatter") == 0, "no definition remains");
+  corvane.unload();
   return failures == 0;
 }
 

@@ -1,10 +1,12 @@
 #include "tools/host/library_node_functions.h"
 
 #include <cstddef>
+#include <cstdio>
 
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krNodeFunctionList.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
 
 namespace host {
 
@@ -46,40 +48,31 @@ u32 LibraryNodeFunctionId(assetkit::network::FnKind kind, const std::string& nam
 namespace ak = assetkit::network;
 
 ak::GraphNode LibraryNetworkNode(u16 child, u32 rigId) {
-  ak::GraphNode net;
-  net.node.typeID = 9;
-  net.node.name = "Network";
-  net.node.children = {child};
-  net.node.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(rigId)}};
-  net.deleteInstance = "nodeNetworkDeleteInstance";
-  net.updateConnections = "nodeShareUpdateConnectionsNULL";
-  net.findGeneratingNode = "nodeNetworkFindGeneratingNodeForSemantic";
-  net.queueFns = {{KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"},
-                  {KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"},
-                  {KR::ATTRIB_SEMANTIC_ROOT_UPDATED, "nodeNetworkQueueUpdateRoot"},
-                  {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER,
-                   "nodeNetworkQueueMergePhysicsRigTransformBuffer"}};
+  ak::GraphNode net = ak::NetworkRootNode(child, rigId);
+  net.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_CHARACTER_CONTROLLER_UPDATED, "nodeNetworkQueueUpdateCharacterController"});
+  net.queueFns.push_back({KR::ATTRIB_SEMANTIC_PHYSICS_UPDATED, "nodeNetworkQueueUpdatePhysics"});
+  net.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_MERGED_PHYSICS_RIG_TRANSFORM_BUFFER, "nodeNetworkQueueMergePhysicsRigTransformBuffer"});
   return net;
 }
 
+bool BuildLibraryGraph(ak::NetworkDesc& desc, const std::vector<ak::GraphNode>& nodes) {
+  std::string missing;
+  if (ak::buildGraph(desc, nodes, LibraryNodeFunctionId, &missing)) return true;
+  std::printf("  libCorvane registers no function named %s\n", missing.c_str());
+  return false;
+}
+
 ak::GraphNode LibraryPlaybackNode(u16 parent, const char* name, u32 animId, bool sampledEvents) {
-  ak::GraphNode n;
-  n.node.typeID = ak::kNodeTypeAnimationSource;
-  n.node.parent = parent;
+  ak::GraphNode n = ak::AsaPlaybackNode(parent, animId);
   n.node.name = name;
-  n.node.attribs = {{KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(animId, KR::ANIM_FORMAT_ASA)},
-                    {KR::ATTRIB_SEMANTIC_LOOP, 0, ak::Bool(true)}};
-  n.deleteInstance = "nodeShareDeleteInstanceNoChildren";
-  n.updateConnections = "nodeAnimSyncEventsUpdateConnections";
-  n.findGeneratingNode = "nodeAnimSyncEventsFindGeneratingNodeForSemantic";
-  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_TIME_POS,
-                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+  for (u16 s : {KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
                 KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
     n.queueFns.push_back({s, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"});
   if (sampledEvents)
     n.queueFns.push_back(
         {KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, "nodeAnimSyncEventsQueueSampledEventsBufferDynamicSyncTrack"});
-  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeAnimSyncEventsQueueSampleTransformsFromAnimSource"});
   return n;
 }
 
