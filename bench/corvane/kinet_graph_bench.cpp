@@ -35,12 +35,12 @@
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/assetkit/network/library_graph_nodes.h"
 #include "bench/corvane/kinet_bench_runtime.h"
+#include "bench/corvane/kinet_crowd.h"
 
 namespace {
 
 namespace an = assetkit::animation;
 namespace ak = assetkit::network;
-using Clock = std::chrono::steady_clock;
 
 constexpr u32 kStates = 4;
 constexpr u32 kFramesPerState = 30;
@@ -87,57 +87,10 @@ ak::NetworkDesc graph() {
   return d;
 }
 
-struct Character {
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  KR::DispatcherBasic* dispatcher = nullptr;
-  KR::Network* net = nullptr;
-};
-
-class Crowd {
+class Crowd : public kinetbench::CrowdBase {
  public:
-  Crowd(u32 joints, u32 characters) : m_heap(4u << 20) {
-    kinetbench::startCountedRuntime();
-    KR::Manager& m = KR::Manager::getInstance();
-    m_rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
-    m_map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));
-    for (u64 id : {kRigObjectID, u64(ak::kDefaultRigToAnimMapID)})
-      if (m.getObjectPtrFromObjectID(id)) m.unregisterObject(id);
-    if (!m.getAssetLocator(1)(m_rig->data(), m_rig->size()) || !m.registerObject(m_rig->data(), 1, kRigObjectID) ||
-        !m.registerObject(m_map->data(), 7, ak::kDefaultRigToAnimMapID))
-      std::abort();
-    for (u32 i = 0; i < 2; ++i) {
-      const an::ClipDesc clip = an::MakeTestClip(joints - 1, 31, 30.0f, 3 + i, false);
-      m_clips.push_back(std::make_unique<ak::AlignedBlob>(an::EncodeASA(clip).bytes));
-      ak::AlignedBlob& c = *m_clips.back();
-      if (!KR::validateAnimSource(KR::ANIM_FORMAT_ASA, c.data(), c.size()) ||
-          !m.findAnimationFormat(KR::ANIM_FORMAT_ASA)->locate(c.data()))
-        std::abort();
-    }
-    m_temp.init(m_heap.data(), m_heap.size(), 16);
-    m_def = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(graph()));
-    if (!KR::NetworkDef::locate(def(), m_def->size())) std::abort();
-    for (u32 i = 0; i < characters; ++i) {
-      auto c = std::make_unique<Character>();
-      c->dispatcher = KR::DispatcherBasic::create();
-      c->net = KR::Network::create(def(), c->dispatcher, &m_temp, &c->persistent, nullptr);
-      if (!c->net) std::abort();
-      for (u16 k = 0; k < 2 * kStates; ++k)
-        KR::AttribDataSourceAnim::setAnimation(
-            KR::nodeAnimSyncEventsGetSource(def()->getNodeDef(KR::NodeID(kFirstClip + k)), c->net),
-            m_clips[k % 2]->data());
-      m_characters.push_back(std::move(c));
-    }
-  }
-  ~Crowd() {
-    for (auto& c : m_characters) {
-      KR::Network::releaseAndFree(c->net);
-      c->dispatcher->destroy();
-    }
-    KR::NetworkMemoryCache::instance().evict(def());
-    KR::Manager& m = KR::Manager::getInstance();
-    m.unregisterObject(ak::kDefaultRigToAnimMapID);
-    m.unregisterObject(kRigObjectID);
-  }
+  Crowd(u32 joints, u32 characters)
+      : CrowdBase(joints, characters, kRigObjectID, {2, 31, 3, false}, graph, kFirstClip, 2 * kStates) {}
 
   // One frame of every character: the state parameter moves on every 30 frames, the weight
   // sweeps 0..1 over each state's 30 frames.
@@ -149,10 +102,7 @@ class Crowd {
     for (auto& c : m_characters) {
       setControl(*c, kStateCP, state);
       setControl(*c, kWeightCP, weight);
-      m_temp.reset();
-      c->net->startUpdate(kStep);
-      while (c->net->executeTasks(nullptr) != 0) {
-      }
+      update(*c, kStep);
     }
   }
 
@@ -177,21 +127,6 @@ class Crowd {
     return all;
   }
 
-  KNP::FastHeapAllocator& temp() { return m_temp; }
-
- private:
-  // As the game's SetFloatControlParam does: the value goes into the node's output pin.
-  static void setControl(Character& c, KR::NodeID node, f32 value) {
-    KR::OutputCPSlot& slot = c.net->getNodeBin(node)->m_outputCPs[0];
-    static_cast<KR::AttribDataFloat*>(slot.m_attribDataHandle.m_attribData)->m_value = value;
-  }
-  KR::NetworkDef* def() const { return reinterpret_cast<KR::NetworkDef*>(m_def->data()); }
-  std::vector<u8> m_heap;
-  u32 m_frame = 0;
-  KNP::FastHeapAllocator m_temp;
-  std::unique_ptr<ak::AlignedBlob> m_rig, m_map, m_def;
-  std::vector<std::unique_ptr<ak::AlignedBlob>> m_clips;
-  std::vector<std::unique_ptr<Character>> m_characters;
 };
 
 // us_per_character of each run, by character count and joint count, for the fixed-cost fit.
@@ -205,25 +140,7 @@ void StateMachine(benchmark::State& state) {
     state.SkipWithError("the state machine did not pass through every state and transition");
     return;
   }
-  // The calls are counted around the frames alone, so what the benchmark library itself
-  // allocates between iterations stays out.
-  u64 frames = 0;
-  testsupport::HeapCalls calls;
-  Clock::duration spent{};
-  for (auto _ : state) {
-    const testsupport::HeapCalls before = testsupport::HeapCalls::now();
-    const Clock::time_point start = Clock::now();
-    crowd.frame();
-    spent += Clock::now() - start;
-    calls += testsupport::HeapCalls::now() - before;
-    ++frames;
-  }
-  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
-  state.counters["us_per_character"] = perCharacter / 1000.0;
-  state.counters["ns_per_joint"] = perCharacter / f64(joints);
-  state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
-  state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
+  const f64 perCharacter = kinetbench::measureFrames(state, characters, joints, [&] { crowd.frame(); });
   state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
   g_results[characters][joints] = perCharacter / 1000.0;
 }

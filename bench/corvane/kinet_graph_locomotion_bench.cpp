@@ -46,6 +46,7 @@
 #include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/scatter_blend_2d_builder.h"
 #include "bench/corvane/kinet_bench_runtime.h"
+#include "bench/corvane/kinet_crowd.h"
 
 namespace {
 
@@ -111,62 +112,16 @@ ak::NetworkDesc graph() {
   return d;
 }
 
-struct Character {
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  KR::DispatcherBasic* dispatcher = nullptr;
-  KR::Network* net = nullptr;
-};
-
 // What one character's frame runs, summed over a counted stretch of frames.
 struct KernelCount {
   u64 frames = 0, samples = 0, blends = 0;
 };
 
-class Crowd {
+class Crowd : public kinetbench::CrowdBase {
  public:
-  Crowd(u32 joints, u32 characters) : m_heap(4u << 20) {
-    kinetbench::startCountedRuntime();
-    KR::Manager& m = KR::Manager::getInstance();
-    m_rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
-    m_map = std::make_unique<ak::AlignedBlob>(an::RigToAnimMap(an::IdentityMapDesc(joints)));
-    for (u64 id : {kRigObjectID, u64(ak::kDefaultRigToAnimMapID)})
-      if (m.getObjectPtrFromObjectID(id)) m.unregisterObject(id);
-    if (!m.getAssetLocator(1)(m_rig->data(), m_rig->size()) || !m.registerObject(m_rig->data(), 1, kRigObjectID) ||
-        !m.registerObject(m_map->data(), 7, ak::kDefaultRigToAnimMapID))
-      std::abort();
-    for (u32 i = 0; i < kClips; ++i) {
-      const an::ClipDesc clip = an::MakeTestClip(joints - 1, kClipFrames, 30.0f, 11 + i, true);
-      m_clips.push_back(std::make_unique<ak::AlignedBlob>(an::EncodeASA(clip).bytes));
-      ak::AlignedBlob& c = *m_clips.back();
-      if (!KR::validateAnimSource(KR::ANIM_FORMAT_ASA, c.data(), c.size()) ||
-          !m.findAnimationFormat(KR::ANIM_FORMAT_ASA)->locate(c.data()))
-        std::abort();
-    }
-    m_temp.init(m_heap.data(), m_heap.size(), 16);
-    m_def = std::make_unique<ak::AlignedBlob>(ak::NetworkDef(graph()));
-    if (!KR::NetworkDef::locate(def(), m_def->size())) std::abort();
-    for (u32 i = 0; i < characters; ++i) {
-      auto c = std::make_unique<Character>();
-      c->dispatcher = KR::DispatcherBasic::create();
-      c->net = KR::Network::create(def(), c->dispatcher, &m_temp, &c->persistent, nullptr);
-      if (!c->net) std::abort();
-      for (u16 k = 0; k < kClips * kStates; ++k)
-        KR::AttribDataSourceAnim::setAnimation(
-            KR::nodeAnimSyncEventsGetSource(def()->getNodeDef(KR::NodeID(kFirstClip + k)), c->net),
-            m_clips[k % kClips]->data());
-      m_characters.push_back(std::move(c));
-    }
-  }
-  ~Crowd() {
-    for (auto& c : m_characters) {
-      KR::Network::releaseAndFree(c->net);
-      c->dispatcher->destroy();
-    }
-    KR::NetworkMemoryCache::instance().evict(def());
-    KR::Manager& m = KR::Manager::getInstance();
-    m.unregisterObject(ak::kDefaultRigToAnimMapID);
-    m.unregisterObject(kRigObjectID);
-  }
+  Crowd(u32 joints, u32 characters)
+      : CrowdBase(joints, characters, kRigObjectID, {kClips, kClipFrames, 11, true}, graph, kFirstClip,
+                  kClips * kStates) {}
 
   // One frame of every character: the state parameter moves on every 30 frames; speed and
   // direction circle the grid's middle, reaching past its fast and its slow side. The first
@@ -180,19 +135,16 @@ class Crowd {
       setControl(*c, kStateCP, state);
       setControl(*c, kSpeedCP, speed);
       setControl(*c, kDirectionCP, direction);
-      m_temp.reset();
-      c->net->startUpdate(kStep);
-      if (count && c == m_characters.front()) {
-        const KR::TaskQueue* q = c->net->getTaskQueue();
+      update(*c, kStep, [&](KR::Network& net) {
+        if (!count || c != m_characters.front()) return;
+        const KR::TaskQueue* q = net.getTaskQueue();
         for (u32 i = 0; i < q->count(); ++i) {
           const u32 task = q->tasks()[i]->m_taskID;
           count->samples += task == kTaskSampleASA;
           count->blends += task == kTaskBlend2 ? 1 : task == kTaskTriangleBlend ? 2 : 0;
         }
         ++count->frames;
-      }
-      while (c->net->executeTasks(nullptr) != 0) {
-      }
+      });
     }
   }
 
@@ -221,20 +173,6 @@ class Crowd {
     return all;
   }
 
-  KNP::FastHeapAllocator& temp() { return m_temp; }
-
- private:
-  static void setControl(Character& c, KR::NodeID node, f32 value) {
-    KR::OutputCPSlot& slot = c.net->getNodeBin(node)->m_outputCPs[0];
-    static_cast<KR::AttribDataFloat*>(slot.m_attribDataHandle.m_attribData)->m_value = value;
-  }
-  KR::NetworkDef* def() const { return reinterpret_cast<KR::NetworkDef*>(m_def->data()); }
-  std::vector<u8> m_heap;
-  u32 m_frame = 0;
-  KNP::FastHeapAllocator m_temp;
-  std::unique_ptr<ak::AlignedBlob> m_rig, m_map, m_def;
-  std::vector<std::unique_ptr<ak::AlignedBlob>> m_clips;
-  std::vector<std::unique_ptr<Character>> m_characters;
 };
 
 // Figures of the runs, for the fits after them: us per character by character count and joint
@@ -258,25 +196,7 @@ void Locomotion(benchmark::State& state) {
     state.SkipWithError("the locomotion graph did not pass through every state, transition and triangle");
     return;
   }
-  // The calls are counted around the frames alone, so what the benchmark library itself
-  // allocates between iterations stays out.
-  u64 frames = 0;
-  testsupport::HeapCalls calls;
-  Clock::duration spent{};
-  for (auto _ : state) {
-    const testsupport::HeapCalls before = testsupport::HeapCalls::now();
-    const Clock::time_point start = Clock::now();
-    crowd.frame();
-    spent += Clock::now() - start;
-    calls += testsupport::HeapCalls::now() - before;
-    ++frames;
-  }
-  const f64 ns = f64(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  const f64 perCharacter = frames ? ns / f64(frames) / f64(characters) : 0;
-  state.counters["us_per_character"] = perCharacter / 1000.0;
-  state.counters["ns_per_joint"] = perCharacter / f64(joints);
-  state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
-  state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
+  const f64 perCharacter = kinetbench::measureFrames(state, characters, joints, [&] { crowd.frame(); });
   state.counters["samples_per_frame"] = f64(count.samples) / f64(count.frames);
   state.counters["blends_per_frame"] = f64(count.blends) / f64(count.frames);
   state.counters["temp_peak_bytes"] = f64(crowd.temp().peakUsed());
