@@ -77,18 +77,6 @@ inline void forEachListed(const u16* list, u32 count, const ListTarget& t, Fn&& 
   }
 }
 
-// base * slerp(q0, q1, f), q1 flipped onto q0's hemisphere.
-inline Vector4f baseTimesSlerp(const Vector4f& base, const Vector4f& a, const Vector4f& b, f32 fraction) {
-  const KNP::Quat q0{a.x, a.y, a.z, a.w};
-  KNP::Quat q1{b.x, b.y, b.z, b.w};
-  const f32 d = q0.dot(q1);
-  if (d < 0) q1 = q1.negated();
-  KNP::Quat r;
-  KNP::Quat::fastSlerp(r, q0, q1, fraction, std::fabs(d));
-  const KNP::Quat out = KNP::Quat::product({base.x, base.y, base.z, base.w}, r);
-  return {out.x, out.y, out.z, out.w};
-}
-
 // Four quaternions (2t / (1 + s), (1 - s) / (1 + s)), s = t.t, from their tan-quarter-angle
 // vectors t, with the reciprocal refined from the processor's estimate.
 template <typename F>
