@@ -146,7 +146,9 @@ void PluginLoad(unity::IUnityInterfaces* interfaces) {
   UpdateScheduler::SyncWithWorkers();
 }
 
-void PluginUnload() { ReleaseLibraryState(); }
+// The engine stops sending device events; everything else stays, so a managed call that
+// arrives after the unload still finds its objects. The image's unload frees them.
+void PluginUnload() { UnregisterDeviceEventCallback(); }
 
 void ForgetEngineAtImageUnload() { gEngineReachable.store(false, std::memory_order_release); }
 

@@ -204,7 +204,7 @@ TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
   EXPECT_EQ(ThrowingProbe::destroyed, 2);  // by the shutdown, and by the replacing initialise
 }
 
-TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
+TEST_F(PluginTest, UnloadOnlyStopsDeviceEventsAndTheImageUnloadFreesEverything) {
   unity::UnityHost host(unity::kRendererD3D11);
   PluginLoad(host.Interfaces());
   PluginLoad(host.Interfaces());  // a repeated load registers once
@@ -215,10 +215,27 @@ TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
   PluginUnload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
   EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 2u);  // one by the second load
+  // Nothing else is torn down: a managed call after the unload still finds its objects.
+  EXPECT_NE(GetTimerPool().Find(timer), nullptr);
+  EXPECT_EQ(LiveRenderAPICount(), 1);
+  EXPECT_NE(KinetManager::Instance(), nullptr);
+  EXPECT_NE(AvatarRendererManager::Instance(), nullptr);
+  EXPECT_NE(UpdateScheduler::Existing(), nullptr);
+  EXPECT_NE(host.RendererRecord().sync, nullptr);
+  host.FireDeviceEvent(unity::kDeviceEventShutdown);  // no longer reaches the library
+  EXPECT_EQ(LiveRenderAPICount(), 1);
+  PluginUnload();  // twice: still only the callback
+  EXPECT_EQ(GetTimerPool().CountLive(), 1);
+
+  // A later load keeps what exists and registers the callback again.
+  PluginLoad(host.Interfaces());
+  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  EXPECT_NE(GetTimerPool().Find(timer), nullptr);
+  PluginUnload();
+
+  // The image's unload frees everything, in reverse order of creation.
+  ReleaseLibraryState();
   EXPECT_EQ(LiveRenderAPICount(), 0);
-  EXPECT_EQ(host.RendererRecord().appendRecord, nullptr);
-  EXPECT_EQ(host.RendererRecord().endOfFrame, nullptr);
-  EXPECT_EQ(host.RendererRecord().sync, nullptr);
   EXPECT_EQ(OcclusionQueryManager::Instance(), nullptr);
   EXPECT_EQ(AvatarRendererManager::Instance(), nullptr);
   EXPECT_EQ(BoneTextureManager::Instance(), nullptr);
@@ -227,17 +244,8 @@ TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
   EXPECT_EQ(EngineInterfaces(), nullptr);
   EXPECT_EQ(base::TeardownStepCount(), 0u);
   EXPECT_EQ(CategoryBytes(kCategoryTaggedFrame), 0u);
-  PluginUnload();  // nothing left to free
-
-  PluginLoad(host.Interfaces());
-  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
-  EXPECT_EQ(LiveRenderAPICount(), 1);
-  EXPECT_NE(UpdateScheduler::Existing(), nullptr);
-  EXPECT_NE(host.RendererRecord().sync, nullptr);
   EXPECT_EQ(GetTimerPool().Find(timer), nullptr);
   EXPECT_EQ(GetTimerPool().CountLive(), 0);  // the timer went with its pool
-  PluginUnload();
-  EXPECT_EQ(LiveRenderAPICount(), 0);
   EXPECT_TRUE(log.Lines().empty());
 }
 
