@@ -792,8 +792,8 @@ u32 KinetManager::LoadPAP(u32 id, const void* bytes, u32 size) {
 }
 
 u32 KinetManager::MarkUnloadPAP(u32 id) {
-  auto it = papRecords_.find(id);
-  if (it != papRecords_.end()) --it->second.refCount;
+  // A package nobody referenced gets a record too, so that UpdatePAPState reports it once.
+  --papRecords_[id].refCount;
   return 0;
 }
 

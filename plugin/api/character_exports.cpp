@@ -502,12 +502,13 @@ CORVANE_API i32 ForceSyncRootTransformInEditor(u32 handle) {
   })
 }
 
-// Writes 16 floats.
+// Writes 16 floats; -1 when the mesh's bone texture has been released.
 CORVANE_API i32 GetRootFbxMatrix(u32 handle, f32* buffer, i32 floats) {
   CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(handle);
     if (!mesh || floats < 16 || !buffer) return kFail;
+    if (!GetBoneTexturePool().Find(mesh->boneTexture)) return kFail;
     std::memcpy(buffer, mesh->rootMatrix, sizeof mesh->rootMatrix);
     return kOk;
   })

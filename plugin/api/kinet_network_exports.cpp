@@ -124,15 +124,15 @@ CORVANE_API i32 GetNodeIdByPath(u32 networkId, const char* path) {
   })
 }
 
-// Writes at most size - 1 characters and a terminator; the name's full length. Without a
-// manager, instance or node the empty text (length 0); a null buffer or a size below 1 writes
-// nothing.
+// Writes at most size - 1 characters and a terminator; the name's full length. Without an
+// instance or node the empty text (length 0); without a manager, with a null buffer or a size
+// below 1 nothing is written (0).
 CORVANE_API i32 GetPathByNodeId(u32 networkId, u32 node, char* buffer, i32 size) {
   CORVANE_MAIN_THREAD_ONLY(kFailed)
   CORVANE_GUARDED(kFailed, {
     KinetManager* m = Manager();
-    const char* name = m ? m->GetPathByNodeId(static_cast<i32>(networkId), node) : "";
-    if (!buffer || size < 1) return 0;
+    if (!m || !buffer || size < 1) return 0;
+    const char* name = m->GetPathByNodeId(static_cast<i32>(networkId), node);
     const int written = std::snprintf(buffer, static_cast<size_t>(size), "%s", name);
     return written < 0 ? kFailed : written;
   })

@@ -394,6 +394,11 @@ TEST_F(CharacterExports, SkinMeshSettersAndAReleasedSkeleton) {
   EXPECT_EQ(Fn<i32 (*)(u32, u32)>("BindSkinMeshToSkeleton")(skeleton, mesh), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ForceSyncRootTransformInEditor")(skeleton), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ForceSyncRootTransformInEditor")(kBad), -1);
+  // With its bone texture released the mesh has no root matrix to give.
+  ASSERT_EQ(Fn<i32 (*)(u32)>("ReleaseBoneTexture")(texture), 0);
+  root[15] = -7.0f;
+  EXPECT_EQ(Fn<i32 (*)(u32, f32*, i32)>("GetRootFbxMatrix")(mesh, root, 16), -1);
+  EXPECT_EQ(root[15], -7.0f);
   // The skeleton goes first; the mesh is unbound and can still be released.
   EXPECT_EQ(Fn<i32 (*)(u32)>("ReleaseSkeleton")(skeleton), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ReleaseSkinMesh")(mesh), 0);
