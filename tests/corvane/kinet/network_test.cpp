@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kinet/krCoreTaskSlots.h"
 #include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krNodeAnimSyncEvents.h"
 #include "kinet/krRegistrations.h"
@@ -462,6 +463,12 @@ TEST_F(NetworkTest, PlaybackNodeTasksAndFormatDispatch) {
   ASSERT_NE(time, nullptr);
   EXPECT_EQ(time->m_taskID, 0u);  // the retarget stand-in names no time generator
   EXPECT_EQ(time->m_numParams, 10u);
+  // The update time is asked of the parent for this node: a parent that gives each child its
+  // own (a transition's source and destination) answers the right one.
+  const AttribAddress& updateTime = time->params()[TaskSlots::AnimUpdateTimePos::UpdateTime].m_attribAddress;
+  EXPECT_EQ(updateTime.m_semantic, ATTRIB_SEMANTIC_UPDATE_TIME_POS);
+  EXPECT_EQ(updateTime.m_owningNodeID, net->getNodeConnections(anim->getNodeID())->m_activeParentNodeID);
+  EXPECT_EQ(updateTime.m_targetNodeID, anim->getNodeID());
   Task* events = nodeAnimSyncEventsQueueSampledEventsBufferPreCompSyncTrack(anim, q, net, &t);
   ASSERT_NE(events, nullptr);
   EXPECT_EQ(events->m_taskID, 17u);
