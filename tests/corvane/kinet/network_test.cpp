@@ -65,6 +65,30 @@ TEST_F(NetworkTest, UpdateRunsTheTreeAndTheRootOutputIsKept) {
   EXPECT_EQ(h.rootPose(), nullptr);
 }
 
+// A child that leaves the active list loses its instance data, unless its definition keeps
+// the instance (node flag 0x80).
+TEST_F(NetworkTest, DroppedChildrenKeepTheirInstanceOnlyWhenFlaggedSo) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    ak::NetworkDesc d = si::standInTree(*ids, 4);  // pass(1) over add(2) of poses 3 and 4
+    if (keep) d.nodes[3].flags |= NodeDef::NODE_FLAG_KEEP_INSTANCE;
+    NetworkHarness h;
+    ASSERT_TRUE(h.create(d));
+    Network* net = h.net();
+    h.update();
+    const AttribDataHandle value = AttribDataUInt::create(net->getPersistentAllocator(), 7);
+    ASSERT_NE(value.m_attribData, nullptr);
+    ASSERT_TRUE(net->addAttribToBin({3, INVALID_NODE_ID, ATTRIB_SEMANTIC_CP_UINT, 0, VALID_FOREVER}, value,
+                                    LIFESPAN_FOREVER));
+    const u32 before = bins(net, 3);
+    ASSERT_GT(before, 0u);
+    const NodeID remaining[1] = {4};
+    net->deleteUnusedChildConnections(2, 1, remaining);
+    EXPECT_EQ(bins(net, 3), keep ? before : 0u);
+    EXPECT_EQ(net->getNodeConnections(2)->m_numActiveChildNodes, 1);
+  }
+}
+
 TEST_F(NetworkTest, KeptOutputsAgeOutSoBinsStayBounded) {
   NetworkHarness h;
   ASSERT_TRUE(h.create(si::standInTree(*ids, 4)));
