@@ -421,12 +421,16 @@ u32 KinetManager::ReleasePendingNetwork(const char* name, u32 animSetIndex, i32 
   if (KinetNetworkDefRef def = FindNetworkDefByName(name)) {
     const u32 key = def->AnimSetKey(animSetIndex);
     auto deps = depends_.find(key);
-    if (deps != depends_.end() && def->HasInstanceId(id)) {
-      for (const DependencyRecord& r : deps->second) ReleasePasReference(r.assetId, def.get(), animSetIndex);
+    const bool hasDepends = deps != depends_.end();
+    const bool hasId = def->HasInstanceId(id);
+    if (!hasDepends || !hasId)
+      KNP_DEBUG_MSG("ERROR: Invalid queryId, %s, %d", name ? name : "", static_cast<int>(animSetIndex));
+    // Without a dependency record there is no reference to drop, but the id still goes.
+    if (hasId) {
+      if (hasDepends)
+        for (const DependencyRecord& r : deps->second) ReleasePasReference(r.assetId, def.get(), animSetIndex);
       def->RemoveInstanceId(id);
       EraseDefinitionIfUnused(def->id);
-    } else {
-      KNP_DEBUG_MSG("ERROR: Invalid queryId, %s, %d", name ? name : "", static_cast<int>(animSetIndex));
     }
   } else {
     result = kFailed;

@@ -262,6 +262,15 @@ TEST_F(BundleLoad, ReleasingPendingIds) {
   M().ReleasePendingNetwork("Hero", 0, pending);
   EXPECT_EQ(M().GetNetworkDef("Hero"), 0u);
 
+  // Without a dependency record the id goes all the same, and the definition with it.
+  ASSERT_NE(Load("Solo", SimpleBundle()), 0u);
+  const i32 solo = M().GetPendingNetworkId("Solo", 0, 0);
+  M().IncRefNetworkName("Solo");
+  M().ReleasePendingNetwork("Solo", 0, solo);
+  EXPECT_EQ(debug.count("ERROR: Invalid queryId, Solo, 0"), 1u);
+  EXPECT_FALSE(M().IsPending(solo));
+  EXPECT_EQ(M().GetNetworkDef("Solo"), 0u);
+
   M().ReleasePendingNetworkWithoutName(-77);
   EXPECT_EQ(debug.count("Warning: Try to release a non-exist pendingNetwork -77"), 1u);
   // A name without references is logged and left alone.
