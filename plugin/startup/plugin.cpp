@@ -146,9 +146,16 @@ void PluginLoad(unity::IUnityInterfaces* interfaces) {
   UpdateScheduler::SyncWithWorkers();
 }
 
-// The engine stops sending device events; everything else stays, so a managed call that
-// arrives after the unload still finds its objects. The image's unload frees them.
-void PluginUnload() { UnregisterDeviceEventCallback(); }
+// The engine stops sending device events; the pools, managers and workers stay, so a managed
+// call that arrives after the unload still finds its objects, and the image's unload frees
+// them. The render back-end lives by the device events: with none to come it goes now, while
+// the engine and its device are known to be there (at the image's unload they may be gone).
+void PluginUnload() {
+  UnregisterDeviceEventCallback();
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  ReplaceBackend(nullptr);
+  gRendererType.store(unity::kRendererNull, std::memory_order_release);
+}
 
 void ForgetEngineAtImageUnload() { gEngineReachable.store(false, std::memory_order_release); }
 

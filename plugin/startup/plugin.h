@@ -16,9 +16,10 @@ inline constexpr u32 kOcclusionQueryCapacity = 500;
 
 // UnityPluginLoad. A null registry or a missing interface is logged; start-up goes on.
 void PluginLoad(unity::IUnityInterfaces* interfaces);
-// UnityPluginUnload: unregisters the device-event callback and nothing else; the pools,
-// managers and workers stay until the image is unloaded. A later UnityPluginLoad registers
-// the callback again and keeps what exists.
+// UnityPluginUnload: unregisters the device-event callback and destroys the render back-end
+// that the device events kept; the pools, managers and workers stay until the image is
+// unloaded. A later UnityPluginLoad registers the callback again, makes a back-end and keeps
+// what exists.
 void PluginUnload();
 // Frees everything the library made since it was loaded, in reverse order of creation: the
 // workers are stopped and joined first, then the steps of base::AtTeardown run (the back-end

@@ -204,7 +204,7 @@ TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
   EXPECT_EQ(ThrowingProbe::destroyed, 2);  // by the shutdown, and by the replacing initialise
 }
 
-TEST_F(PluginTest, UnloadOnlyStopsDeviceEventsAndTheImageUnloadFreesEverything) {
+TEST_F(PluginTest, UnloadStopsDeviceEventsAndTheImageUnloadFreesEverything) {
   unity::UnityHost host(unity::kRendererD3D11);
   PluginLoad(host.Interfaces());
   PluginLoad(host.Interfaces());  // a repeated load registers once
@@ -215,21 +215,24 @@ TEST_F(PluginTest, UnloadOnlyStopsDeviceEventsAndTheImageUnloadFreesEverything) 
   PluginUnload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
   EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 2u);  // one by the second load
-  // Nothing else is torn down: a managed call after the unload still finds its objects.
+  // The back-end goes with the device events; nothing else is torn down: a managed call
+  // after the unload still finds its objects.
+  EXPECT_EQ(LiveRenderAPICount(), 0);
+  EXPECT_EQ(CurrentRendererType(), unity::kRendererNull);
   EXPECT_NE(GetTimerPool().Find(timer), nullptr);
-  EXPECT_EQ(LiveRenderAPICount(), 1);
   EXPECT_NE(KinetManager::Instance(), nullptr);
   EXPECT_NE(AvatarRendererManager::Instance(), nullptr);
   EXPECT_NE(UpdateScheduler::Existing(), nullptr);
   EXPECT_NE(host.RendererRecord().sync, nullptr);
-  host.FireDeviceEvent(unity::kDeviceEventShutdown);  // no longer reaches the library
-  EXPECT_EQ(LiveRenderAPICount(), 1);
+  host.FireDeviceEvent(unity::kDeviceEventInitialize);  // no longer reaches the library
+  EXPECT_EQ(LiveRenderAPICount(), 0);
   PluginUnload();  // twice: still only the callback
   EXPECT_EQ(GetTimerPool().CountLive(), 1);
 
   // A later load keeps what exists and registers the callback again.
   PluginLoad(host.Interfaces());
   EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  EXPECT_EQ(LiveRenderAPICount(), 1);
   EXPECT_NE(GetTimerPool().Find(timer), nullptr);
   PluginUnload();
 
