@@ -39,6 +39,7 @@
 #include "kinet/nodes/krPredictionModelNDMesh.h"
 #include "kinet/nodes/krScatterBlend1D.h"
 #include "kinet/nodes/krScatterBlend2D.h"
+#include "kinet/solvers/krRetarget.h"
 
 namespace KR {
 
@@ -315,12 +316,14 @@ const AttribTypeRow kAttribTypes[] = {
      AttribDataBlendWeights::relocate, nullptr, AttribDataBlendWeights::validate},
     {KR_ROW(87, ATTRIB_TYPE_FEATHER_BLEND2_CHANNEL_ALPHAS), KR_ARRAY(AttribDataFeatherBlend2ChannelAlphas), nullptr,
      AttribDataFeatherBlend2ChannelAlphas::relocate, nullptr, AttribDataFeatherBlend2ChannelAlphas::validate},
-    {KR_ROW(88, ATTRIB_TYPE_RETARGET_STATE), KR_PENDING_LD(AttribDataRetargetState), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(89, ATTRIB_TYPE_RIG_RETARGET_MAPPING), KR_PENDING_LD(AttribDataRigRetargetMapping), nullptr, nullptr, nullptr,
+    {KR_ROW(88, ATTRIB_TYPE_RETARGET_STATE), KR_ARRAY(AttribDataRetargetState), nullptr, retargetStateRelocate, nullptr,
      nullptr},
-    {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
-     nullptr, nullptr},
-    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(89, ATTRIB_TYPE_RIG_RETARGET_MAPPING), KR_ARRAY(AttribDataRigRetargetMapping), nullptr,
+     AttribDataRigRetargetMapping::relocate, nullptr, AttribDataRigRetargetMapping::validate},
+    {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_ARRAY(AttribDataScaleCharacterState), nullptr,
+     retargetStateRelocate, nullptr, nullptr},
+    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr,
+     AttribDataRetargetStorageStats::validate},
     {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_ARRAY(AttribDataCCOverrideConditionsDef), nullptr,
      nullptr, nullptr, AttribDataCCOverrideConditionsDef::validate},
     {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_ARRAY(AttribDataCCOverridePropertiesDef), nullptr,

@@ -15,9 +15,6 @@
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
-  X(88, AttribDataRetargetState, kSolvers)               \
-  X(89, AttribDataRigRetargetMapping, kSolvers)          \
-  X(90, AttribDataScalecharacterState, kSolvers)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
