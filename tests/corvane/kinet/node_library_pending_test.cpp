@@ -11,6 +11,7 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/solvers/krRetarget.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 
@@ -31,7 +32,9 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
     EXPECT_FALSE(isPending(PendingKind::AttribDislocate, type));
     EXPECT_EQ(m.getAttribLocateFn(type), &AttribDataPlain::locate);
     EXPECT_EQ(m.getAttribDislocateFn(type), &AttribDataPlain::dislocate);
-    EXPECT_EQ(getAttribValidateFn(type), &AttribDataPlain::validate);
+    // The storage statistics are read for their 36 bytes, and checked for them.
+    EXPECT_EQ(getAttribValidateFn(type),
+              type == 91 ? &AttribDataRetargetStorageStats::validate : &AttribDataPlain::validate);
   }
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_STATE_MACHINE_DEF));
   EXPECT_EQ(m.getAttribLocateFn(ATTRIB_TYPE_STATE_MACHINE_DEF), &AttribDataStateMachineDef::locate);

@@ -31,6 +31,7 @@
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
 #include "kinet/nodes/krNodeShare.h"
+#include "kinet/nodes/krRetargetNodes.h"
 #include "kinet/nodes/krStateMachine.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
@@ -400,12 +401,6 @@ bool locateIdStringTableAsset(void* asset, u64 size) {
 bool defDataLocateNothing(void*) { return true; }
 bool defDataDislocateNothing(void*) { return true; }
 
-bool messageData104(void* block) {
-  auto* b = static_cast<MessageDataBlock*>(block);
-  pending::messageData104Handler(b->m_data, b->m_dataSize);
-  return true;
-}
-
 }  // namespace
 
 AttribValidateFn getAttribValidateFn(u16 type) {
@@ -473,7 +468,7 @@ bool registerCoreFunctions(Manager& m) {
   KR_FIND_GENERATING_NODE_FNS(KR_REG_FIND_GENERATING_NODE)
   KR_DELETE_INSTANCE_FNS(KR_REG_DELETE_INSTANCE)
   KR_HANDLE_MESSAGES_FNS(KR_REG_HANDLE_MESSAGES)
-  ok = m.registerMessageDataFns(104, messageData104, messageData104) && ok;
+  ok = m.registerMessageDataFns(104, scaleCharacterMessageDataToPlatform, scaleCharacterMessageDataFromPlatform) && ok;
 
   // 2. the definition-data locator
   ok = m.registerDefDataLocator(0, defDataLocateNothing, defDataDislocateNothing) && ok;
