@@ -67,8 +67,11 @@ TEST(CharacterAttribs, PropertiesStartAtIdentity) {
     EXPECT_EQ(p->m_worldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(p->m_prevWorldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
   }
-  EXPECT_EQ(p->m_field, 0u);
-  EXPECT_EQ(p->m_flag, 0);
+  EXPECT_EQ(p->m_groundProbeThreshold, 0.0f);
+  EXPECT_EQ(p->m_pad0, 0u);
+  EXPECT_EQ(p->m_groundProbeEnabled, 0);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeThreshold) - reinterpret_cast<const u8*>(p), 144);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeEnabled) - reinterpret_cast<const u8*>(p), 152);
   heap.memFree(h.m_attribData);
 }
 
