@@ -47,6 +47,8 @@ T* binAttrib(Network* net, NodeID node, AttribDataSemantic semantic, u16 type) {
   return a && a->m_type == type ? static_cast<T*>(a) : nullptr;
 }
 
+// Puts a new attribute (made with the creator's one reference) in the node's bin, valid forever;
+// the bin takes its own reference and the creator's is dropped.
 bool addForever(Network* net, NodeID node, AttribDataSemantic semantic, const AttribDataHandle& h) {
   if (!h.m_attribData) return false;
   const bool ok =
@@ -106,7 +108,7 @@ NodeID nodeRetargetUpdateConnections(NodeDef* def, Network* net) {
   if (source != target) {
     KNP::MemoryAllocator* alloc = net->getPersistentAllocator();
     AttribDataUInt* set = binAttrib<AttribDataUInt>(net, id, ATTRIB_SEMANTIC_CP_UINT, ATTRIB_TYPE_UINT);
-    if (!set && addForever(net, id, ATTRIB_SEMANTIC_CP_UINT, AttribDataUInt::create(alloc, 0, 0)))
+    if (!set && addForever(net, id, ATTRIB_SEMANTIC_CP_UINT, AttribDataUInt::create(alloc, 0, 1)))
       set = binAttrib<AttribDataUInt>(net, id, ATTRIB_SEMANTIC_CP_UINT, ATTRIB_TYPE_UINT);
     if (set) {
       set->m_value = target;
@@ -120,7 +122,7 @@ NodeID nodeRetargetUpdateConnections(NodeDef* def, Network* net) {
       if (stats && stats->m_type == ATTRIB_TYPE_RETARGET_STORAGE_STATS &&
           addForever(net, id, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
                      AttribDataRetargetState::create(alloc, static_cast<const AttribDataRetargetStorageStats*>(stats),
-                                                     0))) {
+                                                     1))) {
         state = binAttrib<AttribDataRetargetState>(net, id, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
                                                    ATTRIB_TYPE_RETARGET_STATE);
         created = state != nullptr;
@@ -214,7 +216,7 @@ bool nodeRetargetUpdateOffsetsAndScaleMessageHandler(const Message* msg, NodeID 
   if (!std::isfinite(scale)) return true;
   auto* f = binAttrib<AttribDataFloat>(net, node, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE_2, ATTRIB_TYPE_FLOAT);
   if (!f && addForever(net, node, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE_2,
-                       AttribDataFloat::create(net->getPersistentAllocator(), 1.0f, 0)))
+                       AttribDataFloat::create(net->getPersistentAllocator(), 1.0f, 1)))
     f = binAttrib<AttribDataFloat>(net, node, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE_2, ATTRIB_TYPE_FLOAT);
   Retarget::setTargetScale(*state->m_solver, scale);
   if (f) f->m_value = scale;
@@ -229,7 +231,7 @@ NodeID nodeScaleCharacterUpdateConnections(NodeDef* def, Network* net) {
                                                 ATTRIB_TYPE_SCALECHARACTER_STATE))
     addForever(net, id, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
                AttribDataScaleCharacterState::create(net->getPersistentAllocator(),
-                                                     net->getNetworkDef()->getMaxBoneCount(), 0));
+                                                     net->getNetworkDef()->getMaxBoneCount(), 1));
   if (def->getNumChildNodes()) net->updateNodeInstanceConnections(def->getChildNodeID(0), nodeSet(net, id));
   return id;
 }

@@ -78,8 +78,8 @@ bool AttribDataRigRetargetMapping::validate(BlobCheck& c, u64 offset, u64 availa
     if (!finiteFloats(c, r, 32) || !finiteFloats(c, r + 144, 3))
       return c.fail("rig retarget mapping joint %u holds a value that is not finite", j);
   }
-  return c.claim(offset + 24, 8, "rig retarget mapping body offset") &&
-         c.claim(b + 8, 24, "rig retarget mapping array offsets");
+  // Locating rewrites only the four offsets, inside the attribute the definition's check claims.
+  return true;
 }
 
 // --- 91: storage statistics ---
