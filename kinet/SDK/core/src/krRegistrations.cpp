@@ -41,6 +41,7 @@
 #include "kinet/nodes/krScatterBlend1D.h"
 #include "kinet/nodes/krScatterBlend2D.h"
 #include "kinet/solvers/krRetarget.h"
+#include "kinet/solvers/krUnevenTerrainDefs.h"
 
 namespace KR {
 
@@ -280,7 +281,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
     {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_ARRAY(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
      AttribDataEmittedMessageMap::validate},
-    {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr,
+     AttribDataBasicUnevenTerrainSetup::validate},
     {KR_ROW(70, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, pending::AttribDataBasicUnevenTerrainIkSetup_relocate,
      nullptr, nullptr},
@@ -290,8 +292,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(72, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, pending::AttribDataBasicUnevenTerrainIkState_relocate,
      nullptr, nullptr},
-    {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_PENDING_LD(AttribDataBasicUnevenTerrainChain), nullptr,
-     nullptr, nullptr, nullptr},
+    {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_ARRAY(AttribDataBasicUnevenTerrainChain), nullptr,
+     nullptr, nullptr, AttribDataBasicUnevenTerrainChain::validate},
     {KR_ROW(74, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE>,
      pending::AttribDataPredictiveUnevenTerrainIkPredictionState_relocate, nullptr, nullptr},
@@ -299,7 +301,8 @@ const AttribTypeRow kAttribTypes[] = {
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE>,
      pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
     {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
-     KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
+     KR_ARRAY(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr,
+     AttribDataPredictiveUnevenTerrainPredictionDef::validate},
     {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr,
      AttribDataBlendNxMDef::relocate, nullptr, AttribDataBlendNxMDef::validate},
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_ARRAY(AttribDataNoiseGenDef),

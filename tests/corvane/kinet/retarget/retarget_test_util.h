@@ -17,14 +17,12 @@ namespace retarget_test {
 
 namespace kit = assetkit::network;
 
+// The kit's aligned copy, with the pointer and size the tests read.
 struct AlignedBlock {
-  std::vector<u8> storage;
-  u8* data = nullptr;
-  size_t size = 0;
-  explicit AlignedBlock(const std::vector<u8>& bytes) : storage(bytes.size() + 16), size(bytes.size()) {
-    data = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16;
-    std::memcpy(data, bytes.data(), bytes.size());
-  }
+  kit::AlignedBlob blob;
+  u8* data;
+  size_t size;
+  explicit AlignedBlock(const std::vector<u8>& bytes) : blob(bytes, 16), data(blob.data()), size(blob.size()) {}
   template <typename T>
   T* as() {
     return reinterpret_cast<T*>(data);

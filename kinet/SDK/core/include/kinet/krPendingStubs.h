@@ -11,8 +11,6 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(47, AttribDataPhysicsState, kUnspecified)            \
   X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
-  X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
-  X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
 
