@@ -1,5 +1,6 @@
 // Tasks 73 to 75: the retarget node's pose and trajectory delta mapped from the child's rig onto
 // the node's, and tasks 79 to 81: the scale-character node's per-joint position scales.
+#include <atomic>
 #include <cmath>
 
 #include "../krPoseTaskInputs.h"
@@ -62,9 +63,9 @@ bool retargetDelta(const AnimRigDef* sourceRig, const AnimRigDef* targetRig, con
   return true;
 }
 
-void reportOnce(bool& reported, const char* what) {
-  if (reported) return;
-  reported = true;
+// Tasks of several networks run at once: the first to report wins, the others stay quiet.
+void reportOnce(std::atomic<bool>& reported, const char* what) {
+  if (reported.exchange(true, std::memory_order_relaxed)) return;
   KNP::debugMessagef(__FILE__, __LINE__, "Retarget: %s; the input pose passes through", what);
 }
 
@@ -72,7 +73,7 @@ void reportOnce(bool& reported, const char* what) {
 // unused channels from its bind pose) solved onto `output`, which holds the target bind pose.
 void retargetPose(const TaskParameters* p, const TransformBuffer& input, const AnimRigDef& sourceRig,
                   const AttribDataRetargetState* state, TransformBuffer& output) {
-  static bool s_reported = false;  // one line per process is enough to point at the data
+  static std::atomic<bool> s_reported{false};  // one line per process is enough to point at the data
   const TransformBuffer* sourceBind = bindPoseOf(&sourceRig);
   const auto* d = static_cast<const DispatcherBasic*>(p->m_dispatcher);
   KNP::MemoryAllocator* temp = d ? d->getTempAllocator() : nullptr;
