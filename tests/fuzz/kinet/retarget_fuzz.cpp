@@ -125,12 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
       const f32 offsets[11] = {r.nextFloat(), r.nextFloat(), r.nextFloat(), r.nextFloat(), r.nextFloat(), r.nextFloat(),
                                r.nextFloat(), r.nextFloat(), r.nextFloat(), r.nextFloat(), r.nextFloat()};
       const f32 scale = r.nextFloat();
+      u8 joint = 0;
+      r.take(&joint, 1);
       KR::TransformBuffer* in = pose(heap, counts[0], r);
       KR::TransformBuffer* out = pose(heap, counts[1], r);
       if (in && out) {
         KR::Retarget::retarget(solver, *in, *out, &heap);
         KR::Retarget::setTargetScale(solver, scale);
-        KR::Retarget::setJointOffsets(solver, u32(offsets[0]) % (counts[1] + 1u), offsets + 1, offsets + 4, offsets + 7);
+        KR::Retarget::setJointOffsets(solver, joint, offsets + 1, offsets + 4, offsets + 7);
         KR::Retarget::retarget(solver, *in, *out, &heap);
       }
       if (in) heap.memFree(in);

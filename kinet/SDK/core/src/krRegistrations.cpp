@@ -42,6 +42,7 @@
 #include "kinet/nodes/krScatterBlend2D.h"
 #include "kinet/solvers/krRetarget.h"
 #include "kinet/solvers/krUnevenTerrainDefs.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 
 namespace KR {
 
@@ -60,9 +61,10 @@ void memReqsBoolArray(AttribMemoryRequirements& out, const NetworkDef* def) {
 void memReqsTransformBuffer(AttribMemoryRequirements& out, const NetworkDef* def) {
   out = AttribDataTransformBuffer::getMemoryRequirements(maxBones(def));
 }
+// The terrain tasks create their records with two legs.
 template <u16 Type>
 void memReqsTerrain(AttribMemoryRequirements& out, const NetworkDef*) {
-  out = {AttribDataTerrainState::sizeOf(Type), 16};
+  out = unevenTerrainMemoryRequirements(Type, 2);
 }
 
 // --- serialised forms for the live-debug connection: 32-bit fields big-endian ---
@@ -284,22 +286,22 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr,
      AttribDataBasicUnevenTerrainSetup::validate},
     {KR_ROW(70, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP), nullptr, nullptr,
-     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, pending::AttribDataBasicUnevenTerrainIkSetup_relocate,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, AttribDataBasicUnevenTerrainIKSetup::relocate,
      nullptr, nullptr},
     {KR_ROW(71, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET>,
-     pending::AttribDataBasicUnevenTerrainFootLiftingTarget_relocate, nullptr, nullptr},
+     AttribDataBasicUnevenTerrainFootLiftingTarget::relocate, nullptr, nullptr},
     {KR_ROW(72, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE), nullptr, nullptr,
-     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, pending::AttribDataBasicUnevenTerrainIkState_relocate,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, AttribDataBasicUnevenTerrainIKState::relocate,
      nullptr, nullptr},
     {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_ARRAY(AttribDataBasicUnevenTerrainChain), nullptr,
      nullptr, nullptr, AttribDataBasicUnevenTerrainChain::validate},
     {KR_ROW(74, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE>,
-     pending::AttribDataPredictiveUnevenTerrainIkPredictionState_relocate, nullptr, nullptr},
+     AttribDataPredictiveUnevenTerrainIKPredictionState::relocate, nullptr, nullptr},
     {KR_ROW(75, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE>,
-     pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
+     AttribDataPredictiveUnevenTerrainFootLiftingState::relocate, nullptr, nullptr},
     {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
      KR_ARRAY(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr,
      AttribDataPredictiveUnevenTerrainPredictionDef::validate},

@@ -22,11 +22,6 @@
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
   X(47, AttribDataPhysicsState, kUnspecified)                           \
-  X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
-  X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
-  X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
-  X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
-  X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)
 
