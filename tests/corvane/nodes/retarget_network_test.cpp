@@ -118,23 +118,17 @@ TEST_F(RetargetNetwork, MessagesChangeOffsetsAndScale) {
   ASSERT_NE(state, nullptr);
   // 103: 8 bytes and a NaN change nothing; 4 bytes set the scale.
   send(h.net(), node, 103, floats({3.0f, 3.0f}));
-  send(h.net(), node, 103, floats({NAN}));
+  send(h.net(), node, 103, ak::RetargetScalePayload(NAN));
   EXPECT_EQ(state->m_solver->targetScale[0], 2.0f);
-  send(h.net(), node, 103, floats({-0.5f}));
+  send(h.net(), node, 103, ak::RetargetScalePayload(-0.5f));
   EXPECT_EQ(state->m_solver->targetScale[0], -0.5f);
   h.update();
   EXPECT_NEAR(h.rootPose()->getPosQuatChannelPos(3)->y, -1.5f, 1e-4f);
   // 102: 100 bytes hold two records; the last 4 bytes are ignored. The first moves joint 3 by
   // (1, 0, 0) before the scale, the second holds a NaN and is skipped.
-  std::vector<u8> payload(100, 0);
-  const f32 first[11] = {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1};
-  const i32 joint3 = 3, joint4 = 4;
-  std::memcpy(payload.data(), first, 44);
-  std::memcpy(payload.data() + 44, &joint3, 4);
-  f32 second[11] = {0, 0, 0, 1, 5, 5, 5, 0, 0, 0, 1};
-  second[5] = NAN;
-  std::memcpy(payload.data() + 48, second, 44);
-  std::memcpy(payload.data() + 92, &joint4, 4);
+  std::vector<u8> payload = ak::RetargetOffsetsPayload({{ak::kIdentityQuat, {1, 0, 0, 0}, ak::kIdentityQuat, 3},
+                                                        {ak::kIdentityQuat, {5, NAN, 5, 0}, ak::kIdentityQuat, 4}});
+  payload.resize(100, 0);
   send(h.net(), node, 102, payload);
   h.update();
   // out = p * scale - offset: 0 * -0.5 - 1.
@@ -179,14 +173,6 @@ ak::NetworkDesc scaleNetwork(u16& scale) {
   return d;
 }
 
-std::vector<u8> scaleMessage(u8 mode, std::initializer_list<f32> v) {
-  std::vector<u8> b(4, 0);
-  b[0] = mode;
-  const std::vector<u8> f = floats(v);
-  b.insert(b.end(), f.begin(), f.end());
-  return b;
-}
-
 TEST_F(RetargetNetwork, ScaleCharacterScalesByMessage) {
   u16 node = 0;
   NetworkHarness h;
@@ -196,18 +182,18 @@ TEST_F(RetargetNetwork, ScaleCharacterScalesByMessage) {
   // A new instance scales nothing.
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(4)->y, 4.0f);
   // Mode 0 (2, 0.5): every joint halves except the trajectory joint, which doubles.
-  send(h.net(), node, 104, scaleMessage(0, {2.0f, 0.5f}));
+  send(h.net(), node, 104, ak::ScaleCharacterUniformPayload(2.0f, 0.5f));
   h.update();
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(4)->y, 2.0f);
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(0)->x, 4.0f);
   // Per joint: one float short is refused (logged) and changes nothing, as does a NaN.
   kinettest::DebugCapture capture;
-  send(h.net(), node, 104, scaleMessage(1, {1, 1, 1, 1, 1, 1, 1}));
+  send(h.net(), node, 104, ak::ScaleCharacterPerJointPayload({1, 1, 1, 1, 1, 1, 1}));
   EXPECT_EQ(capture.lines().size(), 1u);
-  send(h.net(), node, 104, scaleMessage(1, {1, 1, 1, 1, NAN, 1, 1, 1}));
+  send(h.net(), node, 104, ak::ScaleCharacterPerJointPayload({1, 1, 1, 1, NAN, 1, 1, 1}));
   h.update();
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(4)->y, 2.0f);
-  send(h.net(), node, 104, scaleMessage(1, {1, 1, 1, 1, -3, 1, 1, 1}));
+  send(h.net(), node, 104, ak::ScaleCharacterPerJointPayload({1, 1, 1, 1, -3, 1, 1, 1}));
   h.update();
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(4)->y, -12.0f);
   EXPECT_EQ(h.rootPose()->getPosQuatChannelPos(3)->y, 3.0f);

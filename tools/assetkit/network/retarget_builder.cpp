@@ -1,5 +1,7 @@
 #include "tools/assetkit/network/retarget_builder.h"
 
+#include <cstring>
+
 #include "tools/assetkit/network/attrib_writer.h"
 
 namespace assetkit::network {
@@ -69,6 +71,39 @@ RetargetStatsDesc RetargetStatsCovering(u32 numRetargetEntries, u32 maxRigJoints
   s.maxRigJoints = maxRigJoints;
   s.jointCountTerm = 4 * maxRigJoints + 3;  // P = (4 M + 3 - 3) / 4 = M
   return s;
+}
+
+std::vector<u8> RetargetOffsetsPayload(const std::vector<RetargetOffsetRecordDesc>& records) {
+  std::vector<u8> b(48 * records.size(), 0);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const RetargetOffsetRecordDesc& r = records[i];
+    const f32 v[11] = {r.offsetRotation.x, r.offsetRotation.y, r.offsetRotation.z, r.offsetRotation.w,
+                       r.offsetPosition.x, r.offsetPosition.y, r.offsetPosition.z, r.frameRotation.x,
+                       r.frameRotation.y,  r.frameRotation.z,  r.frameRotation.w};
+    std::memcpy(b.data() + 48 * i, v, 44);
+    std::memcpy(b.data() + 48 * i + 44, &r.targetJoint, 4);
+  }
+  return b;
+}
+
+std::vector<u8> RetargetScalePayload(f32 scale) {
+  std::vector<u8> b(4);
+  std::memcpy(b.data(), &scale, 4);
+  return b;
+}
+
+std::vector<u8> ScaleCharacterUniformPayload(f32 trajectoryScale, f32 otherScale) {
+  std::vector<u8> b(12, 0);
+  std::memcpy(b.data() + 4, &trajectoryScale, 4);
+  std::memcpy(b.data() + 8, &otherScale, 4);
+  return b;
+}
+
+std::vector<u8> ScaleCharacterPerJointPayload(const std::vector<f32>& scales) {
+  std::vector<u8> b(4 + 4 * scales.size(), 0);
+  b[0] = 1;
+  if (!scales.empty()) std::memcpy(b.data() + 4, scales.data(), 4 * scales.size());
+  return b;
 }
 
 }  // namespace assetkit::network

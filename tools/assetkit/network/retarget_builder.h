@@ -50,4 +50,18 @@ AttribDesc RetargetStorageStats(const RetargetStatsDesc& desc, u16 refCount = kP
 // most `maxRigJoints` joints (each joint takes at most one packet): P = maxRigJoints.
 RetargetStatsDesc RetargetStatsCovering(u32 numRetargetEntries, u32 maxRigJoints);
 
+// Message payloads: 102 (48-byte records of offset rotation, offset position, frame rotation
+// and target joint), 103 (the target scale), 104 (a mode byte, then from offset 4 the
+// trajectory joint's and every other joint's scale for mode 0, or one scale per joint).
+struct RetargetOffsetRecordDesc {
+  Vec4 offsetRotation = kIdentityQuat;
+  Vec4 offsetPosition{};
+  Vec4 frameRotation = kIdentityQuat;
+  i32 targetJoint = 0;
+};
+std::vector<u8> RetargetOffsetsPayload(const std::vector<RetargetOffsetRecordDesc>& records);
+std::vector<u8> RetargetScalePayload(f32 scale);
+std::vector<u8> ScaleCharacterUniformPayload(f32 trajectoryScale, f32 otherScale);
+std::vector<u8> ScaleCharacterPerJointPayload(const std::vector<f32>& scales);
+
 }  // namespace assetkit::network

@@ -477,3 +477,36 @@ TEST(RetargetSetters, TargetScaleAndJointOffsetsChangeOnlyTheirLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the game or the data may hand over: not-finite poses, extreme scales, bigger buffers.
+// The solve stays inside its buffers and writes only target channels of prepared lanes.
+TEST(RetargetSolve, HostilePosesAndScalesStayInBounds) {
+  kit::RetargetMappingDesc td = plainMapping(targetIndices(), 1.0f);
+  for (kit::RetargetJointDesc& j : td.joints) {
+    j.hasLimit = true;
+    j.limitPropagates = true;
+    j.swing1 = 0.2f;
+    j.swing2 = 0.0005f;  // a narrow swing: components clamped one by one
+    j.rotationWeight = 0.5f;
+  }
+  Prepared p(sourceRig(), plainMapping(sourceIndices(), 1.0f), targetRig(), td, kit::RetargetStatsCovering(kEntries, 9));
+  ASSERT_EQ(p.result, PrepareResult::kOk);
+  const f32 values[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f};
+  for (f32 v : values)
+    for (f32 scale : {0.0f, -1.0f, NAN, 1e30f}) {
+      KR::Retarget::setTargetScale(p.s(), scale);
+      Buffer source(12), out(10);  // more channels than the rigs have
+      for (u32 i = 0; i < 12; ++i) {
+        source.pos(i) = {v, 1, v, 0};
+        source.rot(i) = {v, 0, 0, i % 2 ? v : 1.0f};
+      }
+      for (u32 i = 0; i < 10; ++i) out.pos(i) = {7, 7, 7, 0};
+      ASSERT_TRUE(KR::Retarget::retarget(p.s(), *source.b, *out.b, &KNP::HeapAllocator::instance()));
+      EXPECT_EQ(out.pos(9).x, 7.0f);  // beyond the target rig: untouched
+      EXPECT_EQ(out.pos(8).x, 7.0f);  // the toe has no lane
+    }
+}
+
+}  // namespace
