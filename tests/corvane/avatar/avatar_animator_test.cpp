@@ -437,3 +437,52 @@ TEST_F(AnimatorJobsTest, TwoSkeletonsOnOneNetworkShareOneJobAndTheFirstHandsItsP
 }
 
 }  // namespace
+
+namespace {
+
+// Many animated skeletons through the workers while, between frames, the main thread releases
+// and makes clips, rebinds layers and releases actors (run under ThreadSanitizer).
+TEST_F(AnimatorJobsTest, FramesRunWhileClipsLayersAndActorsChangeBetweenThem) {
+  GetUpdateScheduler().SetFrameBuildHook(nullptr, nullptr);
+  constexpr u32 kSkeletons = 12;
+  std::vector<std::unique_ptr<chartest::TestSkeleton>> skeletons;
+  std::vector<std::unique_ptr<AvatarAnimationActor>> actors;
+  std::vector<Clip> clips;
+  for (u32 i = 0; i < 4; ++i) clips.push_back(MakeClip(kBones - 1, 100 + i));
+  KinetNetwork network;
+  network.ready = 1;
+  for (u32 i = 0; i < kSkeletons; ++i) {
+    skeletons.push_back(NewSkeleton());
+    if (i % 3 == 0) BindSkeletonToNetworkRig(skeletons.back()->skeleton.get(), &network, {});
+    actors.push_back(std::make_unique<AvatarAnimationActor>());
+    actors.back()->Init(skeletons.back()->skeleton.get());
+    actors.back()->SetIntegrateMode(i % 2);
+  }
+  UpdateScheduler& s = GetUpdateScheduler();
+  for (u32 frame = 0; frame < 60; ++frame) {
+    for (u32 i = 0; i < kSkeletons; ++i) {
+      if (!actors[i]) continue;
+      AvatarAnimationActor& a = *actors[i];
+      if ((frame + i) % 7 == 0) {
+        ASSERT_TRUE(a.RebindAnimationDataLayer((frame + i) % 6, clips[(frame + i) % 4].data.get()));
+      }
+      for (u32 l = 0; l < 6; ++l) a.SetLayer(l, At(frame % kFrames), 0.3f, 0);
+      s.EnqueueSkeleton(skeletons[i]->skeleton.get(), 1.0f / kRate);
+    }
+    s.KickFrameUpdate();
+    // Changes wait for the frame's jobs.
+    if (frame % 10 == 5) {
+      UpdateScheduler::SyncWithWorkers();
+      clips[frame % 4].data.reset();
+      clips[frame % 4] = MakeClip(kBones - 1, 200 + frame);
+    }
+    if (frame == 30) {
+      UpdateScheduler::SyncWithWorkers();
+      actors[4].reset();
+    }
+    s.WaitAll();
+  }
+  EXPECT_GT(network.updateCount, 50u);
+}
+
+}  // namespace
