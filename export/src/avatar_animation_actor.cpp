@@ -79,7 +79,9 @@ bool Finite(f32 v) { return std::isfinite(v); }
 }  // namespace
 
 AvatarAnimatorLayer::AvatarAnimatorLayer()
-    : bonePoses(AnimatorAllocator<const BoneTransform*>()), channelBones(AnimatorAllocator<u32>()) {}
+    : bonePoses(AnimatorAllocator<const BoneTransform*>()),
+      channelBones(AnimatorAllocator<u32>()),
+      drivenBones(AnimatorAllocator<u32>()) {}
 
 AvatarAnimationActor::AvatarAnimationActor()
     : contributionCount(AnimatorAllocator<u32>()),
@@ -170,14 +172,20 @@ void AvatarAnimationActor::BuildBoneNameIndexMap() {
 
 void AvatarAnimationActor::BuildChannelBones(AvatarAnimatorLayer& layer) {
   layer.channelBones.clear();
+  layer.drivenBones.clear();
   if (!layer.sampler || !layer.data || !skeleton || skeleton->topOrderCount == 0) return;
   const u32 root = static_cast<u32>(skeleton->topOrder[0]);
   layer.channelBones.resize(layer.data->channelCount, root);
   for (u32 c = 0; c < layer.data->channelCount; ++c) {
     auto it = channelToBone.find(layer.sampler->ChannelId(c));
-    if (it != channelToBone.end() && it->second < skeleton->topOrderCount)
-      layer.channelBones[c] = static_cast<u32>(skeleton->topOrder[it->second]);
+    if (it == channelToBone.end() || it->second == 0 || it->second >= skeleton->topOrderCount) continue;
+    const u32 bone = static_cast<u32>(skeleton->topOrder[it->second]);
+    if (bone >= BoneCount()) continue;
+    layer.channelBones[c] = bone;
+    layer.drivenBones.push_back(bone);
   }
+  std::sort(layer.drivenBones.begin(), layer.drivenBones.end());
+  layer.drivenBones.erase(std::unique(layer.drivenBones.begin(), layer.drivenBones.end()), layer.drivenBones.end());
 }
 
 bool AvatarAnimationActor::RebindAnimationDataLayer(u32 index, AvatarAnimationData* data) {
@@ -300,10 +308,9 @@ void AvatarAnimationActor::AccumulateLayers() {
       }
     } else if (layer.data && layer.sampler) {
       SampleClipLayer(layer);
-      // Every bone in the order takes the layer's weight.
-      for (u32 p = 1; p < skeleton->topOrderCount; ++p) {
-        const u32 b = static_cast<u32>(skeleton->topOrder[p]);
-        if (b >= n) continue;
+      // The bones the clip's channels drive take the layer's weight; a bone the clip has no
+      // channel for keeps the other layers' pose.
+      for (const u32 b : layer.drivenBones) {
         const u32 k = contributionCount[b];
         if (k >= kAvatarLayerCount) continue;
         slotWeights[k][b] = layer.weight;

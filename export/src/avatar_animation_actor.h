@@ -44,8 +44,9 @@ class AvatarAnimatorLayer {
   TrackedVector<const BoneTransform*> bonePoses;
   u8* boneMask = nullptr;
   // Clip layer: the bone index each clip channel lands on (the root's where the channel's id has
-  // no bone); built on the main thread.
+  // no bone), and the bones its channels drive, each once; built on the main thread.
   TrackedVector<u32> channelBones;
+  TrackedVector<u32> drivenBones;
 };
 
 // What the network update of an actor in integrate mode 1 substitutes: the gathered local pose

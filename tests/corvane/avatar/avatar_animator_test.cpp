@@ -137,6 +137,27 @@ TEST_F(AnimatorTest, ClipLayersBlendOverTheSkeletonAsTheReferenceDoes) {
   }
 }
 
+TEST_F(AnimatorTest, AClipOverPartOfTheBodyLeavesTheOtherBonesToTheOtherLayers) {
+  auto sk = NewSkeleton();
+  Clip lower = MakeClip(3, 81);  // channels 1 .. 3
+  Clip all = MakeClip(kBones - 1, 82);
+  AvatarAnimationActor actor;
+  actor.Init(sk->skeleton.get());
+  ASSERT_TRUE(actor.RebindAnimationDataLayer(0, lower.data.get()));
+  ASSERT_TRUE(actor.RebindAnimationDataLayer(1, all.data.get()));
+  ASSERT_TRUE(actor.SetLayer(0, At(2), 1.0f, 0));
+  ASSERT_TRUE(actor.SetLayer(1, At(2), 0.5f, 0));
+  std::vector<ref::Bone> before;
+  for (u32 bone = 0; bone < kBones; ++bone) before.push_back(BoneOf(*sk->skeleton, bone));
+  Frame(sk->skeleton.get());
+  for (u32 bone = 1; bone < kBones; ++bone) {
+    std::vector<ref::Contribution> cs;
+    if (bone <= 3) cs.push_back(FromClip(lower.written, bone - 1, 2, 1.0));
+    cs.push_back(FromClip(all.written, bone - 1, 2, 0.5));
+    EXPECT_TRUE(Near(BoneOf(*sk->skeleton, bone), ref::BlendOver(before[bone], cs), 2e-5)) << "bone " << bone;
+  }
+}
+
 TEST_F(AnimatorTest, ALocalBufferLayerDrivesTheMaskedBonesForOneFrameAndKeepsTheClipsScale) {
   auto sk = NewSkeleton();
   Clip clip = MakeClip(kBones - 1, 21);
