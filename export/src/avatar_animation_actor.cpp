@@ -89,7 +89,8 @@ AvatarAnimationActor::AvatarAnimationActor()
       localPose(AnimatorAllocator<BoneTransform>()),
       overrides(AnimatorAllocator<u8>()),
       channelToBone(AnimatorAllocator<std::pair<const u16, u32>>()),
-      boneToChannel(AnimatorAllocator<std::pair<const u32, u16>>()) {
+      boneToChannel(AnimatorAllocator<std::pair<const u32, u16>>()),
+      blendGate(AnimatorAllocator<u8>()) {
   for (u32 k = 0; k < kAvatarLayerCount; ++k) {
     slotPositions[k] = TrackedVector<Vector3>(AnimatorAllocator<Vector3>());
     slotRotations[k] = TrackedVector<Quat>(AnimatorAllocator<Quat>());
@@ -166,6 +167,9 @@ void AvatarAnimationActor::BuildBoneNameIndexMap() {
       boneToChannel[p] = id;
     }
   }
+  blendGate.assign(BoneCount(), 0);
+  for (const auto& [position, id] : boneToChannel)
+    if (position < blendGate.size()) blendGate[position] = 1;
   for (AvatarAnimatorLayer& layer : layers)
     if (layer.kind == kAvatarLayerClip && layer.data) BuildChannelBones(layer);
 }
@@ -346,7 +350,7 @@ void AvatarAnimationActor::BlendOverSkeleton() {
     if (b >= n || !(totalWeight[b] > kWeightEpsilon)) continue;
     // Only bones that a clip channel names (the map is keyed by position: the two agree for a
     // skeleton whose order maps every position to the same index).
-    if (!boneToChannel.count(b)) continue;
+    if (b >= blendGate.size() || !blendGate[b]) continue;
     Vector3 position, scale;
     Quat rotation;
     Combine(b, position, rotation, scale);

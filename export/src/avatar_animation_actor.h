@@ -112,6 +112,9 @@ class AvatarAnimationActor {
   AvatarReplaceContext replaceContext;
   TrackedMap<u16, u32> channelToBone;  // channel id -> bone position
   TrackedMap<u32, u16> boneToChannel;  // bone position -> channel id
+  // Per bone index: whether boneToChannel holds that index as a key (the blend's channel gate,
+  // read by the jobs without the map).
+  TrackedVector<u8> blendGate;
 
  private:
   void SampleClipLayer(AvatarAnimatorLayer& layer);

@@ -18,6 +18,15 @@ struct NormalisationTable {
 };
 constexpr NormalisationTable kNormalisation;
 
+// b / 255 for every byte b, as the division gives it.
+struct ByteFractionTable {
+  f32 value[256];
+  constexpr ByteFractionTable() : value() {
+    for (u32 b = 0; b < 256; ++b) value[b] = static_cast<f32>(b) / 255.0f;
+  }
+};
+constexpr ByteFractionTable kByteFraction;
+
 // A field of `bits` (1 .. 19) bits at a bit offset, most significant bit first, from the
 // big-endian 32-bit window at the byte that holds the offset.
 u32 ReadBits(const u8* stream, u32 bit, u32 bits) {
@@ -56,7 +65,7 @@ struct KeySide {
 };
 
 // Decodes one key of an animated entry of `kind` at the cursor into v[0 .. n).
-void DecodeKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, f32 v[4]) {
+inline void DecodeKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, f32 v[4]) {
   const AvatarClipLayout& l = s.layout;
   const u32 n = l.Components(kind);
   const bool variable = l.IsVariable(kind);
@@ -90,7 +99,7 @@ void DecodeKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c
   if (l.HasSectionRange(kind) && !isCodeZero && !(variable && code >= kAvatarClipMaxWidthCode)) {
     const u8* r = key.ranges + c.rangeOffset;
     for (u32 i = 0; i < n; ++i)
-      v[i] = static_cast<f32>(r[i]) / 255.0f + (static_cast<f32>(r[n + i]) / 255.0f) * v[i];
+      v[i] = kByteFraction.value[r[i]] + kByteFraction.value[r[n + i]] * v[i];
   }
   if (l.HasGlobalRange(kind) && !(variable && code >= kAvatarClipMaxWidthCode)) {
     const u8* g = s.globalRanges + c.globalOffset;
