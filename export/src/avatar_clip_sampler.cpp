@@ -322,8 +322,10 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
   const u32 frames = layout.frameCount;
   const f32 rate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(frames - 1) / lastKeyTime + 0.5f) : 0.0f;
   const f32 x = rate * t;
-  u32 a = static_cast<u32>(x);
-  if (a > frames - 1) a = frames - 1;
+  // Frame A is at most the last frame; a time at or past it (x may exceed what u32 holds)
+  // takes the last frame.
+  const f32 lastFrame = static_cast<f32>(frames - 1);
+  const u32 a = x >= lastFrame ? frames - 1 : static_cast<u32>(x);
   const u32 b = std::min(frames - 1, a + 1);
   switch (mode) {
     case 1:

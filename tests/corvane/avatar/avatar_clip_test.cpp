@@ -384,6 +384,29 @@ TEST(AvatarClipTime, AOneFrameClipHasNoRateAndBothKeysAreFrameZero) {
   EXPECT_TRUE(SameVector(d.p, {1, 2, 3}, 0));
 }
 
+TEST(AvatarClipTime, AClipOfFourBillionFramesClampsItsLastFrame) {
+  // Constant entries only: no keys, so any frame count the sections add up to is readable.
+  std::vector<av::ChannelKeys> keys(1);
+  keys[0].rotations = {{0, 0, 0, 1}};
+  keys[0].positions = {{4, 5, 6}};
+  keys[0].scales = {{1, 1, 1}};
+  av::WrittenClip clip = av::WriteAvatarClip(keys, 1, av::ClipLayout{});
+  const u32 frames = 0xFFFFFFFFu, rate = 1;
+  std::memcpy(&clip.bytes[28], &frames, 4);
+  std::memcpy(&clip.bytes[32], &rate, 4);
+  std::memcpy(&clip.bytes[clip.SectionRecordAt(0)], &frames, 4);
+  ASSERT_EQ(CheckAvatarClip(clip.bytes.data(), clip.bytes.size()), nullptr);
+  Copy copy(clip.bytes);
+  AvatarClipSampler s;
+  s.Bind(copy.data());
+  for (f32 t : {1e10f, 4294967000.0f, INFINITY}) {
+    s.SetTime(t, 0);
+    EXPECT_EQ(s.fraction, 0.0f);
+    const Decoded d = Decode(s, 0);
+    EXPECT_TRUE(SameVector(d.p, {4, 5, 6}, 0));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The check
 
