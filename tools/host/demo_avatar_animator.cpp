@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "tests/support/avatar_animator_reference.h"
+#include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/avatar/avatar_clip_writer.h"
+#include "tools/assetkit/network/network_builder.h"
 #include "tools/assetkit/character/skeleton_writer.h"
 #include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
+#include "tools/host/walk_bundle.h"
 #include "tools/image/canvas.h"
 #include "tools/image/png_writer.h"
 
@@ -55,6 +58,91 @@ f64 Difference(const ref::Bone& a, const ref::Bone& b) {
 }
 
 f32 LayerWeight(u32 layer, u32 frame) { return 0.25f + 0.2f * std::sin(0.15f * static_cast<f32>(frame) + static_cast<f32>(layer)); }
+
+// Integrate mode 1 on the walk bundle: the animator's pose replaces what the network's playback
+// node samples for the bones a layer drives, and the network's pose then reaches the skeleton.
+// At weight 1 the hips and spine must end where integrate mode 0 puts them.
+bool IntegrateModeOneMatchesModeZero(os::DynamicLibrary& lib) {
+  namespace ks = assetkit::animset;
+  host::ExportLookup x(lib);
+  const host::CorvaneExports corvane(x);
+  auto nameId = x.Get<i32 (*)(const char*)>("GetBoneNameStringId");
+  auto boneMap = x.Get<u32 (*)(const char*)>("CreateBoneMapInNative");
+  auto createSkeleton = x.Get<CreateSkeletonFn>("CreateSkeletonWithoutNetwork");
+  auto releaseSkeleton = x.Get<i32 (*)(u32)>("ReleaseSkeleton");
+  auto bind = x.Get<i32 (*)(u32, u32)>("BindSkeletonToNetwork");
+  auto enqueueSkeleton = x.Get<u32 (*)(u32, f32)>("EnqueueSkeletonUpdate");
+  auto createData = x.Get<u32 (*)(const void*, u32)>("CreateAvatarAnimationData");
+  auto releaseData = x.Get<i32 (*)(u32)>("ReleaseAvatarAnimationData");
+  auto createActor = x.Get<u32 (*)(u32)>("CreateAvatarAnimationActor");
+  auto releaseActor = x.Get<i32 (*)(u32)>("ReleaseAvatarAnimationActor");
+  auto rebind = x.Get<u32 (*)(u32, u32, u32)>("RebindAnimationDataLayer");
+  auto setLayer = x.Get<u32 (*)(u32, u32, f32, f32, u32)>("SetAvatarAnimatorLayer");
+  auto integrate = x.Get<u32 (*)(u32, u32)>("SetAvatarAnimatorIntegrateMode");
+  auto replaceNode = x.Get<u32 (*)(u32, const char*)>("SetAvatarAnimatorReplaceNode");
+  if (x.missing) return false;
+
+  const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey("Walker", 0), {{host::kWalkSetId, 0, 0}}}});
+  corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  ks::SetDesc set;
+  set.id = host::kWalkSetId;
+  set.anims = {{host::kWalkClipAnimId, host::WalkClip()}};
+  const std::vector<u8> setBytes = ks::Pas(set);
+  assetkit::network::AlignedBlob bundle(host::WalkBundle());
+  const host::LoadedCharacter walker =
+      host::LoadCharacter(corvane, "Walker", host::kWalkSetId, setBytes, bundle.data(), static_cast<u32>(bundle.size()), 8);
+  if (walker.id <= 0) {
+    std::printf("  the walk bundle did not load\n");
+    return false;
+  }
+  // The skeleton's hips and spine take the rig's bones of those names; the clip drives them.
+  if (boneMap("hips,201\nspine,202\n") != 0) return false;
+  ak::BoneDesc root, hips, spine;
+  root.name = "CharacterWorldRoot";
+  root.parent = -1;
+  hips.name = "hips";
+  hips.parent = 0;
+  spine.name = "spine";
+  spine.parent = 1;
+  ak::SkeletonMemory m = ak::MakeSkeletonMemory({root, hips, spine}, 2, [&](const std::string& n) { return nameId(n.c_str()); });
+  const u32 skeleton = createSkeleton(m.boneCount, m.nameIds.data(), m.bindTransforms.data(), m.parents.data(), m.avatarType,
+                                      m.localTransforms.data(), m.localScales.data(), m.engineTransforms.data(),
+                                      m.modelTransforms.data(), m.standardBoneIndices.data(), m.parentIndices.data(),
+                                      m.topOrder.data(), m.bindPose.data());
+  if (skeleton == kBad || bind(skeleton, static_cast<u32>(walker.id)) != 0) return false;
+  std::vector<av::ChannelKeys> keys = av::SmoothChannels(2, kClipFrames, 77, false);
+  keys[0].id = 201;
+  keys[1].id = 202;
+  const av::WrittenClip clip = av::WriteAvatarClip(keys, kClipFrames, av::ClipLayout{});
+  const u32 data = createData(clip.bytes.data(), static_cast<u32>(clip.bytes.size()));
+  const u32 actor = createActor(skeleton);
+  if (data == kBad || actor == kBad || rebind(actor, 0, data) != 0) return false;
+  if (replaceNode(actor, "Walk") != 0) return false;
+
+  f64 worst = 0;
+  for (u32 mode : {0u, 1u}) {
+    integrate(actor, mode);
+    for (u32 frame = 0; frame < 10; ++frame) {
+      setLayer(actor, 0, static_cast<f32>(frame) / kRate, 1.0f, 0);
+      corvane.enqueue(walker.id, 1.0f / kRate);
+      enqueueSkeleton(skeleton, 1.0f / kRate);
+      corvane.FinishFrame(1.0f / kRate);
+      for (u32 b = 1; b < 3; ++b) {
+        const av::Quat4& q = clip.rotations[b - 1][frame];
+        const av::Vec3& p = clip.positions[b - 1][frame];
+        const av::Vec3& sc = clip.scales[b - 1][frame];
+        const ref::Bone want{{-p[0], p[1], p[2]}, {-q[0], q[1], q[2], -q[3]}, {sc[0], sc[1], sc[2]}};
+        worst = std::max(worst, Difference(BoneAt(m, b), want));
+      }
+    }
+    std::printf("  integrate mode %u on the walk network: hips and spine within %.2e of the clip's pose\n", mode, worst);
+  }
+  releaseActor(actor);
+  releaseData(data);
+  releaseSkeleton(skeleton);
+  corvane.release(static_cast<u32>(walker.id));
+  return worst < 1e-5;
+}
 
 int RunAvatarAnimator(const host::HostContext& ctx) {
   using host::Check;
@@ -215,6 +303,9 @@ int RunAvatarAnimator(const host::HostContext& ctx) {
     const std::string error = image::WritePng(path, {canvas.width(), canvas.height(), 3, canvas.data()});
     check(error.empty(), error.empty() ? ("curve drawn to " + path).c_str() : error.c_str());
   }
+
+  check(IntegrateModeOneMatchesModeZero(lib),
+        "integrate mode 1 replaces the network's sampled pose: at weight 1 it equals mode 0");
 
   check(releaseActor(actor) == 0, "animator released");
   for (u32 l = 0; l < 5; ++l)
