@@ -59,13 +59,19 @@ inline __m128 blendPosRow(__m128 p0, __m128 p1, __m128 w) {
 
 // Four channels given by their element pointers: attitudes (one register per channel for the
 // interpolated kind, component-per-register for the others) and positions.
+// `shared`, where given, is the one weight of all four channels, its part of the slerp weights
+// computed once for the whole buffer (the same bits as from wl).
 template <Att A, Pos P>
 inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
-                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4]) {
+                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4],
+                      const v4::SlerpParameter* shared = nullptr) {
   if constexpr (A == Att::Interp) {
     __m128 a[4], b[4], r[4];
     for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&q0[k]->x), b[k] = _mm_loadu_ps(&q1[k]->x);
-    v4::fastSlerp4Rows<true>(a, b, wl, r);
+    if (shared)
+      v4::fastSlerp4Rows<true>(a, b, *shared, r);
+    else
+      v4::fastSlerp4Rows<true>(a, b, wl, r);
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(&oq[k]->x, r[k]);
   } else {
     const Q4 r = blendAtt<A>(v4::load4(q0[0], q0[1], q0[2], q0[3]), v4::load4(q1[0], q1[1], q1[2], q1[3]), wl);
@@ -100,6 +106,8 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   const u32 words = ob->m_numWords;
 
   if (s0->isFull() && s1->isFull()) {
+    const v4::SlerpParameter sharedWeight(F4::Set1(w));
+    const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
     for (u32 g = 0; g < n; g += 4) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
@@ -111,7 +119,7 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
       const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
       Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
       Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
-      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq);
+      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq, g < alphaCount ? nullptr : shared);
     }
     if constexpr (A == Att::Interp) {
       for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
