@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "kinet/krBlendKernels.h"
 #include "tests/corvane/kinet/pose_test_util.h"
@@ -151,6 +153,36 @@ TEST(BlendKernels, MatchTheScalarReferenceOverUsageAndCounts) {
     for (const UsageRow& u : kUsage)
       for (u32 n = 1; n <= 9; ++n)
         for (f32 w : {0.0f, 0.3f, 1.0f, 1.7f, -0.4f}) compareAll(k, n, u.m0, u.m1, w, 0, nullptr, rng, u.name);
+}
+
+// On full buffers the plain interpolating kernels compute the weight's part of the slerp once for
+// the buffer; a feathered call whose alphas are all 1 takes the per-channel weights. Both give
+// the same bits.
+TEST(BlendKernels, OneWeightForTheBufferGivesTheBitsOfPerChannelWeights) {
+  std::mt19937 rng(29);
+  using Plain = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32);
+  using Feather = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32, u32,
+                           const f32*);
+  const std::pair<Plain, Feather> kernels[] = {
+      {KR::blendTransformBuffsInterpAttInterpPos, KR::featherBlendTransformBuffsInterpAttInterpPos},
+      {KR::blendTransformBuffsInterpAttAddPos, KR::featherBlendTransformBuffsInterpAttAddPos}};
+  const std::vector<f32> ones(67, 1.0f);
+  for (const auto& [plain, feather] : kernels)
+    for (u32 n : {1u, 3u, 4u, 5u, 9u, 67u})
+      for (f32 w : {0.0f, 0.35f, 1.0f, 1.7f, -0.4f}) {
+        OwnedBuffer s0(n), s1(n), a(n), b(n);
+        prepare(s0, n, ~0ull, rng);
+        prepare(s1, n, ~0ull, rng);
+        for (u32 i = 0; i < n; ++i) s0->getUsedFlags()->setBit(i), s1->getUsedFlags()->setBit(i);
+        s0->calculateFullFlag(), s1->calculateFullFlag();
+        ASSERT_TRUE(s0->isFull() && s1->isFull());
+        plain(a.b, s0.b, s1.b, w);
+        feather(b.b, s0.b, s1.b, w, n, ones.data());
+        for (u32 i = 0; i < n; ++i) {
+          EXPECT_EQ(std::memcmp(&a.pos(i), &b.pos(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
+          EXPECT_EQ(std::memcmp(&a.att(i), &b.att(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
+        }
+      }
 }
 
 TEST(BlendKernels, FeatheredKernelsUseTheAlphaBelowItsCountAndThePlainWeightAbove) {
