@@ -155,10 +155,10 @@ TEST(BlendKernels, MatchTheScalarReferenceOverUsageAndCounts) {
         for (f32 w : {0.0f, 0.3f, 1.0f, 1.7f, -0.4f}) compareAll(k, n, u.m0, u.m1, w, 0, nullptr, rng, u.name);
 }
 
-// On full buffers the plain interpolating kernels compute the weight's part of the slerp once for
-// the buffer; a feathered call whose alphas are all 1 takes the per-channel weights. Both give
-// the same bits.
-TEST(BlendKernels, OneWeightForTheBufferGivesTheBitsOfPerChannelWeights) {
+// The plain interpolating kernels compute the weight's part of the slerp once for the buffer; a
+// feathered call whose alphas are all 1 takes the per-channel weights. Both give the same bits,
+// on full buffers and, for the channels used in both, on partial ones.
+TEST(BlendKernels, OneWeightForTheBufferAndThePartialPathGiveTheBitsOfPerChannelWeights) {
   std::mt19937 rng(29);
   using Plain = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32);
   using Feather = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32, u32,
@@ -182,6 +182,18 @@ TEST(BlendKernels, OneWeightForTheBufferGivesTheBitsOfPerChannelWeights) {
           EXPECT_EQ(std::memcmp(&a.pos(i), &b.pos(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
           EXPECT_EQ(std::memcmp(&a.att(i), &b.att(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
         }
+        // Every fifth channel gone from the second source (across the bit words at 67): the
+        // partial path blends the others to the same bits and copies the first source's.
+        for (u32 i = 1; i < n; i += 5) s1->getUsedFlags()->clearBit(i);
+        s1->calculateFullFlag();
+        OwnedBuffer c(n);
+        plain(c.b, s0.b, s1.b, w);
+        for (u32 i = 0; i < n; ++i) {
+          const bool gone = i % 5 == 1;
+          EXPECT_EQ(std::memcmp(&c.pos(i), gone ? &s0.pos(i) : &a.pos(i), 16), 0) << "n " << n << " ch " << i;
+          EXPECT_EQ(std::memcmp(&c.att(i), gone ? &s0.att(i) : &a.att(i), 16), 0) << "n " << n << " ch " << i;
+        }
+        EXPECT_TRUE(c->isFull());
       }
 }
 
