@@ -171,8 +171,8 @@ TEST(BlendKernels, OneWeightForTheBufferAndThePartialPathGiveTheBitsOfPerChannel
     for (u32 n : {1u, 3u, 4u, 5u, 9u, 67u})
       for (f32 w : {0.0f, 0.35f, 1.0f, 1.7f, -0.4f}) {
         OwnedBuffer s0(n), s1(n), a(n), b(n);
-        prepare(s0, n, ~0ull, rng);
-        prepare(s1, n, ~0ull, rng);
+        fillRandom(s0, rng);
+        fillRandom(s1, rng);
         for (u32 i = 0; i < n; ++i) s0->getUsedFlags()->setBit(i), s1->getUsedFlags()->setBit(i);
         s0->calculateFullFlag(), s1->calculateFullFlag();
         ASSERT_TRUE(s0->isFull() && s1->isFull());
