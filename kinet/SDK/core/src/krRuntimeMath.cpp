@@ -147,14 +147,14 @@ struct ModelPass {
 // root transform for the children of joint 0). Walked in level order, the joints in flight
 // together are independent of each other; in stored order a chain's next joint takes its
 // parent from the registers.
-template <bool Levelled>
+template <bool Levelled, bool LocalFull>
 void convertParentsFirst(const ModelPass& m, const u16* order, const f32* rootP, const f32* rootA) {
   __m128 prevP = _mm_setzero_ps(), prevA = _mm_setzero_ps();
   for (u32 k = 0; k < m.n; ++k) {
     const u32 i = Levelled ? order[k] : k;
     // The local transform: the buffer's where its used bit is set, else the bind pose's, else
     // the identity; chosen by address, not by branch.
-    const bool used = m.localFull || (m.usedWords[i >> 5] & BitArray::bitMask(i));
+    const bool used = LocalFull || (m.usedWords[i >> 5] & BitArray::bitMask(i));
     const bool inBind = i < m.bindChannels;
     const f32* lpAt = used ? &m.localPos[i].x : inBind ? &m.bindPos[i].x : kZeroRow;
     const f32* laAt = used ? &m.localAtt[i].x : inBind ? &m.bindAtt[i].x : kIdentityRow;
@@ -271,10 +271,12 @@ void TransformBuffer::accumulateToWorld(TransformBuffer* output, const Transform
     alignas(16) const f32 rootA[4] = {rootAtt.x, rootAtt.y, rootAtt.z, rootAtt.w};
     const ModelPass m{parents,  n,        localPos,  localAtt,     bindPos, bindAtt,
                       localBits->m_data, local->isFull(), bindChannels, outPos,  outAtt};
-    if (order)
-      convertParentsFirst<true>(m, order, rootP, rootA);
+    if (order && m.localFull)
+      convertParentsFirst<true, true>(m, order, rootP, rootA);
+    else if (order)
+      convertParentsFirst<true, false>(m, order, rootP, rootA);
     else
-      convertParentsFirst<false>(m, nullptr, rootP, rootA);
+      convertParentsFirst<false, false>(m, nullptr, rootP, rootA);
   } else {
     for (u32 i = 0; i < n; ++i) {
       KNP::Vector3 wp;
