@@ -63,8 +63,9 @@ inline void composeRows(__m128 pp, __m128 pa, __m128 lp, __m128 la, __m128& wp, 
   const __m128 d2 = _mm_mul_ps(two, _mm_add_ps(_mm_add_ps(shuffle<_MM_SHUFFLE(0, 0, 0, 0)>(m),
                                                            shuffle<_MM_SHUFFLE(1, 1, 1, 1)>(m)),
                                                 shuffle<_MM_SHUFFLE(2, 2, 2, 2)>(m)));
-  const __m128 c = _mm_sub_ps(_mm_mul_ps(shuffle<_MM_SHUFFLE(3, 0, 2, 1)>(pa), shuffle<_MM_SHUFFLE(3, 1, 0, 2)>(lp)),
-                              _mm_mul_ps(shuffle<_MM_SHUFFLE(3, 1, 0, 2)>(pa), shuffle<_MM_SHUFFLE(3, 0, 2, 1)>(lp)));
+  // u x v as (u v.yzx - u.yzx v).yzx: the same products and differences, one shuffle fewer.
+  const __m128 c = shuffle<_MM_SHUFFLE(3, 0, 2, 1)>(
+      _mm_sub_ps(_mm_mul_ps(pa, shuffle<_MM_SHUFFLE(3, 0, 2, 1)>(lp)), _mm_mul_ps(shuffle<_MM_SHUFFLE(3, 0, 2, 1)>(pa), lp)));
   const __m128 rotated = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lp, s), _mm_mul_ps(d2, pa)), _mm_mul_ps(w2, c));
   wp = _mm_blend_ps(_mm_add_ps(pp, rotated), _mm_setzero_ps(), 8);
   // Hamilton product pa la: w1 q, then (x1 y1 z1 x1)(qw qw qw qx), (y1 z1 x1 y1)(qz qx qy qy)
