@@ -14,29 +14,10 @@ TrackedAllocator<T> ClothAllocator() {
 }
 }  // namespace
 
-ClothBoneRecord::ClothBoneRecord() : name(ClothAllocator<char>()) {}
-
-ClothAssetData::ClothAssetData()
-    : graphicPositions(ClothAllocator<f32>()),
-      graphicNormals(ClothAllocator<f32>()),
-      graphicUVs(ClothAllocator<f32>()),
-      graphicTangents(ClothAllocator<f32>()),
-      graphicBoneWeights(ClothAllocator<f32>()),
-      graphicBoneIndices(ClothAllocator<u16>()),
-      graphicIndices(ClothAllocator<u32>()),
-      physicsPositions(ClothAllocator<f32>()),
-      physicsNormals(ClothAllocator<f32>()),
-      physicsBoneWeights(ClothAllocator<f32>()),
-      physicsBoneIndices(ClothAllocator<u16>()),
-      physicsIndices(ClothAllocator<u32>()),
-      skinningRecords(ClothAllocator<u8>()),
-      graphicToPhysics(ClothAllocator<u32>()),
-      bones(ClothAllocator<ClothBoneRecord>()),
-      rigidBodies(ClothAllocator<u8>()),
-      particleInvMasses(ClothAllocator<f32>()) {}
-
 ClothAsset::ClothAsset()
-    : particlePiece(ClothAllocator<u32>()),
+    : sharedData(std::allocate_shared<ClothAssetData>(ClothAllocator<ClothAssetData>())),
+      data(*sharedData),
+      particlePiece(ClothAllocator<u32>()),
       vertexBoneIndices(ClothAllocator<f32>()),
       vertexTangentSigns(ClothAllocator<u32>()),
       vertexSimulated(ClothAllocator<f32>()),
@@ -61,7 +42,8 @@ void ClothAsset::BuildTables() {
     if (vertex >= g) continue;
     u32 particles[3] = {words[14], words[15], words[16]};
     if (assetKind == 2) {
-      const u64 first = 3 * static_cast<u64>(words[9]);
+      // Word 9 is the position of the triangle's first index in physicsIndices.
+      const u64 first = words[9];
       if (first + 2 >= data.physicsIndices.size()) continue;
       for (int i = 0; i < 3; ++i) particles[i] = data.physicsIndices[first + i];
     }
