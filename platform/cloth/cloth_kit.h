@@ -153,6 +153,10 @@ class Fabric {
   uint32_t* anchors_ = nullptr;  // tether slot s of particle i at s x particles + i
   float* tetherLengths_ = nullptr;
   uint32_t* triangles_ = nullptr;  // 3 per triangle
+  // Per set, its first group of four constraints (from the set's start); per group, 1 when
+  // its four constraints share no particle.
+  uint32_t* groupStarts_ = nullptr;
+  uint8_t* groupIndependent_ = nullptr;
 };
 
 class Cloth;

@@ -17,6 +17,7 @@ struct Stepper {
   explicit Stepper(const Fabric& f)
       : phaseSets_(f.phaseSets_), setEnds_(f.setEnds_), restValues_(f.restValues_), indices_(f.indices_),
         anchors_(f.anchors_), tetherLengths_(f.tetherLengths_), triangles_(f.triangles_),
+        groupStarts_(f.groupStarts_), groupIndependent_(f.groupIndependent_),
         tetherCount_(f.tetherCount_), triangleCount_(f.triangleCount_) {}
   const uint32_t* phaseSets_;
   const uint32_t* setEnds_;
@@ -25,6 +26,8 @@ struct Stepper {
   const uint32_t* anchors_;
   const float* tetherLengths_;
   const uint32_t* triangles_;
+  const uint32_t* groupStarts_;
+  const uint8_t* groupIndependent_;
   uint32_t tetherCount_, triangleCount_;
 };
 

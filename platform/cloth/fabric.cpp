@@ -61,7 +61,11 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   if (!Check(numParticles, phaseIndices, phaseParams, sets, restvalues, stiffnessValues, indices, anchors,
              tetherLengths, triangles))
     return nullptr;
-  const size_t bytes = Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
+  // Groups of four constraints from each set's start.
+  uint32_t groups = 0;
+  for (size_t k = 0; k < sets.size(); ++k) groups += (sets[k] - (k ? sets[k - 1] : 0)) / 4;
+  const size_t groupBytes = (sets.size() * sizeof(uint32_t) + 15) / 16 * 16 + (groups + 15) / 16 * 16;
+  const size_t bytes = groupBytes + Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
                        Room(indices) + Room(anchors) + Room(tetherLengths) + Room(triangles) + 16;
   void* fabricBlock = KitAllocate(sizeof(Fabric), "Fabric");
   if (!fabricBlock) return nullptr;
@@ -83,6 +87,25 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   f->anchors_ = Place(cursor, anchors);
   f->tetherLengths_ = Place(cursor, tetherLengths);
   f->triangles_ = Place(cursor, triangles);
+  f->groupStarts_ = reinterpret_cast<uint32_t*>(cursor);
+  cursor += (sets.size() * sizeof(uint32_t) + 15) / 16 * 16;
+  f->groupIndependent_ = reinterpret_cast<uint8_t*>(cursor);
+  uint32_t group = 0;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    f->groupStarts_[k] = group;
+    const uint32_t begin = k ? sets[k - 1] : 0;
+    for (uint32_t c = begin; c + 4 <= sets[k]; c += 4, ++group) {
+      const uint32_t* e = indices.begin() + 2 * static_cast<size_t>(c);
+      bool independent = true;
+      for (int i = 0; i < 8 && independent; ++i)
+        for (int j = i + 1; j < 8; ++j)
+          if (e[i] == e[j]) {
+            independent = false;
+            break;
+          }
+      f->groupIndependent_[group] = independent ? 1 : 0;
+    }
+  }
   f->particleCount_ = numParticles;
   f->phaseCount_ = static_cast<uint32_t>(phaseIndices.size());
   f->setCount_ = static_cast<uint32_t>(sets.size());

@@ -139,6 +139,32 @@ struct Pass {
   float lower, upper;
 };
 
+// One constraint, scalar: the tail of a set.
+inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOnly) {
+  const float wa = Weight(a.w), wb = Weight(b.w);
+  const float wsum = wa + wb;
+  if (!(wsum > 0.0f)) return;
+  const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  const float len2 = dx * dx + dy * dy + dz * dz;
+  if (!(len2 > pbd::kEpsilon * pbd::kEpsilon)) return;
+  const float len = std::sqrt(len2);
+  float corr;
+  if (stretchOnly) {
+    const float limit = r * pass.upper;
+    if (!(len > limit)) return;
+    corr = pass.stiffness * (len - limit);
+  } else {
+    const float t = std::min(std::max(len, r * pass.lower), r * pass.upper);
+    corr = pass.stiffness * (len - t) + pass.inside * (t - r);
+  }
+  const float g = corr / (len * wsum);
+  a.x += dx * g * wa, a.y += dy * g * wa, a.z += dz * g * wa;
+  b.x -= dx * g * wb, b.y -= dy * g * wb, b.z -= dz * g * wb;
+}
+
+// The constraints of one set in their stored order. Groups of four that share no particle
+// (marked when the fabric is made) are solved together, which gives the same result as one
+// after the other; the others one by one.
 void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly) {
   const Stepper f(*s.fabric);
   const uint32_t begin = set ? f.setEnds_[set - 1] : 0;
@@ -146,30 +172,52 @@ void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly)
   const uint32_t* idx = f.indices_;
   const float* rest = f.restValues_;
   Vec4* P = s.current;
-  for (uint32_t k = begin; k < end; ++k) {
-    Vec4& a = P[idx[2 * k]];
-    Vec4& b = P[idx[2 * k + 1]];
-    const float wa = Weight(a.w), wb = Weight(b.w);
-    const float wsum = wa + wb;
-    if (!(wsum > 0.0f)) continue;
-    const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    const float len2 = dx * dx + dy * dy + dz * dz;
-    if (!(len2 > pbd::kEpsilon * pbd::kEpsilon)) continue;
-    const float len = std::sqrt(len2);
-    const float r = rest[k];
-    float corr;
-    if (stretchOnly) {
-      const float limit = r * pass.upper;
-      if (!(len > limit)) continue;
-      corr = pass.stiffness * (len - limit);
-    } else {
-      const float t = std::clamp(len, r * pass.lower, r * pass.upper);
-      corr = pass.stiffness * (len - t) + pass.inside * (t - r);
+  const F4 zero = F4::Set1(0.0f), fixedBelow = F4::Set1(FLT_MIN), eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
+  const F4 stiffness = F4::Set1(pass.stiffness), inside = F4::Set1(pass.inside);
+  const F4 lower = F4::Set1(pass.lower), upper = F4::Set1(pass.upper);
+  uint32_t k = begin;
+  uint32_t group = f.groupStarts_[set];
+  for (; k + 4 <= end; k += 4, ++group) {
+    if (!f.groupIndependent_[group]) {
+      for (uint32_t j = k; j < k + 4; ++j) SolveOne(P[idx[2 * j]], P[idx[2 * j + 1]], rest[j], pass, stretchOnly);
+      continue;
     }
-    const float g = corr / (len * wsum);
-    a.x += dx * g * wa, a.y += dy * g * wa, a.z += dz * g * wa;
-    b.x -= dx * g * wb, b.y -= dy * g * wb, b.z -= dz * g * wb;
+    Vec4* a[4] = {&P[idx[2 * k]], &P[idx[2 * k + 2]], &P[idx[2 * k + 4]], &P[idx[2 * k + 6]]};
+    Vec4* b[4] = {&P[idx[2 * k + 1]], &P[idx[2 * k + 3]], &P[idx[2 * k + 5]], &P[idx[2 * k + 7]]};
+    F4 ax = F4::LoadU(&a[0]->x), ay = F4::LoadU(&a[1]->x), az = F4::LoadU(&a[2]->x), aw = F4::LoadU(&a[3]->x);
+    F4 bx = F4::LoadU(&b[0]->x), by = F4::LoadU(&b[1]->x), bz = F4::LoadU(&b[2]->x), bw = F4::LoadU(&b[3]->x);
+    F4::Transpose(ax, ay, az, aw);
+    F4::Transpose(bx, by, bz, bw);
+    const F4 wa = Select(aw > fixedBelow, aw, zero), wb = Select(bw > fixedBelow, bw, zero);
+    const F4 wsum = wa + wb;
+    const F4 dx = bx - ax, dy = by - ay, dz = bz - az;
+    const F4 len2 = dx * dx + dy * dy + dz * dz;
+    const M4 valid = (wsum > zero) & (len2 > eps2);
+    const F4 len = Sqrt(Select(valid, len2, F4::Set1(1.0f)));
+    const F4 r = F4::LoadU(rest + k);
+    F4 corr;
+    if (stretchOnly) {
+      const F4 limit = r * upper;
+      corr = Select(len > limit, stiffness * (len - limit), zero);
+    } else {
+      const F4 t = Min(Max(len, r * lower), r * upper);
+      corr = stiffness * (len - t) + inside * (t - r);
+    }
+    const F4 g = Select(valid, corr / (len * Select(valid, wsum, F4::Set1(1.0f))), zero);
+    const F4 ga = g * wa, gb = g * wb;
+    F4 pax = dx * ga, pay = dy * ga, paz = dz * ga, paw = zero;
+    F4 pbx = dx * gb, pby = dy * gb, pbz = dz * gb, pbw = zero;
+    F4::Transpose(pax, pay, paz, paw);
+    F4::Transpose(pbx, pby, pbz, pbw);
+    const F4 pushA[4] = {pax, pay, paz, paw}, pushB[4] = {pbx, pby, pbz, pbw};
+    // Only moving ends of valid constraints are written: a fixed particle keeps its bits.
+    const int moveA = (valid & (wa > zero)).Bits(), moveB = (valid & (wb > zero)).Bits();
+    for (int l = 0; l < 4; ++l) {
+      if ((moveA >> l) & 1) (F4::LoadU(&a[l]->x) + pushA[l]).StoreU(&a[l]->x);
+      if ((moveB >> l) & 1) (F4::LoadU(&b[l]->x) - pushB[l]).StoreU(&b[l]->x);
+    }
   }
+  for (; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
 }
 
 void SolveTethers(ClothState& s, float stiffness) {

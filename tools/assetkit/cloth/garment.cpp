@@ -1,5 +1,6 @@
 #include "tools/assetkit/cloth/garment.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace assetkit::cloth {
@@ -9,9 +10,11 @@ namespace {
 struct Builder {
   const GarmentDesc& d;
   Garment g;
-  std::vector<std::vector<u32>> phaseConstraints[4];  // per label: pairs
+  // Per phase: (class, a, b). Constraints of one class share no particle, so a solver taking
+  // them four at a time finds whole groups of independent constraints.
+  std::vector<std::vector<u32>> phaseConstraints[4];
 
-  void AddPair(int phase, u32 a, u32 b) { phaseConstraints[phase].push_back({a, b}); }
+  void AddPair(int phase, u32 cls, u32 a, u32 b) { phaseConstraints[phase].push_back({cls, a, b}); }
   f32 Coord(u32 p, int k) const { return g.physicsPositions[4 * p + k]; }
   f32 Distance(u32 a, u32 b) const {
     const f32 dx = Coord(a, 0) - Coord(b, 0), dy = Coord(a, 1) - Coord(b, 1), dz = Coord(a, 2) - Coord(b, 2);
@@ -49,22 +52,24 @@ Garment MakeGarment(const GarmentDesc& d) {
       }
     for (u32 r = 0; r < R; ++r)
       for (u32 c = 0; c < C; ++c) {
-        if (c + 1 < C) b.AddPair(0, at(r, c), at(r, c + 1));
-        if (r + 1 < R) b.AddPair(1, at(r, c), at(r + 1, c));
+        if (c + 1 < C) b.AddPair(0, c % 2, at(r, c), at(r, c + 1));
+        if (r + 1 < R) b.AddPair(1, r % 2, at(r, c), at(r + 1, c));
         if (r + 1 < R && c + 1 < C) {
-          b.AddPair(2, at(r, c), at(r + 1, c + 1));
-          b.AddPair(2, at(r, c + 1), at(r + 1, c));
+          b.AddPair(2, 2 * (r % 2) + c % 2, at(r, c), at(r + 1, c + 1));
+          b.AddPair(2, 2 * (r % 2) + c % 2, at(r, c + 1), at(r + 1, c));
         }
-        if (c + 2 < C) b.AddPair(3, at(r, c), at(r, c + 2));
-        if (r + 2 < R) b.AddPair(3, at(r, c), at(r + 2, c));
+        if (c + 2 < C) b.AddPair(3, c % 4 < 2 ? 0 : 1, at(r, c), at(r, c + 2));
+        if (r + 2 < R) b.AddPair(3, r % 4 < 2 ? 2 : 3, at(r, c), at(r + 2, c));
       }
   }
   const u32 P = g.particleCount();
   u32 end = 0;
   for (u32 phase = 0; phase < 4; ++phase) {
+    std::stable_sort(b.phaseConstraints[phase].begin(), b.phaseConstraints[phase].end(),
+                     [](const std::vector<u32>& x, const std::vector<u32>& y) { return x[0] < y[0]; });
     for (const std::vector<u32>& pair : b.phaseConstraints[phase]) {
-      g.fabric.constraintIndices.insert(g.fabric.constraintIndices.end(), {pair[0], pair[1]});
-      g.fabric.restValues.push_back(b.Distance(pair[0], pair[1]));
+      g.fabric.constraintIndices.insert(g.fabric.constraintIndices.end(), {pair[1], pair[2]});
+      g.fabric.restValues.push_back(b.Distance(pair[1], pair[2]));
       ++end;
     }
     FabricSet set;
