@@ -157,9 +157,11 @@ inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOn
     const float t = std::min(std::max(len, r * pass.lower), r * pass.upper);
     corr = pass.stiffness * (len - t) + pass.inside * (t - r);
   }
+  // The same operations in the same order as the four-lane path.
   const float g = corr / (len * wsum);
-  a.x += dx * g * wa, a.y += dy * g * wa, a.z += dz * g * wa;
-  b.x -= dx * g * wb, b.y -= dy * g * wb, b.z -= dz * g * wb;
+  const float ga = g * wa, gb = g * wb;
+  if (wa > 0.0f) a.x += dx * ga, a.y += dy * ga, a.z += dz * ga;
+  if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
 }
 
 // The constraints of one set in their stored order. Groups of four that share no particle

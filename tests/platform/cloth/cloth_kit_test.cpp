@@ -332,6 +332,35 @@ TEST_F(ClothKit, IdenticalInputsGiveIdenticalBitsWhateverThreadRunsEachChunk) {
   EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(Vec4)), 0);
 }
 
+TEST_F(ClothKit, FourLaneGroupsGiveTheBitsOfTheOneByOneOrder) {
+  // A chain of 9 particles: two groups of four independent constraints in one set, against the
+  // same eight constraints as eight one-constraint sets solved one by one.
+  const std::vector<u32> pairs = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<f32> rest(8, 0.5f);
+  std::vector<Vec4> particles;
+  for (int i = 0; i < 9; ++i) particles.push_back({i * 1.0f, 0.1f * (i % 3), 0.0f, i == 0 ? 0.0f : 1.0f});
+  auto run = [&](bool grouped) {
+    const std::vector<u32> phases = grouped ? std::vector<u32>{0} : std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<u32> sets = grouped ? std::vector<u32>{8} : std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8};
+    clothkit::Fabric* f = factory->createFabric(9, R(phases), {}, R(sets), {}, R(rest), {}, R(pairs), {}, {}, {}, 0);
+    EXPECT_NE(f, nullptr);
+    fabrics.push_back(f);
+    Cloth* c = factory->createCloth({particles.data(), particles.data() + 9}, *f);
+    cloths.push_back(c);
+    Configure(*c);
+    std::vector<clothkit::PhaseConfig> configs;
+    for (u16 p = 0; p < phases.size(); ++p) configs.push_back({0.8f, 0.5f, 0.9f, 1.1f, p, 0xFFFF});
+    c->setPhaseConfig(R(configs));
+    clothkit::Solver* s = factory->createSolver();
+    solvers.push_back(s);
+    s->addCloth(c);
+    Step(*s, kDt, 20);
+    return std::vector<Vec4>(c->getCurrentParticles().begin(), c->getCurrentParticles().end());
+  };
+  const std::vector<Vec4> grouped = run(true), single = run(false);
+  EXPECT_EQ(std::memcmp(grouped.data(), single.data(), grouped.size() * sizeof(Vec4)), 0);
+}
+
 TEST_F(ClothKit, StepsAllocateNothing) {
   Scene s = Make(GarmentDesc{});
   std::vector<Vec4> spheres = {{30.0f, -40.0f, -30.0f, 15.0f}, {40.0f, -40.0f, -30.0f, 10.0f}};
