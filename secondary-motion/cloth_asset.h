@@ -11,9 +11,14 @@
 
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
+#include "platform/cloth/cloth_kit.h"
 #include "secondary-motion/cloth_asset_data.h"
+#include "secondary-motion/cloth_pieces.h"
 
 namespace corvane {
+
+// Drops one reference of every fabric and empties the list.
+void ReleaseFabrics(TrackedVector<clothkit::Fabric*>& fabrics);
 
 class ClothAsset {
  public:
@@ -22,6 +27,14 @@ class ClothAsset {
   ClothAsset& operator=(const ClothAsset&) = delete;
   // Leaves every skin mesh that uses it.
   ~ClothAsset();
+
+  // Reads the blob into fresh data, builds the pieces (one, the fabric as stored, when build
+  // is false; the partition otherwise), one kit fabric per piece (tether lengths scaled by the
+  // fabric scale before, rest lengths after, when it is not 1) and the tables. False, logged,
+  // and the asset as it was, when the blob does not read, the data cannot be built or the kit
+  // refuses a fabric.
+  // Runs once, on a fresh asset.
+  bool Create(ByteReader& reader, bool build);
 
   // The per-vertex tables from the data: which graphic vertices follow the simulation (named
   // by a mapping record whose particles exist, or by a direct copy), spread over their
@@ -41,7 +54,9 @@ class ClothAsset {
   // The data, shared: actors and skin meshes may keep it past the asset. data names it.
   std::shared_ptr<ClothAssetData> sharedData;
   ClothAssetData& data;
+  TrackedVector<ClothPiece> pieces;       // one per fabric
   TrackedVector<u32> particlePiece;       // piece of every physics particle
+  TrackedVector<clothkit::Fabric*> fabrics;  // fabrics[k] made from pieces[k], one reference each
   TrackedVector<f32> vertexBoneIndices;   // 4 floats per graphic vertex
   TrackedVector<u32> vertexTangentSigns;  // bits of each tangent's fourth float
   TrackedVector<f32> vertexSimulated;     // 1.0 or 0.0 per graphic vertex

@@ -125,6 +125,14 @@ class Fabric {
   uint32_t getNumTethers() const { return tetherCount_; }
   uint32_t getNumTriangles() const { return triangleCount_; }
   uint32_t getKind() const { return kind_; }
+  // The fabric's lists as it holds them.
+  Range<const uint32_t> getPhaseSets() const { return {phaseSets_, phaseSets_ + phaseCount_}; }
+  Range<const uint32_t> getSetEnds() const { return {setEnds_, setEnds_ + setCount_}; }
+  Range<const float> getRestvalues() const { return {restValues_, restValues_ + restCount_}; }
+  Range<const uint32_t> getIndices() const { return {indices_, indices_ + 2 * restCount_}; }
+  Range<const uint32_t> getTetherAnchors() const { return {anchors_, anchors_ + tetherCount_}; }
+  Range<const float> getTetherLengths() const { return {tetherLengths_, tetherLengths_ + tetherCount_}; }
+  Range<const uint32_t> getTriangles() const { return {triangles_, triangles_ + 3 * triangleCount_}; }
   // Multiplies every rest length (tethers keep theirs).
   void scaleRestvalues(float scale);
   void scaleTetherLengths(float scale);

@@ -33,11 +33,13 @@ std::vector<f32> Garment::KitParticles() const {
 Garment MakeGarment(const GarmentDesc& d) {
   Builder b{d, {}, {}};
   Garment& g = b.g;
-  const u32 C = d.columns, R = d.rows;
-  const f32 islandWidth = (C - 1) * d.spacing;
-  for (u32 island = 0; island < d.islands; ++island) {
-    const u32 base = island * C * R;
-    const f32 x0 = island * (islandWidth + d.islandGap);
+  std::vector<std::pair<u32, u32>> sizes = d.islandSizes;
+  if (sizes.empty()) sizes.assign(d.islands, {d.columns, d.rows});
+  std::vector<u32> islandBase;
+  f32 x0 = 0.0f;
+  for (const auto& [C, R] : sizes) {
+    const u32 base = g.particleCount();
+    islandBase.push_back(base);
     for (u32 r = 0; r < R; ++r)
       for (u32 c = 0; c < C; ++c) {
         g.physicsPositions.insert(g.physicsPositions.end(), {x0 + c * d.spacing, 0.0f, -(r * d.spacing), 0.0f});
@@ -61,6 +63,7 @@ Garment MakeGarment(const GarmentDesc& d) {
         if (c + 2 < C) b.AddPair(3, c % 4 < 2 ? 0 : 1, at(r, c), at(r, c + 2));
         if (r + 2 < R) b.AddPair(3, r % 4 < 2 ? 2 : 3, at(r, c), at(r + 2, c));
       }
+    x0 += (C - 1) * d.spacing + d.islandGap;
   }
   const u32 P = g.particleCount();
   u32 end = 0;
@@ -80,8 +83,9 @@ Garment MakeGarment(const GarmentDesc& d) {
   }
   if (d.tethers) {
     for (u32 i = 0; i < P; ++i) {
-      const u32 island = i / (C * R), c = (i % (C * R)) % C;
-      const u32 anchor = d.pinTopRow ? island * C * R + c : i;
+      const u32 island = static_cast<u32>(std::upper_bound(islandBase.begin(), islandBase.end(), i) - islandBase.begin()) - 1;
+      const u32 c = (i - islandBase[island]) % sizes[island].first;
+      const u32 anchor = d.pinTopRow ? islandBase[island] + c : i;
       g.fabric.tetherAnchors.push_back(anchor);
       g.fabric.tetherLengths.push_back(b.Distance(i, anchor));
     }
@@ -92,11 +96,12 @@ Garment MakeGarment(const GarmentDesc& d) {
   // The graphic mesh: per island a grid subdivision times finer, each vertex on the particle
   // triangle under it (barycentric weights in coefficientsA, no offset).
   const u32 s = d.graphicSubdivision ? d.graphicSubdivision : 1;
-  const u32 GC = (C - 1) * s + 1, GR = (R - 1) * s + 1;
-  for (u32 island = 0; island < d.islands; ++island) {
+  x0 = 0.0f;
+  u32 firstTriangle = 0;
+  for (size_t island = 0; island < sizes.size(); ++island) {
+    const u32 C = sizes[island].first, R = sizes[island].second;
+    const u32 GC = (C - 1) * s + 1, GR = (R - 1) * s + 1;
     const u32 base = static_cast<u32>(g.graphicPositions.size() / 4);
-    const u32 pbase = island * C * R;
-    const f32 x0 = island * (islandWidth + d.islandGap);
     for (u32 r = 0; r < GR; ++r)
       for (u32 c = 0; c < GC; ++c) {
         const f32 fx = static_cast<f32>(c) / s, fz = static_cast<f32>(r) / s;
@@ -106,11 +111,12 @@ Garment MakeGarment(const GarmentDesc& d) {
         g.graphicTangents.insert(g.graphicTangents.end(), {1.0f, 0.0f, 0.0f, 1.0f});
         g.graphicBoneWeights.insert(g.graphicBoneWeights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
         g.graphicBoneIndices.insert(g.graphicBoneIndices.end(), {0, 0, 0, 0});
+        if (C < 2 || R < 2) continue;
         // The particle cell and which of its two triangles holds the vertex.
-        u32 pc = std::min(static_cast<u32>(fx), C - 2), pr = std::min(static_cast<u32>(fz), R - 2);
+        const u32 pc = std::min(static_cast<u32>(fx), C - 2), pr = std::min(static_cast<u32>(fz), R - 2);
         const f32 u = fx - pc, v = fz - pr;
         const bool second = u + v > 1.0f;
-        const u32 tri = (island * (R - 1) * (C - 1) + pr * (C - 1) + pc) * 2 + (second ? 1 : 0);
+        const u32 tri = firstTriangle + (pr * (C - 1) + pc) * 2 + (second ? 1 : 0);
         SkinningDesc k;
         k.vertexIndex = base + r * GC + c;
         k.triangleStart = 3 * tri;
@@ -123,7 +129,6 @@ Garment MakeGarment(const GarmentDesc& d) {
         } else {
           k.coefficientsA[0] = 1.0f - v, k.coefficientsA[1] = 1.0f - u, k.coefficientsA[2] = u + v - 1.0f;
         }
-        (void)pbase;
         g.skinning.push_back(k);
       }
     for (u32 r = 0; r + 1 < GR; ++r)
@@ -131,6 +136,8 @@ Garment MakeGarment(const GarmentDesc& d) {
         const u32 a = base + r * GC + c;
         g.graphicIndices.insert(g.graphicIndices.end(), {a, a + GC, a + 1, a + 1, a + GC, a + GC + 1});
       }
+    firstTriangle += 2 * (R - 1) * (C - 1);
+    x0 += (C - 1) * d.spacing + d.islandGap;
   }
   return g;
 }

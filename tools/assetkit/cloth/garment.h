@@ -5,6 +5,7 @@
 // one tether slot per particle (to the pinned particle of its column), inverse masses (0 for
 // the pinned row); and a finer graphic mesh over the same islands, every graphic vertex
 // mapped to the particle triangle under it.
+#include <utility>
 #include <vector>
 
 #include "common/base/types.h"
@@ -14,6 +15,8 @@ namespace assetkit::cloth {
 struct GarmentDesc {
   u32 columns = 8, rows = 8;  // particles per island
   u32 islands = 1;
+  // When not empty: the (columns, rows) of each island, in place of columns, rows and islands.
+  std::vector<std::pair<u32, u32>> islandSizes;
   f32 spacing = 10.0f;          // between particles
   f32 islandGap = 50.0f;        // between islands along x
   f32 inverseMass = 1.0f;       // of every free particle
