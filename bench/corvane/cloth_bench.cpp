@@ -117,8 +117,16 @@ void BM_ClothStep(benchmark::State& state) {
   const int particles = static_cast<int>(state.range(0));
   ClothScene s;
   Build(s, particles, static_cast<int>(state.range(1)));
+  // Allocations of 30 steps, counted outside the timed loop (the framework allocates in it).
   const u64 kitBefore = gAllocator.calls.load();
   const u64 newBefore = testsupport::newCalls();
+  for (int i = 0; i < 30; ++i) {
+    s.solver->beginSimulation(kDt);
+    s.solver->simulateChunk(0);
+    s.solver->endSimulation();
+  }
+  state.counters["allocs/step"] =
+      static_cast<double>(gAllocator.calls.load() - kitBefore + testsupport::newCalls() - newBefore) / 30.0;
   for (auto _ : state) {
     s.solver->beginSimulation(kDt);
     s.solver->simulateChunk(0);
@@ -127,8 +135,6 @@ void BM_ClothStep(benchmark::State& state) {
   }
   const u32 substeps = s.cloth->getLastIterationCount();
   PerUnit(state, "time/particle/substep", static_cast<double>(s.cloth->getNumParticles()) * substeps);
-  state.counters["allocs/step"] = static_cast<double>(gAllocator.calls.load() - kitBefore + testsupport::newCalls() - newBefore) /
-                                  static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ClothStep)->ArgNames({"particles", "spheres"})->ArgsProduct({{256, 1024, 4096, 16384}, {0, 8, 32}});
 
@@ -224,7 +230,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
       std::printf("  per collider at %s particles: cloth %.3f ns, Hollin %.3f ns, ratio %.2f (goal <= 1.0): %s\n", size, c,
                   h, h > 0 ? c / h : 0.0, c <= h ? "met" : "MISSED");
     }
-    std::printf("  allocations per step: %.0f (goal 0): %s\n", allocs_, allocs_ == 0 ? "met" : "MISSED");
+    std::printf("  allocations per step: %g (goal 0): %s\n", allocs_, allocs_ == 0 ? "met" : "MISSED");
   }
 
  private:
