@@ -219,6 +219,22 @@ TEST(ClothAssetCreation, DataThatCannotBeBuiltIsRefusedAndTheAssetStaysEmpty) {
   EXPECT_TRUE(cut.data.physicsPositions.empty());
 }
 
+TEST(ClothAssetCreation, KindTwoRecordsNameTheirTriangleByThePositionOfItsFirstIndex) {
+  akc::ClothAssetDesc d = Islands({{3, 3}});
+  d.assetKind = 2;
+  const u32 G = static_cast<u32>(d.graphicPositions.size() / 4);
+  d.graphicIndices = {0, 1, 2};  // one graphic triangle: the spread reaches only its vertices
+  d.skinning.resize(2);
+  d.skinning[0].vertexIndex = 4, d.skinning[0].triangleStart = 21;  // the last triangle's indices
+  d.skinning[1].vertexIndex = 5, d.skinning[1].triangleStart = 22;  // would read one index past the end
+  d.skinning[1].particleA = d.skinning[1].particleB = d.skinning[1].particleC = 0;
+  ClothAsset a;
+  ASSERT_TRUE(Create(a, d, false));
+  ASSERT_EQ(a.vertexSimulated.size(), G);
+  EXPECT_EQ(a.vertexSimulated[4], 1.0f);
+  EXPECT_EQ(a.vertexSimulated[5], 0.0f) << "its own particles are not read in kind 2";
+}
+
 TEST(ClothSystemRecord, MadeOnceAndTheKitsMemoryIsCounted) {
   ClothSystem* s = ClothSystem::Get();
   ASSERT_NE(s, nullptr);
