@@ -299,6 +299,7 @@ class Cloth {
   ClothState* state_;
 };
 
+// Steps up to 256 cloths (more are not added).
 class Solver {
  public:
   ~Solver();
