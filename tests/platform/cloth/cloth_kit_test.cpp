@@ -203,6 +203,33 @@ TEST_F(ClothKit, FallingSheetPenetratesNoSphereOrTaperedCapsule) {
   }
 }
 
+TEST_F(ClothKit, SphereAndCapsuleRangesReplaceInPlaceAndStopAtThirtyTwo) {
+  Scene s = Make(GarmentDesc{});
+  std::vector<Vec4> forty;
+  for (int k = 0; k < 40; ++k) forty.push_back({k * 1.0f, 0, 0, 1});
+  s.cloth->setSpheres(R(forty), 0, 0);
+  EXPECT_EQ(s.cloth->getNumSpheres(), 32u);
+  std::vector<Vec4> one = {{0, 0, 0, 2}};
+  s.cloth->setSpheres(R(one), 4, 10);  // spheres 4 to 9 become one
+  EXPECT_EQ(s.cloth->getNumSpheres(), 27u);
+  s.cloth->setSpheres({}, 0, 100);
+  EXPECT_EQ(s.cloth->getNumSpheres(), 0u);
+  std::vector<u32> pairs(80, 0);
+  s.cloth->setCapsules(R(pairs), 0, 0);
+  EXPECT_EQ(s.cloth->getNumCapsules(), 32u);
+  // Capsules naming spheres that do not exist collide nothing; the step stays finite.
+  Step(*s.solver, kDt, 5);
+  for (const Vec4& p : s.cloth->getCurrentParticles()) EXPECT_TRUE(std::isfinite(p.x));
+  // teleport moves both poses of the frame: no inertia.
+  s.cloth->setGravity({0, 0, 0});
+  Step(*s.solver, kDt, 200);
+  const Vec4 settled = s.cloth->getCurrentParticles()[20];
+  s.cloth->teleport({500.0f, 0, 0});
+  Step(*s.solver, kDt, 1);
+  EXPECT_NEAR(s.cloth->getCurrentParticles()[20].x, settled.x, 1e-2f);
+  EXPECT_EQ(s.cloth->getTranslation().x, 500.0f);
+}
+
 TEST_F(ClothKit, SubstepsFollowTheFrequencyAndTheCapInLimitMode) {
   struct Row {
     f32 dt, frequency;
