@@ -69,13 +69,6 @@ inline u32 CellOf(f32 x, f32 scale, f32 bias) {
   return static_cast<u32>(c);
 }
 
-// The grid cell of a coordinate, or kGridCells when it lies outside (NaN included).
-inline u32 CellOrOutside(f32 x, f32 scale, f32 bias) {
-  const f32 c = x * scale + bias;
-  if (!(c >= 0.0f && c < static_cast<f32>(kGridCells))) return kGridCells;
-  return static_cast<u32>(c);
-}
-
 inline F4 Dot3(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay * by + az * bz; }
 
 }  // namespace
@@ -83,18 +76,24 @@ inline F4 Dot3(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay *
 u32 Collide(CollisionShapes& shapes, f32* positions, u32 count, u32 liveCount, const CollisionOptions& options) {
   if (!shapes.sphereCount || !count || (!options.spheres && !options.capsules)) return 0;
   liveCount = std::min(liveCount, count);
-  // 1. The box: particle bounds within the sphere bounds.
-  f32 lower[3], upper[3];
+  // 1. The box: particle bounds within the sphere bounds. Particles with a coordinate that is
+  // not finite take no part.
+  F4 lo = F4::Set1(INFINITY), hi = F4::Set1(-INFINITY);
   bool any = false;
+  const F4 zeroLane = F4::Set1(0.0f);
   for (u32 i = 0; i < liveCount; ++i) {
-    const f32* p = positions + 4 * i;
-    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
-    for (int j = 0; j < 3; ++j) {
-      lower[j] = any ? std::min(lower[j], p[j]) : p[j];
-      upper[j] = any ? std::max(upper[j], p[j]) : p[j];
-    }
+    const F4 p = F4::LoadU(positions + 4 * i);
+    // x * 0 is 0 exactly for finite x; NaN for infinities and NaNs.
+    if (((p * zeroLane) != zeroLane).Bits() & 7) continue;
+    lo = Min(p, lo);
+    hi = Max(p, hi);
     any = true;
   }
+  alignas(16) f32 lowerLanes[4], upperLanes[4];
+  lo.StoreU(lowerLanes);
+  hi.StoreU(upperLanes);
+  f32 lower[3] = {lowerLanes[0], lowerLanes[1], lowerLanes[2]};
+  f32 upper[3] = {upperLanes[0], upperLanes[1], upperLanes[2]};
   if (!any) return 0;
   for (int j = 0; j < 3; ++j) {
     lower[j] = std::max(lower[j], shapes.sphereLower[j]);
@@ -142,35 +141,39 @@ u32 Collide(CollisionShapes& shapes, f32* positions, u32 count, u32 liveCount, c
 
   const F4 eps = F4::Set1(kEpsilon);
   const F4 zero = F4::Set1(0.0f);
+  const F4 cells = F4::Set1(static_cast<f32>(kGridCells)), fixedBelow = F4::Set1(FLT_MIN);
+  const F4 scaleX = F4::Set1(scale[0]), scaleY = F4::Set1(scale[1]), scaleZ = F4::Set1(scale[2]);
+  const F4 biasX = F4::Set1(bias[0]), biasY = F4::Set1(bias[1]), biasZ = F4::Set1(bias[2]);
+  const u32 sphereSwitch = options.spheres ? ~0u : 0u, capsuleSwitch = options.capsules ? ~0u : 0u;
   u32 moved = 0;
   for (u32 base = 0; base < count; base += 4) {
-    // 4. Candidates of the four particles.
+    // 4. Candidates of the four particles: the masks of their cells, none outside the grid.
+    F4 px = F4::LoadU(positions + 4 * base), py = F4::LoadU(positions + 4 * base + 4);
+    F4 pz = F4::LoadU(positions + 4 * base + 8), pw = F4::LoadU(positions + 4 * base + 12);
+    F4::Transpose(px, py, pz, pw);
+    const F4 cx = px * scaleX + biasX, cy = py * scaleY + biasY, cz = pz * scaleZ + biasZ;
+    M4 inside = (cx >= zero) & (cx < cells) & (cy >= zero) & (cy < cells) & (cz >= zero) & (cz < cells);
+    if (options.skipFixed) inside = inside & (pw > fixedBelow);
+    const int insideBits = inside.Bits();
+    if (!insideBits) continue;
+    // Lanes outside read cell 0 and are masked off below.
+    const F4 sx = Select(inside, cx, zero), sy = Select(inside, cy, zero), sz = Select(inside, cz, zero);
+    alignas(16) i32 ix[4], iy[4], iz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(sx.v));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(sy.v));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iz), _mm_cvttps_epi32(sz.v));
     u32 sphereCand[4], capsuleCand[4];
     u32 anySphere = 0, anyCapsule = 0;
     for (int l = 0; l < 4; ++l) {
-      const f32* p = positions + 4 * (base + l);
-      u32 sm = ~0u, cm = ~0u;
-      for (int j = 0; j < 3; ++j) {
-        const u32 cell = CellOrOutside(p[j], scale[j], bias[j]);
-        if (cell >= kGridCells) {
-          sm = cm = 0;
-          break;
-        }
-        sm &= sphereCell[j][cell];
-        cm &= capsuleCell[j][cell];
-      }
-      if (options.skipFixed && !(p[3] > FLT_MIN)) sm = cm = 0;
-      if (!options.spheres) sm = 0;
-      if (!options.capsules) cm = 0;
+      const u32 keep = ((insideBits >> l) & 1) ? ~0u : 0u;
+      const u32 sm = sphereCell[0][ix[l]] & sphereCell[1][iy[l]] & sphereCell[2][iz[l]] & keep & sphereSwitch;
+      const u32 cm = capsuleCell[0][ix[l]] & capsuleCell[1][iy[l]] & capsuleCell[2][iz[l]] & keep & capsuleSwitch;
       sphereCand[l] = sm;
       capsuleCand[l] = cm;
       anySphere |= sm;
       anyCapsule |= cm;
     }
     if (!anySphere && !anyCapsule) continue;
-    F4 px = F4::LoadU(positions + 4 * base), py = F4::LoadU(positions + 4 * base + 4);
-    F4 pz = F4::LoadU(positions + 4 * base + 8), pw = F4::LoadU(positions + 4 * base + 12);
-    F4::Transpose(px, py, pz, pw);
     F4 accX = zero, accY = zero, accZ = zero, num = eps;
     // 5. Capsules.
     for (u32 rest = anyCapsule; rest; rest &= rest - 1) {

@@ -91,6 +91,17 @@ TEST(PbdCollision, SpheresPushOutEndsStayWithTheirSphereAndFixedParticlesStay) {
   EXPECT_EQ(p[5], -2.0f);
 }
 
+TEST(PbdCollision, ParticlesThatAreNotFiniteTakeNoPartAndAreNotMoved) {
+  const f32 spheres[4] = {0, 0, 0, 2};
+  pbd::CollisionShapes shapes;
+  pbd::BuildShapes(spheres, 1, nullptr, 0, shapes);
+  std::vector<f32> p = Particles({{1.0f, 0.0f, 0.0f}, {INFINITY, 0.0f, 0.0f}, {0.0f, NAN, 0.0f}});
+  EXPECT_EQ(pbd::Collide(shapes, p.data(), 4, 3, {}), 1u);
+  EXPECT_NEAR(p[0], 2.0f, 1e-5f);
+  EXPECT_EQ(p[4], INFINITY);
+  EXPECT_TRUE(std::isnan(p[9]));
+}
+
 TEST(PbdCollision, BoxesThatDoNotOverlapDoNoWork) {
   const f32 spheres[4] = {100, 100, 100, 1};
   pbd::CollisionShapes shapes;
