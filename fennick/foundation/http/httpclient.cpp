@@ -100,9 +100,10 @@ bool ORSKHTTPClient::Request(const HttpParams& params, InternalCallback internal
   manager->TransferThreadStarted();
   int rc = GetHttpTestHooks().failThreadStart ? EAGAIN : StartLibraryThread([this, manager] {
     MarkTransferThread();
+    void (*after)() = GetHttpTestHooks().afterTransferEnded;  // read while the transfer counts
     CreateRequestThreadCallBack(this);
     manager->TransferThreadEnded();
-    if (auto after = GetHttpTestHooks().afterTransferEnded) after();
+    if (after) after();
   });
   if (rc != 0) {
     ORSK_LOGE("[ORSK HTTP] httpclient Create Request Thread fail:%d", rc);

@@ -47,6 +47,25 @@ struct LibraryThreads {
 
 LibraryThreads& Threads() { return *ORSKSingleton<LibraryThreads>::GetInstance(); }
 
+std::atomic<bool> gJoinedByUnload{false};
+
+// Where no library entry drains the threads at unload (the internal libraries linked into a
+// program), the process's end joins the threads that have ended and lets the running ones go.
+struct ThreadsAtExit {
+  ~ThreadsAtExit() {
+    if (gJoinedByUnload.load()) return;
+    if (LibraryThreads* all = ORSKSingleton<LibraryThreads>::Existing()) {
+      std::lock_guard<std::mutex> lock(all->mutex);
+      all->ReapEnded();
+      for (auto& t : all->threads) {
+        if (t->thread.joinable()) t->thread.detach();
+      }
+      all->threads.clear();
+    }
+  }
+};
+ThreadsAtExit gThreadsAtExit;
+
 }  // namespace
 
 int StartLibraryThread(std::function<void()> entry) {
@@ -55,11 +74,13 @@ int StartLibraryThread(std::function<void()> entry) {
   std::lock_guard<std::mutex> lock(all.mutex);
   all.ReapEnded();
   try {
-    // The record is listed before the thread can end, under the same lock.
-    record->thread = std::thread([entry = std::move(entry), flag = record.get()] {
+    // The record is listed before the thread can be reaped, under the same lock. The thread
+    // keeps its record alive itself: a thread the unload detached (the caller's own) outlives
+    // the list.
+    record->thread = std::thread([entry = std::move(entry), self = record] {
       tLibraryThread = true;
       entry();
-      flag->ended.store(true, std::memory_order_release);
+      self->ended.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
     return e.code().value() ? e.code().value() : EAGAIN;
@@ -71,6 +92,8 @@ int StartLibraryThread(std::function<void()> entry) {
 }
 
 bool OnLibraryThread() { return tLibraryThread; }
+
+void SetThreadsJoinedByUnload() { gJoinedByUnload.store(true); }
 
 void JoinLibraryThreads() {
   LibraryThreads& all = Threads();

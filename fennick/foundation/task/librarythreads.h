@@ -20,6 +20,10 @@ bool OnLibraryThread();
 // calling thread, when it is a library thread, is detached instead: nothing waits for itself.
 void JoinLibraryThreads();
 
+// Called by the library's entry, whose unload drains and joins the threads. Without it (the
+// internal libraries linked into a program) the process's end joins those that have ended.
+void SetThreadsJoinedByUnload();
+
 // Library threads started and not yet joined.
 int LibraryThreadCountForTesting();
 

@@ -33,6 +33,7 @@ ModuleRecord& Module() {
 // made on first use and freed only by the clean-up, whatever order other statics die in.
 struct LibraryEntry {
   LibraryEntry() {
+    SetThreadsJoinedByUnload();
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) && info.dli_fname) {
       std::lock_guard<std::mutex> lock(Module().mutex);
