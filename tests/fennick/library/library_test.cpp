@@ -111,12 +111,18 @@ TEST_F(FennickUnload, TheDrainReturnsOnlyOnceEveryLibraryThreadHasEnded) {
   EXPECT_EQ(LibraryThreadCountForTesting(), 0);
   GetHttpTestHooks().afterTransferEnded = nullptr;
   // Threads that end while the library runs are joined as new ones start: they do not pile up.
+  // (A thread that reported its transfer done may still be on its way out when the next starts,
+  // so the one before the last can still be listed.)
   for (int i = 0; i < 20; ++i) {
     ORSKHTTPParams p(HTTP_OPT_GET, server.BaseUrl() + "/fast", &Ignore, "", nullptr);
     ASSERT_TRUE(GetHTTPManager()->Request(&p));
     ASSERT_TRUE(GetHTTPManager()->WaitForTransfers(10000));
   }
-  EXPECT_LE(LibraryThreadCountForTesting(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ORSKHTTPParams last(HTTP_OPT_GET, server.BaseUrl() + "/fast", &Ignore, "", nullptr);
+  ASSERT_TRUE(GetHTTPManager()->Request(&last));
+  ASSERT_TRUE(GetHTTPManager()->WaitForTransfers(10000));
+  EXPECT_LE(LibraryThreadCountForTesting(), 2);
   server.Stop();
   UnloadLibrary();
 }
