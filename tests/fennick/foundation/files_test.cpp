@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "fennick/platformimpl/foundation/file/orskfileutils.h"
 #include "platform/os/file.h"
 #include "tests/fennick/fennick_fixture.h"
+#include "tests/support/fifo_release.h"
 #include "tests/support/write_faults.h"
 
 namespace {
@@ -74,37 +71,6 @@ TEST_F(FennickFiles, StorageKeepsNothing) {
 }
 
 
-// Opens the FIFO's writing end once a read has waited too long, so a reader that blocks on it
-// is let go (and the test can fail instead of hanging). released() tells whether it had to.
-class FifoRelease {
- public:
-  explicit FifoRelease(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
-  ~FifoRelease() {
-    done_ = true;
-    thread_.join();
-  }
-  bool released() const { return released_; }
-
- private:
-  void Run() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done_) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
-        if (fd >= 0) {
-          released_ = true;
-          ::close(fd);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::string path_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> released_{false};
-  std::thread thread_;
-};
-
 // Only regular files of at most the stated size are read: a FIFO would hold the caller until
 // someone wrote to it, /dev/zero would be read until memory ran out, and a larger file is not
 // taken for a shorter one.
@@ -116,7 +82,7 @@ TEST_F(FennickFiles, OnlyRegularFilesWithinTheLimitAreRead) {
   WriteFile("limit.txt", atLimit);
   WriteFile("over.txt", atLimit + "b");
   ASSERT_EQ(::symlink((dir() + "limit.txt").c_str(), (dir() + "link.txt").c_str()), 0);
-  FifoRelease release(dir() + "fifo.ini");
+  testsupport::FifoRelease release({dir() + "fifo.ini"});
   for (const char* name : {"fifo.ini", "zero.json", "over.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(files->ReadFile(name), "");

@@ -2,56 +2,20 @@
 // message files that are no regular files, and the stored login on a disk that takes no more.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tests/fennick/login/flow_fixture.h"
+#include "tests/support/fifo_release.h"
 
 namespace {
 
 using fennicktest::LoginFlow;
-
-// Opens the writing end of each FIFO once the test has waited too long, so a reader blocked on
-// one is let go and the test fails instead of hanging.
-class FifoRelease {
- public:
-  explicit FifoRelease(std::vector<std::string> paths) : paths_(std::move(paths)), thread_([this] { Run(); }) {}
-  ~FifoRelease() {
-    done_ = true;
-    thread_.join();
-  }
-  bool released() const { return released_; }
-
- private:
-  void Run() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done_) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        for (const std::string& path : paths_) {
-          const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
-          if (fd >= 0) {
-            released_ = true;
-            ::close(fd);
-          }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::vector<std::string> paths_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> released_{false};
-  std::thread thread_;
-};
 
 std::string FileText(const std::string& path) {
   std::string text;
@@ -73,7 +37,7 @@ TEST_F(LoginFlow, ConfigurationAndMessageFilesThatAreNoRegularFilesReadAsMissing
   ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(messages.c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/zero", dir.File("ORSKRetMsg_.json").c_str()), 0);
-  FifoRelease release({config, messages});
+  testsupport::FifoRelease release({config, messages});
   Nimbra::ORSK::ORSKLoginRet stored;
   EXPECT_FALSE(api.GetLoginRet(stored));  // nothing stored: the message of 1001 is looked up
   EXPECT_EQ(stored.retCode, 1001);
