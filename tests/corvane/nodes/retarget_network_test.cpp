@@ -106,6 +106,15 @@ TEST_F(RetargetNetwork, RetargetsTheChildsPoseAndPreparesOncePerPairOfSets) {
   h.update();
   EXPECT_EQ(state->m_solver->targetScale[0], 7.0f);
   EXPECT_EQ(stateOf(h.net(), node), state);
+  // In set 1 the child runs in the node's own set and passes through; back in set 0 the pair
+  // is the one prepared last time, so nothing is prepared again.
+  ASSERT_TRUE(h.net()->setActiveAnimSetIndex(1));
+  h.update();
+  EXPECT_NEAR(h.rootPose()->getPosQuatChannelPos(3)->y, 3.0f, 1e-6f);
+  ASSERT_TRUE(h.net()->setActiveAnimSetIndex(0));
+  h.update();
+  EXPECT_EQ(state->m_solver->targetScale[0], 7.0f);
+  EXPECT_EQ(state->m_sourceAnimSet, 1u);
 }
 
 TEST_F(RetargetNetwork, MessagesChangeOffsetsAndScale) {
