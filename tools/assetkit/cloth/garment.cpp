@@ -37,7 +37,9 @@ Garment MakeGarment(const GarmentDesc& d) {
   if (sizes.empty()) sizes.assign(d.islands, {d.columns, d.rows});
   std::vector<u32> islandBase;
   f32 x0 = 0.0f;
-  for (const auto& [C, R] : sizes) {
+  for (const auto& size : sizes) {
+    // Plain copies: lambdas below capture them (clang 14 cannot capture a structured binding).
+    const u32 C = size.first, R = size.second;
     const u32 base = g.particleCount();
     islandBase.push_back(base);
     for (u32 r = 0; r < R; ++r)
