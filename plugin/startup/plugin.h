@@ -16,10 +16,11 @@ inline constexpr u32 kOcclusionQueryCapacity = 500;
 
 // UnityPluginLoad. A null registry or a missing interface is logged; start-up goes on.
 void PluginLoad(unity::IUnityInterfaces* interfaces);
-// UnityPluginUnload: unregisters the device-event callback and destroys the render back-end
-// that the device events kept; the pools, managers and workers stay until the image is
-// unloaded. A later UnityPluginLoad registers the callback again, makes a back-end and keeps
-// what exists.
+// UnityPluginUnload: the engine stops calling in (the device-event callback is unregistered,
+// the avatar renderers' frame callbacks are taken back), the render back-end that the device
+// events kept is destroyed and the engine's interfaces are forgotten; the pools, managers and
+// workers stay until the image is unloaded. A later UnityPluginLoad takes the interfaces and
+// registers the callbacks again, makes a back-end and keeps what exists.
 void PluginUnload();
 // Frees everything the library made since it was loaded, in reverse order of creation: the
 // workers are stopped and joined first, then the steps of base::AtTeardown run (the back-end

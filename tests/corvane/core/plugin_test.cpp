@@ -223,7 +223,10 @@ TEST_F(PluginTest, UnloadStopsDeviceEventsAndTheImageUnloadFreesEverything) {
   EXPECT_NE(KinetManager::Instance(), nullptr);
   EXPECT_NE(AvatarRendererManager::Instance(), nullptr);
   EXPECT_NE(UpdateScheduler::Existing(), nullptr);
-  EXPECT_NE(host.RendererRecord().sync, nullptr);
+  // The engine no longer calls in, and its interfaces, which may go with it, are forgotten.
+  EXPECT_EQ(host.RendererRecord().sync, nullptr);
+  EXPECT_EQ(EngineInterfaces(), nullptr);
+  EXPECT_EQ(EngineGraphics(), nullptr);
   host.FireDeviceEvent(unity::kDeviceEventInitialize);  // no longer reaches the library
   EXPECT_EQ(LiveRenderAPICount(), 0);
   PluginUnload();  // twice: still only the callback
@@ -233,7 +236,15 @@ TEST_F(PluginTest, UnloadStopsDeviceEventsAndTheImageUnloadFreesEverything) {
   PluginLoad(host.Interfaces());
   EXPECT_EQ(host.DeviceCallbackCount(), 1u);
   EXPECT_EQ(LiveRenderAPICount(), 1);
+  EXPECT_NE(host.RendererRecord().sync, nullptr);
   EXPECT_NE(GetTimerPool().Find(timer), nullptr);
+  PluginUnload();
+  // A load by another engine after the unload calls only the new one.
+  unity::UnityHost other(unity::kRendererD3D11);
+  PluginLoad(other.Interfaces());
+  EXPECT_EQ(other.DeviceCallbackCount(), 1u);
+  EXPECT_NE(other.RendererRecord().sync, nullptr);
+  EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 3u);
   PluginUnload();
 
   // The image's unload frees everything, in reverse order of creation.

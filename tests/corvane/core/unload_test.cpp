@@ -74,6 +74,7 @@ void NoLog(const char*) {}
   host.FireDeviceEvent(unity::kDeviceEventShutdown);
   unload();
   if (host.DeviceCallbackCount() != 0) return ::testing::AssertionFailure() << "device callback still registered";
+  if (host.RendererRecord().sync) return ::testing::AssertionFailure() << "renderer record still calls in";
   // Nothing else went: the kept timers answer, a frame runs, and a new timer is made.
   for (unsigned i = 1; i < 8; ++i)
     if (elapsed(kept[i]) < 0.0f) return ::testing::AssertionFailure() << "timer " << i << " went with the unload";
