@@ -239,7 +239,7 @@ TEST_F(ReplacedLogin, ALoginThatFailsLeavesNothingStored) {
     pyxo.Reset();
     auto scanned = std::move(pyxo.Data().Int("ResultCode", c.pyxoResult).Int("QRCodeState", c.pyxoResult ? 6 : 3)
                                  .Text("openid", "o").Text("ctk", "k"));
-    pyxo.QueueReaction(FakePyxo_LoginByQRCode, 1, 3, &scanned);
+    if (std::string(c.channel) == "Pyxo") pyxo.QueueReaction(FakePyxo_LoginByQRCode, 1, 3, &scanned);
     steam.Reset();
     steam.SetInitResult(!c.steamInitFails);
     steam.SetTicket({1, 2, 3}, 3, c.invalidTicket ? 0 : 1);
@@ -259,6 +259,7 @@ TEST_F(ReplacedLogin, ALoginThatFailsLeavesNothingStored) {
     EXPECT_FALSE(manager->GetLoginRet(now));
     EXPECT_EQ(now.retCode, 1001);
   }
+  pyxo.Reset();  // a scan the refused pre-codes never asked for
   server.Stop();
 }
 
