@@ -2,6 +2,7 @@
 #include "kernels/simd/simd_kernels.h"
 #include "common/simd/vec4_twin.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -38,9 +39,16 @@ bool CpuHasAvx2Fma() {
   return has;
 }
 
-const KernelSet& BestKernels() {
-  static const KernelSet& set = CpuHasAvx2Fma() ? Avx2Kernels() : Sse41Kernels();
-  return set;
+namespace {
+std::atomic<const KernelSet*> gForced{nullptr};
 }
+
+const KernelSet& BestKernels() {
+  static const KernelSet& widest = CpuHasAvx2Fma() ? Avx2Kernels() : Sse41Kernels();
+  const KernelSet* forced = gForced.load(std::memory_order_relaxed);
+  return forced ? *forced : widest;
+}
+
+void ForceKernels(const KernelSet* set) { gForced.store(set, std::memory_order_relaxed); }
 
 }  // namespace tessaly::simd

@@ -48,7 +48,11 @@ const KernelSet& Twin8Kernels();
 // The twin whose results a vector set matches bit for bit.
 const KernelSet& TwinOf(const KernelSet& set);
 bool CpuHasAvx2Fma();
-// The widest set the CPU runs.
+// The set the exports run: the widest the CPU runs, or the one forced with ForceKernels.
 const KernelSet& BestKernels();
+// Makes the exports run the given set (one the CPU runs: SSE4.1 always, AVX2 where
+// CpuHasAvx2Fma), or the widest again for null, so that benchmarks and tests reach each set
+// through the same dispatch. Not for use while another thread traces.
+void ForceKernels(const KernelSet* set);
 
 }  // namespace tessaly::simd
