@@ -9,6 +9,10 @@
 namespace tessaly::simd {
 namespace twin {
 #include "kernels/simd/simd_kernels.inl"
+// The twin of the SSE4.1 tracers' vector types.
+struct TraceIsa : Isa {
+  static constexpr bool kSeparateMultiplyAdd = true;
+};
 }  // namespace twin
 
 namespace twin8 {
@@ -16,10 +20,10 @@ namespace twin8 {
 #include "kernels/simd/simd_kernels.inl"
 }  // namespace twin8
 
+// The AVX2 set traces with fused multiply-adds: its four-lane passes and eight-lane tiles.
 const KernelSet& Twin8Kernels() {
   static const KernelSet set = [] {
-    KernelSet s = TwinKernels();
-    s.name = "twin8";
+    KernelSet s = twin::MakeKernelSet<twin::Isa>("twin8");
     s.traceTile = &twin8::TraceTile<twin8::Isa8>;
     s.tileLanes = 8;
     return s;
@@ -30,7 +34,7 @@ const KernelSet& Twin8Kernels() {
 const KernelSet& TwinOf(const KernelSet& set) { return set.tileLanes == 8 ? Twin8Kernels() : TwinKernels(); }
 
 const KernelSet& TwinKernels() {
-  static const KernelSet set = twin::MakeKernelSet<twin::Isa>("twin");
+  static const KernelSet set = twin::MakeKernelSet<twin::Isa, twin::TraceIsa>("twin");
   return set;
 }
 

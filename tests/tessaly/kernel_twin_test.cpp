@@ -79,11 +79,11 @@ TEST(TessalyTwin, BlockAndListPassesAreBitIdentical) {
     set.traceBlockPixels(terrain.view, tile, cam.P, cam.C, img.data(), 1000.0f, table.data());
     for (i32 count : {0, 1, 2, 3, 4, 5, 143}) set.tracePixelList(terrain.view, list.data(), count, 41, cam.P, cam.C, img.data(), 1000.0f);
   };
-  std::vector<f32> twinImg;
-  std::vector<tessaly::DepthBlock> twinBlocks;
-  run(Twin(), twinImg, twinBlocks);
   for (const KernelSet* set : VectorSets()) {
     SCOPED_TRACE(set->name);
+    std::vector<f32> twinImg;
+    std::vector<tessaly::DepthBlock> twinBlocks;
+    run(tessaly::simd::TwinOf(*set), twinImg, twinBlocks);
     std::vector<f32> img;
     std::vector<tessaly::DepthBlock> table;
     run(*set, img, table);
