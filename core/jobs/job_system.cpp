@@ -136,15 +136,18 @@ bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack, 
 }  // namespace
 
 bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
-  if (group.alloc.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(group.alloc.tag)) {
-    u32 tag = TaggedFrameAllocator::CreateTag(1);
-    if (tag == kNoFrameTag) return false;
-    group.alloc = {16, tag};
-  } else if (!group.memoryRewound) {
-    TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
+  // A release already rewound the tag, dropped everything and moved the generation on; the tag
+  // is the system's own and lives until Reset or ReleaseTags, which drop the groups with it.
+  if (!group.memoryRewound) {
+    if (group.alloc.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(group.alloc.tag)) {
+      u32 tag = TaggedFrameAllocator::CreateTag(1);
+      if (tag == kNoFrameTag) return false;
+      group.alloc = {16, tag};
+    } else {
+      TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
+    }
+    DropGroupContents(group);
   }
-  // A release already dropped everything and moved the generation on.
-  if (!group.memoryRewound) DropGroupContents(group);
   group.memoryRewound = false;
   // The job table, its first node storage and its first job nodes live behind the group's
   // node: a group of up to JobGroup::kTailJobs jobs allocates nothing for them. Nodes there are
@@ -259,20 +262,11 @@ void JobSystem::ReleaseGroup(JobGroup& g, i32 slot) {
 i32 JobSystem::CreateJob(JobGroup& group) {
   if (!group.jobs) return -1;
   i32 id = -1;
+  // A group's job ids are never released one by one, so every take constructs a fresh node:
+  // only its id is left to set.
   Job* j = group.jobs->Take(CurrentWorkerSlot(), &id);
   if (!j) return -1;
-  j->next.store(nullptr, std::memory_order_relaxed);
-  j->weight = 0;
-  j->cost = 0;
-  j->function = nullptr;
-  j->argument = nullptr;
-  j->pending.store(0, std::memory_order_relaxed);
-  j->carriedFinishes = 0;
-  j->countedPending = true;
-  j->groupId = 0xFFFFFFFFu;
-  j->groupGeneration = 0;
   j->id = id;
-  j->state.store(kJobCreated, std::memory_order_relaxed);
   return id;
 }
 
@@ -421,6 +415,10 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   job->state.store(kJobRunning, std::memory_order_relaxed);
   if (job->function) job->function(job->argument, slot);
 
+  if (job->dependants.empty()) {
+    FinishJob(*job, *group);
+    return;
+  }
   FrameVector<u32>& ready = *scratch_[slot];
   ready.clear();
   IdPool<Job>& jobs = *group->jobs;
@@ -441,27 +439,33 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   *firstReady = Chain(ready, nodeOf, lastReady);
   *readyCount = ready.size();
 
-  job->state.store(kJobDone, std::memory_order_release);
   // This job's finish (and those it carries) is counted off the group's remaining jobs. With a
   // dependant made ready here, the group cannot finish before that dependant does, so the count
   // travels with it and comes off with its own: a chain pays one decrement in all.
-  const i32 finished = 1 + job->carriedFinishes;
   if (*firstReady) {
-    (*firstReady)->carriedFinishes += finished;
+    job->state.store(kJobDone, std::memory_order_release);
+    (*firstReady)->carriedFinishes += 1 + job->carriedFinishes;
     return;
   }
+  FinishJob(*job, *group);
+}
+
+void JobSystem::FinishJob(Job& job, JobGroup& group) {
+  job.state.store(kJobDone, std::memory_order_release);
+  const i32 finished = 1 + job.carriedFinishes;
   // Only the last finisher touches the group afterwards: once its state is 4 the waiter may
-  // reset the group's memory. As above, the decrement that reaches 0 owns the claim. A
-  // finisher that carries every job of the group (a single job, or the end of a chain) is the
-  // only one there ever is: nobody else changes the count, so it needs no atomic update.
-  if (finished == group->jobCount) {
-    group->remaining.store(-1, std::memory_order_relaxed);
-    group->state.store(kGroupFinished, std::memory_order_release);
+  // reset the group's memory. As with the pending counts, the decrement that reaches 0 owns
+  // the claim. A finisher that carries every job of the group (a single job, or the end of a
+  // chain) is the only one there ever is: nobody else changes the count, so it needs no atomic
+  // update.
+  if (finished == group.jobCount) {
+    group.remaining.store(-1, std::memory_order_relaxed);
+    group.state.store(kGroupFinished, std::memory_order_release);
     return;
   }
-  if (group->remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
-    group->remaining.store(-1, std::memory_order_relaxed);
-    group->state.store(kGroupFinished, std::memory_order_release);
+  if (group.remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
+    group.remaining.store(-1, std::memory_order_relaxed);
+    group.state.store(kGroupFinished, std::memory_order_release);
   }
 }
 

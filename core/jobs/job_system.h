@@ -67,6 +67,9 @@ class JobSystem {
 
  private:
   bool InitGroup(JobGroup& group, i32 slot);
+  // Marks a job that made no dependant ready done and counts it (and the finishes it carries)
+  // off its group's remaining jobs.
+  static void FinishJob(Job& job, JobGroup& group);
   // Log the invalid id and return null.
   static JobGroup* GroupOutsideTable();
   static Job* JobOutsideTable();
