@@ -114,6 +114,21 @@ typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax,
   return (det != zero) & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one) & (t >= p.tMin) & (t <= tMax);
 }
 
+// A node's six bounds (min xyz, max xyz), each on every lane. A vector type may load them its
+// own way (V::NodeBounds); the values are the same.
+template <class V>
+void NodeBounds(const BVHNode& node, typename V::F (&b)[6]) {
+  using F = typename V::F;
+  if constexpr (requires { V::NodeBounds(node, b); }) {
+    V::NodeBounds(node, b);
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      b[k] = F::Set1(node.min[k]);
+      b[3 + k] = F::Set1(node.max[k]);
+    }
+  }
+}
+
 template <class V>
 void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
   using F = typename V::F;
@@ -158,16 +173,18 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   u32 current = 0;
   for (;;) {
     const BVHNode& node = nodes[current];
-    F t0 = (F::Set1(node.min[0]) - p.ox) * p.ix;
-    F t1 = (F::Set1(node.max[0]) - p.ox) * p.ix;
+    F b[6];
+    NodeBounds<V>(node, b);
+    F t0 = (b[0] - p.ox) * p.ix;
+    F t1 = (b[3] - p.ox) * p.ix;
     F tNear = Max(p.tMin, Min(t1, t0));
     F tFar = Min(tMax, Max(t0, t1));
-    t0 = (F::Set1(node.min[1]) - p.oy) * p.iy;
-    t1 = (F::Set1(node.max[1]) - p.oy) * p.iy;
+    t0 = (b[1] - p.oy) * p.iy;
+    t1 = (b[4] - p.oy) * p.iy;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
-    t0 = (F::Set1(node.min[2]) - p.oz) * p.iz;
-    t1 = (F::Set1(node.max[2]) - p.oz) * p.iz;
+    t0 = (b[2] - p.oz) * p.iz;
+    t1 = (b[5] - p.oz) * p.iz;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
     if ((active & (tFar >= tNear)).Any()) {
