@@ -1,6 +1,7 @@
 #pragma once
-// Jobs, job groups and their handles. All of a group's nodes and containers live in the
-// group's tagged frame memory and die with one reset of its tag.
+// Jobs, job groups and their handles. A group's job table and first jobs live behind its own
+// node; every other node and container of the group lives in the group's tagged frame memory.
+// All of them die with the group's release (one reset of its tag).
 #include <atomic>
 #include <new>
 
