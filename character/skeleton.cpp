@@ -12,6 +12,7 @@
 #include "character/matrix_helpers.h"
 #include "character/skeleton_kernels.h"
 #include "character/skeleton_network_binding.h"
+#include "character/skeleton_observer.h"
 #include "character/skin_mesh.h"
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
@@ -75,6 +76,7 @@ Skeleton::Skeleton()
       name(LibStringAllocator()) {}
 
 Skeleton::~Skeleton() {
+  NotifySkeletonDestroyed(this);
   if (AttachManager* m = SkeletonAttachManagerInstance()) {
     m->DetachSourceSkeleton(this);
     m->DetachDestinationSkeleton(this);
@@ -220,6 +222,7 @@ void Skeleton::RebuildBoneOrder() {
     }
   }
   for (u8& f : boneFlags) f &= kBoneLocalOverrideLocked;
+  NotifySkeletonBonesChanged(this);
 }
 
 i32 Skeleton::GetBoneIdByName(const char* boneName) const {
