@@ -615,7 +615,7 @@ void Skeleton::UpdateRigidBodyFromClothAsset(const ClothAsset& asset) {
   names.reserve(d.bones.size());
   for (const ClothBoneRecord& bone : d.bones) names.emplace_back(bone.name.c_str(), LibStringAllocator());
   UpdateRigidBodyFromRecords(d.rigidBodies.data(), static_cast<u32>(d.rigidBodies.size() / kClothRigidBodyRecordBytes),
-                             names.data(), static_cast<u32>(names.size()), d.collisionMargin, d.assetScale);
+                             names.data(), static_cast<u32>(names.size()), d.collisionMargin, d.fabric.assetScale);
 }
 
 void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,
