@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/unity/backend_probe.h"
+#include "render/opengl/render_api_opengl.h"
 
 namespace corvane {
 
@@ -45,10 +46,11 @@ RenderAPI::~RenderAPI() { gLive.fetch_sub(1, std::memory_order_relaxed); }
 RenderAPI* CreateRenderAPI(i32 rendererType) {
   switch (rendererType) {
     case unity::kRendererD3D11:
+      return new RecordingRenderAPI(rendererType);
     case unity::kRendererOpenGLES20:
     case unity::kRendererOpenGLES30:
     case unity::kRendererOpenGLCore:
-      return new RecordingRenderAPI(rendererType);
+      return new RenderAPI_OpenGL(rendererType);
     default:
       return nullptr;
   }
