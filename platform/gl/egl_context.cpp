@@ -55,7 +55,7 @@ bool EglContext::Create(ContextKind kind) {
   const EGLint renderable = kind == ContextKind::kCore32 ? EGL_OPENGL_BIT
                             : kind == ContextKind::kES30 ? EGL_OPENGL_ES3_BIT
                                                          : EGL_OPENGL_ES2_BIT;
-  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, renderable, EGL_NONE};
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
