@@ -106,6 +106,11 @@ class BoneTextureManager {
   void ClearNativeTextures();
   // Flag bit 1 of an entry (its native texture is set); false for an entry outside the entries.
   bool IsEntryAvailable(u32 entry) const;
+  // The engine record of one copy of an entry, or null.
+  const EngineTextureRecord* EntryRecord(u32 entry, u32 copy) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entry < entries_.size() && copy < 3 ? &entries_[entry].records[copy] : nullptr;
+  }
   const f32* DefaultData() const { return defaultData_.data(); }
 
  private:
