@@ -3,6 +3,7 @@
 // for byte, wrong sizes that write nothing, the GL state every call restores, and occlusion
 // queries of a visible and a hidden box.
 #include <GL/glew.h>
+#include <EGL/egl.h>
 
 #include <cstring>
 #include <memory>
@@ -223,7 +224,10 @@ TEST_P(OpenGLBackend, OcclusionQueriesSeeAVisibleAndAHiddenBoxAndTheStateIsResto
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
   glViewport(0, 0, size, size);
   // Depth 0.5 everywhere: the near box passes, the far one is hidden behind it.
-  glClearDepthf(0.5f);
+  // GLEW does not load ES-only entry points on an ES context: this one comes from EGL.
+  auto clearDepth = reinterpret_cast<void (*)(GLfloat)>(eglGetProcAddress("glClearDepthf"));
+  ASSERT_NE(clearDepth, nullptr);
+  clearDepth(0.5f);
   glClear(GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT);
 
   GLuint mesh[2] = {};
