@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-using HRESULT = long;
+using HRESULT = int32_t;  // LONG: 32 bits on Windows
 using UINT = unsigned int;
 using INT = int;
 using BOOL = int;
-using ULONG = unsigned long;
+using ULONG = uint32_t;
 using UINT64 = unsigned long long;
 using FLOAT = float;
 using SIZE_T = size_t;
@@ -25,10 +25,10 @@ using LPCVOID = const void*;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005L);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057L);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002L);
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000EL);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 

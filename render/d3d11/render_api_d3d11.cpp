@@ -48,14 +48,16 @@ void DebugOutput(const char* text) {
 #endif
 }
 
+#if !defined(_WIN32)
 // Any address inside this module, to find the directory it was loaded from.
 const char kModuleAnchor = 0;
+#endif
 
 // D3DCompile of the system's d3dcompiler_47, loaded once and kept.
 pD3DCompile LoadCompiler() {
 #if defined(_WIN32)
   static HMODULE module = LoadLibraryA("d3dcompiler_47.dll");
-  return module ? reinterpret_cast<pD3DCompile>(GetProcAddress(module, "D3DCompile")) : nullptr;
+  return module ? reinterpret_cast<pD3DCompile>(reinterpret_cast<void*>(GetProcAddress(module, "D3DCompile"))) : nullptr;
 #else
   static pD3DCompile compile = [] {
     const std::string file = os::SharedLibraryFileName("d3dcompiler_47");
