@@ -82,10 +82,12 @@ i32 OcclusionQueryManager::End() {
 
 void OcclusionQueryManager::SetProxyMesh(void* vertexBuffer, void* indexBuffer, u32 indexCount) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A new mesh is checked (and a bad one logged) afresh.
+  if (vertexBuffer != proxyVertexBuffer_ || indexBuffer != proxyIndexBuffer_ || indexCount != proxyIndexCount_)
+    badProxyLogged_ = false;
   proxyVertexBuffer_ = vertexBuffer;
   proxyIndexBuffer_ = indexBuffer;
   proxyIndexCount_ = indexCount;
-  badProxyLogged_ = false;
 }
 
 u32 OcclusionQueryManager::LatestResult(u32 id) const {
@@ -137,8 +139,7 @@ void OcclusionQueryManager::RunOnRenderThread(RenderAPI& api) {
   if (!api.OcclusionReady() || !vertexBuffer || !indexBuffer) return;
   // The draw reads indexCount 16-bit indices: they must lie inside the index buffer.
   if (indexCount == 0 || indexCount % 3 != 0 || u64{indexCount} * 2 > api.GetVertexBufferSize(indexBuffer)) {
-    if (!badProxyLogged_) {
-      badProxyLogged_ = true;
+    if (!badProxyLogged_.exchange(true, std::memory_order_relaxed)) {
       ManagedLog1("Error! OcclusionQuery: proxy index count does not fit its index buffer; pass skipped");
     }
     return;

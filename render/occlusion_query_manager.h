@@ -4,6 +4,7 @@
 // mesh, one query per box, and polls the queries of earlier passes. The latest result of each
 // query id is kept for the main thread. Queries come from a pool of at most `capacity`; boxes
 // beyond the free queries of a pass wait for the next one.
+#include <atomic>
 #include <mutex>
 
 #include "common/base/types.h"
@@ -88,7 +89,7 @@ class OcclusionQueryManager {
   void* proxyIndexBuffer_ = nullptr;
   u32 proxyIndexCount_ = 0;
   bool resourcesTried_ = false;
-  bool badProxyLogged_ = false;
+  std::atomic<bool> badProxyLogged_{false};  // reset by the main thread, set by the render thread
   TrackedVector<void*> pool_;          // render thread: free queries
   TrackedVector<InFlight> inFlight_;   // render thread
   TrackedVector<Result> results_;      // sorted by id, under the mutex

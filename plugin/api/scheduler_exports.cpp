@@ -69,7 +69,7 @@ CORVANE_API void FinishWriteCompositeMatrixBuffer() {
     // The bone textures, then the dynamic vertex buffers, rotate their copies and queue their
     // uploads; the frame's end then hands the frame to the render thread.
     if (BoneTextureManager* textures = BoneTextureManager::Instance()) textures->FinishWrite();
-    if (DynVboManager* buffers = DynVboManager::Instance()) buffers->FinishWrite();
+    DynVboManager::Get().FinishWrite();  // the read index moves on even before the first buffer
     RenderCommandWriter::Get().EndFrame();
   } catch (...) {
   }
