@@ -40,7 +40,9 @@ BoneTextureManager& BoneTextureManager::Get() {
 BoneTextureManager* BoneTextureManager::Instance() { return gManager.load(std::memory_order_acquire); }
 
 BoneTextureManager::BoneTextureManager()
-    : defaultData_(CpuAllocator()), entries_(TrackedAllocator<BoneTextureEntry>("BoneTexCpuBuffer")) {
+    : defaultData_(CpuAllocator()),
+      entries_(TrackedAllocator<BoneTextureEntry>("BoneTexCpuBuffer")),
+      uploads_(TrackedAllocator<Upload>("BoneTexCpuBuffer")) {
   FillDefault(defaultData_);
 }
 
@@ -135,24 +137,27 @@ void BoneTextureManager::FinishWrite() {
   writeIndex_.store((w + 1) % 3, std::memory_order_relaxed);
   // The rotation is ordered before anything that names the completed copy.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  // The main thread alone changes the entries, so the commands are written without the mutex
-  // (the ring may wait for the render thread, which takes it for its binding checks).
-  RenderCommandWriter& writer = RenderCommandWriter::Get();
+  // What to upload is taken under the mutex (a device event may clear the bindings from its
+  // own thread); the commands are written after it, since the ring may wait for the render
+  // thread, which takes the mutex for its binding checks.
   const u32 width = static_cast<u32>(width_);
   const u32 height = static_cast<u32>(Height());
   const bool byId = EngineVersion() >= 115;
-  for (BoneTextureEntry& e : entries_) {
-    if (!(e.flags & 2u)) continue;
-    if (byId)
-      writer.WriteUpdateTextureById(e.cpu[w].data(), e.records[w].EngineTextureId(), width, height);
-    else
-      writer.WriteUpdateTexture(e.cpu[w].data(), e.nativeTextures[w], width, height);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploads_.clear();
+    for (BoneTextureEntry& e : entries_)
+      if (e.flags & 2u) uploads_.push_back({e.cpu[w].data(), e.nativeTextures[w], e.records[w].EngineTextureId()});
+    if (tileInfoSet_ && !defaultBlock_.skipDefaultUpload)
+      uploads_.push_back({defaultData_.data(), defaultNativeTexture_, defaultBlock_.record.EngineTextureId()});
   }
-  if (!tileInfoSet_ || defaultBlock_.skipDefaultUpload) return;
-  if (byId)
-    writer.WriteUpdateTextureById(defaultData_.data(), defaultBlock_.record.EngineTextureId(), width, height);
-  else
-    writer.WriteUpdateTexture(defaultData_.data(), defaultNativeTexture_, width, height);
+  RenderCommandWriter& writer = RenderCommandWriter::Get();
+  for (const Upload& u : uploads_) {
+    if (byId)
+      writer.WriteUpdateTextureById(u.data, u.engineId, width, height);
+    else
+      writer.WriteUpdateTexture(u.data, u.texture, width, height);
+  }
 }
 
 EngineTextureRecord* BoneTextureManager::SetNativeTexture(u32 entry, u32 copy, void* nativeTexture) {

@@ -132,6 +132,13 @@ class BoneTextureManager {
   i32 width_ = 128;
   TrackedVector<f32> defaultData_;
   TrackedVector<BoneTextureEntry> entries_;
+  // The frame's texture updates, kept across frames so that an end of frame allocates nothing.
+  struct Upload {
+    const f32* data;
+    void* texture;
+    u32 engineId;
+  };
+  TrackedVector<Upload> uploads_;
 };
 
 }  // namespace corvane
