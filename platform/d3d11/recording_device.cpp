@@ -221,7 +221,7 @@ class RecContext final : public Object<ID3D11DeviceContext> {
       device->Fault("DrawIndexed: incomplete state or indices past the index buffer");
   }
   HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* r, UINT sub, D3D11_MAP type, UINT, D3D11_MAPPED_SUBRESOURCE* out) override {
-    device->Call("Map " + Num(type));
+    if (device->RecordsCalls()) device->Call("Map " + Num(type));
     if (!r || !out || sub != 0) return E_INVALIDARG;
     const bool write = type == D3D11_MAP_WRITE_DISCARD || type == D3D11_MAP_WRITE_NO_OVERWRITE;
     if (auto* b = dynamic_cast<Buffer*>(r)) {
@@ -246,7 +246,7 @@ class RecContext final : public Object<ID3D11DeviceContext> {
     return E_INVALIDARG;
   }
   void STDMETHODCALLTYPE Unmap(ID3D11Resource* r, UINT) override {
-    device->Call("Unmap");
+    if (device->RecordsCalls()) device->Call("Unmap");
     bool* mapped = nullptr;
     if (auto* b = dynamic_cast<Buffer*>(r)) mapped = &b->mapped;
     if (auto* t = dynamic_cast<Texture*>(r)) mapped = &t->mapped;
@@ -314,7 +314,7 @@ class RecContext final : public Object<ID3D11DeviceContext> {
   }
   void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* r, UINT sub, const D3D11_BOX* box, const void* data,
                                            UINT rowPitch, UINT) override {
-    device->Call("UpdateSubresource " + Num(rowPitch));
+    if (device->RecordsCalls()) device->Call("UpdateSubresource " + Num(rowPitch));
     if (!r || !data || sub != 0 || box) {
       device->Fault("UpdateSubresource: bad arguments");
       return;

@@ -57,8 +57,14 @@ class RecordingDevice {
   // The next create of this kind ("CreateQuery", "CreateBuffer", ...) fails with E_FAIL.
   void FailNext(const std::string& call) { failNext_ = call; }
 
+  // Benchmarks turn the call list off: a call then costs no string.
+  void SetRecordCalls(bool on) { recordCalls_ = on; }
+  bool RecordsCalls() const { return recordCalls_; }
+
   // Implementation side, used by the recorded objects.
-  void Call(const std::string& line) { calls_.push_back(line); }
+  void Call(const std::string& line) {
+    if (recordCalls_) calls_.push_back(line);
+  }
   void Fault(const std::string& line) { faults_.push_back(line); }
   bool ShouldFail(const char* call);
   void Born() { ++live_; }
@@ -73,6 +79,7 @@ class RecordingDevice {
   std::vector<std::string> calls_;
   std::vector<std::string> faults_;
   int live_ = 0;
+  bool recordCalls_ = true;
   u32 notReadyPolls_ = 2;
   u64 samples_ = 100;
   std::string failNext_;
