@@ -40,6 +40,7 @@ class RenderStream : public ::testing::Test {
 }  // namespace
 
 TEST(RenderCommandBytes, EachCommandIsItsCodeAndOperandsInOrder) {
+  constexpr u32 kGap = 0xFFFFFFFFu;  // the 4 bytes an aligned value skips: never written
   struct Row {
     const char* name;
     void (*write)(RenderCommandWriter&);
@@ -47,9 +48,9 @@ TEST(RenderCommandBytes, EachCommandIsItsCodeAndOperandsInOrder) {
     u32 bytes;
   } rows[] = {
       {"10001 after a gap", [](RenderCommandWriter& w) { w.WriteUpdateTexture(Native(0x1122334455667788ull), Native(0xAABB), 128, 64); },
-       {10001, 0, 0x55667788u, 0x11223344u, 0xAABB, 0, 128, 64}, 32},
+       {10001, kGap, 0x55667788u, 0x11223344u, 0xAABB, 0, 128, 64}, 32},
       {"10002", [](RenderCommandWriter& w) { w.WriteUpdateTextureById(Native(0x10), 77, 128, 64); },
-       {10002, 0, 0x10, 0, 77, 128, 64}, 28},
+       {10002, kGap, 0x10, 0, 77, 128, 64}, 28},
       {"10003 unaligned", [](RenderCommandWriter& w) { w.WriteUploadVertexBuffer({3, 9}, 2); }, {10003, 3, 9, 2}, 16},
       {"10004 takes 12 bytes", [](RenderCommandWriter& w) { w.WriteReleaseVertexBuffer({5, 1}); }, {10004, 5, 1}, 12},
   };
@@ -60,7 +61,12 @@ TEST(RenderCommandBytes, EachCommandIsItsCodeAndOperandsInOrder) {
     EXPECT_EQ(ring.ProducerPosition(), 0u) << r.name;  // nothing is visible before the frame's end
     writer.EndFrame();
     EXPECT_EQ(ring.ProducerPosition(), r.bytes + 4) << r.name;
-    for (size_t i = 0; i < r.words.size(); ++i) EXPECT_EQ(ring.Get32(), r.words[i]) << r.name << " word " << i;
+    for (size_t i = 0; i < r.words.size(); ++i) {
+      const u32 word = ring.Get32();
+      if (r.words[i] != kGap) {
+        EXPECT_EQ(word, r.words[i]) << r.name << " word " << i;
+      }
+    }
     EXPECT_EQ(ring.Get32(), 10005u) << r.name;
   }
 }
