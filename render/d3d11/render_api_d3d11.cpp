@@ -105,6 +105,8 @@ void RenderAPI_D3D11::ReleaseResources() {
 
 void RenderAPI_D3D11::ProcessDeviceEvent(i32 eventType, unity::IUnityInterfaces* interfaces) {
   if (eventType == unity::kDeviceEventInitialize) {
+    // A second initialise may bring another device: what was made on the old one goes.
+    ReleaseResources();
     device_ = nullptr;
     if (!interfaces || !interfaces->GetInterface) return;
     auto* d3d = static_cast<unity::IUnityGraphicsD3D11*>(interfaces->GetInterface(&unity::kD3D11InterfaceGuid));
