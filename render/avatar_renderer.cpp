@@ -112,6 +112,20 @@ f32* AvatarRenderer::PrevTransformAt112() {
 
 f32* AvatarRenderer::GetVertexWriteBuffer(u32 n) {
   if (n == 0 || destroyed_) return nullptr;
+  // Hooked up to the engine: the frame's buffer is class-8 frame memory, handed over in a
+  // type-7 record. A buffer beyond the frame allocator's 1 MB falls back to the renderer's own.
+  if (AvatarRendererManager* m = AvatarRendererManager::Instance(); m && m->IsAttached() && lists_) {
+    if (frameVertices_ && frameVertexCount_ == n) return frameVertices_;
+    auto* vertices = static_cast<f32*>(m->BulkBytes(static_cast<size_t>(n) * kRendererVertexFloats * sizeof(f32)));
+    if (vertices) {
+      if (!frameVertexRecord_) frameVertexRecord_ = static_cast<FrameRecord*>(Append(kRendererRecordVertexBuffer, 0));
+      if (frameVertexRecord_) frameVertexRecord_->payload = vertices;
+      frameVertices_ = vertices;
+      frameVertexCount_ = n;
+      vertexWriteCount_ = n;
+      return vertices;
+    }
+  }
   if (vertexWriteRecorded_ && vertexWriteCount_ == n) return vertexWrite_.data();
   const size_t floats = static_cast<size_t>(n) * kRendererVertexFloats;
   // The buffer keeps its size across frames; it grows only for a larger mesh.
@@ -141,9 +155,14 @@ void AvatarRenderer::RecordMeshData(const ClothAsset& asset) {
   for (size_t i = 0; i < indices.size(); ++i) meshIndices_[i] = static_cast<u16>(indices[i] & 0xFFFFu);
   meshRecord_ = {static_cast<i32>(n), static_cast<i32>(indices.size()), meshVertices_.data(), meshIndices_.data()};
   Record(kRendererRecordClothMesh, &meshRecord_);
+  // The engine's record points at the renderer's own copy, which outlives the frame.
+  if (auto* record = static_cast<FrameRecord*>(Append(kRendererRecordClothMesh, 0))) record->payload = &meshRecord_;
 }
 
 void AvatarRenderer::BeginFrame() {
+  frameVertices_ = nullptr;
+  frameVertexRecord_ = nullptr;
+  frameVertexCount_ = 0;
   previousSaved_ = false;
   vertexWriteRecorded_ = false;
   records_.clear();

@@ -166,7 +166,8 @@ class AvatarRenderer {
   f32* PrevTransformAt112();
 
   // This frame's buffer of n vertices of 22 floats, made by the frame's first request (and
-  // recorded); later requests of the frame return it again. Null for n of 0.
+  // recorded, as a type-7 record for the engine when the manager is hooked up: then in class-8
+  // frame memory); later requests of the frame return it again. Null for n of 0.
   f32* GetVertexWriteBuffer(u32 n);
   // Records the cloth asset's graphic mesh (vertices of 22 floats, indices as 16 bits) as the
   // renderer's mesh; a mesh of more than 65536 vertices gets no record and is logged.
@@ -204,6 +205,9 @@ class AvatarRenderer {
   unity::EngineRendererObject* engineObject_ = nullptr;
   u32 creationArgument_ = 0;
   FrameRecordLists* lists_ = nullptr;
+  f32* frameVertices_ = nullptr;  // this frame's vertex write buffer in class-8 memory
+  u32 frameVertexCount_ = 0;
+  FrameRecord* frameVertexRecord_ = nullptr;
 
   RendererTransformBlock previous_;
   bool previousSaved_ = false;

@@ -153,11 +153,13 @@ u32 AvatarRendererManager::LiveCount() const {
   return static_cast<u32>(live_.size());
 }
 
-void* AvatarRendererManager::FrameBytes(size_t bytes) {
+void* AvatarRendererManager::Bytes(bool bulk, size_t bytes) {
   if (!attached_.load(std::memory_order_acquire)) return nullptr;
   std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
   if (ListOfThread() == 3) lock.lock();
-  void* p = TaggedFrameAllocator::Allocate(recordTag_, bytes, 16, GetWorkerIndex());
+  // The tag is read under the lock for threads that share list 3; engine workers run only
+  // while no frame rotates.
+  void* p = TaggedFrameAllocator::Allocate(bulk ? bulkTag_ : recordTag_, bytes, 16, GetWorkerIndex());
   if (p) std::memset(p, 0, bytes);
   return p;
 }

@@ -58,8 +58,10 @@ class AvatarRendererManager {
   // without a lock, every other thread to list 3 under the manager's mutex. Null while
   // unattached or when the renderer has no lists.
   void* AppendRecord(AvatarRenderer& renderer, u32 type, size_t payloadBytes);
-  // Frame memory of the current class-1 tag, for record payloads (null while unattached).
-  void* FrameBytes(size_t bytes);
+  // Frame memory of the current class-1 tag, for record payloads, and of the class-8 tag, for
+  // vertex data; zeroed, null while unattached (or beyond the frame allocator's 1 MB).
+  void* FrameBytes(size_t bytes) { return Bytes(false, bytes); }
+  void* BulkBytes(size_t bytes) { return Bytes(true, bytes); }
 
   // The frame's end: skeleton roots to their renderers, the frame built under fresh tags and
   // handed to the engine; the oldest slot's tags are released when release is set.
@@ -87,6 +89,7 @@ class AvatarRendererManager {
   bool Push(FrameVector<T>& v, T value);
   template <typename T>
   bool Reserve(FrameVector<T>& v, u32 size);
+  void* Bytes(bool bulk, size_t bytes);
   void* AppendRecordLocked(AvatarRenderer& renderer, i32 list, u32 type, size_t payloadBytes);
   FrameList* NewFrameList();
   FrameRecordLists* NewLists();

@@ -13,6 +13,7 @@
 #include "platform/d3d11/recording_device.h"
 #include "platform/gl/egl_context.h"
 #include "platform/unity/unity_host.h"
+#include "plugin/pools/native_pools.h"
 #include "plugin/startup/plugin.h"
 #include "render/avatar_renderer.h"
 #include "render/dyn_vbo.h"
@@ -180,6 +181,24 @@ TEST_F(RenderExports, AvatarRenderersReachTheEngineAsFrameRecords) {
   for (int i = 0; i < 20; ++i) EngineFrameEnd();
   EXPECT_EQ(TaggedFrameAllocator::GetStats().tagsInUse, tags);
   EXPECT_LE(tags, 12u);
+  // The vertex write buffer: class-8 frame memory, once a frame, handed over as type 7.
+  AvatarRenderer* renderer = GetAvatarRendererPool().Find(a);
+  ASSERT_NE(renderer, nullptr);
+  f32* first = renderer->GetVertexWriteBuffer(10);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(renderer->GetVertexWriteBuffer(10), first);
+  first[10 * 22 - 1] = 5.0f;  // the whole buffer is the renderer's to write
+  EngineFrameEnd();
+  const auto frames2 = host.Frames();
+  const auto& last = frames2.back().live.at(0).records;
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].type, kRendererRecordVertexBuffer);
+  EXPECT_EQ(last[0].payload, first);
+  f32* second = renderer->GetVertexWriteBuffer(10);
+  EXPECT_NE(second, first);  // a new frame, a new buffer
+  // Beyond the frame allocator's 1 MB the renderer's own buffer serves.
+  log.Clear();
+  EXPECT_NE(renderer->GetVertexWriteBuffer(20000), nullptr);
   EXPECT_EQ(ClearAllNativeRenderers(), 0);
   EXPECT_FALSE(ISAvatarRendererInstanceValid(a));
 }
