@@ -5,9 +5,11 @@
 #include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "core/log/log.h"
+#include "core/pool/pool_singleton.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_runtime.h"
 #include "plugin/startup/render_events.h"
+#include "render/avatar_renderer.h"
 #include "render/avatar_renderer_manager.h"
 #include "render/occlusion_query_manager.h"
 #include "render/render_api.h"
@@ -100,6 +102,12 @@ std::atomic<bool> gEngineReachable{true};
 void LetGoOfTheEngine(bool callEngine) {
   if (callEngine) {
     UnregisterDeviceEventCallback();
+    // The avatar renderers' engine objects are the engine's: no renderer refers to one past
+    // this point, so freeing the renderers later touches nothing of the engine's.
+    if (NativeObjectPool<AvatarRenderer>* renderers = PoolSingleton<AvatarRenderer>::pool.load(std::memory_order_acquire)) {
+      UpdateScheduler::SyncWithWorkers();
+      renderers->ForEach([](AvatarRenderer& r) { r.ReleaseEngineObject(); });
+    }
     if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Detach();
     std::lock_guard<std::mutex> lock(gBackendMutex);
     ReplaceBackend(nullptr);
