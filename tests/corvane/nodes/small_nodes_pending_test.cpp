@@ -68,11 +68,14 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
   }
   for (const char* name : {"nodeRetargetQueueUpdateTransforms", "nodeScaleCharacterUpdateConnections",
                            "nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections",
-                           "nodeModifyJointTransformQueueTransforms", "nodeRetargetUpdateOffsetsAndScaleMessageHandler"}) {
+                           "nodeRetargetUpdateOffsetsAndScaleMessageHandler"}) {
     const PendingFunction* p = findPending(name);
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "IK, retargeting and terrain solvers") << name;
   }
+  // The modify-joint node is written.
+  EXPECT_EQ(findPending("nodeModifyJointTransformQueueTransforms"), nullptr);
+  EXPECT_EQ(findPending("nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms"), nullptr);
   // The unspecified entries do the least that is safe: the null emitter hands back its slot.
   const Manager& m = Manager::getInstance();
   const u32 id = kinettest::registryResolver()(assetkit::network::FnKind::OutputCP, "nodeNullEmitMessageOutputCPUpdate");

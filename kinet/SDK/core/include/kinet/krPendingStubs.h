@@ -6,15 +6,11 @@
 
 // Types with a locate/dislocate pair of their own.
 #define KR_PENDING_ATTRIB_LOCATES(X)                     \
-  X(25, AttribDataHeadLookChain, kSolvers)               \
-  X(27, AttribDataGunAimIkChain, kSolvers)               \
-  X(32, AttribDataLockFootState, kSolvers)               \
   X(47, AttribDataPhysicsState, kUnspecified)            \
   X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
   X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
   X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
-  X(84, AttribDataJointLimits, kSolvers)                 \
   X(88, AttribDataRetargetState, kSolvers)               \
   X(89, AttribDataRigRetargetMapping, kSolvers)          \
   X(90, AttribDataScalecharacterState, kSolvers)
