@@ -13,6 +13,7 @@ void HipsIK::splitEffector(const IKTransform& effector, IKTransform& end) {
 }
 
 void HipsIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+  if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   TwoBoneIKParams p = P;
   const IKTransform joined{j[2].pos + rotate(j[2].rot, j[3].pos), Quat::product(j[2].rot, j[3].rot)};
   if (P.preventHingeFlip) {

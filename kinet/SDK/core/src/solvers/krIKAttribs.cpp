@@ -17,7 +17,6 @@ constexpr u64 kParamsSize = sizeof(PointIKParams);
 constexpr u64 kJointRecordSize = sizeof(PointIKJointParams);
 constexpr u32 kMaxChainJoints = 1024;
 
-u8* bytes(AttribData* a) { return reinterpret_cast<u8*>(a); }
 u64 roundUp16(u64 v) { return (v + 15) & ~u64(15); }
 
 template <typename T>

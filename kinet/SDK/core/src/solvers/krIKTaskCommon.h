@@ -23,17 +23,18 @@ inline Quat quat(const Vector4f& v) { return {v.x, v.y, v.z, v.w}; }
 inline Vector4f v4(const Vector3& v) { return {v.x, v.y, v.z, 0}; }
 inline Vector4f v4(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
 
+// Each leaves `out` as it was when the value is absent.
 inline bool vector3CP(const TaskParameters* p, u32 index, Vector3& out) {
   auto* a = inputAs<AttribDataVector3>(p, index, ATTRIB_TYPE_VECTOR3);
-  if (!a) return false;
+  if (!a || !isFinite(vec(a->m_value))) return false;
   out = vec(a->m_value);
-  return isFinite(out);
+  return true;
 }
 inline bool vector4CP(const TaskParameters* p, u32 index, Quat& out) {
   auto* a = inputAs<AttribDataVector4>(p, index, ATTRIB_TYPE_VECTOR4);
-  if (!a) return false;
+  if (!a || !isFinite(quat(a->m_value))) return false;
   out = quat(a->m_value);
-  return isFinite(out);
+  return true;
 }
 inline bool floatCP(const TaskParameters* p, u32 index, f32& out) {
   auto* a = inputAs<AttribDataFloat>(p, index, ATTRIB_TYPE_FLOAT);

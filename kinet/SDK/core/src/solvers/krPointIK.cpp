@@ -365,7 +365,8 @@ void IKDebugLineBuffer::addCross(IKDebugLineBuffer* b, const Vector3& p, f32 h, 
 
 void PointIK::solve(const PointIKParams& params, IKTransform* joints, const u32* indices, u32 count,
                     const IKTransform& target, const IKTransform* rootTransform, IKDebugLineBuffer* debugLines) {
-  if (count == 0 || !params.perJointParams) return;
+  // Nothing to point at without a finite target.
+  if (count == 0 || !params.perJointParams || !isFinite(target.pos)) return;
   Solver s{params, joints, indices, count, target, debugLines, {}, false};
   s.run(rootTransform);
 }

@@ -76,6 +76,8 @@ bool TwoBoneIK::solveHingeAngle(const Vector3& a, const Vector3& r, const Vector
 }
 
 void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+  // A target that is not finite has no place to reach: the limb keeps its pose.
+  if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   Quat& q0 = j[0].rot;
   Quat& q1 = j[1].rot;
   const Vector3 d = target.pos - j[0].pos;
@@ -165,6 +167,7 @@ void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTra
 }
 
 void TwoBoneIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+  if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   // The end joint's target: the effector's offset taken off.
   IKTransform endTarget;
   endTarget.rot = Quat::product(target.rot, j[3].rot.conjugate());

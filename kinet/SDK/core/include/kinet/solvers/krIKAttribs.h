@@ -8,6 +8,9 @@
 // J u32 slots (a limit index below L, or 0xFFFFFFFF for a joint without limits), 32 offset of L
 // 68-byte IKJointLimit records; the slots start at byte 48, the records at the first 4-byte
 // boundary after the slots.
+//
+// The field offsets are those of the stored format; the records derive from AttribData, so the
+// tests check them through the kit's writer rather than offsetof.
 #include <cstddef>
 
 #include "kinet/krTypes.h"
@@ -42,7 +45,7 @@ struct AttribDataHeadLookChain : AttribData {  // 25
   // Bytes of a chain of n joints (n + 1 per-joint records).
   static u64 sizeFor(u32 numJoints);
 };
-static_assert(sizeof(AttribDataHeadLookChain) == 64 && offsetof(AttribDataHeadLookChain, m_pointIKParams) == 48);
+static_assert(sizeof(AttribDataHeadLookChain) == 64);
 
 struct AttribDataGunAimSetup : AttribData {  // 26
   u8 m_pad0[16];
@@ -52,7 +55,7 @@ struct AttribDataGunAimSetup : AttribData {  // 26
   u8 m_applyJointLimits;
   u8 m_pad2[9];
 };
-static_assert(sizeof(AttribDataGunAimSetup) == 48 && offsetof(AttribDataGunAimSetup, m_targetInWorldSpace) == 37);
+static_assert(sizeof(AttribDataGunAimSetup) == 48);
 
 struct AttribDataGunAimIKChain : AttribData {  // 27
   KNP::Vector3 m_gunPivotOffset;
@@ -80,9 +83,7 @@ struct AttribDataGunAimIKChain : AttribData {  // 27
   // Bytes of a chain of n spine joints (n + 2 per-joint records).
   static u64 sizeFor(u32 numJoints);
 };
-static_assert(sizeof(AttribDataGunAimIKChain) == 144 && offsetof(AttribDataGunAimIKChain, m_rootJointIndex) == 96 &&
-              offsetof(AttribDataGunAimIKChain, m_pointIKParams) == 120 &&
-              offsetof(AttribDataGunAimIKChain, m_endJointIndex) == 132);
+static_assert(sizeof(AttribDataGunAimIKChain) == 144);
 
 struct AttribDataTwoBoneIKSetup : AttribData {  // 28
   KNP::Quat m_defaultTargetOrientation;
@@ -99,7 +100,7 @@ struct AttribDataTwoBoneIKSetup : AttribData {  // 28
   f32 m_defaultTwistWeight;
   u8 m_pad2[12];
 };
-static_assert(sizeof(AttribDataTwoBoneIKSetup) == 64 && offsetof(AttribDataTwoBoneIKSetup, m_defaultTwistWeight) == 48);
+static_assert(sizeof(AttribDataTwoBoneIKSetup) == 64);
 
 struct AttribDataTwoBoneIKChain : AttribData {  // 29
   KNP::Vector3 m_hingeAxis;
@@ -110,7 +111,7 @@ struct AttribDataTwoBoneIKChain : AttribData {  // 29
   u8 m_referenceAxisInCharacterSpace;
   u8 m_pad1[15];
 };
-static_assert(sizeof(AttribDataTwoBoneIKChain) == 80 && offsetof(AttribDataTwoBoneIKChain, m_referenceJointIndex) == 60);
+static_assert(sizeof(AttribDataTwoBoneIKChain) == 80);
 
 struct AttribDataLockFootSetup : AttribData {  // 30
   u32 m_upAxisIndex;
@@ -147,9 +148,7 @@ struct AttribDataLockFootChain : AttribData {  // 31
   u8 m_lockOrientation;
   u8 m_pad1[8];
 };
-static_assert(sizeof(AttribDataLockFootChain) == 128 && offsetof(AttribDataLockFootChain, m_hipIndex) == 72 &&
-              offsetof(AttribDataLockFootChain, m_orientationFollowThreshold) == 96 &&
-              offsetof(AttribDataLockFootChain, m_ballCorrection) == 116);
+static_assert(sizeof(AttribDataLockFootChain) == 128);
 
 struct AttribDataLockFootState : AttribData {  // 32
   // The accumulated trajectory: an ATTRIB_TYPE_TRANSFORM with its own header.
@@ -180,9 +179,7 @@ struct AttribDataLockFootState : AttribData {  // 32
   static u32 serialise(void*, void*, const AttribData* a, void* out);
   static bool validate(BlobCheck& c, u64 offset, u64 available);
 };
-static_assert(sizeof(AttribDataLockFootState) == 160 && offsetof(AttribDataLockFootState, m_trajectoryPos) == 32 &&
-              offsetof(AttribDataLockFootState, m_previousPos) == 64 && offsetof(AttribDataLockFootState, m_free) == 128 &&
-              offsetof(AttribDataLockFootState, m_followLong) == 144);
+static_assert(sizeof(AttribDataLockFootState) == 160);
 
 struct AttribDataHipsIKDef : AttribData {  // 33
   KNP::Vector3 m_footTurnAxis;
@@ -201,7 +198,7 @@ struct AttribDataHipsIKAnimSetDef : AttribData {  // 34
   u8 m_hasEffectorJoint;
   u8 m_pad[11];
 };
-static_assert(sizeof(AttribDataHipsIKAnimSetDef) == 96 && offsetof(AttribDataHipsIKAnimSetDef, m_hipsJointIndex) == 80);
+static_assert(sizeof(AttribDataHipsIKAnimSetDef) == 96);
 
 struct AttribDataJointLimits : AttribData {  // 84
   u32 m_numJoints;
