@@ -42,8 +42,9 @@ void vector3(kinettest::PoseHarness& x, u32 index) {
   x.h.input(index, a, 32);
 }
 
-// The node's task run in the harness.
-std::vector<Vector4f> harnessRun(Kind kind) {
+// The node's task run in the harness. Each harness registers its own copy of the stand-in rig
+// under the rig's object ID, so the harnesses live as long as the networks that may bind it.
+std::vector<Vector4f> harnessRun(Kind kind, std::vector<std::unique_ptr<kinettest::PoseHarness>>& keep) {
   std::unique_ptr<kinettest::PoseHarness> x;
   u32 out = 0;
   TaskFn fn = nullptr;
@@ -92,6 +93,7 @@ std::vector<Vector4f> harnessRun(Kind kind) {
   std::vector<Vector4f> v;
   const TransformBuffer* b = x->out(out);
   for (u32 i = 0; i < 5; ++i) v.push_back(*b->getPosQuatChannelPos(i)), v.push_back(*b->getPosQuatChannelQuat(i));
+  keep.push_back(std::move(x));
   return v;
 }
 
@@ -103,6 +105,7 @@ std::vector<Vector4f> channels(const TransformBuffer* b) {
 
 TEST(IKNetworks, EachNodesNetworkMatchesItsTaskInTheHarness) {
   smallnodes::startNodeRuntime();
+  std::vector<std::unique_ptr<kinettest::PoseHarness>> harnesses;
   for (Kind kind : {Kind::TwoBone, Kind::HeadLook, Kind::HipsIK}) {
     SCOPED_TRACE(int(kind));
     smallnodes::Graph g = iknet::stack({kind}, kTarget);
@@ -110,7 +113,8 @@ TEST(IKNetworks, EachNodesNetworkMatchesItsTaskInTheHarness) {
     ASSERT_TRUE(h.create(g.desc()));
     ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
     h.update();
-    const std::vector<Vector4f> net = channels(h.rootPose()), harness = harnessRun(kind);
+    const std::vector<Vector4f> harness = harnessRun(kind, harnesses);
+    const std::vector<Vector4f> net = channels(h.rootPose());
     ASSERT_EQ(net.size(), harness.size());
     for (size_t i = 0; i < net.size(); ++i) EXPECT_TRUE(kinettest::near4(net[i], harness[i], 1e-6f)) << i;
     // The IK moved the pose.
