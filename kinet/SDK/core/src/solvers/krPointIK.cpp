@@ -15,9 +15,11 @@ constexpr f32 kQuatEpsilon = 1.1920929e-7f;
 
 Quat fromVector(const Vector3& v, f32 w) { return {v.x, v.y, v.z, w}; }
 Quat toHemisphereOf(const Quat& q, const Quat& ref) { return q.dot(ref) < 0.0f ? q.negated() : q; }
-// The fraction w of q's turn from identity (q already in identity's hemisphere).
+// The fraction w of q's turn from identity (q already in identity's hemisphere); the whole
+// turn at w = 1.
 void scaleTurn(Quat& q, f32 w) {
   if (q.w < 0.0f) q = q.negated();
+  if (w >= 1.0f) return;
   q.fastSlerpInPlace(Quat::identity(), 1.0f - w, std::fabs(q.w));
 }
 
@@ -124,8 +126,12 @@ struct Solver {
         qr.fastSlerpInPlace(combined, blend, std::fabs(qr.dot(combined)));
       } else if (!P.disableRollCorrection) {
         const Quat roll = Quat::product(IKRotationAboutAxis(rotate(qr, e), e, t), qr);
-        qr = toHemisphereOf(qr, roll);
-        qr.fastSlerpInPlace(roll, w, std::fabs(qr.dot(roll)));
+        if (w >= 1.0f) {
+          qr = roll;
+        } else {
+          qr = toHemisphereOf(qr, roll);
+          qr.fastSlerpInPlace(roll, w, std::fabs(qr.dot(roll)));
+        }
       }
     }
 
@@ -148,14 +154,17 @@ struct Solver {
         twist.normaliseOrIdentity();
       }
       q = Quat::product(q0, twist);
+      q.normaliseOrIdentity();
     }
 
+    bool limited = false;
     if (jp.isViolated(q)) {
       IKJointLimit limit;
       IKJointLimit::scaled(limit, jp.limits, 1.0f);
       IKJointLimit::interpolateToLimit(limit, q0, q, 0.1f, nullptr);
+      q.normaliseOrIdentity();
+      limited = true;
     }
-    q.normaliseOrIdentity();
 
     if (debug) {
       const IKTransform endT = IKTransform{F.pos, F.rot}.compose({KNP::Vector3::zero(), q}).compose(R);
@@ -165,6 +174,8 @@ struct Solver {
       IKDebugLineBuffer::addCross(debug, target.pos, 0.05f, 0xFFFFFFFFu);
     }
 
+    // Without a hinge or a limit the turn is the one solved for: all of the weight is used.
+    if (!jp.isHinge && !limited) return w;
     const f32 base = chord(qu, q0);
     const f32 ratio = base < 1e-6f ? 0.0f : chord(qu, q) / base;
     return w * (1.0f - ratio > 0.0f ? 1.0f - ratio : 0.0f);
@@ -189,8 +200,11 @@ struct Solver {
     for (u32 j = 1; j < n; ++j) E = E.compose(joint(j));
     const Quat rootRot = root ? root->rot : Quat::identity();
     const Quat qEnd = Quat::product(Quat::product(rootRot, joint(0).rot), E.rot);
-    upSide = inverseRotate(qEnd, P.worldUpAxis).cross(P.pointingVector);
-    hasUpSide = upSide.dot(upSide) > 1e-12f;
+    hasUpSide = false;
+    if (P.keepUpright) {
+      upSide = inverseRotate(qEnd, P.worldUpAxis).cross(P.pointingVector);
+      hasUpSide = upSide.dot(upSide) > 1e-12f;
+    }
 
     f32 budget = 1.0f, carry = 0.0f;
     Frame F;
