@@ -9,7 +9,7 @@
 #include "character/skin_mesh.h"
 #include "core/math/bone_math.h"
 #include "core/math/math_constants.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 #include "render/avatar_renderer.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "character/bone_name_database.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include "common/base/teardown.h"
 #include "core/log/log.h"
 #include "core/scheduler/update_scheduler.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/base/teardown.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 #include "render/bone_texture.h"
 
 namespace corvane {

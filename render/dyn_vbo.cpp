@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/base/teardown.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@
 #include "character/skin_mesh.h"
 #include "character/skinning_kernels.h"
 #include "core/log/log.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"

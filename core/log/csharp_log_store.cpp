@@ -5,7 +5,7 @@
 
 #include "common/base/teardown.h"
 #include "core/log/log.h"
-#include "core/startup/singleton_mutexes.h"
+#include "core/thread/singleton_mutexes.h"
 #include "core/timing/timing.h"
 
 namespace corvane {

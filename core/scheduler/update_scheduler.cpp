@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "character/skeleton.h"
 #include "common/base/teardown.h"
-#include "character/skeleton_update_jobs.h"
 #include "core/jobs/worker_slot.h"
 #include "core/log/log.h"
 #include "core/memory/tracked_memory.h"
-#include "core/pool/native_pools.h"
-#include "export/src/network_update_jobs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,6 +26,10 @@ std::mutex gSchedulerMutex;
 
 // Jobs the calling thread is running now (a job may call back into the scheduler).
 thread_local i32 tJobDepth = 0;
+
+// Installed once at start-up, before any frame; read by the frame-build job.
+std::atomic<const FrameJobBuilder*> gFrameJobBuilder{nullptr};
+FrameJobBuilder gInstalledBuilder;
 
 std::atomic<void (*)(i32)> gBeforeSleep{nullptr};
 std::atomic<void (*)(i32)> gBeforeTakeGroup{nullptr};
@@ -310,39 +310,9 @@ void UpdateScheduler::FrameBuildJob(void* argument, i32) {
 void UpdateScheduler::RunFrameBuild(FrameBuildRecord& record) {
   JobGroup* group = jobs_.GetGroup(record.updateGroup);
   if (!group) return;
-  const i32 slot = CurrentWorkerSlot();
-  GetSkeletonPool().ForEach([](Skeleton& s) { ResetSkeletonFrameFlags(s); });
-
-  for (auto& [skeleton, dt] : skeletons_) {
-    if (!SkeletonWantsUpdateJob(*skeleton)) continue;
-    const i32 id = CreateSkeletonUpdateJob(*group, skeleton, dt);
-    if (id >= 0) record.skeletonJobs.Insert(skeleton, static_cast<u32>(id), slot);
-  }
-
-  // The destination of an attach that writes it waits for its source.
-  struct AttachContext {
-    JobGroup* group;
-    SkeletonJobMap* jobs;
-    u32 sourceJob;
-  };
-  for (auto& entry : record.skeletonJobs) {
-    AttachContext context{group, &record.skeletonJobs, entry.value};
-    ForEachFrameAttach(
-        *entry.key,
-        [](void* c, Skeleton* other) {
-          auto* ctx = static_cast<AttachContext*>(c);
-          if (u32* otherJob = ctx->jobs->Find(other))
-            JobSystem::AddDependency(*ctx->group, static_cast<i32>(*otherJob), static_cast<i32>(ctx->sourceJob));
-        },
-        &context);
-  }
-
-  for (auto& [network, dt] : networks_) ScheduleNetworkUpdateJob(*group, record.networkJobs, network, dt);
-  for (auto& entry : record.skeletonJobs) ScheduleSkeletonAnimationJobs(*group, record.networkJobs, static_cast<i32>(entry.value));
-
-  // The heavy-frame flag: more than 20 skeletons queued.
-  const bool heavyFrame = skeletons_.size() > 20;
-  for (auto& entry : record.skeletonJobs) ScheduleSkinMeshJobs(*group, static_cast<i32>(entry.value), heavyFrame);
+  if (const FrameJobBuilder* builder = gFrameJobBuilder.load(std::memory_order_acquire); builder && builder->buildFrame)
+    builder->buildFrame(*group, record, QueuedSkeletons(skeletons_.data(), skeletons_.size()),
+                        QueuedNetworks(networks_.data(), networks_.size()));
 
   if (buildHook_) buildHook_(buildHookContext_, *group, record);
 
@@ -386,12 +356,8 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
     ManagedLog1("Error! UpdateSkeletonNow() cannot alloc new jobgroup");
     return;
   }
-  NetworkJobMap networkJobs(group->alloc);
-  const i32 id = CreateSkeletonUpdateJob(*group, skeleton, dt);
-  if (id >= 0) {
-    ScheduleSkeletonAnimationJobs(*group, networkJobs, id);
-    ScheduleSkinMeshJobs(*group, id, false);
-  }
+  if (const FrameJobBuilder* builder = gFrameJobBuilder.load(std::memory_order_acquire); builder && builder->buildSkeletonNow)
+    builder->buildSkeletonNow(*group, skeleton, dt);
   JobSystem::BuildGroup(*group);
   if (WorkersRunning()) {
     PushGroup(*group);
@@ -417,12 +383,21 @@ bool UpdateScheduler::SetJobExecMode(u32 mode) {
 }
 
 void UpdateScheduler::SyncSkeletonRootTransforms() {
+  const FrameJobBuilder* builder = gFrameJobBuilder.load(std::memory_order_acquire);
+  if (!builder || !builder->syncRootTransforms) return;
+  // Not deferred: every live skeleton; deferred: the ones queued for the frame.
   if (!deferred_.load(std::memory_order_relaxed)) {
-    // Every skeleton the attach registry knows; until it exists, every live skeleton.
-    GetSkeletonPool().ForEach([](Skeleton& s) { SyncSkeletonRootTransform(s); });
+    builder->syncRootTransforms(nullptr);
   } else {
-    for (auto& entry : skeletons_) SyncSkeletonRootTransform(*entry.first);
+    const QueuedSkeletons queued(skeletons_.data(), skeletons_.size());
+    builder->syncRootTransforms(&queued);
   }
+}
+
+void SetFrameJobBuilder(const FrameJobBuilder& builder) {
+  std::lock_guard lock(gSchedulerMutex);
+  gInstalledBuilder = builder;
+  gFrameJobBuilder.store(&gInstalledBuilder, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // through the group queue to the workers. The main thread owns the queues and the handles.
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,31 @@
 #include "platform/os/thread.h"
 
 namespace corvane {
+
+class Skeleton;
+class KinetNetwork;
+
+// The frame's queued objects with their time steps, ordered by address.
+using QueuedSkeletons = std::span<const std::pair<Skeleton*, f32>>;
+using QueuedNetworks = std::span<const std::pair<KinetNetwork*, f32>>;
+
+// How the queued objects become jobs. The scheduler only runs groups; the layer that knows the
+// characters, their attaches and the networks installs this once at start-up. Without it a
+// frame's update group holds only what the build hook adds.
+struct FrameJobBuilder {
+  // The frame-build job (on whichever slot runs it): the queued objects' jobs, into `group`,
+  // their ids into `record`.
+  void (*buildFrame)(JobGroup& group, FrameBuildRecord& record, QueuedSkeletons skeletons,
+                     QueuedNetworks networks) = nullptr;
+  // UpdateSkeletonNow: one skeleton's jobs, into `group` (main thread).
+  void (*buildSkeletonNow)(JobGroup& group, Skeleton* skeleton, f32 dt) = nullptr;
+  // The engine's frame callback: the root transforms of the queued skeletons, or of every live
+  // skeleton when `queued` is null (main thread).
+  void (*syncRootTransforms)(const QueuedSkeletons* queued) = nullptr;
+};
+
+// Installs the frame's job builder (copied); later frames use it.
+void SetFrameJobBuilder(const FrameJobBuilder& builder);
 
 class UpdateScheduler {
  public:

@@ -1,6 +1,6 @@
 #include "core/timing/timer.h"
 
-#include "core/pool/native_pools.h"
+#include "core/pool/core_pools.h"
 #include "core/timing/timing.h"
 
 namespace corvane {

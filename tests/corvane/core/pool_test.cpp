@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/pool/native_object_pool.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "tests/corvane/log_capture.h"
 
 using namespace corvane;

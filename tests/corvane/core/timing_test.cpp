@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "core/thread/platform_thread.h"
 #include "core/timing/timer.h"
 #include "core/timing/timing.h"

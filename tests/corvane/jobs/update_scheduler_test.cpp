@@ -11,7 +11,7 @@
 #include "character/skeleton_network_binding.h"
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/worker_slot.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "export/src/kinet_manager.h"
 #include "tests/corvane/jobs/jobs_test_util.h"
 #include "tools/assetkit/character/skeleton_writer.h"

@@ -4,7 +4,7 @@
 // unknown or not-ready instance gives the failure value.
 #include <cstdio>
 
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
 

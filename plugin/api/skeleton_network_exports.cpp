@@ -5,9 +5,9 @@
 
 #include "character/skeleton.h"
 #include "character/skeleton_network_binding.h"
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "core/log/log.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
 #include "export/src/network.h"

@@ -1,5 +1,5 @@
 // Timers of the managed side.
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "core/timing/timer.h"
 
 using namespace corvane;

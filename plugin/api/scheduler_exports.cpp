@@ -1,8 +1,8 @@
 // Exports of the update scheduler: queue, start, wait for and end the frame's update.
 #include "character/skeleton.h"
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "core/log/log.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_manager.h"
 #include "render/bone_texture_manager.h"

@@ -1,6 +1,6 @@
 // Engine entry points: load, unload, the managed side's callbacks and the engine version.
-#include "core/api/corvane_api.h"
-#include "core/startup/plugin.h"
+#include "plugin/api/corvane_api.h"
+#include "plugin/startup/plugin.h"
 #include "render/bone_texture_manager.h"
 
 using namespace corvane;

@@ -9,21 +9,19 @@
 #include "core/log/log.h"
 #include "core/math/noise.h"
 #include "core/scheduler/update_scheduler.h"
-#include "core/startup/plugin.h"
-#include "core/startup/singleton_mutexes.h"
+#include "plugin/frame/frame_jobs.h"
+#include "plugin/startup/plugin.h"
 #include "platform/os/thread.h"
 
 namespace corvane {
 
 namespace {
-// The singleton mutexes, in start-up order (see SingletonMutex); constant-initialised.
-constinit std::mutex gSingletonMutexes[static_cast<int>(SingletonMutex::kCount)];
-
 class LibraryImage {
  public:
   LibraryImage() {
     // 1. The shared math constants are constant-initialised (core/math/math_constants.h).
-    // 2. The singleton mutexes above are constant-initialised, so usable before this runs.
+    // 2. The singleton mutexes are constant-initialised (core/thread/singleton_mutexes.cpp),
+    //    so usable before this runs.
     // Before the noise table: the character objects' process-wide text bone map, then the
     // bone-name database.
     GetTextBoneMap();
@@ -34,6 +32,8 @@ class LibraryImage {
     InitTaggedFrameBlockPools();
     // 5. Last: the loading thread becomes the main thread.
     SetMainThreadId(os::CurrentThreadId());
+    // The scheduler's frames build the characters', networks' and attaches' jobs.
+    InstallFrameJobBuilder();
   }
 
   // Whatever UnityPluginUnload did not free yet goes now, in reverse order of creation.
@@ -46,8 +46,6 @@ class LibraryImage {
 
 LibraryImage gLibraryImage;
 }  // namespace
-
-std::mutex& GetSingletonMutex(SingletonMutex which) { return gSingletonMutexes[static_cast<int>(which)]; }
 
 void ReleaseLibraryState() {
   // Texts the workers logged still reach the log; then no worker runs while anything goes.

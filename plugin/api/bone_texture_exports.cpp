@@ -1,6 +1,6 @@
 // Exports of the bone textures that skin meshes write into.
-#include "core/api/corvane_api.h"
-#include "core/pool/native_pools.h"
+#include "plugin/api/corvane_api.h"
+#include "plugin/pools/native_pools.h"
 #include "core/scheduler/update_scheduler.h"
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"

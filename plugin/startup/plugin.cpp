@@ -1,4 +1,4 @@
-#include "core/startup/plugin.h"
+#include "plugin/startup/plugin.h"
 
 #include <atomic>
 

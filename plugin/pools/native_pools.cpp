@@ -1,12 +1,10 @@
-#include "core/pool/native_pools.h"
-
-#include <atomic>
-#include <mutex>
+#include "plugin/pools/native_pools.h"
 
 #include "character/skeleton.h"
 #include "character/skeleton_attach.h"
 #include "character/skin_mesh.h"
-#include "common/base/teardown.h"
+#include "core/pool/pool_singleton.h"
+#include "core/scheduler/update_scheduler.h"
 #include "export/src/avatar_animation_actor.h"
 #include "export/src/avatar_animation_data.h"
 #include "render/avatar_renderer.h"
@@ -17,31 +15,6 @@
 #include "secondary-motion/rigid_body_data.h"
 
 namespace corvane {
-
-namespace {
-// One mutex for making any of the pools; they are made once each.
-constinit std::mutex gPoolsMutex;
-
-// A pool made on first use; the library's unload destroys it with the objects it holds.
-template <typename T>
-struct PoolSingleton {
-  static inline std::atomic<NativeObjectPool<T>*> pool{nullptr};
-
-  static NativeObjectPool<T>& Get() {
-    NativeObjectPool<T>* p = pool.load(std::memory_order_acquire);
-    if (p) return *p;
-    std::lock_guard<std::mutex> lock(gPoolsMutex);
-    p = pool.load(std::memory_order_relaxed);
-    if (!p) {
-      p = new NativeObjectPool<T>;
-      base::AtTeardown(&Destroy);
-      pool.store(p, std::memory_order_release);
-    }
-    return *p;
-  }
-  static void Destroy() { delete pool.exchange(nullptr, std::memory_order_acq_rel); }
-};
-}  // namespace
 
 #define CORVANE_POOL(Type, Getter) \
   NativeObjectPool<Type>& Getter() { return PoolSingleton<Type>::Get(); }
@@ -57,8 +30,6 @@ CORVANE_POOL(BoneTexture, GetBoneTexturePool)
 CORVANE_POOL(AvatarRenderer, GetAvatarRendererPool)
 CORVANE_POOL(AvatarAnimationData, GetAvatarAnimationDataPool)
 CORVANE_POOL(AvatarAnimationActor, GetAvatarAnimationActorPool)
-CORVANE_POOL(Timer, GetTimerPool)
-CORVANE_POOL(NativeString, GetNativeStringPool)
 
 #undef CORVANE_POOL
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/KNPlatform/KNPMemory.h"
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "export/src/fixed_pool.h"
 #include "export/src/kinet_manager.h"
 

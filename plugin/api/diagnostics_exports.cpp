@@ -1,8 +1,8 @@
 // Diagnostics: instance and memory dumps, memory totals, the managed side's log store.
-#include "core/api/corvane_api.h"
+#include "plugin/api/corvane_api.h"
 #include "core/log/csharp_log_store.h"
 #include "core/memory/tracked_memory.h"
-#include "core/pool/native_pools.h"
+#include "plugin/pools/native_pools.h"
 
 using namespace corvane;
 
