@@ -124,6 +124,35 @@ TEST(IKNetworks, EachNodesNetworkMatchesItsTaskInTheHarness) {
   }
 }
 
+// The modify-joint node moves its joint unless its enable pin is connected and reads false.
+TEST(IKNetworks, ModifyJointRunsUnlessItsEnablePinReadsFalse) {
+  smallnodes::startNodeRuntime();
+  for (int enable : {-1, 1, 0}) {  // unconnected, true, false
+    SCOPED_TRACE(enable);
+    smallnodes::Graph g;
+    ak::GraphNode n = iknet::ikNode(g, Kind::ModifyJoint, kTarget);
+    if (enable >= 0)
+      n.node.cpConnections[0] = {g.controlParam("Bool", ATTRIB_SEMANTIC_CP_BOOL, ak::Bool(enable == 1)), 0};
+    n.node.parent = 1;
+    n.node.children = {2};
+    const u16 id = g.add(n, 0);
+    g.desc().nodes[1].children[0] = id;
+    g.desc().nodes[2].parent = id;
+    kinettest::NetworkHarness h;
+    ASSERT_TRUE(h.create(g.desc()));
+    ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
+    h.update();
+    ASSERT_NE(h.rootPose(), nullptr);
+    const Vector4f p = *h.rootPose()->getPosQuatChannelPos(3);
+    // Added in character space: the stand-in pose's (2, 3, 0) plus the target.
+    if (enable == 0) {
+      EXPECT_TRUE(kinettest::near4(p, {2, 3, 0, 0}, 1e-6f));
+    } else {
+      EXPECT_TRUE(kinettest::near4(p, {4.5f, 9, 1, 0}, 1e-5f)) << p.x << " " << p.y << " " << p.z;
+    }
+  }
+}
+
 struct Instance : kinettest::ThreadInstance {
   std::vector<Vector4f> pose;
 };
