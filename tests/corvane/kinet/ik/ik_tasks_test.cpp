@@ -478,6 +478,28 @@ TEST(LockFootTask, ATimeJumpResetsAndTheStateSerialises) {
   EXPECT_EQ(seq.st().m_trajectoryPos.z, 0.0f);
 }
 
+TEST(LockFootTask, BallCorrectionLiftsTheToeOntoTheGround) {
+  for (bool correct : {false, true}) {
+    LockFootSequence seq;
+    seq.chain.ballCorrection = correct;
+    seq.chain.ball = kAnkleL;
+    seq.chain.second = kToeL;
+    seq.chain.ballDirection = {1, 0, 0, 0};
+    seq.chain.groundHeight = 0.1f;  // above the animated toe
+    seq.chain.ballThreshold = 0.001f;
+    IKHarness x(slots::LockFoot::count(false));
+    TransformBuffer* out = nullptr;
+    seq.step({}, &out, &x);
+    const f32 toe = x.world(out, kToeL).pos.y;
+    if (correct) {
+      EXPECT_NEAR(toe, 0.1f, 1e-4f);
+    } else {
+      EXPECT_LT(toe, 0.09f);
+    }
+    expectSoundPose(out, x.out(seq.S.in));
+  }
+}
+
 // --- modify joint ---
 
 struct ModifyRun {

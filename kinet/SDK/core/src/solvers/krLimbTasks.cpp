@@ -119,6 +119,44 @@ f32 heightOf(const Vector3& v, u32 axis) { return axis == 0 ? v.x : (axis == 1 ?
 void setHeight(Vector3& v, u32 axis, f32 h) { (axis == 0 ? v.x : (axis == 1 ? v.y : v.z)) = h; }
 Vector3 upOf(u32 axis) { return {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f, 0}; }
 
+// The ball-joint correction: when the second joint (the toe) lies more than the threshold below
+// the ground height after the solve, the ball joint turns about the chain's direction (in the
+// ball joint's frame) until the toe is on the ground, or as near as that axis allows. So the
+// ball of a planted foot stays on the ground.
+void correctBall(Pose& pose, const AttribDataLockFootChain& chain, const IKTransform& trajectory, u32 up) {
+  const u32 ball = chain.m_ballIndex, second = chain.m_secondIndex;
+  if (!pose.inside(ball) || !pose.inside(second) || ball == second) return;
+  const IKTransform ballWorld = trajectory.compose(pose.accumulate(ball, 1));
+  const IKTransform secondWorld = trajectory.compose(pose.accumulate(second, 1));
+  const f32 ground = chain.m_groundHeight;
+  if (!(ground - heightOf(secondWorld.pos, up) > chain.m_ballThreshold)) return;
+  Vector3 axis{chain.m_ballDirection[0], chain.m_ballDirection[1], chain.m_ballDirection[2], 0};
+  if (!(axis.dot(axis) > 1e-12f)) return;
+  axis = rotate(ballWorld.rot, axis.normalisedOrDefault());
+  // Heights of the toe as it turns by phi about the axis: along + A cos(phi) + B sin(phi).
+  const Vector3 v = secondWorld.pos - ballWorld.pos;
+  const Vector3 along = axis * axis.dot(v), across = v - along, side = axis.cross(across);
+  const f32 A = heightOf(across, up), B = heightOf(side, up);
+  const f32 R = std::sqrt(A * A + B * B);
+  if (!(R > 1e-6f)) return;
+  f32 c = (ground - heightOf(ballWorld.pos, up) - heightOf(along, up)) / R;
+  c = c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c);
+  const f32 base = std::atan2(B, A), spread = std::acos(c);
+  auto wrap = [](f32 a) {
+    const f32 twoPi = 6.2831853f;
+    a = std::fmod(a, twoPi);
+    return a > 3.1415927f ? a - twoPi : (a < -3.1415927f ? a + twoPi : a);
+  };
+  const f32 first = wrap(base - spread), other = wrap(base + spread);
+  const f32 phi = std::fabs(first) < std::fabs(other) ? first : other;
+  const f32 s = std::sin(0.5f * phi);
+  const Quat turn{axis.x * s, axis.y * s, axis.z * s, std::cos(0.5f * phi)};
+  // The turn in the ball joint's parent frame, applied before its local rotation.
+  const IKTransform local = pose.local(ball);
+  const Quat parentRot = Quat::product(ballWorld.rot, local.rot.conjugate());
+  pose.setRotation(ball, Quat::product(Quat::product(Quat::product(parentRot.conjugate(), turn), parentRot), local.rot));
+}
+
 void lockFoot(TaskParameters* p, bool merged) {
   const auto S = IKSlots::LockFoot::of(merged);
   const char* name = merged ? "TaskLockFootTrajectoryDeltaAndTransforms" : "TaskLockFootTransforms";
@@ -289,6 +327,7 @@ void lockFoot(TaskParameters* p, bool merged) {
                      Quat::product(legFrame.rot.conjugate(), state->m_pinnedRot)};
   TwoBoneIK::solve(params, j, target);
   blendLimb(pose, {hip, knee, ankle}, j, blend);
+  if (chain->m_ballCorrection) correctBall(pose, *chain, trajectory, up);
 
   state->m_previousPos = animated.pos;
   state->m_previousRot = animated.rot;
