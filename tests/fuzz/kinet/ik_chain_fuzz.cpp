@@ -60,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (size < 1) return 0;
   const Reader& r = kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))];
   const u64 recordSize = size - 1;
-  std::vector<u64> words(recordSize / 8 + 2, 0);
+  std::vector<u64> words(recordSize / 8 + 3, 0);
   std::memcpy(words.data(), data + 1, recordSize);
-  // Locating clears the allocator field, which stored data holds as 0.
+  // Locating clears the allocator fields, which stored data holds as 0 (the lock-foot state has a
+  // second one, in its trajectory transform's header).
   words[0] = 0;
+  if (r.type == 32) words[2] = 0;
   const std::vector<u64> stored = words;
   KR::BlobCheck check(words.data(), recordSize, "fuzzed IK record");
   if (!r.validate(check, 0, recordSize) || !check.finish()) return 0;
