@@ -4,6 +4,8 @@
 //   PointIK/one-joint: ns per aim of one joint and its pointing origin (offset and up vector);
 //     goal <= 55 ns. PointIK/head: a four-joint head and its pointing origin, keeping upright.
 //   HipsIK: ns per leg solve of the hips solver with an effector offset.
+//   GunAimIK: ns per gun-aim solve (the task's body: the pose copied, a two-joint spine aimed,
+//     the primary arm bent back onto the gun) on a 17-joint rig.
 //   IKNetwork/C: C characters of 67 joints, each a clip under hips IK, two-bone IK on one leg,
 //     lock foot on the other and head look; us_per_character, ns_per_joint and heap calls per
 //     frame (goal 0).
@@ -13,12 +15,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "bench/corvane/kinet_bench_runtime.h"
 #include "bench/corvane/kinet_crowd.h"
+#include "kinet/krDispatcher.h"
+#include "kinet/krRig.h"
+#include "kinet/krTask.h"
 #include "kinet/solvers/krHipsIK.h"
+#include "kinet/solvers/krIKTaskSlots.h"
+#include "kinet/solvers/krIKTasks.h"
 #include "kinet/solvers/krPointIK.h"
 #include "kinet/solvers/krTwoBoneIK.h"
 #include "tools/assetkit/network/ik_builder.h"
@@ -149,9 +158,118 @@ void HipsIK(benchmark::State& state) {
 }
 BENCHMARK(HipsIK);
 
-// --- a crowd of IK characters ---
+// --- gun aim, as the dispatcher runs its task ---
 
 namespace ak = assetkit::network;
+
+// 0 root, 1 hips, 2 spine, 3 chest, 4 shoulder, 5 elbow, 6 hand, 7 gun (under the chest), then
+// the rest of a character hanging from the hips.
+ak::RigDesc gunRig() {
+  ak::RigDesc r;
+  r.parents = {0xFFFFFFFFu, 0, 1, 2, 3, 4, 5, 3, 1, 8, 9, 10, 1, 12, 13, 14, 3};
+  r.bindPose.numChannels = u32(r.parents.size());
+  r.bindPose.positions = {{0, 0, 0, 0},     {0, 1, 0, 0},      {0, 0.2f, 0, 0}, {0, 0.3f, 0, 0}, {0.2f, 0.1f, 0, 0},
+                          {0.3f, 0, 0, 0},  {0.28f, 0, 0, 0},  {0.4f, 0.1f, 0.3f, 0}};
+  r.bindPose.positions.resize(r.parents.size(), {0, -0.2f, 0, 0});
+  r.bindPose.attitudes.assign(r.parents.size(), ak::kIdentityQuat);
+  r.bindPose.attitudes[5] = {0, std::sin(0.2f), 0, std::cos(0.2f)};
+  for (u32 i = 0; i < r.parents.size(); ++i) r.bindPose.usedChannels.push_back(i);
+  return r;
+}
+
+struct GunAimTask {
+  static constexpr u32 kChannels = 17;
+  const KR::IKSlots::GunAim S = KR::IKSlots::GunAim::of(false);
+  std::vector<std::unique_ptr<u8[]>> blocks;
+  std::vector<KR::TaskParameter> params = std::vector<KR::TaskParameter>(KR::IKSlots::GunAim::count(false));
+  ak::AlignedBlob rig{ak::Rig(gunRig())};
+  std::vector<u8> heap = std::vector<u8>(64 * 1024);
+  KNP::FastHeapAllocator temp;
+  KR::DispatcherBasic* dispatcher = nullptr;
+  KR::AttribData* out = nullptr;
+  u64 outSize = 0;
+
+  u8* block(u64 size) {
+    blocks.emplace_back(new u8[size + 16]());
+    return reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 15) & ~uintptr_t(15));
+  }
+  void input(u32 i, KR::AttribData* a, u64 size) {
+    params[i].m_taskParamFlags = KR::TPARAM_FLAG_INPUT;
+    params[i].m_attribDataHandle = {a, size, 16, 0};
+  }
+  void record(u32 i, const ak::AttribDesc& d) {
+    u8* m = block(d.bytes.size());
+    std::memcpy(m, d.bytes.data(), d.bytes.size());
+    KR::Manager::getInstance().getAttribLocateFn(d.type)(reinterpret_cast<KR::AttribData*>(m));
+    input(i, reinterpret_cast<KR::AttribData*>(m), d.bytes.size());
+  }
+  GunAimTask() {
+    kinetbench::startCountedRuntime();
+    if (!KR::AnimRigDef::locateAsset(rig.data(), rig.size())) std::abort();
+    auto* r = reinterpret_cast<KR::AttribDataRig*>(block(32));
+    r->setRefCountAndType(0, KR::ATTRIB_TYPE_RIG);
+    r->m_rig = reinterpret_cast<KR::AnimRigDef*>(rig.data());
+    input(S.rig, r, 32);
+    const u64 size = KR::AttribDataTransformBuffer::getMemoryRequirements(kChannels).size;
+    KR::MemoryResource res{reinterpret_cast<uintptr_t>(block(size)), size};
+    auto* in = static_cast<KR::AttribDataTransformBuffer*>(KR::AttribDataTransformBuffer::initInResource(res, kChannels).m_attribData);
+    const KR::TransformBuffer* bind = r->m_rig->getBindPose()->m_transformBuffer;
+    for (u32 i = 0; i < kChannels; ++i) {
+      *in->m_transformBuffer->getPosQuatChannelPos(i) = *bind->getPosQuatChannelPos(i);
+      *in->m_transformBuffer->getPosQuatChannelQuat(i) = *bind->getPosQuatChannelQuat(i);
+      in->m_transformBuffer->getUsedFlags()->setBit(i);
+    }
+    in->m_transformBuffer->calculateFullFlag();
+    input(S.in, in, size);
+    record(S.setup, ak::GunAimSetup(1.0f, false, false));
+    ak::GunAimChainDesc chain;
+    chain.gunBarrelOffset = {0, 0, 0.4f, 0};
+    chain.primaryHingeAxis = {0, 1, 0, 0};
+    chain.rootJoint = 2, chain.endJoint = 3, chain.gunJoint = 7, chain.primaryHand = 6;
+    for (f32 w : {0.5f, 1.0f}) {
+      ak::PointIKJointDesc j;
+      j.weight = w;
+      chain.ik.joints.push_back(j);
+    }
+    chain.ik.joints.resize(4);
+    chain.ik.joints[2].enabled = chain.ik.joints[3].enabled = false;
+    record(S.chain, ak::GunAimChain(chain));
+    auto* t = reinterpret_cast<KR::AttribDataVector3*>(block(32));
+    t->setRefCountAndType(0, KR::ATTRIB_TYPE_VECTOR3);
+    t->m_value = {2, 1.5f, 4, 0};
+    input(S.target, t, 32);
+    outSize = size;
+    out = reinterpret_cast<KR::AttribData*>(block(size));
+    temp.init(heap.data(), heap.size(), 16);
+    dispatcher = KR::DispatcherBasic::create();
+    dispatcher->setAllocators(&temp, &KNP::HeapAllocator::instance());
+  }
+  ~GunAimTask() { dispatcher->destroy(); }
+  void run(f32 targetX) {
+    out->setRefCountAndType(0, KR::ATTRIB_TYPE_TRANSFORM_BUFFER);
+    out->m_unused = KR::kAttribNotCreatedMark;
+    params[S.out].m_taskParamFlags = KR::TPARAM_FLAG_OUTPUT | KR::TPARAM_FLAG_NEEDS_CREATE;
+    params[S.out].m_attribDataHandle = {out, outSize, 16, 0};
+    static_cast<KR::AttribDataVector3*>(params[S.target].m_attribDataHandle.m_attribData)->m_value.x = targetX;
+    temp.reset();
+    KR::TaskParameters p{params.data(), u32(params.size()), dispatcher, nullptr};
+    KR::TaskGunAimTransforms(&p);
+  }
+};
+
+void GunAimIK(benchmark::State& state) {
+  GunAimTask task;
+  u32 k = 0;
+  for (auto _ : state) {
+    task.run(f32(k++ & 15) * 0.25f - 2.0f);
+    benchmark::DoNotOptimize(task.out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(GunAimIK);
+
+// --- a crowd of IK characters ---
+
 constexpr u32 kJoints = 67;
 constexpr u64 kRigObjectID = 0x4B1;
 // CharacterRig(67): hips 1, spine 2..17, legs 18..30 and 31..42 from the hips.
