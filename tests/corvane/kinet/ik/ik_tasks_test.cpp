@@ -611,4 +611,45 @@ TEST(IKTaskRobustness, IndicesOutsideTheRigPassTheInputThrough) {
   for (u32 j = 0; j < kNumJoints; ++j) EXPECT_LT(rotationDistance(rotOf(out, j), rotOf(head.in, j)), 1e-7f);
 }
 
+// Without temporary memory the chain tasks pass their input through.
+TEST(IKTaskRobustness, NoTemporaryMemoryPassesTheInputThrough) {
+  HeadLookRun head;
+  head.x.vector3(head.S.target, vec(1, 2, 2));
+  head.x.h.m_dispatcher->setAllocators(nullptr, &KNP::HeapAllocator::instance());
+  TransformBuffer* out = head.run();
+  ASSERT_NE(out, nullptr);
+  for (u32 j = 0; j < kNumJoints; ++j) EXPECT_LT(rotationDistance(rotOf(out, j), rotOf(head.in, j)), 1e-7f) << j;
+  GunAimRun gun(kSpine);
+  gun.x.vector3(gun.S.target, vec(2, 1.5f, 4));
+  gun.x.h.m_dispatcher->setAllocators(nullptr, &KNP::HeapAllocator::instance());
+  out = gun.run();
+  ASSERT_NE(out, nullptr);
+  for (u32 j = 0; j < kNumJoints; ++j) EXPECT_LT(rotationDistance(rotOf(out, j), rotOf(gun.in, j)), 1e-7f) << j;
+}
+
+// With the set-up's joint-limit switch and a joint-limits attribute, the arm's joints are clamped.
+TEST(GunAimTask, JointLimitsClampTheArm) {
+  GunAimRun r(kSpine);
+  r.x.record(r.S.setup, ak::GunAimSetup(1.0f, false, true));
+  std::vector<std::optional<ak::IKJointLimitDesc>> limits(kNumJoints);
+  ak::IKJointLimitDesc tight;  // no twist, swings of 0.05 rad
+  tight.swing1 = tight.swing2 = 0.05f;
+  limits[kShoulder] = tight;
+  r.x.record(r.S.jointLimits, ak::JointLimits(limits));
+  r.x.vector3(r.S.target, vec(2, 1.5f, 4));
+  TransformBuffer* out = r.run();
+  ASSERT_NE(out, nullptr);
+  KR::IKJointLimit l{};
+  l.frame = l.offset = Quat::identity();
+  l.upper[1] = l.upper[2] = std::tan(0.25f * 0.05f);
+  l.lower[1] = l.lower[2] = -l.upper[1];
+  EXPECT_EQ(KR::IKJointLimit::isViolated(l, rotOf(out, kShoulder)), 0);
+  expectSoundPose(out, r.in, false);
+  // The same without the switch: the shoulder turns beyond the limits.
+  GunAimRun free(kSpine);
+  free.x.record(free.S.jointLimits, ak::JointLimits(limits));
+  free.x.vector3(free.S.target, vec(2, 1.5f, 4));
+  EXPECT_NE(KR::IKJointLimit::isViolated(l, rotOf(free.run(), kShoulder)), 0);
+}
+
 }  // namespace
