@@ -26,10 +26,11 @@ void WriteClothResult(const ClothMappingInput& in, bool byTriangle, f32* outPosi
   for (u32 k = 0; k < in.recordCount; ++k) {
     MappingRecord r;
     std::memcpy(&r, in.records + static_cast<size_t>(k) * kClothMappingRecordBytes, sizeof r);
-    if (r.triangle >= in.triangleLimit || r.vertex >= in.renderVertexCount) continue;
+    // The record's triangle is the position of its first index among the indices in use.
+    if (static_cast<u64>(r.triangle) + 2 >= in.indexLimit || r.vertex >= in.renderVertexCount) continue;
     u32 v[3] = {r.physics[0], r.physics[1], r.physics[2]};
     if (byTriangle)
-      for (int i = 0; i < 3; ++i) v[i] = in.triangles[3 * static_cast<size_t>(r.triangle) + i];
+      for (int i = 0; i < 3; ++i) v[i] = in.triangles[static_cast<size_t>(r.triangle) + i];
     if (v[0] >= in.physicsVertexLimit || v[1] >= in.physicsVertexLimit || v[2] >= in.physicsVertexLimit) continue;
     const f32* P[3] = {in.physicsPositions + 4 * static_cast<size_t>(v[0]), in.physicsPositions + 4 * static_cast<size_t>(v[1]),
                        in.physicsPositions + 4 * static_cast<size_t>(v[2])};

@@ -2,7 +2,8 @@
 // Cloth results on a skin mesh's render vertices: the simulated physics vertices mapped onto
 // the render vertices through the cloth asset's mapping records (68 bytes each: words 0-2 the
 // weights b0, b1 and offset d of the vertex, words 4-6 the weights c0, c1 and offset e of a
-// reference point, word 8 the target render vertex, word 9 the physics triangle, words 14-16
+// reference point, word 8 the target render vertex, word 9 the position of the physics triangle's first index
+// in the physics indices (read for asset kind 2), words 14-16
 // three physics vertices), then the direct copies (physics vertex in bits 0-27, kind in bits
 // 28-31, bit 30 flips the normal).
 #include "common/base/types.h"
@@ -18,7 +19,7 @@ struct ClothMappingInput {
   const u8* records = nullptr;
   u32 recordCount = 0;
   const u32* triangles = nullptr;  // three physics vertices per triangle
-  u32 triangleLimit = 0;
+  u32 indexLimit = 0;              // entries of triangles in use
   f32 thicknessScale = 1.0f;  // s1
   f32 offsetScale = 1.0f;     // s2
   f32 normalDivisor = 1.0f;   // s3

@@ -12,6 +12,7 @@
 #include "character/matrix_helpers.h"
 #include "character/skeleton_kernels.h"
 #include "character/skeleton_network_binding.h"
+#include "character/skeleton_observer.h"
 #include "character/skin_mesh.h"
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
@@ -75,6 +76,7 @@ Skeleton::Skeleton()
       name(LibStringAllocator()) {}
 
 Skeleton::~Skeleton() {
+  NotifySkeletonDestroyed(this);
   if (AttachManager* m = SkeletonAttachManagerInstance()) {
     m->DetachSourceSkeleton(this);
     m->DetachDestinationSkeleton(this);
@@ -220,6 +222,7 @@ void Skeleton::RebuildBoneOrder() {
     }
   }
   for (u8& f : boneFlags) f &= kBoneLocalOverrideLocked;
+  NotifySkeletonBonesChanged(this);
 }
 
 i32 Skeleton::GetBoneIdByName(const char* boneName) const {
@@ -612,7 +615,7 @@ void Skeleton::UpdateRigidBodyFromClothAsset(const ClothAsset& asset) {
   names.reserve(d.bones.size());
   for (const ClothBoneRecord& bone : d.bones) names.emplace_back(bone.name.c_str(), LibStringAllocator());
   UpdateRigidBodyFromRecords(d.rigidBodies.data(), static_cast<u32>(d.rigidBodies.size() / kClothRigidBodyRecordBytes),
-                             names.data(), static_cast<u32>(names.size()), d.collisionMargin, d.assetScale);
+                             names.data(), static_cast<u32>(names.size()), d.collisionMargin, d.fabric.assetScale);
 }
 
 void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const LibString* boneNames, u32 nameCount,

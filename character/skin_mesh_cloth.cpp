@@ -99,7 +99,7 @@ bool SkinMesh::CreateClothActor(ClothActor* actor, f32* settingsBuffer, f32* mar
   actor->particlePositions.assign(m, Vector4{0, 0, 0, 0});
   actor->particleNormals.assign(m, Vector4{0, 0, 0, 0});
   for (u32 i = 0; i < m; ++i) {
-    const f32 w = i < d.particleInvMasses.size() ? d.particleInvMasses[i] : 0.0f;
+    const f32 w = i < d.fabric.particleInvMasses.size() ? d.fabric.particleInvMasses[i] : 0.0f;
     actor->particlePositions[i] = {Four(d.physicsPositions, i, 0), Four(d.physicsPositions, i, 1),
                                    Four(d.physicsPositions, i, 2), w};
     actor->particleNormals[i] = {Four(d.physicsNormals, i, 0), Four(d.physicsNormals, i, 1),
@@ -150,8 +150,8 @@ void SkinMesh::WriteClothResult(ClothActor& actor, const ClothAsset& asset) {
   in.records = d.skinningRecords.data();
   in.recordCount = static_cast<u32>(d.skinningRecords.size() / kClothSkinningRecordBytes);
   in.triangles = d.physicsIndices.data();
-  in.triangleLimit = static_cast<u32>(std::min<size_t>(d.physicsIndexCount, d.physicsIndices.size()) / 3);
-  in.thicknessScale = d.assetScale;
+  in.indexLimit = static_cast<u32>(std::min<size_t>(d.physicsIndexCount, d.physicsIndices.size()));
+  in.thicknessScale = d.fabric.assetScale;
   in.offsetScale = d.skinningOffset;
   in.normalDivisor = d.skinningDivisor;
   in.directCopies = d.graphicToPhysics.data();

@@ -1,9 +1,12 @@
 #include "secondary-motion/cloth_asset.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "character/skin_mesh.h"
+#include "core/log/log.h"
+#include "secondary-motion/cloth_system.h"
 
 namespace corvane {
 
@@ -14,29 +17,12 @@ TrackedAllocator<T> ClothAllocator() {
 }
 }  // namespace
 
-ClothBoneRecord::ClothBoneRecord() : name(ClothAllocator<char>()) {}
-
-ClothAssetData::ClothAssetData()
-    : graphicPositions(ClothAllocator<f32>()),
-      graphicNormals(ClothAllocator<f32>()),
-      graphicUVs(ClothAllocator<f32>()),
-      graphicTangents(ClothAllocator<f32>()),
-      graphicBoneWeights(ClothAllocator<f32>()),
-      graphicBoneIndices(ClothAllocator<u16>()),
-      graphicIndices(ClothAllocator<u32>()),
-      physicsPositions(ClothAllocator<f32>()),
-      physicsNormals(ClothAllocator<f32>()),
-      physicsBoneWeights(ClothAllocator<f32>()),
-      physicsBoneIndices(ClothAllocator<u16>()),
-      physicsIndices(ClothAllocator<u32>()),
-      skinningRecords(ClothAllocator<u8>()),
-      graphicToPhysics(ClothAllocator<u32>()),
-      bones(ClothAllocator<ClothBoneRecord>()),
-      rigidBodies(ClothAllocator<u8>()),
-      particleInvMasses(ClothAllocator<f32>()) {}
-
 ClothAsset::ClothAsset()
-    : particlePiece(ClothAllocator<u32>()),
+    : sharedData(std::allocate_shared<ClothAssetData>(ClothAllocator<ClothAssetData>())),
+      data(*sharedData),
+      pieces(ClothAllocator<ClothPiece>()),
+      particlePiece(ClothAllocator<u32>()),
+      fabrics(ClothAllocator<clothkit::Fabric*>()),
       vertexBoneIndices(ClothAllocator<f32>()),
       vertexTangentSigns(ClothAllocator<u32>()),
       vertexSimulated(ClothAllocator<f32>()),
@@ -45,7 +31,85 @@ ClothAsset::ClothAsset()
       simulatedTriangles(ClothAllocator<u32>()),
       staticTriangles(ClothAllocator<u32>()) {}
 
-ClothAsset::~ClothAsset() { EraseClothAssetFromSkinMeshes(this); }
+ClothAsset::~ClothAsset() {
+  EraseClothAssetFromSkinMeshes(this);
+  ReleaseFabrics(fabrics);
+}
+
+void ReleaseFabrics(TrackedVector<clothkit::Fabric*>& fabrics) {
+  for (clothkit::Fabric* f : fabrics)
+    if (f) f->decRefCount();
+  fabrics.clear();
+}
+
+namespace {
+
+template <typename T>
+clothkit::Range<const T> Span(const TrackedVector<T>& v) {
+  return {v.data(), v.data() + v.size()};
+}
+
+// The kit fabric of one piece; its tether lengths are scaled in the piece first.
+clothkit::Fabric* CreateFabric(clothkit::Factory& factory, ClothPiece& piece, u32 assetKind) {
+  TrackedVector<u32> setIndices(ClothAllocator<u32>()), params(ClothAllocator<u32>()), ends(ClothAllocator<u32>());
+  for (const ClothFabricPhase& p : piece.fabric.phases) {
+    setIndices.push_back(p.setIndex);
+    params.push_back(p.phaseParam);
+  }
+  for (const ClothFabricSet& s : piece.fabric.sets) ends.push_back(s.constraintEnd);
+  for (f32& length : piece.fabric.tetherLengths) length *= piece.fabricScale;
+  // Only the constraints the sets cover go to the kit.
+  const u32 used = piece.fabric.sets.empty() ? 0 : piece.fabric.sets.back().constraintEnd;
+  const f32* rest = piece.fabric.restValues.data();
+  const u32* pairs = piece.fabric.constraintIndices.data();
+  clothkit::Fabric* f = factory.createFabric(
+      static_cast<u32>(piece.particleData.size() / 4), Span(setIndices), Span(params), Span(ends),
+      Span(piece.fabric.extraConstraintValues), {rest, rest + used}, {}, {pairs, pairs + 2 * static_cast<size_t>(used)},
+      Span(piece.fabric.tetherAnchors), Span(piece.fabric.tetherLengths), Span(piece.triangles), assetKind);
+  // A NaN scale counts as not 1.
+  if (f && !(piece.fabricScale == 1.0f)) f->scaleRestvalues(piece.fabricScale);
+  return f;
+}
+
+}  // namespace
+
+bool ClothAsset::Create(ByteReader& reader, bool build) {
+  ClothAsset next;
+  if (!ReadClothAssetData(reader, next.data)) {
+    ManagedLog1("CreateClothAsset: the cloth data is cut short or holds a count that does not fit");
+    return false;
+  }
+  if (const char* problem = ClothBuildProblem(next.data)) {
+    char text[256];
+    std::snprintf(text, sizeof text, "CreateClothAsset: %s", problem);
+    ManagedLog1(text);
+    return false;
+  }
+  next.assetKind = next.data.assetKind;
+  if (build) PartitionPieces(next.data, next.pieces);
+  else CopyPiece(next.data, next.pieces);
+  if (!next.pieces.empty()) {
+    ClothSystem* system = ClothSystem::Get();
+    if (!system) return false;
+    for (ClothPiece& piece : next.pieces) {
+      clothkit::Fabric* f = CreateFabric(*system->factory, piece, next.assetKind);
+      if (!f) {
+        ManagedLog1("CreateClothAsset: the cloth kit refused a piece's fabric");
+        return false;
+      }
+      next.fabrics.push_back(f);
+    }
+  }
+  // Commit. The asset is fresh (creation runs once), so nothing else holds its data yet.
+  std::swap(data, next.data);
+  pieces.swap(next.pieces);
+  fabrics.swap(next.fabrics);
+  BuildTables();
+  particlePiece.assign(data.particleCount, 0);
+  for (u32 k = 0; k < pieces.size(); ++k)
+    for (u32 g : pieces[k].particles) particlePiece[g] = k;
+  return true;
+}
 
 void ClothAsset::BuildTables() {
   assetKind = data.assetKind;
@@ -61,7 +125,8 @@ void ClothAsset::BuildTables() {
     if (vertex >= g) continue;
     u32 particles[3] = {words[14], words[15], words[16]};
     if (assetKind == 2) {
-      const u64 first = 3 * static_cast<u64>(words[9]);
+      // Word 9 is the position of the triangle's first index in physicsIndices.
+      const u64 first = words[9];
       if (first + 2 >= data.physicsIndices.size()) continue;
       for (int i = 0; i < 3; ++i) particles[i] = data.physicsIndices[first + i];
     }

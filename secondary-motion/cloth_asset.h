@@ -7,57 +7,18 @@
 // Vertex lists of the graphic mesh: the first vertex list holds the vertices that follow the
 // simulation (vertexSimulated above 0.5), the second the others; together they are every
 // graphic vertex once, each ascending.
+#include <memory>
+
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
+#include "platform/cloth/cloth_kit.h"
+#include "secondary-motion/cloth_asset_data.h"
+#include "secondary-motion/cloth_pieces.h"
 
 namespace corvane {
 
-inline constexpr size_t kClothSkinningRecordBytes = 68;
-inline constexpr size_t kClothRigidBodyRecordBytes = 80;
-inline constexpr u32 kClothSimulationSettingWords = 36;
-inline constexpr u32 kClothVertexFloats = 22;
-
-// A bone of the skeleton the garment was authored on.
-struct ClothBoneRecord {
-  ClothBoneRecord();
-  LibString name;
-  i32 parentId = -1;
-  f32 bindPose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // bone to model, row-vector form
-};
-
-// The authored garment. Per-vertex lists hold 4 floats (or 4 bone indices) per vertex.
-struct ClothAssetData {
-  ClothAssetData();
-  TrackedVector<f32> graphicPositions;
-  TrackedVector<f32> graphicNormals;
-  TrackedVector<f32> graphicUVs;       // u, v and two unused floats
-  TrackedVector<f32> graphicTangents;  // x, y, z and the handedness sign
-  TrackedVector<f32> graphicBoneWeights;
-  TrackedVector<u16> graphicBoneIndices;
-  TrackedVector<u32> graphicIndices;  // 3 per triangle
-  TrackedVector<f32> physicsPositions;
-  TrackedVector<f32> physicsNormals;
-  TrackedVector<f32> physicsBoneWeights;
-  TrackedVector<u16> physicsBoneIndices;
-  TrackedVector<u32> physicsIndices;  // 3 particles per triangle
-  u32 assetKind = 0;                  // 2 maps render vertices by triangle index
-  f32 skinningDivisor = 1.0f;         // divides the mapped normal direction
-  f32 skinningOffset = 1.0f;          // scales the mapped offsets along the normal
-  TrackedVector<u8> skinningRecords;  // 68-byte mapping records
-  // Per graphic vertex: particle in bits 0-27, kind in bits 28-31, bit 30 flips the normal.
-  TrackedVector<u32> graphicToPhysics;
-  TrackedVector<ClothBoneRecord> bones;
-  TrackedVector<u8> rigidBodies;  // 80-byte records
-  u32 rootBoneId = 0;
-  u32 physicsIndexCount = 0;  // entries of physicsIndices in use
-  u32 particleCount = 0;      // particles that are simulated
-  u32 simulationSettings[kClothSimulationSettingWords] = {};
-  f32 collisionMargin = 0.0f;
-  f32 fabricScale = 1.0f;
-  // Of the fabric: the inverse mass of every particle, and the scale of thickness and radii.
-  TrackedVector<f32> particleInvMasses;
-  f32 assetScale = 1.0f;
-};
+// Drops one reference of every fabric and empties the list.
+void ReleaseFabrics(TrackedVector<clothkit::Fabric*>& fabrics);
 
 class ClothAsset {
  public:
@@ -66,6 +27,14 @@ class ClothAsset {
   ClothAsset& operator=(const ClothAsset&) = delete;
   // Leaves every skin mesh that uses it.
   ~ClothAsset();
+
+  // Reads the blob into fresh data, builds the pieces (one, the fabric as stored, when build
+  // is false; the partition otherwise), one kit fabric per piece (tether lengths scaled by the
+  // fabric scale before, rest lengths after, when it is not 1) and the tables. False, logged,
+  // and the asset as it was, when the blob does not read, the data cannot be built or the kit
+  // refuses a fabric.
+  // Runs once, on a fresh asset.
+  bool Create(ByteReader& reader, bool build);
 
   // The per-vertex tables from the data: which graphic vertices follow the simulation (named
   // by a mapping record whose particles exist, or by a direct copy), spread over their
@@ -82,8 +51,12 @@ class ClothAsset {
   void BuildGraphicMeshVertices(f32* vertices, size_t count) const;
 
   u32 assetKind = 0;
-  ClothAssetData data;
+  // The data, shared: actors and skin meshes may keep it past the asset. data names it.
+  std::shared_ptr<ClothAssetData> sharedData;
+  ClothAssetData& data;
+  TrackedVector<ClothPiece> pieces;       // one per fabric
   TrackedVector<u32> particlePiece;       // piece of every physics particle
+  TrackedVector<clothkit::Fabric*> fabrics;  // fabrics[k] made from pieces[k], one reference each
   TrackedVector<f32> vertexBoneIndices;   // 4 floats per graphic vertex
   TrackedVector<u32> vertexTangentSigns;  // bits of each tangent's fourth float
   TrackedVector<f32> vertexSimulated;     // 1.0 or 0.0 per graphic vertex

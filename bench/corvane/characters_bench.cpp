@@ -4,11 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/goal.h"
 #include "character/bone_map.h"
 #include "character/bone_name_database.h"
 #include "character/skeleton.h"
@@ -96,12 +98,20 @@ void BM_UpdateSkeleton(benchmark::State& state) {
   Character c(bones);
   const f32 offset[12] = {0, 0, 0, 0, 0, 0, 0.01f, 0, 1, 1, 1, 1};
   const u32 bone[1] = {3};
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     c.skeleton->PushFrameBoneOffsetBuffer(offset, bone, 1);
     c.skeleton->Update(0.016f);
     benchmark::DoNotOptimize(c.memory.engineTransforms.data());
   }
   PerUnit(state, "time_per_bone", bones);
+  // Goal at 67 bones, on one thread, beside the peer's local-to-model (a given number measured
+  // on the reference machine; the peer is not run here).
+  static const bench::Goal kGoal{"ns/bone", false, 6.2, 6.16, "local-to-model"};
+  if (bones == 67 && state.iterations() > 0) {
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    bench::LabelGoal(state, "", kGoal, ns / (static_cast<double>(state.iterations()) * bones));
+  }
 }
 BENCHMARK(BM_UpdateSkeleton)->ArgName("bones")->Arg(67)->Arg(200);
 
@@ -156,32 +166,27 @@ void BM_FrameThroughScheduler(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameThroughScheduler)->ArgName("characters")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
-class GoalReporter : public benchmark::ConsoleReporter {
+class FrameReporter : public benchmark::ConsoleReporter {
  public:
-  GoalReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
+  FrameReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const std::string name = r.benchmark_name();
-      if (auto it = r.counters.find("time_per_bone"); it != r.counters.end() && name.rfind("BM_UpdateSkeleton", 0) == 0)
-        update_.push_back({name, it->second.value * 1e9});
       if (auto it = r.counters.find("time_per_character"); it != r.counters.end())
         frame_.push_back({name, it->second.value * 1e9});
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintGoals() const {
-    std::printf("\nGoals:\n");
-    for (const auto& [name, ns] : update_)
-      std::printf("  %s: %.2f ns per bone on one thread (goal <= 12.8 ns, ratio %.2f): %s\n", name.c_str(), ns,
-                  ns / 12.8, ns <= 12.8 ? "met" : "MISSED");
-    if (frame_.size() >= 2)
-      for (const auto& [name, ns] : frame_)
-        std::printf("  %s: %.0f ns per character, %.2f x the single character\n", name.c_str(), ns,
-                    ns / frame_.front().second);
+  void PrintScaling() const {
+    if (frame_.size() < 2) return;
+    std::printf("\nFrames through the scheduler:\n");
+    for (const auto& [name, ns] : frame_)
+      std::printf("  %s: %.0f ns per character, %.2f x the single character\n", name.c_str(), ns,
+                  ns / frame_.front().second);
   }
 
  private:
-  std::vector<std::pair<std::string, double>> update_, frame_;
+  std::vector<std::pair<std::string, double>> frame_;
 };
 
 }  // namespace
@@ -191,9 +196,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The bench's thread plays the main thread.
   SetMainThreadId(os::CurrentThreadId());
-  GoalReporter reporter;
+  FrameReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
+  reporter.PrintScaling();
   benchmark::Shutdown();
   return 0;
 }

@@ -267,13 +267,19 @@ void ORSKLoginManager::HandleLoginAnswer(const InnerLoginPluginRet& plugin, int 
       std::lock_guard<std::mutex> lock(self->loginRetMutex);
       self->currentLoginRet = ret;
     }
+    bool stored = true;
     if (pr->methodNameID == kMethodBind) {
       self->UpdateLoginRet(body, ret);
       ORSK_LOGE("methodNameID has been reset for kMethodNameBind");
-    } else {
-      self->SaveLoginRet(ret);
+    } else if (!self->SaveLoginRet(ret)) {
+      // Neither the memory copy nor the file holds the login now: the caller hears that the
+      // result was not stored, not a success the library cannot answer for, and nothing is
+      // refreshed.
+      stored = false;
+      ret.retCode = kRetEmptyStore;
+      ret.retMsg = ORSKUtils::GetRetMsg(kRetEmptyStore);
     }
-    self->TimerRefreshToken(pr->seqID, ret.channel.str());
+    if (stored) self->TimerRefreshToken(pr->seqID, ret.channel.str());
   }
   ORSK_LOGD("loginNotifyObservers count: %i", 0);
   ORSK_LOGD("[ %s ]ORSKConfig: Add UpdateConfigWithTimer", pr->seqID.c_str());

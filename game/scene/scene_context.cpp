@@ -1,7 +1,9 @@
 #include "game/scene/scene_context.h"
 
+#include <atomic>
 #include <new>
 
+#include "common/base/teardown.h"
 #include "platform/nox/nox.h"
 
 namespace game {
@@ -24,6 +26,9 @@ NativeSceneMgr* SceneContext() {
   NoxNativeInit(kNoxCameras);
   ctx->noxBound = true;
   g_context = ctx;
+  // A scene the game never destroyed goes, with nox's state, when the library is unloaded.
+  static std::atomic<bool> registered{false};
+  if (!registered.exchange(true)) base::AtTeardown(&DestroySceneContext);
   return ctx;
 }
 

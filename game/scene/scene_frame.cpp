@@ -133,9 +133,11 @@ void Frame::ChooseLevels(const RendererGroup& group, const f32* camera) {
   }
 }
 
+// An entity without levels has no imposter either: the load announced none (list 6 names only
+// entities with levels), so visibility shows and hides nothing for it.
 void Frame::BecameVisible(SceneEntity& e) {
   if (e.shown || e.updated) return;
-  if (e.currentLevel == kImposter) ctx_.lists[kShowImposter].Append(e.imposterId);
+  if (e.currentLevel == kImposter && e.lodCount) ctx_.lists[kShowImposter].Append(e.imposterId);
   e.shown = 1;
 }
 
@@ -143,7 +145,7 @@ void Frame::BecameInvisible(SceneEntity& e) {
   if (!e.shown) return;
   e.shown = 0;
   if (e.currentLevel == kImposter) {
-    ctx_.lists[kHideImposter].Append(e.imposterId);
+    if (e.lodCount) ctx_.lists[kHideImposter].Append(e.imposterId);
   } else if (e.ValidLevel(e.currentLevel)) {
     ShowLevel(e, e.currentLevel, false);
   }
@@ -192,8 +194,7 @@ void Frame::GroupDisplay(EntityGroup& group) {
 
 void Frame::EntityStep(SceneEntity& e, i32 frame) {
   e.updated = 0;
-  // An entity without levels has nothing to load or display: as for one outside the near groups,
-  // visibility alone shows and hides its imposter (and shows it once a frame at most).
+  // An entity without levels has nothing to load or display.
   if (!e.lodCount || !e.visible || e.lastFrame == frame) return;
   e.lastFrame = frame;
   AdvanceLod(e);

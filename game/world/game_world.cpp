@@ -1,8 +1,10 @@
 #include "game/world/game_world.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
+#include "common/base/teardown.h"
 #include "game/world/blob_reader.h"
 
 namespace game {
@@ -48,7 +50,11 @@ bool RunGrid::Find(i32 c, i32 r, u16& firstColumn, u16& payload) const {
 GameWorld* World() { return g_world; }
 
 void CreateWorld() {
-  if (!g_world) g_world = new (std::nothrow) GameWorld();
+  if (g_world) return;
+  g_world = new (std::nothrow) GameWorld();
+  // A world the game never shut down goes when the library is unloaded.
+  static std::atomic<bool> registered{false};
+  if (g_world && !registered.exchange(true)) base::AtTeardown(&DestroyWorld);
 }
 
 void DestroyWorld() {
@@ -68,8 +74,15 @@ void NewScene(GameWorld& w, i32 version, i32 across, i32 down, f32 range) {
   w.sectors = {};
   w.sectorCount = 0;
   const i64 count = i64(across) * i64(down);
-  if (across <= 0 || down <= 0 || count > INT32_MAX) {
+  if (across <= 0 || down <= 0) {
     std::fprintf(stderr, "game: OnNewSceneLoad: a table of %d x %d sectors is not possible; no sectors\n", across, down);
+    return;
+  }
+  if (count > kMaxSectors) {
+    std::fprintf(stderr,
+                 "game: OnNewSceneLoad: a table of %d x %d sectors passes the limit of %d sectors (%zu MiB); "
+                 "no sectors\n",
+                 across, down, kMaxSectors, kMaxSectorTableBytes >> 20);
     return;
   }
   try {

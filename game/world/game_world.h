@@ -14,6 +14,8 @@
 //   discard the data.
 // Short blobs read as zeros (BlobReader). A layer count beyond what the bytes left could hold
 // (4 bytes a layer at least) is cut to that, so a hostile count cannot size a huge table.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -71,6 +73,14 @@ struct WorldSector {
   std::vector<NaviLayer> layers;
   AreaRecord music, prompt;
 };
+
+// The sector table is made whole by OnNewSceneLoad, so its size is bounded: at most 256 MiB of
+// sector records (about a million sectors, a world 64 km square). Within that bound every
+// global cell column and row (sectors × 128) and every sector index fits the int32 the queries
+// use.
+constexpr size_t kMaxSectorTableBytes = size_t(256) << 20;
+constexpr i32 kMaxSectors = i32(kMaxSectorTableBytes / sizeof(WorldSector));
+static_assert(i64(kMaxSectors) * kSectorSide <= INT32_MAX, "global cells must fit int32");
 
 struct GameWorld {
   i32 version = 0;

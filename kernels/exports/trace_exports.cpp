@@ -2,8 +2,10 @@
 // P (pixel matrix) and C (camera matrix) are 16 floats each, row-major: element (r, c) at
 // 4r + c, C[3], C[7], C[11] the translation. Depth images are row-major floats; pixel (x, y) at
 // out[y * width + x] for the scalar tracers (width * height floats written) and
-// out[y * stride + x] for the tiled ones (the rectangle's pixels only). The tracers check no
-// sizes or pointers beyond what is noted: the caller's image covers every pixel traced.
+// out[y * stride + x] for the tiled ones (the rectangle's pixels only). A tiled tracer's rectangle
+// must lie in the caller's image: x0, y0 >= 0 and x1 <= stride (the image's row length); one that
+// does not is refused (false, one line on standard error, nothing written). The image's height
+// is not passed, so the caller's image must hold the rows up to y1.
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,15 @@ BlockScratch ScratchFor(const BlockTile& tile) {
   const size_t pixels = size_t(tile.x1 - tile.x0) * size_t(tile.y1 - tile.y0);
   u8* memory = static_cast<u8*>(SceneState::Get().Scratch((blocks + pixels) * 8));
   return {reinterpret_cast<DepthBlock*>(memory), reinterpret_cast<PixelXY*>(memory + blocks * 8)};
+}
+
+// True when the non-empty rectangle starts at or after (0, 0) and its rows end within the row
+// length; otherwise one line names the export and the rectangle.
+bool InsideImage(const char* what, const BlockTile& tile) {
+  if (tile.x0 >= 0 && tile.y0 >= 0 && tile.x1 <= tile.stride) return true;
+  std::fprintf(stderr, "Tessaly: %s refused: the rectangle [%d, %d) x [%d, %d) lies outside an image %d floats wide\n",
+               what, tile.x0, tile.x1, tile.y0, tile.y1, tile.stride);
+  return false;
 }
 
 }  // namespace
@@ -83,12 +94,15 @@ TESSALY_EXPORT void GetCameraFaceRay(i32 x, i32 y, const f32* P, const f32* C, f
   TraceSceneRay(*scene, ray, result, MarksFor(marks));
 }
 
+// Returns false, writing nothing, without an active scene or for a rectangle outside the image.
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
                                             const f32* P, const f32* C, f32* out, f32 maxDistance) {
   const SceneBVH* scene = SceneState::Get().active();
   if (!scene) return false;
-  if (!P || !C || !out) return true;
-  simd::BestKernels().traceTile(ViewOf(*scene), BlockTile{x0, x1, y0, y1, stride}, P, C, out, maxDistance);
+  const BlockTile tile{x0, x1, y0, y1, stride};
+  if (!P || !C || !out || tile.Empty()) return true;
+  if (!InsideImage("ISPC_TiledRayTraceDepth", tile)) return false;
+  simd::BestKernels().traceTile(ViewOf(*scene), tile, P, C, out, maxDistance);
   return true;
 }
 
@@ -99,13 +113,15 @@ TESSALY_EXPORT bool ISPC_RayTraceDepth(i32 width, i32 height, const f32* P, cons
 
 // Blocks are indexed relative to the tile and every pass writes out[y * stride + x]; for a tile
 // at (0, 0) with stride = its even width this is unchanged.
-// Returns false, writing nothing, without an active scene or without memory for its tables.
+// Returns false, writing nothing, without an active scene, for a rectangle outside the image or
+// without memory for its tables.
 TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i32 y1, i32 stride, i32 /*unused*/,
                                                        const f32* P, const f32* C, f32* out, f32 maxDistance) {
   const SceneBVH* scene = SceneState::Get().active();
   if (!scene) return false;
   const BlockTile tile{x0, x1, y0, y1, stride};
   if (!P || !C || !out || tile.Empty()) return true;
+  if (!InsideImage("ISPC_TiledRayTraceDepth_DownSample", tile)) return false;
   try {
     const BlockScratch scratch = ScratchFor(tile);
     const simd::KernelSet& kernels = simd::BestKernels();

@@ -70,6 +70,47 @@ bool AppendFile::Append(const std::string& path, const void* data, size_t length
   return false;
 }
 
+ReadFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
+  out.clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadFileResult::Missing : ReadFileResult::Failed;
+  struct stat st {};
+  ReadFileResult result = ReadFileResult::Read;
+  if (::fstat(fd, &st) != 0) {
+    result = ReadFileResult::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ReadFileResult::NotRegular;
+  } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    result = ReadFileResult::TooLarge;
+  } else {
+    out.reserve(static_cast<size_t>(st.st_size));
+    char piece[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = ReadFileResult::Failed;
+        break;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > maxBytes) {
+        result = ReadFileResult::TooLarge;
+        break;
+      }
+      out.append(piece, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (result != ReadFileResult::Read) {
+    out.clear();
+    out.shrink_to_fit();
+  }
+  return result;
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace os

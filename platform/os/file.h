@@ -1,5 +1,6 @@
 #pragma once
 // File facts the libraries ask the file system for.
+#include <cstddef>
 #include <string>
 
 #include "common/base/types.h"
@@ -34,6 +35,16 @@ class AppendFile {
   int fd_ = -1;
   std::string path_;
 };
+
+// How ReadRegularFile ended.
+enum class ReadFileResult { Read, Missing, NotRegular, TooLarge, Failed };
+
+// Reads the whole file at path into out (emptied first), when it is a regular file of at most
+// maxBytes. The file is opened without blocking and checked on the open descriptor, so a FIFO,
+// a device such as /dev/zero or a directory, also behind a symbolic link, is refused before
+// anything is read; a file that grows past maxBytes while it is read is refused too. Anything
+// but Read leaves out empty.
+ReadFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
 
 // Removes the file; false when it could not.
 bool RemoveFile(const std::string& path);

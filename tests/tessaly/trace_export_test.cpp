@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <string>
 
 #include "tests/tessaly/scene_fixtures.h"
 #include "tests/tessaly/tessaly_api.h"
@@ -194,6 +196,49 @@ TEST(TessalyTrace, EdgeQuadsWriteOnlyInsideTheRectangle) {
   EXPECT_TRUE(api.ISPC_TiledRayTraceDepth(0, 3, 3, 1, 3, 0, cam.P, cam.C, untouched.data(), 100.0f));
   EXPECT_TRUE(api.ISPC_TiledRayTraceDepth_DownSample(0, 3, 2, 2, 3, 0, cam.P, cam.C, untouched.data(), 100.0f));
   EXPECT_EQ(untouched, std::vector<f32>(16, -1));
+}
+
+// A rectangle must lie in the caller's image: from (0, 0) on, and its rows within the image's
+// row length (stride). One that does not is refused, false with one line, and nothing written:
+// a negative x0 once wrote before the caller's buffer.
+TEST(TessalyTrace, RectanglesOutsideTheImageAreRefusedAndWriteNothing) {
+  TessalyApi api;
+  api.Activate(WriteSceneBlob(BuildSceneBvh(PlaneAt(5))));
+  Camera cam = ForwardCamera(4, 4);
+  struct Rect {
+    const char* what;
+    i32 x0, x1, y0, y1, stride;
+  };
+  const Rect rects[] = {
+      {"negative x0", -2, 2, 0, 2, 4},         {"negative y0", 0, 2, -1, 2, 4},
+      {"x1 past the row", 2, 6, 0, 2, 4},      {"x1 past a stride of 0", 0, 2, 0, 2, 0},
+      {"a negative stride", 0, 2, 0, 2, -4},   {"far before the image", INT32_MIN, 2, INT32_MIN, 2, 4},
+  };
+  // The 4 x 2 image sits between guards of 64 floats on each side.
+  constexpr size_t kGuard = 64, kImage = 4 * 2;
+  for (const Rect& r : rects) {
+    for (bool downSample : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (downSample ? ", down-sampled" : ""));
+      std::vector<f32> buffer(kGuard + kImage + kGuard, -1);
+      const auto trace = downSample ? api.ISPC_TiledRayTraceDepth_DownSample : api.ISPC_TiledRayTraceDepth;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(trace(r.x0, r.x1, r.y0, r.y1, r.stride, 0, cam.P, cam.C, buffer.data() + kGuard, 100.0f));
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(buffer, std::vector<f32>(buffer.size(), -1));
+      EXPECT_EQ(err.rfind("Tessaly: ", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+  // The whole image, and a rectangle ending exactly at the row's end, still trace.
+  std::vector<f32> img(kImage, -1);
+  EXPECT_TRUE(api.ISPC_TiledRayTraceDepth(2, 4, 0, 2, 4, 0, cam.P, cam.C, img.data(), 100.0f));
+  EXPECT_TRUE(api.ISPC_TiledRayTraceDepth_DownSample(0, 2, 0, 2, 4, 0, cam.P, cam.C, img.data(), 100.0f));
+  for (f32 v : img) EXPECT_NEAR(v, 5.0f, 1e-3);
+  // An empty rectangle anywhere writes nothing and is no error.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(api.ISPC_TiledRayTraceDepth(-8, -8, 0, 2, 4, 0, cam.P, cam.C, img.data(), 100.0f));
+  EXPECT_TRUE(api.ISPC_RayTraceDepth(-3, 2, cam.P, cam.C, img.data(), 100.0f));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Block tables that cannot be had are reported, not taken for a finished image.

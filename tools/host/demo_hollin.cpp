@@ -14,6 +14,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/dynamic_library.h"
 #include "tools/host/host.h"
+#include "tools/image/canvas.h"
 #include "tools/image/png_writer.h"
 
 namespace {
@@ -161,40 +162,6 @@ float DistToSegment(V p, V a, V d) {
   return Dist(p, {a.x + d.x * s, a.y + d.y * s, a.z + d.z * s});
 }
 
-// An RGB raster with the few drawing operations the picture needs.
-class Canvas {
- public:
-  Canvas(int width, int height) : width_(width), height_(height), rgb_(size_t(width) * height * 3, 255) {}
-  int width() const { return width_; }
-  int height() const { return height_; }
-  const u8* data() const { return reinterpret_cast<const u8*>(rgb_.data()); }
-
-  void Dot(float x, float y, const unsigned char* c) {
-    const int ix = int(std::lround(x)), iy = int(std::lround(y));
-    if (ix < 0 || iy < 0 || ix >= width_ || iy >= height_) return;
-    unsigned char* px = &rgb_[(size_t(iy) * width_ + ix) * 3];
-    px[0] = c[0], px[1] = c[1], px[2] = c[2];
-  }
-  void Line(float x0, float y0, float x1, float y1, const unsigned char* c) {
-    const int steps = std::max(1, int(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))));
-    for (int i = 0; i <= steps; ++i) {
-      const float t = float(i) / float(steps);
-      Dot(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, c);
-    }
-  }
-  void Circle(float cx, float cy, float r, const unsigned char* c) {
-    const int steps = std::max(16, int(r * 8));
-    for (int i = 0; i < steps; ++i) {
-      const float a0 = 6.2831853f * float(i) / float(steps), a1 = 6.2831853f * float(i + 1) / float(steps);
-      Line(cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1), cy + r * std::sin(a1), c);
-    }
-  }
-
- private:
-  int width_, height_;
-  std::vector<unsigned char> rgb_;
-};
-
 // View from the side of the rope, a little from above: u runs along the rope's direction on
 // the ground, v is up, tilted by 20 degrees. Maps into one panel of the picture.
 struct View {
@@ -211,7 +178,7 @@ std::string DrawPaths(const std::string& path, const std::vector<Strand>& strand
                       const std::vector<std::vector<std::vector<V>>>& frames, V sphereC, float sphereR, V capA, V capD,
                       float capR) {
   constexpr int kPanel = 400, kMargin = 16;
-  Canvas canvas(kPanel * int(strands.size()), kPanel);
+  image::Canvas canvas(kPanel * int(strands.size()), kPanel);
   const unsigned char grey[3] = {120, 120, 120}, rule[3] = {200, 200, 200};
   const unsigned char hues[3][3] = {{200, 40, 40}, {40, 80, 200}, {30, 150, 60}};
   const V capB{capA.x + capD.x, capA.y + capD.y, capA.z + capD.z};

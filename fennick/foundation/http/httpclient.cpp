@@ -6,10 +6,10 @@
 
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/http/httpmanager.h"
+#include "fennick/foundation/task/librarythreads.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/platformimpl/foundation/file/orskfileutils.h"
 #include "platform/os/clock.h"
-#include "platform/os/thread.h"
 
 namespace Nimbra::ORSK {
 
@@ -98,9 +98,12 @@ bool ORSKHTTPClient::Request(const HttpParams& params, InternalCallback internal
 
   ORSKHTTPManager* manager = GetHTTPManager();
   manager->TransferThreadStarted();
-  int rc = GetHttpTestHooks().failThreadStart ? EAGAIN : os::StartDetachedThread([this, manager] {
+  int rc = GetHttpTestHooks().failThreadStart ? EAGAIN : StartLibraryThread([this, manager] {
+    MarkTransferThread();
+    void (*after)() = GetHttpTestHooks().afterTransferEnded;  // read while the transfer counts
     CreateRequestThreadCallBack(this);
     manager->TransferThreadEnded();
+    if (after) after();
   });
   if (rc != 0) {
     ORSK_LOGE("[ORSK HTTP] httpclient Create Request Thread fail:%d", rc);

@@ -238,12 +238,21 @@ void ORSKHTTPManager::TransferThreadEnded() {
   threadsDone_.notify_all();
 }
 
+namespace {
+thread_local bool tTransferThread = false;
+}  // namespace
+
+void MarkTransferThread() { tTransferThread = true; }
+
 bool ORSKHTTPManager::WaitForTransfers(u64 timeoutMs) {
+  // On a request thread (a callback that unloads the library) its own transfer is not waited
+  // for: it ends once the callback returns.
+  const int self = tTransferThread ? 1 : 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(threadsMutex_);
-  while (runningThreads_ > 0 || QueuedRequestCount() > 0) {
+  while (runningThreads_ > self || QueuedRequestCount() > 0) {
     if (threadsDone_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return runningThreads_ == 0 && QueuedRequestCount() == 0;
+      return runningThreads_ <= self && QueuedRequestCount() == 0;
     }
   }
   return true;

@@ -17,6 +17,8 @@ struct HttpTestHooks {
   i64 (*now)() = nullptr;
   bool failEasyHandle = false;
   bool failThreadStart = false;
+  // Run by a request thread after it reported its end, before it returns.
+  void (*afterTransferEnded)() = nullptr;
 };
 HttpTestHooks& GetHttpTestHooks();
 
@@ -37,7 +39,8 @@ class ORSKHTTPManager {
   size_t IdleClientCount();
   size_t QueuedRequestCount();
 
-  // Waits until no transfer runs and nothing is queued, at most timeoutMs; false on time-out.
+  // Waits until no transfer runs (but the calling request thread's own) and nothing is queued,
+  // at most timeoutMs; false on time-out.
   bool WaitForTransfers(u64 timeoutMs);
   // Request threads report their start and end, so unload can wait for them.
   void TransferThreadStarted();
@@ -64,5 +67,8 @@ ORSKHTTPManager* GetHTTPManager();  // ORSKSingleton<ORSKHTTPManager>::GetInstan
 
 // Seconds since the epoch as the request queue counts them.
 i64 HttpNowSeconds();
+
+// Marks the calling thread as a request thread, at its start.
+void MarkTransferThread();
 
 }  // namespace Nimbra::ORSK

@@ -1,6 +1,8 @@
 #include "fennick/foundation/tools/orsklogger.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -16,28 +18,42 @@ namespace {
 const char kLevelLetters[4] = {'D', 'I', 'W', 'E'};
 constexpr int kLockSpins = 2000;
 
-// The two settings come from the INI text through a read and parse that do not log: the
-// configuration manager itself logs through this logger.
-ScrambleSettings ReadScrambleSettings() {
+// A whole number with its base prefix (0x hexadecimal, 0 octal, else decimal), blanks around it
+// allowed; false for anything else.
+bool ReadPrefixedNumber(const std::string& text, long& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(begin, &end, 0);
+  if (end == begin || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+  return *end == 0;
+}
+
+}  // namespace
+
+ScrambleSettings ParseScrambleSettings(const std::string& iniText, bool& zeroKeyRefused) {
+  zeroKeyRefused = false;
   ScrambleSettings settings{kDefaultScrambleStride, kDefaultScrambleKey};
-  std::string text = ORSKFileUtils::GetInstance()->ReadFileQuietly("ORSKConfig.ini");
-  if (text.empty()) return settings;
+  if (iniText.empty()) return settings;
   std::map<std::string, std::string> pairs;
-  ParseINIText(text, pairs);
+  ParseINIText(iniText, pairs);
   auto stride = pairs.find("ORSK_LOG_SCRAMBLE_STRIDE");
   if (stride != pairs.end()) {
     int value = StringToInt(stride->second, 0);
     if (value >= 1) settings.stride = static_cast<u32>(value);
   }
   auto key = pairs.find("ORSK_LOG_SCRAMBLE_KEY");
-  if (key != pairs.end()) {
-    int value = StringToInt(key->second, -1);
-    if (value >= 0 && value <= 0xFF) settings.key = static_cast<u8>(value);
+  long value = 0;
+  if (key != pairs.end() && ReadPrefixedNumber(key->second, value)) {
+    if (value == 0) {
+      zeroKeyRefused = true;
+    } else if (value > 0 && value <= 0xFF) {
+      settings.key = static_cast<u8>(value);
+    }
   }
   return settings;
 }
-
-}  // namespace
 
 void ScrambleLine(char* line, size_t length, const ScrambleSettings& settings) {
   if (length <= 2 || settings.stride == 0) return;
@@ -50,10 +66,19 @@ ORSKLogger* ORSKLogger::GetInstance() { return ORSKSingleton<ORSKLogger>::GetIns
 
 ORSKLogger::ORSKLogger() {
   path_ = ORSKFileUtils::GetInstance()->GetModuleDir() + "/orskrecord.log";
-  scramble_ = new ScrambleSettings(ReadScrambleSettings());
+  // The settings come from the INI text through a read and parse that do not log: the
+  // configuration manager itself logs through this logger.
+  bool zeroKeyRefused = false;
+  scramble_ = new ScrambleSettings(
+      ParseScrambleSettings(ORSKFileUtils::GetInstance()->ReadFileQuietly("ORSKConfig.ini"), zeroKeyRefused));
   if (!path_.empty()) {
     i64 size = os::FileSize(path_);
     if (size > kMaxLogFileSize) os::RemoveFile(path_);
+  }
+  // Written by this logger directly: the getter that the log macros use is still making it.
+  if (zeroKeyRefused) {
+    Log(ORSK_LOG_W, SourceBaseName(__FILE__), "ORSKLogger::ORSKLogger", __LINE__,
+        "ORSK_LOG_SCRAMBLE_KEY 0 would leave the log unscrambled; the default key is kept");
   }
 }
 

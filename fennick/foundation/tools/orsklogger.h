@@ -24,6 +24,12 @@ inline constexpr u32 kDefaultScrambleStride = 3;
 inline constexpr u8 kDefaultScrambleKey = 0xA7;  // high bit set: ASCII never becomes 0 or '\n'
 inline constexpr i64 kMaxLogFileSize = 0x200000;
 
+// The two settings from the text of "ORSKConfig.ini": ORSK_LOG_SCRAMBLE_STRIDE (decimal, at
+// least 1) and ORSK_LOG_SCRAMBLE_KEY (0 to 255, read with its base prefix: "0xA7", "0247" and
+// "167" are the same key). A value that does not read as one of those keeps the default; so
+// does a key of 0, which would leave the log unscrambled: zeroKeyRefused then says so.
+ScrambleSettings ParseScrambleSettings(const std::string& iniText, bool& zeroKeyRefused);
+
 // Scrambles (and, applied again, restores) one line in place.
 void ScrambleLine(char* line, size_t length, const ScrambleSettings& settings);
 

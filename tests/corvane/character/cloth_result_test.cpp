@@ -27,7 +27,7 @@ struct Scene {
     in.records = records.data();
     in.recordCount = static_cast<u32>(records.size() / kClothMappingRecordBytes);
     in.triangles = triangles.data();
-    in.triangleLimit = 2;
+    in.indexLimit = 6;
     in.thicknessScale = 2.0f;
     in.offsetScale = 0.5f;
     in.normalDivisor = 4.0f;
@@ -50,7 +50,7 @@ TEST(ClothResult, RecordsMapByTriangleOrByTheirOwnVertices) {
   r.c1 = 1.0f;  // the reference point is the triangle's second vertex
   r.e = 0.0f;
   r.vertex = 1;
-  r.triangle = 1;  // vertices 1, 3, 2
+  r.triangle = 3;  // the second triangle's indices: vertices 1, 3, 2
   r.physics[0] = 0;
   r.physics[1] = 1;
   r.physics[2] = 2;
@@ -75,7 +75,7 @@ TEST(ClothResult, RecordsMapByTriangleOrByTheirOwnVertices) {
 TEST(ClothResult, OutOfRangeRecordsAndDirectCopies) {
   Scene s;
   std::vector<ac::MappingDesc> bad(4);
-  bad[0].triangle = 2;  // past the triangle limit
+  bad[0].triangle = 4;  // its last index past the indices in use
   bad[1].vertex = 5;    // past the render vertices
   bad[2].physics[1] = 4;
   bad[3].vertex = 0;

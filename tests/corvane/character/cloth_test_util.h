@@ -60,9 +60,9 @@ inline void Fill(corvane::ClothAsset& asset, const GarmentDesc& g) {
   Assign(d.physicsIndices, std::vector<u32>{0, 1, 2});
   d.physicsIndexCount = 3;
   d.particleCount = 3;
-  Assign(d.particleInvMasses, std::vector<f32>{0.5f, 1.0f, 2.0f});
+  Assign(d.fabric.particleInvMasses, std::vector<f32>{0.5f, 1.0f, 2.0f});
   d.assetKind = g.assetKind;
-  d.assetScale = g.assetScale;
+  d.fabric.assetScale = g.assetScale;
   d.skinningOffset = g.skinningOffset;
   d.skinningDivisor = g.skinningDivisor;
   Assign(d.skinningRecords, akc::MappingRecords(g.mapping));

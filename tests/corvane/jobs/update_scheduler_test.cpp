@@ -109,8 +109,8 @@ TEST_F(SchedulerTest, QueuedObjectsProduceTheirJobsAndSkeletonsWaitForTheirNetwo
   s.RestartThread();
   KinetNetwork shared, alone, notReady;
   shared.ready = alone.ready = 1;
-  Skeleton* a = NewSkeleton(kUpdateModeOwnJob, &shared);
-  Skeleton* b = NewSkeleton(kUpdateModeOwnJob, &shared);
+  Skeleton* a = NewSkeleton(kUpdateModeOwnJob | kUpdateModeAnimator, &shared);
+  Skeleton* b = NewSkeleton(kUpdateModeOwnJob | kUpdateModeAnimator, &shared);
   Skeleton* idle = NewSkeleton(0, &alone);
   for (Skeleton* sk : {a, b, idle}) Updated(sk);
   a->frameFlags = b->frameFlags = 0xFF;
@@ -187,11 +187,22 @@ TEST_F(SchedulerTest, ReleasedSkeletonLeavesTheQueue) {
   EXPECT_TRUE(Updated(kept));
 }
 
+TEST_F(SchedulerTest, ASkeletonWithoutUpdateModeOneGetsNoNetworkJob) {
+  Watchdog dog("update mode gate");
+  KinetNetwork network;
+  network.ready = 1;
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
+  Updated(sk);
+  s.UpdateSkeletonNow(sk, 0.016f);
+  EXPECT_TRUE(Updated(sk));
+  EXPECT_EQ(network.updateCount, 0u);
+}
+
 TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread) {
   Watchdog dog("update skeleton now without workers");
   KinetNetwork network;
   network.ready = 1;
-  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob | kUpdateModeAnimator, &network);
   Updated(sk);
   s.UpdateSkeletonNow(sk, 0.016f);
   EXPECT_TRUE(Updated(sk));
@@ -360,7 +371,7 @@ TEST_F(SchedulerTest, NestedWaitsWhileAFrameIsInFlight) {
   Inject(&graph);
   KinetNetwork network;
   network.ready = 1;
-  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob, &network);
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob | kUpdateModeAnimator, &network);
   Updated(sk);
   int updates = 0;
   for (int i = 0; i < 30; ++i) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "kinet/krBlendKernels.h"
 #include "tests/corvane/kinet/pose_test_util.h"
@@ -151,6 +153,48 @@ TEST(BlendKernels, MatchTheScalarReferenceOverUsageAndCounts) {
     for (const UsageRow& u : kUsage)
       for (u32 n = 1; n <= 9; ++n)
         for (f32 w : {0.0f, 0.3f, 1.0f, 1.7f, -0.4f}) compareAll(k, n, u.m0, u.m1, w, 0, nullptr, rng, u.name);
+}
+
+// The plain interpolating kernels compute the weight's part of the slerp once for the buffer; a
+// feathered call whose alphas are all 1 takes the per-channel weights. Both give the same bits,
+// on full buffers and, for the channels used in both, on partial ones.
+TEST(BlendKernels, OneWeightForTheBufferAndThePartialPathGiveTheBitsOfPerChannelWeights) {
+  std::mt19937 rng(29);
+  using Plain = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32);
+  using Feather = void (*)(KR::TransformBuffer*, const KR::TransformBuffer*, const KR::TransformBuffer*, f32, u32,
+                           const f32*);
+  const std::pair<Plain, Feather> kernels[] = {
+      {KR::blendTransformBuffsInterpAttInterpPos, KR::featherBlendTransformBuffsInterpAttInterpPos},
+      {KR::blendTransformBuffsInterpAttAddPos, KR::featherBlendTransformBuffsInterpAttAddPos}};
+  const std::vector<f32> ones(67, 1.0f);
+  for (const auto& [plain, feather] : kernels)
+    for (u32 n : {1u, 3u, 4u, 5u, 9u, 67u})
+      for (f32 w : {0.0f, 0.35f, 1.0f, 1.7f, -0.4f}) {
+        OwnedBuffer s0(n), s1(n), a(n), b(n);
+        fillRandom(s0, rng);
+        fillRandom(s1, rng);
+        for (u32 i = 0; i < n; ++i) s0->getUsedFlags()->setBit(i), s1->getUsedFlags()->setBit(i);
+        s0->calculateFullFlag(), s1->calculateFullFlag();
+        ASSERT_TRUE(s0->isFull() && s1->isFull());
+        plain(a.b, s0.b, s1.b, w);
+        feather(b.b, s0.b, s1.b, w, n, ones.data());
+        for (u32 i = 0; i < n; ++i) {
+          EXPECT_EQ(std::memcmp(&a.pos(i), &b.pos(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
+          EXPECT_EQ(std::memcmp(&a.att(i), &b.att(i), 16), 0) << "n " << n << " w " << w << " ch " << i;
+        }
+        // Every fifth channel gone from the second source (across the bit words at 67): the
+        // partial path blends the others to the same bits and copies the first source's.
+        for (u32 i = 1; i < n; i += 5) s1->getUsedFlags()->clearBit(i);
+        s1->calculateFullFlag();
+        OwnedBuffer c(n);
+        plain(c.b, s0.b, s1.b, w);
+        for (u32 i = 0; i < n; ++i) {
+          const bool gone = i % 5 == 1;
+          EXPECT_EQ(std::memcmp(&c.pos(i), gone ? &s0.pos(i) : &a.pos(i), 16), 0) << "n " << n << " ch " << i;
+          EXPECT_EQ(std::memcmp(&c.att(i), gone ? &s0.att(i) : &a.att(i), 16), 0) << "n " << n << " ch " << i;
+        }
+        EXPECT_TRUE(c->isFull());
+      }
 }
 
 TEST(BlendKernels, FeatheredKernelsUseTheAlphaBelowItsCountAndThePlainWeightAbove) {

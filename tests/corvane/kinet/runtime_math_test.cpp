@@ -221,6 +221,92 @@ TEST(JointWorldTransforms, AccumulateToWorldMatchesTheJointByJointChain) {
   }
 }
 
+// A parent-first rig converted joint by joint in the scalar maths: each joint's local transform
+// (the buffer's, else the bind pose's) composed onto its parent's model transform, the root
+// transform for the children of joint 0.
+void scalarToWorld(const std::vector<u32>& parents, const KR::TransformBuffer* local, const KR::TransformBuffer* bind,
+                   const Vector3& rp, const Quat& ra, std::vector<KR::Vector4f>& pos, std::vector<KR::Vector4f>& att) {
+  const u32 n = u32(parents.size());
+  pos.assign(n, {}), att.assign(n, {});
+  for (u32 i = 0; i < n; ++i) {
+    Vector3 lp, wp;
+    Quat la, wa;
+    KR::getLocalTransform(i, local, bind, lp, la);
+    const u32 parent = parents[i];
+    if (parent == KR::AnimRigDef::kNoParent) {
+      wp = lp, wa = la;
+    } else {
+      const Vector3 pp = parent ? asVec(pos[parent]) : rp;
+      const Quat pa = parent ? asQuat(att[parent]) : ra;
+      Vector3 r;
+      Quat::rotateVector(pa, r, lp);
+      wp = pp + r;
+      wa = Quat::product(pa, la);
+    }
+    pos[i] = {wp.x, wp.y, wp.z, 0};
+    att[i] = {wa.x, wa.y, wa.z, wa.w};
+  }
+}
+
+TEST(JointWorldTransforms, ParentFirstRigsGiveTheBitsOfTheScalarComposition) {
+  startRuntime();
+  constexpr u32 kNone = KR::AnimRigDef::kNoParent;
+  auto chain = [](u32 n) {
+    std::vector<u32> p(n);
+    for (u32 i = 0; i < n; ++i) p[i] = i ? i - 1 : kNone;
+    return p;
+  };
+  auto star = [](u32 n) {
+    std::vector<u32> p(n, 0);
+    p[0] = kNone;
+    return p;
+  };
+  auto twoRoots = [](u32 n) {  // a second root halfway, its own children after it
+    std::vector<u32> p(n);
+    for (u32 i = 0; i < n; ++i) p[i] = i == 0 || i == n / 2 ? kNone : (i % 3 ? i - 1 : (i < n / 2 ? 0 : n / 2));
+    return p;
+  };
+  struct Rig {
+    const char* name;
+    std::vector<u32> parents;
+  };
+  // Rigs of the same joint count follow one another, so that a conversion never reuses another
+  // rig's order; the largest is converted in stored order.
+  const std::vector<Rig> rigs = {
+      {"character 67", ak::CharacterRig(67).parents}, {"star 67", star(67)},
+      {"chain 67", chain(67)},                        {"two roots 67", twoRoots(67)},
+      {"character 67 again", ak::CharacterRig(67).parents},
+      {"one joint", {kNone}},                         {"character 3", ak::CharacterRig(3).parents},
+      {"character 33", ak::CharacterRig(33).parents}, {"character 200", ak::CharacterRig(200).parents},
+      {"character 1100", ak::CharacterRig(1100).parents}};
+  std::mt19937 rng(11);
+  for (const Rig& r : rigs) {
+    LocatedRig rig(randomRig(rng, r.parents));
+    ASSERT_TRUE(rig.locate()) << r.name;
+    const u32 n = u32(r.parents.size());
+    const KR::TransformBuffer* bind = rig.rig()->getBindPose()->m_transformBuffer;
+    for (bool full : {true, false}) {
+      OwnedBuffer local(n), world(n);
+      fillRandom(local, rng);
+      for (u32 i = 0; i < n; ++i) local->getUsedFlags()->setBit(i);
+      if (!full)
+        for (u32 i = 1; i < n; i += 5) local->getUsedFlags()->clearBit(i);  // from the bind pose
+      local->calculateFullFlag();
+      const Vector3 rp = randomVec(rng);
+      const Quat ra = randomQuat(rng);
+      KR::TransformBuffer::accumulateToWorld(world.b, local.b, rig.rig(), {rp.x, rp.y, rp.z, 0},
+                                             {ra.x, ra.y, ra.z, ra.w});
+      std::vector<KR::Vector4f> pos, att;
+      scalarToWorld(r.parents, local.b, bind, rp, ra, pos, att);
+      u32 differing = 0;
+      for (u32 i = 0; i < n; ++i)
+        differing += std::memcmp(&world.pos(i), &pos[i], 16) != 0 || std::memcmp(&world.att(i), &att[i], 16) != 0;
+      EXPECT_EQ(differing, 0u) << r.name << (full ? " full" : " partial");
+      EXPECT_EQ(world->isFull(), full || n == 1) << r.name;
+    }
+  }
+}
+
 TEST(JointWorldTransforms, RigsWhoseParentChainsLoopAreRefused) {
   startRuntime();
   constexpr u32 kNone = KR::AnimRigDef::kNoParent;

@@ -60,7 +60,9 @@ TEST_F(BoundPose, TheBoundSkeletonTakesThePoseOfAScheduledFrame) {
 
   corvane::UpdateScheduler& s = corvane::GetUpdateScheduler();
   s.RestartThread();
+  // The network's job poses the skeletons queued with it; a network queued alone poses none.
   s.EnqueueNetwork(network, 1.0f / 30);
+  s.EnqueueSkeleton(bound.skeleton.get(), 1.0f / 30);
   s.KickFrameUpdate();
   s.WaitAll();
 

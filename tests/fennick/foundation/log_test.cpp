@@ -111,6 +111,56 @@ TEST_F(FennickLogSettings, SettingsAreReadOnceAndZeroBytesDoNotCutTheLine) {
   EXPECT_TRUE(LogContains("second"));
 }
 
+TEST(FennickScramble, TheKeyIsReadWithItsBasePrefixAndZeroIsRefused) {
+  struct Case {
+    const char* text;  // the key's value in the INI text; null: no key line
+    u8 key;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"167", 167, false},  {"0xA7", 0xA7, false}, {"0x78", 120, false}, {"0247", 167, false},
+      {" 0x7f ", 0x7F, false}, {"255", 255, false}, {"0", kDefaultScrambleKey, true},
+      {"0x0", kDefaultScrambleKey, true}, {"00", kDefaultScrambleKey, true}, {"256", kDefaultScrambleKey, false},
+      {"-1", kDefaultScrambleKey, false}, {"0xZZ", kDefaultScrambleKey, false}, {"12abc", kDefaultScrambleKey, false},
+      {"", kDefaultScrambleKey, false}, {nullptr, kDefaultScrambleKey, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(no key)");
+    std::string ini = "ORSK_LOG_SCRAMBLE_STRIDE=2\n";
+    if (c.text) ini += std::string("ORSK_LOG_SCRAMBLE_KEY=") + c.text + "\n";
+    bool refused = !c.refused;
+    const ScrambleSettings s = ParseScrambleSettings(ini, refused);
+    EXPECT_EQ(s.key, c.key);
+    EXPECT_EQ(s.stride, 2u);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+class FennickLogZeroKey : public FennickTest {
+ protected:
+  void SetUp() override {
+    FennickTest::SetUp();
+    WriteConfig({{"ORSK_LOG_SCRAMBLE_KEY", "0x00"}});
+  }
+};
+
+TEST_F(FennickLogZeroKey, AZeroKeyKeepsTheDefaultWithOneLine) {
+  ORSKLogger* logger = ORSKLogger::GetInstance();
+  EXPECT_EQ(logger->scramble().key, kDefaultScrambleKey);
+  logger->Log(ORSK_LOG_I, "f.cpp", "F", 1, "plain text marker");
+  EXPECT_EQ(CountMessages("ORSK_LOG_SCRAMBLE_KEY 0"), 1u);
+  EXPECT_TRUE(LogContains("plain text marker"));
+  EXPECT_EQ(LogLines().size(), 2u);
+  // The file on disk is scrambled: the marker is not there in the clear.
+  std::string raw;
+  if (FILE* in = std::fopen(LogPath().c_str(), "rb")) {
+    char buffer[1024];
+    raw.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+    std::fclose(in);
+  }
+  EXPECT_EQ(raw.find("plain text marker"), std::string::npos);
+}
+
 TEST(FennickScramble, RoundTripAndShortLinesTable) {
   const ScrambleSettings settings[] = {{1, 0xA7}, {3, 0xA7}, {7, 0x01}, {1000, 0xFF}};
   const std::string texts[] = {"", "a", "ab", "abc", "0123456789abcdefghijklmnop", std::string(5000, 'q')};

@@ -1,14 +1,19 @@
 // The built libgame.so and libnox.so as the managed game loads them: the export sets, the
-// imports found beside the library, and one scene driven end to end through the loader.
+// imports found beside the library, one scene driven end to end through the loader, what the
+// library frees when it is unloaded, and the bound of the world's sector table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/base/types.h"
 #include "tests/support/library_under_test.h"
 #include "tools/assetkit/game/scene_description_writer.h"
+#include "tools/assetkit/game/sector_writer.h"
 
 namespace {
 
@@ -107,6 +112,96 @@ TEST(GameLibrary, LoadsWithItsImportsAndRunsAScene) {
   EXPECT_EQ(text.rfind("Init(3)\n", 0), 0u) << text;
   EXPECT_NE(text.find("TestBvGrid(1)\nGetResultBecomeVisible(1)=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Destroy()\n"), std::string::npos) << text;
+}
+
+
+// One entity with one level in the always-near group.
+assetkit::game::SceneBlob OneEntityScene() {
+  using namespace assetkit::game;
+  SceneDesc d;
+  EntityDesc e;
+  e.imposterId = 77;
+  e.levelItemCounts = {1};
+  e.box = BoxAround(0, 0, 0, 0.5f);
+  d.entities = {e};
+  d.rendererGroups = {{0, 0, {}, {}}, {0, 0, {0}, {{0, 0, 0, 1}}}, {}};
+  return WriteSceneDescription(d);
+}
+
+// A version-5 navigation blob of one dense layer.
+std::vector<u8> OneLayerSector() {
+  assetkit::game::NaviSectorDesc d;
+  d.layers = {assetkit::game::DenseLayer([](i32, i32) { return u16(100); }, [](i32, i32) { return u8(0); })};
+  return assetkit::game::WriteNaviSector(d, 5);
+}
+
+std::string RecordedNoxCalls(const testsupport::LibraryUnderTest& nox) {
+  auto recorded = nox.Get<i32 (*)(char*, i32)>("NoxStandInRecordedCalls");
+  std::string text(size_t(recorded(nullptr, 0)) + 1, '\0');
+  recorded(text.data(), i32(text.size()));
+  text.pop_back();
+  return text;
+}
+
+TEST(GameLibrary, UnloadingTheLibraryFreesALiveSceneAndWorld) {
+  // nox stays loaded here, so what libgame's unload asked of it can be read afterwards; under
+  // LeakSanitizer the scene's records and the world's sectors must not outlive the library.
+  testsupport::LibraryUnderTest nox(NOX_PATH);
+  ASSERT_TRUE(nox.loaded()) << nox.error();
+  nox.Get<void (*)(i32)>("NoxStandInRecordCalls")(1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("load " + std::to_string(round + 1));
+    {
+      testsupport::LibraryUnderTest game(GAME_PATH);
+      ASSERT_TRUE(game.loaded()) << game.error();
+      const assetkit::game::SceneBlob blob = OneEntityScene();
+      game.Get<void (*)(const void*, u32)>("InitNativeSceneMgrSized")(blob.bytes.data(), u32(blob.bytes.size()));
+      ASSERT_EQ(game.Get<i32 (*)()>("GetNativeEntityNum")(), 1);
+      game.Get<void (*)()>("GameInit")();
+      game.Get<void (*)(i32, i32, i32, f32)>("OnNewSceneLoad")(5, 4, 4, 655.35f);
+      const auto sector = OneLayerSector();
+      game.Get<void (*)(i32, const u8*, i32)>("OnLoadNaviSectorData")(3, sector.data(), i32(sector.size()));
+      ASSERT_EQ(game.Get<i32 (*)(i32)>("GetSectorLayerCount")(3), 1);
+      nox.Get<void (*)(i32)>("NoxStandInRecordCalls")(1);  // start the record afresh
+    }  // the game never destroyed its scene nor shut its world down
+    const std::string calls = RecordedNoxCalls(nox);
+    EXPECT_NE(calls.find("Destroy()\n"), std::string::npos) << calls;
+  }
+}
+
+TEST(GameLibrary, ASectorTableBeyondItsBoundIsRefusedWithOneLine) {
+  testsupport::LibraryUnderTest game(GAME_PATH);
+  ASSERT_TRUE(game.loaded()) << game.error();
+  auto init = game.Get<void (*)()>("GameInit");
+  auto newScene = game.Get<void (*)(i32, i32, i32, f32)>("OnNewSceneLoad");
+  auto load = game.Get<void (*)(i32, const u8*, i32)>("OnLoadNaviSectorData");
+  auto layers = game.Get<i32 (*)(i32)>("GetSectorLayerCount");
+  auto shutdown = game.Get<void (*)()>("GameShutdown");
+  const auto sector = OneLayerSector();
+  init();
+  struct Table {
+    i32 across, down;
+    bool refused;
+  };
+  // 4000 x 4000 sectors would be gigabytes of records; 1 x 2^21 passes the bound with a narrow
+  // world; 2^24 x 1 would give global columns beyond int32.
+  for (const Table t : {Table{4000, 4000, true}, Table{1, 1 << 21, true}, Table{1 << 24, 1, true},
+                        Table{1000, 2, false}, Table{2, 2, false}}) {
+    SCOPED_TRACE(std::to_string(t.across) + " x " + std::to_string(t.down));
+    testing::internal::CaptureStderr();
+    newScene(5, t.across, t.down, 655.35f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    load(0, sector.data(), i32(sector.size()));
+    if (t.refused) {
+      EXPECT_EQ(layers(0), 0);
+      EXPECT_EQ(err.rfind("game: OnNewSceneLoad", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(layers(0), 1);
+      EXPECT_EQ(err, "");
+    }
+  }
+  shutdown();
 }
 
 }  // namespace

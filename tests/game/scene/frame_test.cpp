@@ -189,22 +189,25 @@ TEST(SceneFrames, AGroupWithAMemberOutsideTheNearGroupsIsFar) {
   });
 }
 
-TEST(SceneFrames, AMemberWithoutLevelsShowsItsImposterByVisibilityAloneAndOnce) {
+TEST(SceneFrames, AnEntityWithoutLevelsShowsAndHidesNoImposter) {
   // Entity 0 has no levels; it is near and in entity group 900, which makes the group far.
+  // Entity 1 has no levels either and lies only in the last group, outside the near groups.
+  // The load announced neither imposter, so visibility never shows or hides one.
   SceneDesc d;
-  d.entities = {Entity({}, 100)};
-  d.rendererGroups = {Group(0, 0, {0}), Group(0, 0, {}), Group(0, 0, {})};
+  d.entities = {Entity({}, 100), Entity({}, 101)};
+  d.rendererGroups = {Group(0, 0, {0}), Group(0, 0, {}), Group(0, 0, {1})};
   d.entityGroups = {{900, {0}, BoxAround(0, 0, 0, 2)}};
   Load(d);
+  std::vector<i32> registered(2);
+  EXPECT_EQ(NativeRegisterImposters(registered.data()), 0);
   Configure();
-  SeeEntities({0});
+  SeeEntities({0, 1});
   SeeGroups({0});
   RunScript({
-      {1, kFull, L({{2, {900}}, {6, {100}}})},
-      {2, kFull, L({{7, {100}}}), {}, [] { SeeEntities({}); }},
-      // Seen again as its group leaves the view: the imposter is shown once.
-      {3, kFull, L({{3, {900}}, {6, {100}}}), {}, [] {
-         SeeEntities({0});
+      {1, kFull, L({{2, {900}}})},
+      {2, kFull, L({}), {}, [] { SeeEntities({}); }},
+      {3, kFull, L({{3, {900}}}), {}, [] {
+         SeeEntities({0, 1});
          SeeGroups({});
        }},
   });

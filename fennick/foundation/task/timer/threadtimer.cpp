@@ -6,7 +6,7 @@
 
 #include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
-#include "platform/os/thread.h"
+#include "fennick/foundation/task/librarythreads.h"
 
 namespace Nimbra::ORSK {
 
@@ -20,6 +20,7 @@ TimerThreads& Threads() {
   return *ORSKSingleton<TimerThreads>::GetInstance();
 }
 std::atomic<bool> gFailStart{false};
+thread_local bool tTimerThread = false;
 }  // namespace
 
 ORSKThreadTimer::ORSKThreadTimer(double periodSeconds, TimerCallback callback, void* context)
@@ -35,8 +36,11 @@ int ORSKThreadTimer::LiveThreadsForTesting() {
 }
 
 void ORSKThreadTimer::WaitForAllThreads() {
+  // On a timer thread (a task that unloads the library) its own thread is not waited for: it
+  // ends once the call returns and its timer sees the stop.
+  const int self = tTimerThread ? 1 : 0;
   std::unique_lock<std::mutex> lock(Threads().mutex);
-  Threads().ended.wait(lock, [] { return Threads().live == 0; });
+  Threads().ended.wait(lock, [self] { return Threads().live <= self; });
 }
 
 int ORSKThreadTimer::start() {
@@ -51,7 +55,7 @@ int ORSKThreadTimer::start() {
     std::lock_guard<std::mutex> threadsLock(Threads().mutex);
     ++Threads().live;
   }
-  int rc = gFailStart.load() ? EAGAIN : os::StartDetachedThread([this] { StartRoutine(this); });
+  int rc = gFailStart.load() ? EAGAIN : StartLibraryThread([this] { StartRoutine(this); });
   if (rc != 0) {
     running_ = false;
     std::lock_guard<std::mutex> threadsLock(Threads().mutex);
@@ -76,6 +80,7 @@ void ORSKThreadTimer::stop() {
 }
 
 void ORSKThreadTimer::StartRoutine(ORSKThreadTimer* timer) {
+  tTimerThread = true;
   ORSK_LOGD("timer runloop start");
   timer->runloop();
   delete timer;

@@ -22,7 +22,7 @@ class ORSKThreadTimer {
   int start();
   void stop();
 
-  // Blocks until every timer thread of the process has ended.
+  // Blocks until every timer thread of the process but the calling one has ended.
   static void WaitForAllThreads();
   static int LiveThreadsForTesting();
   static void SetFailStartForTesting(bool fail);

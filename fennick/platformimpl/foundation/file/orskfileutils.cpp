@@ -5,6 +5,8 @@
 #include "fennick/common/orsksingleton.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/file.h"
+#include "platform/os/replacing_file.h"
 
 namespace Nimbra::ORSK {
 
@@ -18,18 +20,12 @@ std::string& TestModuleDir() { return ORSKSingleton<TestModuleDirectory>::GetIns
 // Any address inside this module names it.
 void ModuleAnchor() {}
 
+// Regular files of at most kMaxFileBytes only, opened without blocking: a FIFO would hold the
+// caller until a writer came, and a link to /dev/zero would be read until memory ran out. A
+// read that fails part way (or a path that names a directory) is a failed read, not a shorter
+// file.
 bool ReadWhole(const std::string& path, std::string& out) {
-  FILE* in = std::fopen(path.c_str(), "r");
-  if (!in) return false;
-  char piece[1024];
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) out.append(piece, n);
-  // A read that fails part way (or a path that names a directory) is a failed read, not a
-  // shorter file.
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) out.clear();
-  return !failed;
+  return os::ReadRegularFile(path, ORSKFileUtils::kMaxFileBytes, out) == os::ReadFileResult::Read;
 }
 
 }  // namespace
@@ -66,14 +62,10 @@ std::string ORSKFileUtils::ReadFile(const std::string& name) {
 bool ORSKFileUtils::WriteFile(const std::string& name, const std::string& data) {
   std::string path = GetModuleDir() + name;
   ORSK_LOGI("Write file:%s", path.c_str());
-  FILE* out = std::fopen(path.c_str(), "w");
-  if (!out) {
-    ORSK_LOGE("Write file error! file path:%s", path.c_str());
-    return false;
-  }
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
-  ok = std::fclose(out) == 0 && ok;
+  os::ReplacingFile out;
+  const bool ok = out.Open(path.c_str()) && out.Write(data.data(), data.size()) && out.Commit();
   if (!ok) {
+    out.Abandon();
     ORSK_LOGE("Write file error! file path:%s", path.c_str());
     return false;
   }

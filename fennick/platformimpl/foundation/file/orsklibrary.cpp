@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "fennick/common/orsksingleton.h"
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/http/httpmanager.h"
+#include "fennick/foundation/task/librarythreads.h"
 #include "fennick/foundation/task/manager/taskmanager.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "platform/os/thread.h"
@@ -17,6 +19,7 @@ namespace Nimbra::ORSK {
 namespace {
 
 std::atomic<u32> gSelfUnloads{0};
+std::atomic<bool> gFailSelfUnloadThread{false};
 
 struct ModuleRecord {
   std::mutex mutex;
@@ -30,6 +33,7 @@ ModuleRecord& Module() {
 // made on first use and freed only by the clean-up, whatever order other statics die in.
 struct LibraryEntry {
   LibraryEntry() {
+    SetThreadsJoinedByUnload();
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) && info.dli_fname) {
       std::lock_guard<std::mutex> lock(Module().mutex);
@@ -53,8 +57,10 @@ bool DrainLibraryThreads() {
   if (ORSKHTTPManager* http = ORSKSingleton<ORSKHTTPManager>::Existing()) {
     ORSKConfigManager* config = ORSKSingleton<ORSKConfigManager>::Existing();
     const int seconds = config ? config->Get<int>("ORSK_HTTP_TIMEOUT", 15) : 15;
-    return http->WaitForTransfers(static_cast<u64>(seconds > 0 ? seconds : 0) * 1000u);
+    if (!http->WaitForTransfers(static_cast<u64>(seconds > 0 ? seconds : 0) * 1000u)) return false;
   }
+  // Every thread has reported its work done; each join waits for its last instructions only.
+  JoinLibraryThreads();
   return true;
 }
 
@@ -64,15 +70,17 @@ void UnloadLibrary() {
   RunUnloadCleanups();
 }
 
+void SetFailSelfUnloadThreadForTesting(bool fail) { gFailSelfUnloadThread.store(fail); }
+
 void StartSelfUnload() {
-  int rc = os::StartDetachedThread([] {
+  const auto unload = [] {
     DrainLibraryThreads();
     gSelfUnloads.fetch_add(1, std::memory_order_release);
-  });
-  if (rc != 0) {
-    DrainLibraryThreads();
-    gSelfUnloads.fetch_add(1, std::memory_order_release);
-  }
+  };
+  const int rc = gFailSelfUnloadThread.load() ? EAGAIN : os::StartDetachedThread(unload);
+  // Without a thread of its own the drain runs here; it waits for every library thread but this
+  // one (a timer or request thread may be the caller).
+  if (rc != 0) unload();
 }
 
 u32 SelfUnloadRequestCount() { return gSelfUnloads.load(std::memory_order_acquire); }

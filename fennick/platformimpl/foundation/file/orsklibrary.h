@@ -11,7 +11,9 @@ namespace Nimbra::ORSK {
 std::string ModulePath();
 
 // Stops the timer and waits for its thread, then waits for running HTTP transfers (at most
-// ORSK_HTTP_TIMEOUT seconds). Safe to run more than once. False when transfers still run.
+// ORSK_HTTP_TIMEOUT seconds), then joins every library thread, so none still runs the
+// library's code. On a timer or request thread its own thread is neither waited for nor
+// joined. Safe to run more than once. False when transfers still run (nothing is joined then).
 bool DrainLibraryThreads();
 
 // The unload clean-up: the drain, then the task manager with its tasks and every other
@@ -20,8 +22,11 @@ bool DrainLibraryThreads();
 void UnloadLibrary();
 
 // Starts the thread that unloads the library. On Linux that thread drains the library and
-// records the request instead of unmapping the module.
+// records the request instead of unmapping the module. When that thread cannot start, the
+// drain runs on the calling thread, which it never waits for.
 void StartSelfUnload();
+// Internal tests only: the self-unload thread "cannot start".
+void SetFailSelfUnloadThreadForTesting(bool fail);
 // How many self-unload requests were recorded.
 u32 SelfUnloadRequestCount();
 

@@ -15,9 +15,6 @@ using v4::Q4;
 enum class Att { Add, Interp, Subtract };
 enum class Pos { Add, Keep, Interp, Subtract };
 
-alignas(16) constexpr f32 kZero4[4] = {0, 0, 0, 0};
-alignas(16) constexpr f32 kIdentity4[4] = {0, 0, 0, 1};
-
 template <Att A>
 Q4 blendAtt(const Q4& q0, const Q4& q1, F4 w) {
   if constexpr (A == Att::Interp) {
@@ -59,13 +56,19 @@ inline __m128 blendPosRow(__m128 p0, __m128 p1, __m128 w) {
 
 // Four channels given by their element pointers: attitudes (one register per channel for the
 // interpolated kind, component-per-register for the others) and positions.
+// `shared`, where given, is the one weight of all four channels, its part of the slerp weights
+// computed once for the whole buffer (the same bits as from wl).
 template <Att A, Pos P>
 inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
-                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4]) {
+                      const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4],
+                      const v4::SlerpParameter* shared = nullptr) {
   if constexpr (A == Att::Interp) {
     __m128 a[4], b[4], r[4];
     for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(&q0[k]->x), b[k] = _mm_loadu_ps(&q1[k]->x);
-    v4::fastSlerp4Rows<true>(a, b, wl, r);
+    if (shared)
+      v4::fastSlerp4Rows<true>(a, b, *shared, r);
+    else
+      v4::fastSlerp4Rows<true>(a, b, wl, r);
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(&oq[k]->x, r[k]);
   } else {
     const Q4 r = blendAtt<A>(v4::load4(q0[0], q0[1], q0[2], q0[3]), v4::load4(q1[0], q1[1], q1[2], q1[3]), wl);
@@ -100,6 +103,8 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   const u32 words = ob->m_numWords;
 
   if (s0->isFull() && s1->isFull()) {
+    const v4::SlerpParameter sharedWeight(F4::Set1(w));
+    const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
     for (u32 g = 0; g < n; g += 4) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
@@ -111,7 +116,7 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
       const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
       Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
       Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
-      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq);
+      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq, g < alphaCount ? nullptr : shared);
     }
     if constexpr (A == Att::Interp) {
       for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
@@ -123,56 +128,47 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
     return;
   }
 
-  // Working mark: set where a channel is not used in both sources.
-  for (u32 i = 0; i < words; ++i) ob->m_data[i] = ~(b0->m_data[i] & b1->m_data[i]);
+  // Four channels at a time, as on the full path; the lanes of channels not used in both sources
+  // are then given what they take instead: source 0's transform where it is used, source 1's
+  // where only it is used (interpolating kinds), else the output's own, kept from before.
   bool everyChannelPresent = true;
-  u32 batch[4];
-  f32 batchWeight[4];
-  u32 count = 0;
-  alignas(16) Vector4f scratchPos[4], scratchAtt[4];
-  auto flush = [&] {
-    const Vector4f* pp0[4];
-    const Vector4f* pq0[4];
-    const Vector4f* pp1[4];
-    const Vector4f* pq1[4];
-    Vector4f* pop[4];
-    Vector4f* poq[4];
+  const v4::SlerpParameter sharedWeight(F4::Set1(w));
+  const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
+  // A group's four used bits (channel g in the word's highest bit first) as lane bits 0 to 3.
+  static constexpr u8 kLaneBits[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  for (u32 g = 0; g < n; g += 4) {
+    const u32 valid = n - g >= 4 ? 0xFu : (1u << (n - g)) - 1;
+    const u32 both = kLaneBits[((b0->m_data[g >> 5] & b1->m_data[g >> 5]) << (g & 31)) >> 28] & valid;
+    alignas(16) Vector4f keptPos[4], keptAtt[4];
+    if (both != 0xF)
+      for (u32 k = 0; k < 4; ++k) keptPos[k] = op[g + k], keptAtt[k] = oq[g + k];
+    if (both) {
+      F4 wl = F4::Set1(w);
+      if (g < alphaCount)
+        wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
+                     weightOf(g + 2, w, alphaCount, alphas), weightOf(g + 3, w, alphaCount, alphas));
+      const Vector4f* const pp0[4] = {p0 + g, p0 + g + 1, p0 + g + 2, p0 + g + 3};
+      const Vector4f* const pq0[4] = {q0 + g, q0 + g + 1, q0 + g + 2, q0 + g + 3};
+      const Vector4f* const pp1[4] = {p1 + g, p1 + g + 1, p1 + g + 2, p1 + g + 3};
+      const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
+      Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
+      Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
+      blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq, g < alphaCount ? nullptr : shared);
+    }
+    if (both == 0xF) continue;
     for (u32 k = 0; k < 4; ++k) {
-      if (k < count) {
-        const u32 c = batch[k];
-        pp0[k] = p0 + c, pq0[k] = q0 + c, pp1[k] = p1 + c, pq1[k] = q1 + c, pop[k] = op + c, poq[k] = oq + c;
+      const u32 i = g + k;
+      if ((both >> k) & 1) continue;
+      if (i < n && b0->isBitSet(i)) {
+        op[i] = p0[i], oq[i] = q0[i];
+      } else if (i < n && A == Att::Interp && b1->isBitSet(i)) {
+        op[i] = p1[i], oq[i] = q1[i];
       } else {
-        pp0[k] = pp1[k] = reinterpret_cast<const Vector4f*>(kZero4);
-        pq0[k] = pq1[k] = reinterpret_cast<const Vector4f*>(kIdentity4);
-        pop[k] = scratchPos + k, poq[k] = scratchAtt + k;
-        batchWeight[k] = 0;
+        op[i] = keptPos[k], oq[i] = keptAtt[k];
+        if (A == Att::Interp && i < n) everyChannelPresent = false;
       }
-    }
-    blendFour<A, P>(pp0, pq0, pp1, pq1, F4::LoadU(batchWeight), pop, poq);
-    count = 0;
-  };
-  for (u32 i = 0; i < n; ++i) {
-    if (!ob->isBitSet(i)) {
-      batch[count] = i;
-      batchWeight[count] = weightOf(i, w, alphaCount, alphas);
-      if (++count == 4) flush();
-      continue;
-    }
-    const bool u0 = b0->isBitSet(i);
-    const bool u1 = b1->isBitSet(i);
-    if (u0) {
-      op[i] = p0[i];
-      oq[i] = q0[i];
-    } else if (u1) {
-      if constexpr (A == Att::Interp) {
-        op[i] = p1[i];
-        oq[i] = q1[i];
-      }
-    } else if constexpr (A == Att::Interp) {
-      everyChannelPresent = false;
     }
   }
-  if (count) flush();
   if constexpr (A == Att::Interp) {
     for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
     out->setFullFlag(everyChannelPresent);

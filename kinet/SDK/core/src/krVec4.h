@@ -166,12 +166,19 @@ inline void fastSlerp4Rows(const __m128 from[4], const __m128 to[4], F4 t, __m12
   out[3] = _mm_add_ps(_mm_mul_ps(from[3], _mm_shuffle_ps(a.v, a.v, 0xFF)), _mm_mul_ps(to[3], _mm_shuffle_ps(b.v, b.v, 0xFF)));
 }
 
-// fastSlerp4Rows<false> with the parameter's part of the weights computed beforehand.
+// fastSlerp4Rows with the parameter's part of the weights computed beforehand (the same bits).
+template <bool Shortest = false>
 inline void fastSlerp4Rows(const __m128 from[4], const __m128 to[4], const SlerpParameter& t, __m128 out[4]) {
   const __m128 d = _mm_hadd_ps(_mm_hadd_ps(_mm_mul_ps(from[0], to[0]), _mm_mul_ps(from[1], to[1])),
                                _mm_hadd_ps(_mm_mul_ps(from[2], to[2]), _mm_mul_ps(from[3], to[3])));
-  F4 a, b;
-  fastSlerpWeights(t, F4{d}, a, b);
+  F4 c{d}, a, b;
+  M4 m{_mm_setzero_ps()};
+  if constexpr (Shortest) {
+    m = SignBitSet(c);
+    c = FlipSign(m, c);
+  }
+  fastSlerpWeights(t, c, a, b);
+  if constexpr (Shortest) b = FlipSign(m, b);
   out[0] = _mm_add_ps(_mm_mul_ps(from[0], _mm_shuffle_ps(a.v, a.v, 0x00)), _mm_mul_ps(to[0], _mm_shuffle_ps(b.v, b.v, 0x00)));
   out[1] = _mm_add_ps(_mm_mul_ps(from[1], _mm_shuffle_ps(a.v, a.v, 0x55)), _mm_mul_ps(to[1], _mm_shuffle_ps(b.v, b.v, 0x55)));
   out[2] = _mm_add_ps(_mm_mul_ps(from[2], _mm_shuffle_ps(a.v, a.v, 0xAA)), _mm_mul_ps(to[2], _mm_shuffle_ps(b.v, b.v, 0xAA)));

@@ -1,0 +1,258 @@
+// Cloth kit step cost: ns per particle per substep for square sheets of 256 to 16k particles
+// against 0, 8 and 32 spheres (half of them paired into capsules), one thread, beside Hollin's
+// strand step on the same node and collider counts in the same run (a Hollin step is one
+// substep); heap and kit allocations per step. Prints each goal with its ratio: cloth at most
+// Hollin's ns per node, flat within 1.25x over the sizes, the cost per collider at most
+// Hollin's, and no allocation per step.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/cloth/cloth_kit.h"
+#include "strands/body.h"
+#include "strands/body_access.h"
+#include "strands/environment.h"
+#include "strands/step.h"
+#include "tests/support/counting_new.h"
+#include "tools/assetkit/cloth/garment.h"
+
+namespace {
+
+class KitAllocator : public clothkit::AllocatorCallback {
+ public:
+  void* allocate(size_t size, const char*, const char*, int) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return std::aligned_alloc(16, (size + 15) / 16 * 16);
+  }
+  void deallocate(void* p) override { std::free(p); }
+  std::atomic<u64> calls{0};
+};
+class QuietErrors : public clothkit::ErrorCallback {
+ public:
+  void reportError(int, const char*, const char*, int) override {}
+};
+
+KitAllocator gAllocator;
+QuietErrors gErrors;
+clothkit::Factory* Factory() {
+  static clothkit::Factory* f = [] {
+    clothkit::InitializeNvCloth(&gAllocator, &gErrors, nullptr, nullptr, 2);
+    return clothkit::NvClothCreateFactoryCPU();
+  }();
+  return f;
+}
+
+template <typename T>
+clothkit::Range<const T> R(const std::vector<T>& v) {
+  return {v.data(), v.data() + v.size()};
+}
+
+constexpr f32 kDt = 1.0f / 60.0f;
+constexpr f32 kFrequency = 240.0f;  // 4 substeps a step
+
+struct ClothScene {
+  clothkit::Fabric* fabric = nullptr;
+  clothkit::Cloth* cloth = nullptr;
+  clothkit::Solver* solver = nullptr;
+  ~ClothScene() {
+    delete solver;
+    delete cloth;
+    if (fabric) fabric->decRefCount();
+  }
+};
+
+void Build(ClothScene& s, int particles, int spheres) {
+  assetkit::cloth::GarmentDesc d;
+  d.columns = d.rows = static_cast<u32>(std::lround(std::sqrt(particles)));
+  d.spacing = 2.0f;
+  d.graphicSubdivision = 1;
+  const assetkit::cloth::Garment g = assetkit::cloth::MakeGarment(d);
+  std::vector<u32> phases, sets;
+  for (const auto& p : g.fabric.phases) phases.push_back(p.setIndex);
+  for (const auto& x : g.fabric.sets) sets.push_back(x.constraintEnd);
+  clothkit::Factory* f = Factory();
+  s.fabric = f->createFabric(g.particleCount(), R(phases), {}, R(sets), {}, R(g.fabric.restValues), {},
+                             R(g.fabric.constraintIndices), R(g.fabric.tetherAnchors), R(g.fabric.tetherLengths),
+                             R(g.physicsIndices), 0);
+  const std::vector<f32> kp = g.KitParticles();
+  const auto* p = reinterpret_cast<const clothkit::Vec4*>(kp.data());
+  s.cloth = f->createCloth({p, p + g.particleCount()}, *s.fabric);
+  s.cloth->setGravity({0, -980.0f, 0});
+  s.cloth->setSolverFrequency(kFrequency);
+  s.cloth->setDamping({0.1f, 0.1f, 0.1f});
+  s.cloth->setFriction(0.2f);
+  // Spheres spread under the sheet, the second half paired into capsules.
+  const f32 width = (d.columns - 1) * d.spacing;
+  std::vector<clothkit::Vec4> balls;
+  std::vector<u32> pairs;
+  for (int k = 0; k < spheres; ++k)
+    balls.push_back({width * (k + 0.5f) / spheres, -8.0f, -width * 0.5f, width / (2.0f * spheres) + 2.0f});
+  for (int k = spheres / 2; k + 1 < spheres; k += 2) pairs.insert(pairs.end(), {static_cast<u32>(k), static_cast<u32>(k + 1)});
+  s.cloth->setSpheres(R(balls), 0, 0);
+  s.cloth->setCapsules(R(pairs), 0, 0);
+  s.solver = f->createSolver();
+  s.solver->addCloth(s.cloth);
+  // Let it fall onto the colliders before measuring.
+  for (int i = 0; i < 30; ++i) {
+    s.solver->beginSimulation(kDt);
+    s.solver->simulateChunk(0);
+    s.solver->endSimulation();
+  }
+}
+
+void PerUnit(benchmark::State& state, const char* name, double units) {
+  state.counters[name] = benchmark::Counter(units * static_cast<double>(state.iterations()),
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Args: particles, spheres.
+void BM_ClothStep(benchmark::State& state) {
+  const int particles = static_cast<int>(state.range(0));
+  ClothScene s;
+  Build(s, particles, static_cast<int>(state.range(1)));
+  // Allocations of 30 steps, counted outside the timed loop (the framework allocates in it).
+  const u64 kitBefore = gAllocator.calls.load();
+  const u64 newBefore = testsupport::newCalls();
+  for (int i = 0; i < 30; ++i) {
+    s.solver->beginSimulation(kDt);
+    s.solver->simulateChunk(0);
+    s.solver->endSimulation();
+  }
+  state.counters["allocs/step"] =
+      static_cast<double>(gAllocator.calls.load() - kitBefore + testsupport::newCalls() - newBefore) / 30.0;
+  for (auto _ : state) {
+    s.solver->beginSimulation(kDt);
+    s.solver->simulateChunk(0);
+    s.solver->endSimulation();
+    benchmark::DoNotOptimize(s.cloth->getCurrentParticles()[0]);
+  }
+  const u32 substeps = s.cloth->getLastIterationCount();
+  PerUnit(state, "time/particle/substep", static_cast<double>(s.cloth->getNumParticles()) * substeps);
+}
+BENCHMARK(BM_ClothStep)->ArgNames({"particles", "spheres"})->ArgsProduct({{256, 1024, 4096, 16384}, {0, 8, 32}});
+
+// Hollin on the same counts: a pinned chain with links and collisions, the colliders split
+// between spheres, capsules and boxes as its own benchmark places them.
+struct StrandScene {
+  hollin::BrindleBody* body = nullptr;
+  hollin::BrindleEnvironment* env = nullptr;
+  ~StrandScene() {
+    hollin::DeleteBody(body);
+    hollin::DeleteEnvironment(env);
+  }
+};
+
+void BM_HollinStep(benchmark::State& state) {
+  using namespace hollin;
+  const int nodes = static_cast<int>(state.range(0));
+  const int colliders = static_cast<int>(state.range(1));
+  StrandScene s;
+  s.body = NewBody();
+  InitializeBegin(s.body, nodes, nodes, 1, 0, 0, kOptionAttachments | kOptionLinks | kOptionCollisions);
+  for (int i = 0; i < nodes; ++i) {
+    const u16 n = AddNode(s.body);
+    const float p[3] = {0.01f * i, 0.002f * std::sin(0.3f * i), 0.002f * std::cos(0.7f * i)};
+    SetNodeVaryingFloat3(s.body, n, BrindlePositionAttribute, p);
+    if (i) AddLink(s.body, u16(i - 1), n);
+  }
+  AddAttachment(s.body, 0);
+  SetNodeUniformFloat(s.body, BrindleCollisionRadiusAttribute, 0.01f);
+  InitializeEnd(s.body);
+  s.env = NewEnvironment();
+  const float g[4] = {0, -9.81f, 0, 0}, scale[4] = {1, 1, 1, 0};
+  SetParameters(s.env, g, scale, 2.0f, 0.0f, 0.3f, 3.0f, 6.2831855f);
+  std::vector<float> spheres, capsules, boxes;
+  for (int c = 0; c < colliders; ++c) {
+    const float x = 0.01f * nodes * (c + 0.5f) / colliders;
+    switch (c % 3) {
+      case 0: spheres.insert(spheres.end(), {x, -0.3f, 0, 0.05f}); break;
+      case 1: capsules.insert(capsules.end(), {x, -0.4f, -0.1f, 0, 0, 0.2f, 0.03f}); break;
+      default: boxes.insert(boxes.end(), {x, -0.5f, 0, 0, 0, 0.3826834f, 0.9238795f, 0.05f, 0.02f, 0.05f}); break;
+    }
+  }
+  SetSpheres(s.env, spheres.data(), spheres.size() / 4);
+  SetCapsules(s.env, capsules.data(), capsules.size() / 7);
+  SetObbs(s.env, boxes.data(), boxes.size() / 10);
+  BrindleEnvironment* envs[1] = {s.env};
+  const BrindleStep step = MakeStep(kDt, envs, 1);
+  for (auto _ : state) {
+    SimulateStep(s.body, step);
+    benchmark::DoNotOptimize(s.body->nodeArrays[0][0]);
+  }
+  PerUnit(state, "time/node/step", nodes);
+}
+BENCHMARK(BM_HollinStep)->ArgNames({"nodes", "colliders"})->ArgsProduct({{256, 1024, 4096, 16384}, {0, 8, 32}});
+
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  GoalReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.function_name;
+      const std::string args = r.run_name.args;
+      if (auto it = r.counters.find("time/particle/substep"); it != r.counters.end()) {
+        cloth_[args] = it->second.value * 1e9;
+        if (auto a = r.counters.find("allocs/step"); a != r.counters.end()) allocs_ = std::max(allocs_, a->second.value);
+      }
+      if (auto it = r.counters.find("time/node/step"); it != r.counters.end()) hollin_[Translate(args)] = it->second.value * 1e9;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintGoals() const {
+    std::printf("\nGoals (ns per particle per substep against Hollin's ns per node per step):\n");
+    for (const auto& [args, ns] : cloth_) {
+      auto h = hollin_.find(args);
+      if (h == hollin_.end()) continue;
+      std::printf("  %s: cloth %.2f ns, Hollin %.2f ns, ratio %.2f (goal <= 1.0): %s\n", args.c_str(), ns, h->second,
+                  ns / h->second, ns <= h->second ? "met" : "MISSED");
+    }
+    for (const char* spheres : {"0", "8", "32"}) {
+      double lo = 1e30, hi = 0;
+      for (const auto& [args, ns] : cloth_)
+        if (args.substr(args.rfind(':') + 1) == spheres) lo = std::min(lo, ns), hi = std::max(hi, ns);
+      if (hi > 0)
+        std::printf("  flat over 256-16k particles, %s spheres: %.2fx (goal <= 1.25): %s\n", spheres, hi / lo,
+                    hi / lo <= 1.25 ? "met" : "MISSED");
+    }
+    for (const char* size : {"256", "1024", "4096", "16384"}) {
+      const std::string base = std::string("particles:") + size + "/spheres:";
+      auto c0 = cloth_.find(base + "0"), c32 = cloth_.find(base + "32");
+      auto h0 = hollin_.find(base + "0"), h32 = hollin_.find(base + "32");
+      if (c0 == cloth_.end() || c32 == cloth_.end() || h0 == hollin_.end() || h32 == hollin_.end()) continue;
+      const double c = (c32->second - c0->second) / 32, h = (h32->second - h0->second) / 32;
+      std::printf("  per collider at %s particles: cloth %.3f ns, Hollin %.3f ns, ratio %.2f (goal <= 1.0): %s\n", size, c,
+                  h, h > 0 ? c / h : 0.0, c <= h ? "met" : "MISSED");
+    }
+    std::printf("  allocations per step: %g (goal 0): %s\n", allocs_, allocs_ == 0 ? "met" : "MISSED");
+  }
+
+ private:
+  // Hollin's "nodes:N/colliders:C" as the cloth's "particles:N/spheres:C".
+  static std::string Translate(const std::string& args) {
+    std::string out = args;
+    if (auto p = out.find("nodes:"); p != std::string::npos) out.replace(p, 6, "particles:");
+    if (auto p = out.find("colliders:"); p != std::string::npos) out.replace(p, 10, "spheres:");
+    return out;
+  }
+  std::map<std::string, double> cloth_, hollin_;
+  double allocs_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintGoals();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,393 @@
+#include "export/src/avatar_clip_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+// 1 / (2^n - 1) for n = 0 .. 19 (entry 0 is 1).
+struct NormalisationTable {
+  f32 scale[20];
+  constexpr NormalisationTable() : scale() {
+    scale[0] = 1.0f;
+    for (u32 n = 1; n < 20; ++n) scale[n] = 1.0f / static_cast<f32>((1u << n) - 1u);
+  }
+};
+constexpr NormalisationTable kNormalisation;
+
+// b / 255 for every byte b, as the division gives it.
+struct ByteFractionTable {
+  f32 value[256];
+  constexpr ByteFractionTable() : value() {
+    for (u32 b = 0; b < 256; ++b) value[b] = static_cast<f32>(b) / 255.0f;
+  }
+};
+constexpr ByteFractionTable kByteFraction;
+
+// A field of `bits` (1 .. 19) bits at a bit offset, most significant bit first, from the
+// big-endian 32-bit window at the byte that holds the offset.
+u32 ReadBits(const u8* stream, u32 bit, u32 bits) {
+  const u8* p = stream + bit / 8;
+  const u32 window = (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | u32(p[3]);
+  return (window << (bit % 8)) >> (32 - bits);
+}
+
+// A big-endian 32-bit float at any bit offset.
+f32 ReadBigEndianFloat(const u8* stream, u32 bit) {
+  const u8* p = stream + bit / 8;
+  const u64 window = (u64(p[0]) << 32) | (u64(p[1]) << 24) | (u64(p[2]) << 16) | (u64(p[3]) << 8) | u64(p[4]);
+  const u32 raw = static_cast<u32>(window >> (8 - bit % 8));
+  f32 v;
+  std::memcpy(&v, &raw, 4);
+  return v;
+}
+
+f32 RebuildW(f32 x, f32 y, f32 z) { return std::sqrt(std::fabs(1.0f - x * x - y * y - z * z)); }
+
+// The three 11-11-10 fields of a key word, each over its largest value.
+void Read111110(const u8* p, f32 v[3]) {
+  const u32 word = (u32(ReadClipU16(p)) << 16) | u32(ReadClipU16(p + 2));
+  v[0] = static_cast<f32>(word >> 21) / 2047.0f;
+  v[1] = static_cast<f32>((word >> 10) & 0x7FFu) / 2047.0f;
+  v[2] = static_cast<f32>(word & 0x3FFu) / 1023.0f;
+}
+
+// One key of an animated entry: which section tables and key offsets it reads.
+struct KeySide {
+  const u8* codes;
+  const u8* ranges;
+  const u8* keys;
+  u32 byte;
+  u32 bit;
+};
+
+// Decodes one key of an animated entry of `kind` at the cursor into v[0 .. n).
+inline void DecodeKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, f32 v[4]) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 n = l.Components(kind);
+  const bool variable = l.IsVariable(kind);
+  const u32 code = variable ? key.codes[c.codeIndex] : 0xFFu;
+  bool isFloat = false, isCodeZero = false;
+  if (variable) {
+    if (code == 0) {
+      isCodeZero = true;
+      for (u32 i = 0; i < 3; ++i) v[i] = static_cast<f32>(ReadClipU16(key.ranges + c.rangeOffset + 2 * i)) / 65535.0f;
+    } else if (code >= kAvatarClipMaxWidthCode) {
+      isFloat = true;
+      for (u32 i = 0; i < 3; ++i) v[i] = ReadBigEndianFloat(key.keys, key.bit + 32 * i);
+    } else {
+      const u32 bits = AvatarWidthCodeBits(code);
+      const f32 scale = kNormalisation.scale[bits];
+      for (u32 i = 0; i < 3; ++i) v[i] = static_cast<f32>(ReadBits(key.keys, key.bit + bits * i, bits)) * scale;
+    }
+  } else {
+    const u8* p = key.keys + key.byte;
+    if (l.FixedKeyIsFloat(kind)) {
+      isFloat = true;
+      for (u32 i = 0; i < n; ++i) v[i] = ReadClipF32(p + 4 * i);
+    } else if (l.FixedKeyIsU16(kind)) {
+      for (u32 i = 0; i < 3; ++i) v[i] = static_cast<f32>(ReadClipU16(p + 2 * i)) / 65535.0f;
+    } else {
+      Read111110(p, v);
+    }
+  }
+  if (kind == kAvatarRotation && !l.HasGlobalRange(kind) && !isFloat && !isCodeZero)
+    for (u32 i = 0; i < n; ++i) v[i] = 2.0f * v[i] - 1.0f;
+  if (l.HasSectionRange(kind) && !isCodeZero && !(variable && code >= kAvatarClipMaxWidthCode)) {
+    const u8* r = key.ranges + c.rangeOffset;
+    for (u32 i = 0; i < n; ++i)
+      v[i] = kByteFraction.value[r[i]] + kByteFraction.value[r[n + i]] * v[i];
+  }
+  if (l.HasGlobalRange(kind) && !(variable && code >= kAvatarClipMaxWidthCode)) {
+    const u8* g = s.globalRanges + c.globalOffset;
+    for (u32 i = 0; i < n; ++i) v[i] = ReadClipF32(g + 4 * i) + ReadClipF32(g + 4 * (n + i)) * v[i];
+  }
+}
+
+// Moves the cursor past an animated entry.
+void SkipAnimated(const AvatarClipSampler& s, u32 kind, AvatarDecodeCursor& c) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 n = l.Components(kind);
+  if (l.IsVariable(kind)) {
+    u32 bitsA = 3 * AvatarWidthCodeBits(s.codesA[c.codeIndex]);
+    u32 bitsB = 3 * AvatarWidthCodeBits(s.codesB[c.codeIndex]);
+    if (s.mixed) {
+      bitsA = (bitsA + 15) / 16 * 16;
+      bitsB = (bitsB + 15) / 16 * 16;
+    }
+    c.bitA += bitsA;
+    c.bitB += bitsB;
+    if (s.mixed) {
+      c.byteA = c.bitA / 8;
+      c.byteB = c.bitB / 8;
+    }
+    ++c.codeIndex;
+  } else {
+    const u32 size = l.FixedKeyBytes(kind);
+    c.byteA += size;
+    c.byteB += size;
+    if (s.mixed) {
+      c.bitA = c.byteA * 8;
+      c.bitB = c.byteB * 8;
+    }
+  }
+  if (l.HasGlobalRange(kind)) c.globalOffset += 8 * n;
+  if (l.HasSectionRange(kind)) c.rangeOffset += 2 * n;
+}
+
+enum class EntryState { kAbsent, kConstant, kAnimated };
+
+EntryState StateOf(const AvatarClipSampler& s, u32 entry) {
+  if (AvatarMaskBit(s.absentMask, entry)) return EntryState::kAbsent;
+  if (AvatarMaskBit(s.notAnimatedMask, entry)) return EntryState::kConstant;
+  return EntryState::kAnimated;
+}
+
+// Moves the cursor past an entry without decoding it.
+void SkipEntry(const AvatarClipSampler& s, u32 kind, AvatarDecodeCursor& c) {
+  switch (StateOf(s, c.entry)) {
+    case EntryState::kAbsent:
+      break;
+    case EntryState::kConstant:
+      c.constantOffset += s.layout.ConstantBytes(kind);
+      break;
+    case EntryState::kAnimated:
+      SkipAnimated(s, kind, c);
+      break;
+  }
+  ++c.entry;
+}
+
+// The constant rotation at the cursor (no normalisation).
+Quat ConstantRotation(const AvatarClipSampler& s, const AvatarDecodeCursor& c) {
+  const u8* p = s.constants + c.constantOffset;
+  f32 v[3];
+  switch (s.layout.formats[0]) {
+    case 0:
+      return {ReadClipF32(p), ReadClipF32(p + 4), ReadClipF32(p + 8), ReadClipF32(p + 12)};
+    case 2:
+      for (u32 i = 0; i < 3; ++i) v[i] = 2.0f * (static_cast<f32>(ReadClipU16(p + 2 * i)) / 65535.0f) - 1.0f;
+      break;
+    case 3:
+      Read111110(p, v);
+      for (f32& x : v) x = 2.0f * x - 1.0f;
+      break;
+    default:  // 1 and 4: three floats
+      for (u32 i = 0; i < 3; ++i) v[i] = ReadClipF32(p + 4 * i);
+      break;
+  }
+  return {v[0], v[1], v[2], RebuildW(v[0], v[1], v[2])};
+}
+
+Vector4 ConstantVector(const AvatarClipSampler& s, const AvatarDecodeCursor& c) {
+  const u8* p = s.constants + c.constantOffset;
+  return {ReadClipF32(p), ReadClipF32(p + 4), ReadClipF32(p + 8), 0.0f};
+}
+
+// Normalises by the reciprocal square root refined with two Newton steps.
+Quat Normalise(Quat q) {
+  const f32 len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  if (!(len2 > 0.0f) || !std::isfinite(len2)) return Quat::Identity();
+  f32 r = 1.0f / std::sqrt(len2);
+  r = r * (1.5f - 0.5f * len2 * r * r);
+  r = r * (1.5f - 0.5f * len2 * r * r);
+  return {q.x * r, q.y * r, q.z * r, q.w * r};
+}
+
+KeySide SideA(const AvatarClipSampler& s, const AvatarDecodeCursor& c) { return {s.codesA, s.rangesA, s.keysA, c.byteA, c.bitA}; }
+KeySide SideB(const AvatarClipSampler& s, const AvatarDecodeCursor& c) { return {s.codesB, s.rangesB, s.keysB, c.byteB, c.bitB}; }
+
+// Decodes the rotation entry at the cursor and moves past it.
+Quat DecodeRotation(const AvatarClipSampler& s, AvatarDecodeCursor& c) {
+  Quat q = Quat::Identity();
+  switch (StateOf(s, c.entry)) {
+    case EntryState::kAbsent:
+      break;
+    case EntryState::kConstant:
+      q = ConstantRotation(s, c);
+      c.constantOffset += s.layout.ConstantBytes(kAvatarRotation);
+      break;
+    case EntryState::kAnimated: {
+      f32 a[4], b[4];
+      DecodeKey(s, kAvatarRotation, c, SideA(s, c), a);
+      DecodeKey(s, kAvatarRotation, c, SideB(s, c), b);
+      if (s.layout.formats[0] != 0) {
+        a[3] = RebuildW(a[0], a[1], a[2]);
+        b[3] = RebuildW(b[0], b[1], b[2]);
+      }
+      if (a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3] < 0.0f)
+        for (f32& x : b) x = -x;
+      const f32 f = s.fraction;
+      q = Normalise({a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, a[3] + (b[3] - a[3]) * f});
+      SkipAnimated(s, kAvatarRotation, c);
+      break;
+    }
+  }
+  ++c.entry;
+  return q;
+}
+
+// Decodes a position or scale entry at the cursor and moves past it; `absent` is its value when
+// the entry has no data.
+Vector4 DecodeVector(const AvatarClipSampler& s, u32 kind, AvatarDecodeCursor& c, const Vector4& absent) {
+  Vector4 v = absent;
+  switch (StateOf(s, c.entry)) {
+    case EntryState::kAbsent:
+      break;
+    case EntryState::kConstant:
+      v = ConstantVector(s, c);
+      c.constantOffset += 12;
+      break;
+    case EntryState::kAnimated: {
+      f32 a[4], b[4];
+      DecodeKey(s, kind, c, SideA(s, c), a);
+      DecodeKey(s, kind, c, SideB(s, c), b);
+      const f32 f = s.fraction;
+      v = {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, 0.0f};
+      SkipAnimated(s, kind, c);
+      break;
+    }
+  }
+  ++c.entry;
+  return v;
+}
+
+// The entries of one channel from the cursor, decoding those asked for.
+void DecodeAtCursor(const AvatarClipSampler& s, AvatarDecodeCursor& c, Quat* rotation, Vector4* position, Vector4* scale) {
+  if (rotation) {
+    *rotation = DecodeRotation(s, c);
+  } else {
+    SkipEntry(s, kAvatarRotation, c);
+  }
+  if (position) {
+    *position = DecodeVector(s, kAvatarPosition, c, Vector4{0, 0, 0, 0});
+  } else {
+    SkipEntry(s, kAvatarPosition, c);
+  }
+  if (s.layout.hasScale) {
+    if (scale) {
+      *scale = DecodeVector(s, kAvatarScale, c, s.DefaultScale());
+    } else {
+      SkipEntry(s, kAvatarScale, c);
+    }
+  } else if (scale) {
+    *scale = s.DefaultScale();
+  }
+}
+
+AvatarDecodeCursor StartCursor(const AvatarClipSampler& s) {
+  AvatarDecodeCursor c;
+  c.byteA = s.byteOffsetA;
+  c.byteB = s.byteOffsetB;
+  c.bitA = s.bitOffsetA;
+  c.bitB = s.bitOffsetB;
+  return c;
+}
+
+}  // namespace
+
+void AvatarClipSampler::Bind(const u8* clipBytes) {
+  clip = clipBytes;
+  layout = ReadAvatarClipLayout(clipBytes);
+  const u8* base = clipBytes + kAvatarClipHeaderBase;
+  channelIds = base + layout.channelIdOffset;
+  sections = base + layout.sectionOffset;
+  notAnimatedMask = base + layout.notAnimatedOffset;
+  absentMask = base + layout.absentOffset;
+  constants = layout.constantOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.constantOffset;
+  globalRanges = layout.globalRangeOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.globalRangeOffset;
+  lastKeyTime = static_cast<f32>(layout.frameCount - 1) / static_cast<f32>(layout.sampleRate);
+  maskWords = layout.MaskWords();
+  clipWord4 = layout.word4;
+  rotationComponents = layout.formats[0] == 0 ? 4 : 3;
+  mixed = layout.IsMixed();
+  codesA = codesB = rangesA = rangesB = keysA = keysB = nullptr;
+  byteOffsetA = byteOffsetB = bitOffsetA = bitOffsetB = 0;
+  fraction = 0;
+  lastTime = -1.0f;
+}
+
+Vector4 AvatarClipSampler::DefaultScale() const {
+  return layout.defaultScaleOne ? Vector4{1, 1, 1, 1} : Vector4{0, 0, 0, 0};
+}
+
+void AvatarClipSampler::SetTime(f32 time, u32 mode) {
+  if (std::isnan(time)) time = 0.0f;
+  const f32 t = std::min(std::max(time, 0.0f), lastKeyTime);
+  if (t == lastTime) return;
+  lastTime = t;
+  const u32 frames = layout.frameCount;
+  const f32 rate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(frames - 1) / lastKeyTime + 0.5f) : 0.0f;
+  const f32 x = rate * t;
+  // Frame A is at most the last frame; a time at or past it (x may exceed what u32 holds)
+  // takes the last frame.
+  const f32 lastFrame = static_cast<f32>(frames - 1);
+  const u32 a = x >= lastFrame ? frames - 1 : static_cast<u32>(x);
+  const u32 b = std::min(frames - 1, a + 1);
+  switch (mode) {
+    case 1:
+      fraction = 0.0f;
+      break;
+    case 2:
+      fraction = 1.0f;
+      break;
+    case 3:
+      fraction = std::floor((x - static_cast<f32>(a)) + 0.5f);
+      break;
+    default:
+      fraction = x - static_cast<f32>(a);
+      break;
+  }
+  auto pointer = [this](u32 offset) -> const u8* {
+    return offset == kAvatarClipNoOffset32 ? nullptr : clip + kAvatarClipHeaderBase + offset;
+  };
+  u32 start = 0;
+  for (u32 s = 0; s < layout.sectionCount; ++s) {
+    const u8* rec = sections + s * kAvatarClipSectionRecordBytes;
+    const u32 count = ReadClipU32(rec);
+    if (a >= start + count) {
+      start += count;
+      continue;
+    }
+    const u32 bitsPerFrame = ReadClipU32(rec + 4);
+    const u32 inA = a - start;
+    codesA = pointer(ReadClipU32(rec + 8));
+    rangesA = pointer(ReadClipU32(rec + 12));
+    keysA = pointer(ReadClipU32(rec + 16));
+    bitOffsetA = inA * bitsPerFrame;
+    byteOffsetA = bitOffsetA / 8;
+    const u8* recB = rec;
+    u32 inB = b - start;
+    if (b >= start + count && s + 1 < layout.sectionCount) {
+      recB = rec + kAvatarClipSectionRecordBytes;
+      inB = b - (start + count);
+    }
+    const u32 bitsPerFrameB = ReadClipU32(recB + 4);
+    codesB = pointer(ReadClipU32(recB + 8));
+    rangesB = pointer(ReadClipU32(recB + 12));
+    keysB = pointer(ReadClipU32(recB + 16));
+    bitOffsetB = inB * bitsPerFrameB;
+    byteOffsetB = bitOffsetB / 8;
+    return;
+  }
+}
+
+void AvatarClipSampler::DecodeChannel(u32 channel, Quat* rotation, Vector4* position, Vector4* scale) const {
+  // The general walk: every earlier channel's entries are skipped in order.
+  AvatarDecodeCursor c = StartCursor(*this);
+  const u32 k = layout.EntriesPerChannel();
+  for (u32 earlier = 0; earlier < channel; ++earlier)
+    for (u32 e = 0; e < k; ++e) SkipEntry(*this, e, c);
+  DecodeAtCursor(*this, c, rotation, position, scale);
+}
+
+AvatarChannelCursor::AvatarChannelCursor(const AvatarClipSampler& sampler) : sampler_(sampler), cursor_(StartCursor(sampler)) {}
+
+void AvatarChannelCursor::Next(Quat* rotation, Vector4* position, Vector4* scale) {
+  DecodeAtCursor(sampler_, cursor_, rotation, position, scale);
+}
+
+}  // namespace corvane

@@ -1,0 +1,138 @@
+// Fabrics: checked at creation, one block holding every list.
+#include <cfloat>
+
+#include "platform/cloth/kit_memory.h"
+
+namespace clothkit {
+
+namespace {
+
+bool Fail(const char* message) {
+  KitReport(kErrorInvalidParameter, message);
+  return false;
+}
+
+bool Check(uint32_t n, Range<const uint32_t> phases, Range<const uint32_t> params, Range<const uint32_t> sets,
+           Range<const float> rest, Range<const float> stiffness, Range<const uint32_t> indices,
+           Range<const uint32_t> anchors, Range<const float> lengths, Range<const uint32_t> triangles) {
+  if (!params.empty() && params.size() != phases.size()) return Fail("cloth kit: one phase parameter per phase");
+  for (uint32_t s : phases)
+    if (s >= sets.size()) return Fail("cloth kit: a phase names no set");
+  uint32_t last = 0;
+  for (uint32_t end : sets) {
+    if (end < last || end > rest.size()) return Fail("cloth kit: set ends decrease or pass the rest values");
+    last = end;
+  }
+  if (indices.size() != 2 * rest.size()) return Fail("cloth kit: two indices per rest value");
+  if (!stiffness.empty() && stiffness.size() != rest.size()) return Fail("cloth kit: one stiffness per rest value");
+  for (uint32_t i : indices)
+    if (i >= n) return Fail("cloth kit: constraint index out of range");
+  if (anchors.size() != lengths.size()) return Fail("cloth kit: tether lists differ");
+  if (!anchors.empty() && (n == 0 || anchors.size() % n)) return Fail("cloth kit: tethers not a multiple of the particles");
+  for (uint32_t a : anchors)
+    if (a >= n) return Fail("cloth kit: tether anchor out of range");
+  if (triangles.size() % 3) return Fail("cloth kit: three indices per triangle");
+  for (uint32_t t : triangles)
+    if (t >= n) return Fail("cloth kit: triangle index out of range");
+  return true;
+}
+
+template <typename T>
+T* Place(char*& cursor, Range<const T> from) {
+  T* out = reinterpret_cast<T*>(cursor);
+  if (!from.empty()) std::memcpy(out, from.begin(), from.size() * sizeof(T));
+  cursor += (from.size() * sizeof(T) + 15) / 16 * 16;
+  return out;
+}
+
+template <typename T>
+size_t Room(Range<const T> r) {
+  return (r.size() * sizeof(T) + 15) / 16 * 16;
+}
+
+}  // namespace
+
+Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phaseIndices,
+                              Range<const uint32_t> phaseParams, Range<const uint32_t> sets,
+                              Range<const uint32_t> extraValues, Range<const float> restvalues,
+                              Range<const float> stiffnessValues, Range<const uint32_t> indices,
+                              Range<const uint32_t> anchors, Range<const float> tetherLengths,
+                              Range<const uint32_t> triangles, uint32_t kind) {
+  if (!Check(numParticles, phaseIndices, phaseParams, sets, restvalues, stiffnessValues, indices, anchors,
+             tetherLengths, triangles))
+    return nullptr;
+  // Groups of four constraints from each set's start.
+  uint32_t groups = 0;
+  for (size_t k = 0; k < sets.size(); ++k) groups += (sets[k] - (k ? sets[k - 1] : 0)) / 4;
+  const size_t groupBytes = (sets.size() * sizeof(uint32_t) + 15) / 16 * 16 + (groups + 15) / 16 * 16;
+  const size_t bytes = groupBytes + Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
+                       Room(indices) + Room(anchors) + Room(tetherLengths) + Room(triangles) + 16;
+  void* fabricBlock = KitAllocate(sizeof(Fabric), "Fabric");
+  if (!fabricBlock) return nullptr;
+  char* block = static_cast<char*>(KitAllocate(bytes, "Fabric lists"));
+  if (!block) {
+    KitFree(fabricBlock);
+    return nullptr;
+  }
+  Fabric* f = new (fabricBlock) Fabric();
+  f->factory_ = this;
+  f->block_ = block;
+  char* cursor = block;
+  f->phaseSets_ = Place(cursor, phaseIndices);
+  f->phaseParams_ = Place(cursor, phaseParams);
+  f->setEnds_ = Place(cursor, sets);
+  f->extraValues_ = Place(cursor, extraValues);
+  f->restValues_ = Place(cursor, restvalues);
+  f->indices_ = Place(cursor, indices);
+  f->anchors_ = Place(cursor, anchors);
+  f->tetherLengths_ = Place(cursor, tetherLengths);
+  f->triangles_ = Place(cursor, triangles);
+  f->groupStarts_ = reinterpret_cast<uint32_t*>(cursor);
+  cursor += (sets.size() * sizeof(uint32_t) + 15) / 16 * 16;
+  f->groupIndependent_ = reinterpret_cast<uint8_t*>(cursor);
+  uint32_t group = 0;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    f->groupStarts_[k] = group;
+    const uint32_t begin = k ? sets[k - 1] : 0;
+    for (uint32_t c = begin; c + 4 <= sets[k]; c += 4, ++group) {
+      const uint32_t* e = indices.begin() + 2 * static_cast<size_t>(c);
+      bool independent = true;
+      for (int i = 0; i < 8 && independent; ++i)
+        for (int j = i + 1; j < 8; ++j)
+          if (e[i] == e[j]) {
+            independent = false;
+            break;
+          }
+      f->groupIndependent_[group] = independent ? 1 : 0;
+    }
+  }
+  f->particleCount_ = numParticles;
+  f->phaseCount_ = static_cast<uint32_t>(phaseIndices.size());
+  f->setCount_ = static_cast<uint32_t>(sets.size());
+  f->restCount_ = static_cast<uint32_t>(restvalues.size());
+  f->tetherCount_ = static_cast<uint32_t>(anchors.size());
+  f->triangleCount_ = static_cast<uint32_t>(triangles.size() / 3);
+  f->extraCount_ = static_cast<uint32_t>(extraValues.size());
+  f->kind_ = kind;
+  return f;
+}
+
+void Fabric::scaleRestvalues(float scale) {
+  for (uint32_t k = 0; k < restCount_; ++k) restValues_[k] *= scale;
+}
+
+void Fabric::scaleTetherLengths(float scale) {
+  for (uint32_t k = 0; k < tetherCount_; ++k) tetherLengths_[k] *= scale;
+}
+
+void Fabric::incRefCount() { ++refCount_; }
+
+bool Fabric::decRefCount() {
+  if (refCount_ == 0 || --refCount_ != 0) return false;
+  KitFree(block_);
+  this->~Fabric();
+  KitFree(this);
+  return true;
+}
+
+}  // namespace clothkit

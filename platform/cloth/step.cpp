@@ -1,0 +1,375 @@
+// One step of a cloth, in a fixed pass order per iteration: integration (damping, gravity and
+// the frame's inertia), wind, the distance phases, the extra phase passes, tethers, motion
+// constraints, collision. Constraints are solved one after the other in their stored order,
+// so a step's result depends only on its inputs.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "platform/cloth/cloth_state.h"
+
+namespace clothkit {
+namespace lanes {
+#include "common/simd/vec4_sse.h"
+}  // namespace lanes
+
+using lanes::F4;
+using lanes::M4;
+
+namespace {
+
+Quat Multiply(const Quat& a, const Quat& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+Quat Conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+// Rotation matrix of a unit quaternion, m[r][c], acting on column vectors.
+void ToMatrix(const Quat& q, float m[3][3]) {
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  m[0][0] = 1 - 2 * (y * y + z * z), m[0][1] = 2 * (x * y - z * w), m[0][2] = 2 * (x * z + y * w);
+  m[1][0] = 2 * (x * y + z * w), m[1][1] = 1 - 2 * (x * x + z * z), m[1][2] = 2 * (y * z - x * w);
+  m[2][0] = 2 * (x * z - y * w), m[2][1] = 2 * (y * z + x * w), m[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+Vec3 Rotate(const float m[3][3], const Vec3& v) {
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
+
+Quat Nlerp(const Quat& a, Quat b, float f) {
+  if (a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f) b = {-b.x, -b.y, -b.z, -b.w};
+  Quat q{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f, a.w + (b.w - a.w) * f};
+  const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return len > 0.0f ? Quat{q.x / len, q.y / len, q.z / len, q.w / len} : Quat{0, 0, 0, 1};
+}
+
+inline float Weight(float w) { return w > FLT_MIN ? w : 0.0f; }
+
+// 1 - 2^(stiffnessFrequency x h x log2(1 - stiffness)): the share of a per-interval stiffness
+// one iteration applies.
+inline float IterationStiffness(float stiffness, float sf, float h) {
+  return 1.0f - pbd::IterationFactor(pbd::LogOneMinus(std::clamp(stiffness, 0.0f, 1.0f)), sf, h);
+}
+
+void Integrate(ClothState& s, const float C[12], const float damp[3]) {
+  const F4 one = F4::Set1(1.0f);
+  const F4 fixedBelow = F4::Set1(FLT_MIN);
+  const F4 c00 = F4::Set1(C[0]), c01 = F4::Set1(C[1]), c02 = F4::Set1(C[2]);
+  const F4 c10 = F4::Set1(C[3]), c11 = F4::Set1(C[4]), c12 = F4::Set1(C[5]);
+  const F4 c20 = F4::Set1(C[6]), c21 = F4::Set1(C[7]), c22 = F4::Set1(C[8]);
+  const F4 bx = F4::Set1(C[9]), by = F4::Set1(C[10]), bz = F4::Set1(C[11]);
+  const F4 dx = F4::Set1(damp[0]), dy = F4::Set1(damp[1]), dz = F4::Set1(damp[2]);
+  float* P = &s.current[0].x;
+  float* Q = &s.previous[0].x;
+  for (uint32_t i = 0; i < s.padded; i += 4) {
+    float* p = P + 4 * i;
+    float* q = Q + 4 * i;
+    F4 px = F4::LoadU(p), py = F4::LoadU(p + 4), pz = F4::LoadU(p + 8), pw = F4::LoadU(p + 12);
+    F4 qx = F4::LoadU(q), qy = F4::LoadU(q + 4), qz = F4::LoadU(q + 8), qw = F4::LoadU(q + 12);
+    F4::Transpose(px, py, pz, pw);
+    F4::Transpose(qx, qy, qz, qw);
+    const M4 moving = pw > fixedBelow;
+    const F4 nx = px + dx * (px - qx) + (c00 * px + c01 * py + c02 * pz) + bx;
+    const F4 ny = py + dy * (py - qy) + (c10 * px + c11 * py + c12 * pz) + by;
+    const F4 nz = pz + dz * (pz - qz) + (c20 * px + c21 * py + c22 * pz) + bz;
+    F4 ox = Select(moving, nx, px), oy = Select(moving, ny, py), oz = Select(moving, nz, pz), ow = pw;
+    F4::Transpose(ox, oy, oz, ow);
+    // The previous particle takes the current position, keeping its own w.
+    F4 rx = px, ry = py, rz = pz, rw = qw;
+    F4::Transpose(rx, ry, rz, rw);
+    ox.StoreU(p), oy.StoreU(p + 4), oz.StoreU(p + 8), ow.StoreU(p + 12);
+    rx.StoreU(q), ry.StoreU(q + 4), rz.StoreU(q + 8), rw.StoreU(q + 12);
+    (void)one;
+  }
+}
+
+// Drag and lift of the air moving past each fabric triangle, as displacements of its corners.
+void ApplyWind(ClothState& s, const Vec3& windLocal, float h) {
+  if (!(s.dragCoefficient > 0.0f || s.liftCoefficient > 0.0f) || !(s.fluidDensity > 0.0f)) return;
+  const Stepper f(*s.fabric);
+  const uint32_t* tri = f.triangles_;
+  const float invH = 1.0f / h;
+  const float scale = 0.5f * s.fluidDensity * h * h / 3.0f;
+  for (uint32_t t = 0; t < f.triangleCount_; ++t) {
+    Vec4& a = s.current[tri[3 * t]];
+    Vec4& b = s.current[tri[3 * t + 1]];
+    Vec4& c = s.current[tri[3 * t + 2]];
+    const Vec4& qa = s.previous[tri[3 * t]];
+    const Vec4& qb = s.previous[tri[3 * t + 1]];
+    const Vec4& qc = s.previous[tri[3 * t + 2]];
+    const float third = invH / 3.0f;
+    const float ux = windLocal.x - ((a.x - qa.x) + (b.x - qb.x) + (c.x - qc.x)) * third;
+    const float uy = windLocal.y - ((a.y - qa.y) + (b.y - qb.y) + (c.y - qc.y)) * third;
+    const float uz = windLocal.z - ((a.z - qa.z) + (b.z - qb.z) + (c.z - qc.z)) * third;
+    const float speed2 = ux * ux + uy * uy + uz * uz;
+    if (!(speed2 > 0.0f)) continue;
+    const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+    const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+    const float n2 = nx * nx + ny * ny + nz * nz;
+    if (!(n2 > 0.0f)) continue;
+    const float nLen = std::sqrt(n2);
+    const float area = 0.5f * nLen;
+    const float speed = std::sqrt(speed2);
+    const float ix = ux / speed, iy = uy / speed, iz = uz / speed;
+    const float jx = nx / nLen, jy = ny / nLen, jz = nz / nLen;
+    const float cosine = ix * jx + iy * jy + iz * jz;
+    // Drag along the flow by the facing area; lift across it, towards the normal's side.
+    const float drag = s.dragCoefficient * std::fabs(cosine);
+    const float lift = s.liftCoefficient * cosine;
+    const float k = scale * speed2 * area;
+    const float fx = k * (drag * ix + lift * (jx - cosine * ix));
+    const float fy = k * (drag * iy + lift * (jy - cosine * iy));
+    const float fz = k * (drag * iz + lift * (jz - cosine * iz));
+    Vec4* corners[3] = {&a, &b, &c};
+    for (Vec4* v : corners) {
+      const float w = Weight(v->w);
+      v->x += fx * w, v->y += fy * w, v->z += fz * w;
+    }
+  }
+}
+
+struct Pass {
+  float stiffness;  // toward the limits
+  float inside;     // toward the rest length inside the limits
+  float lower, upper;
+};
+
+// One constraint, scalar: the tail of a set.
+inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOnly) {
+  const float wa = Weight(a.w), wb = Weight(b.w);
+  const float wsum = wa + wb;
+  if (!(wsum > 0.0f)) return;
+  const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  const float len2 = dx * dx + dy * dy + dz * dz;
+  if (!(len2 > pbd::kEpsilon * pbd::kEpsilon)) return;
+  const float len = std::sqrt(len2);
+  float corr;
+  if (stretchOnly) {
+    const float limit = r * pass.upper;
+    if (!(len > limit)) return;
+    corr = pass.stiffness * (len - limit);
+  } else {
+    const float t = std::min(std::max(len, r * pass.lower), r * pass.upper);
+    corr = pass.stiffness * (len - t) + pass.inside * (t - r);
+  }
+  // The same operations in the same order as the four-lane path.
+  const float g = corr / (len * wsum);
+  const float ga = g * wa, gb = g * wb;
+  if (wa > 0.0f) a.x += dx * ga, a.y += dy * ga, a.z += dz * ga;
+  if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
+}
+
+// The constraints of one set in their stored order. Groups of four that share no particle
+// (marked when the fabric is made) are solved together, which gives the same result as one
+// after the other; the others one by one.
+void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly) {
+  const Stepper f(*s.fabric);
+  const uint32_t begin = set ? f.setEnds_[set - 1] : 0;
+  const uint32_t end = f.setEnds_[set];
+  const uint32_t* idx = f.indices_;
+  const float* rest = f.restValues_;
+  Vec4* P = s.current;
+  const F4 zero = F4::Set1(0.0f), fixedBelow = F4::Set1(FLT_MIN), eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
+  const F4 stiffness = F4::Set1(pass.stiffness), inside = F4::Set1(pass.inside);
+  const F4 lower = F4::Set1(pass.lower), upper = F4::Set1(pass.upper);
+  uint32_t k = begin;
+  uint32_t group = f.groupStarts_[set];
+  for (; k + 4 <= end; k += 4, ++group) {
+    if (!f.groupIndependent_[group]) {
+      for (uint32_t j = k; j < k + 4; ++j) SolveOne(P[idx[2 * j]], P[idx[2 * j + 1]], rest[j], pass, stretchOnly);
+      continue;
+    }
+    Vec4* a[4] = {&P[idx[2 * k]], &P[idx[2 * k + 2]], &P[idx[2 * k + 4]], &P[idx[2 * k + 6]]};
+    Vec4* b[4] = {&P[idx[2 * k + 1]], &P[idx[2 * k + 3]], &P[idx[2 * k + 5]], &P[idx[2 * k + 7]]};
+    F4 ax = F4::LoadU(&a[0]->x), ay = F4::LoadU(&a[1]->x), az = F4::LoadU(&a[2]->x), aw = F4::LoadU(&a[3]->x);
+    F4 bx = F4::LoadU(&b[0]->x), by = F4::LoadU(&b[1]->x), bz = F4::LoadU(&b[2]->x), bw = F4::LoadU(&b[3]->x);
+    F4::Transpose(ax, ay, az, aw);
+    F4::Transpose(bx, by, bz, bw);
+    const F4 wa = Select(aw > fixedBelow, aw, zero), wb = Select(bw > fixedBelow, bw, zero);
+    const F4 wsum = wa + wb;
+    const F4 dx = bx - ax, dy = by - ay, dz = bz - az;
+    const F4 len2 = dx * dx + dy * dy + dz * dz;
+    const M4 valid = (wsum > zero) & (len2 > eps2);
+    const F4 len = Sqrt(Select(valid, len2, F4::Set1(1.0f)));
+    const F4 r = F4::LoadU(rest + k);
+    F4 corr;
+    if (stretchOnly) {
+      const F4 limit = r * upper;
+      corr = Select(len > limit, stiffness * (len - limit), zero);
+    } else {
+      const F4 t = Min(Max(len, r * lower), r * upper);
+      corr = stiffness * (len - t) + inside * (t - r);
+    }
+    const F4 g = Select(valid, corr / (len * Select(valid, wsum, F4::Set1(1.0f))), zero);
+    const F4 ga = g * wa, gb = g * wb;
+    F4 pax = dx * ga, pay = dy * ga, paz = dz * ga, paw = zero;
+    F4 pbx = dx * gb, pby = dy * gb, pbz = dz * gb, pbw = zero;
+    F4::Transpose(pax, pay, paz, paw);
+    F4::Transpose(pbx, pby, pbz, pbw);
+    const F4 pushA[4] = {pax, pay, paz, paw}, pushB[4] = {pbx, pby, pbz, pbw};
+    // Only moving ends of valid constraints are written: a fixed particle keeps its bits.
+    const int moveA = (valid & (wa > zero)).Bits(), moveB = (valid & (wb > zero)).Bits();
+    for (int l = 0; l < 4; ++l) {
+      if ((moveA >> l) & 1) (F4::LoadU(&a[l]->x) + pushA[l]).StoreU(&a[l]->x);
+      if ((moveB >> l) & 1) (F4::LoadU(&b[l]->x) - pushB[l]).StoreU(&b[l]->x);
+    }
+  }
+  for (; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
+}
+
+void SolveTethers(ClothState& s, float stiffness) {
+  const Stepper f(*s.fabric);
+  if (!f.tetherCount_ || !(stiffness > 0.0f)) return;
+  const uint32_t n = s.count;
+  const uint32_t slots = f.tetherCount_ / n;
+  for (uint32_t slot = 0; slot < slots; ++slot)
+    for (uint32_t i = 0; i < n; ++i) {
+      Vec4& p = s.current[i];
+      if (!(p.w > FLT_MIN)) continue;
+      const Vec4& a = s.current[f.anchors_[slot * n + i]];
+      const float length = f.tetherLengths_[slot * n + i] * s.tetherScale;
+      const float dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
+      const float len2 = dx * dx + dy * dy + dz * dz;
+      if (!(len2 > length * length)) continue;
+      const float len = std::sqrt(len2);
+      const float g = stiffness * (1.0f - length / len);
+      p.x -= dx * g, p.y -= dy * g, p.z -= dz * g;
+    }
+}
+
+void SolveMotion(ClothState& s) {
+  if (!s.motionEnabled || !s.motion) return;
+  for (uint32_t i = 0; i < s.count; ++i) {
+    Vec4& p = s.current[i];
+    if (!(p.w > FLT_MIN)) continue;
+    const Vec4& c = s.motion[i];
+    const float r = std::max(c.w * s.motionScale + s.motionBias, 0.0f);
+    const float dx = p.x - c.x, dy = p.y - c.y, dz = p.z - c.z;
+    const float len2 = dx * dx + dy * dy + dz * dz;
+    if (!(len2 > r * r)) continue;
+    const float g = r / std::sqrt(len2);
+    p.x = c.x + dx * g, p.y = c.y + dy * g, p.z = c.z + dz * g;
+  }
+}
+
+// The length, as a fraction of the rest length, beyond which an extra pass acts.
+float ExtraLimit(const SolverExtraPhase& e) {
+  float f;
+  switch (e.mode) {
+    case 0:
+    case 2: f = e.value < 1.0f ? 1.0f / (1.0f - e.value) : INFINITY; break;
+    case 1: f = 2.0f - e.value; break;
+    case 4:
+    case 5: f = 1.0f + e.value; break;
+    default: f = e.value; break;
+  }
+  return std::max(f, 1.0f);
+}
+
+}  // namespace
+
+void StepCloth(ClothState& s, float dt) {
+  if (!pbd::StepIterates(dt)) {
+    s.lastIterations = 0;
+    return;
+  }
+  pbd::FlushDenormals flush;
+  if (s.clearInertiaPending) {
+    s.lastTranslation = s.translation;
+    s.lastRotation = s.rotation;
+    std::fill(std::begin(s.lastInertia), std::end(s.lastInertia), 0.0f);
+    s.clearInertiaPending = false;
+  }
+  if (s.ignoreDiscontinuityPending) {
+    std::fill(std::begin(s.lastInertia), std::end(s.lastInertia), 0.0f);
+    s.ignoreDiscontinuityPending = false;
+  }
+  const float sf = s.stiffnessFrequency;
+  float toLocal[3][3];
+  ToMatrix(Conjugate(s.rotation), toLocal);
+  const Vec3 gLocal = Rotate(toLocal, s.gravity);
+  const float gravity[3] = {gLocal.x, gLocal.y, gLocal.z};
+  pbd::IterationState it = pbd::BeginIterations(dt, s.solverFrequency, s.limitMode ? kIterationCap : 0, sf,
+                                                pbd::LogOneMinus(s.damping.x), gravity, s.average);
+  const float h = it.iterationTime;
+  const float damp[3] = {it.dampScale, pbd::IterationFactor(pbd::LogOneMinus(s.damping.y), sf, h),
+                         pbd::IterationFactor(pbd::LogOneMinus(s.damping.z), sf, h)};
+  const float lin[3] = {s.linearInertia.x * pbd::IterationFactor(pbd::LogOneMinus(s.linearDrag.x), sf, h),
+                        s.linearInertia.y * pbd::IterationFactor(pbd::LogOneMinus(s.linearDrag.y), sf, h),
+                        s.linearInertia.z * pbd::IterationFactor(pbd::LogOneMinus(s.linearDrag.z), sf, h)};
+  const float ang[3] = {s.angularInertia.x * pbd::IterationFactor(pbd::LogOneMinus(s.angularDrag.x), sf, h),
+                        s.angularInertia.y * pbd::IterationFactor(pbd::LogOneMinus(s.angularDrag.y), sf, h),
+                        s.angularInertia.z * pbd::IterationFactor(pbd::LogOneMinus(s.angularDrag.z), sf, h)};
+  const Vec3 windLocal = Rotate(toLocal, s.wind);
+  const float tether = IterationStiffness(s.tetherStiffness, sf, h);
+
+  Vec3 lastT = s.lastTranslation;
+  Quat lastR = s.lastRotation;
+  for (uint32_t i = 0; i < it.count; ++i) {
+    const float f = static_cast<float>(i + 1) * it.invCount;
+    const Vec3 t{s.lastTranslation.x + (s.translation.x - s.lastTranslation.x) * f,
+                 s.lastTranslation.y + (s.translation.y - s.lastTranslation.y) * f,
+                 s.lastTranslation.z + (s.translation.z - s.lastTranslation.z) * f};
+    const Quat r = i + 1 == it.count ? s.rotation : Nlerp(s.lastRotation, s.rotation, f);
+    // A point fixed in the world moves, in local coordinates, by x -> A x + b.
+    float A[3][3], inv[3][3];
+    ToMatrix(Multiply(Conjugate(r), lastR), A);
+    ToMatrix(Conjugate(r), inv);
+    const Vec3 b = Rotate(inv, Vec3{lastT.x - t.x, lastT.y - t.y, lastT.z - t.z});
+    float K[12];
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) K[3 * row + col] = ang[row] * (A[row][col] - (row == col ? 1.0f : 0.0f));
+    K[9] = lin[0] * b.x, K[10] = lin[1] * b.y, K[11] = lin[2] * b.z;
+    // This iteration's frame motion, less the damped part the velocity already carries.
+    float C[12];
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 3; ++col) C[3 * row + col] = K[3 * row + col] - damp[row] * s.lastInertia[3 * row + col];
+      C[9 + row] = K[9 + row] - damp[row] * s.lastInertia[9 + row] + it.currentBias[row];
+    }
+    std::memcpy(s.lastInertia, K, sizeof K);
+    lastT = t;
+    lastR = r;
+
+    Integrate(s, C, damp);
+    ApplyWind(s, windLocal, h);
+    for (uint32_t p = 0; p < s.phaseCount; ++p) {
+      const SolverPhase& ph = s.phases[p];
+      const float stiff = IterationStiffness(ph.stiffness, sf, h);
+      const Pass pass{stiff, IterationStiffness(ph.stiffness * ph.multiplier, sf, h), ph.compressionLimit,
+                      std::max(ph.stretchLimit, ph.compressionLimit)};
+      SolvePhase(s, Stepper(*s.fabric).phaseSets_[ph.phase], pass, false);
+    }
+    for (uint32_t e = 0; e < s.extraCount; ++e) {
+      const SolverExtraPhase& x = s.extras[e];
+      const float limit = ExtraLimit(x);
+      if (!std::isfinite(limit)) continue;
+      const float stiff = 1.0f - pbd::IterationFactor(x.logStiffness, sf, h);
+      const float mult = x.mode == 3 ? x.multiplier : std::exp2(x.multiplier);
+      const Pass pass{std::clamp(stiff * mult, 0.0f, 1.0f), 0.0f, 1.0f, limit};
+      SolvePhase(s, Stepper(*s.fabric).phaseSets_[x.phaseIndex], pass, true);
+    }
+    SolveTethers(s, tether);
+    SolveMotion(s);
+    if (s.sphereCount) {
+      for (uint32_t k = 0; k < 4 * s.sphereCount; ++k)
+        s.stepSpheres[k] = s.lastSpheres[k] + (s.spheres[k] - s.lastSpheres[k]) * f;
+      pbd::BuildShapes(s.stepSpheres, s.sphereCount, s.capsules, s.capsuleCount, s.shapes);
+      pbd::CollisionOptions options;
+      options.skipFixed = true;
+      options.friction = s.friction;
+      options.previous = &s.previous[0].x;
+      pbd::Collide(s.shapes, &s.current[0].x, s.padded, s.count, options);
+    }
+  }
+  s.lastTranslation = s.translation;
+  s.lastRotation = s.rotation;
+  std::memcpy(s.lastSpheres, s.spheres, sizeof s.spheres);
+  s.lastIterations = it.count;
+}
+
+}  // namespace clothkit

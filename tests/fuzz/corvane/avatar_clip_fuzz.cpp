@@ -1,0 +1,35 @@
+// Baked avatar clips over hostile bytes: whatever the check accepts is copied as the data
+// object copies it and decoded, channel by channel and by the one-pass cursor, at several
+// times; nothing is read outside the copy (the sanitizers tell) and the two decodes agree.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "export/src/avatar_clip_format.h"
+#include "export/src/avatar_clip_sampler.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+  using namespace corvane;
+  if (CheckAvatarClip(data, size) != nullptr) return 0;
+  // Exactly the clip and its zeroed tail, so that a read past the tail is caught.
+  std::vector<u8> copy(data, data + size);
+  copy.resize(size + kAvatarClipTailBytes, 0);
+  AvatarClipSampler sampler;
+  sampler.Bind(copy.data());
+  const u32 channels = sampler.layout.channelCount;
+  const f32 times[] = {0.0f, 0.01f, 0.5f, 1.0f / 3.0f, 2.0f, -1.0f, 1e9f};
+  u32 mode = 0;
+  for (f32 t : times) {
+    sampler.SetTime(t, mode++ % 4);
+    AvatarChannelCursor cursor(sampler);
+    for (u32 c = 0; c < channels && c < 512; ++c) {
+      Quat r1, r2;
+      Vector4 p1, p2, s1, s2;
+      sampler.DecodeChannel(c, &r1, &p1, &s1);
+      cursor.Next(&r2, &p2, &s2);
+      if (std::memcmp(&r1, &r2, sizeof r1) || std::memcmp(&p1, &p2, sizeof p1) || std::memcmp(&s1, &s2, sizeof s1))
+        std::abort();
+    }
+  }
+  return 0;
+}
