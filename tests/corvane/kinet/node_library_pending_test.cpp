@@ -12,6 +12,7 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/solvers/krRetarget.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 
@@ -32,9 +33,11 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
     EXPECT_FALSE(isPending(PendingKind::AttribDislocate, type));
     EXPECT_EQ(m.getAttribLocateFn(type), &AttribDataPlain::locate);
     EXPECT_EQ(m.getAttribDislocateFn(type), &AttribDataPlain::dislocate);
-    // The IK records have validators of their own (sizes, finite floats).
+    // The IK records and the storage statistics have validators of their own.
     EXPECT_NE(getAttribValidateFn(type), nullptr);
-    if (type == 42 || type == 62 || type == 63 || type == 91) {
+    if (type == 91) {
+      EXPECT_EQ(getAttribValidateFn(type), &AttribDataRetargetStorageStats::validate);
+    } else if (type == 42 || type == 62 || type == 63) {
       EXPECT_EQ(getAttribValidateFn(type), &AttribDataPlain::validate);
     }
   }
@@ -47,7 +50,7 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
   EXPECT_EQ(req.size, 32u);
   EXPECT_EQ(req.alignment, 16u);
   // Still waiting, with their providers named.
-  EXPECT_TRUE(isPending(PendingKind::AttribLocate, 88));
+  EXPECT_TRUE(isPending(PendingKind::AttribLocate, 47));
 }
 
 // Nothing of the IK solvers, their tasks, records or the modify-joint node waits any more.
@@ -83,8 +86,11 @@ TEST(CharacterAttribs, PropertiesStartAtIdentity) {
     EXPECT_EQ(p->m_worldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(p->m_prevWorldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
   }
-  EXPECT_EQ(p->m_field, 0u);
-  EXPECT_EQ(p->m_flag, 0);
+  EXPECT_EQ(p->m_groundProbeThreshold, 0.0f);
+  EXPECT_EQ(p->m_pad0, 0u);
+  EXPECT_EQ(p->m_groundProbeEnabled, 0);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeThreshold) - reinterpret_cast<const u8*>(p), 144);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeEnabled) - reinterpret_cast<const u8*>(p), 152);
   heap.memFree(h.m_attribData);
 }
 

@@ -10,6 +10,7 @@
 #include "kinet/krRegistry.h"
 #include "kinet/nodes/krTransit.h"
 #include "kinet/solvers/krIKTasks.h"
+#include "kinet/solvers/krRetargetTasks.h"
 
 namespace KR {
 
