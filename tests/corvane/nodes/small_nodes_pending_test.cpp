@@ -66,8 +66,7 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "no spec" "ification") << name;
   }
-  for (const char* name : {"nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections",
-                           "nodeModifyJointTransformQueueTransforms"}) {
+  for (const char* name : {"nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections"}) {
     const PendingFunction* p = findPending(name);
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "IK, retargeting and terrain solvers") << name;
@@ -76,6 +75,9 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
   for (const char* name : {"nodeRetargetQueueUpdateTransforms", "nodeScaleCharacterUpdateConnections",
                            "nodeRetargetUpdateOffsetsAndScaleMessageHandler", "nodeScaleCharacterMessageHandler",
                            "EmittedMessageDataHandler", "AttribDataRigRetargetMapping::locate"})
+    EXPECT_EQ(findPending(name), nullptr) << name;
+  // The modify-joint node is written.
+  for (const char* name : {"nodeModifyJointTransformQueueTransforms", "nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms"})
     EXPECT_EQ(findPending(name), nullptr) << name;
   // The unspecified entries do the least that is safe: the null emitter hands back its slot.
   const Manager& m = Manager::getInstance();
