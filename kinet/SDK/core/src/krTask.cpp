@@ -10,6 +10,7 @@
 #include "kinet/krSampledEvents.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDebugInterface.h"
+#include "kinet/solvers/krIKAttribs.h"
 
 namespace KR {
 
@@ -275,6 +276,19 @@ AttribData* Task::createTransformBufferOutputAttrib(TaskParameters* p, u32 index
                      [&](MemoryResource& r) { return AttribDataTransformBuffer::initInResource(r, numChannels); });
 }
 
+AttribData* Task::createTransformOutputAttrib(TaskParameters* p, u32 index) {
+  return buildOutput(p, index, ATTRIB_TYPE_TRANSFORM, AttribDataTransform::getMemoryRequirements().size,
+                     [](MemoryResource& r) { return AttribDataTransform::initInResource(r); });
+}
+AttribData* Task::createLockFootStateOutputAttrib(TaskParameters* p, u32 index) {
+  return buildOutput(p, index, ATTRIB_TYPE_LOCK_FOOT_STATE, AttribDataLockFootState::kSize, [](MemoryResource& r) {
+    auto* s = static_cast<AttribDataLockFootState*>(r.alignAndIncrement(AttribDataLockFootState::kSize, 16));
+    std::memset(static_cast<void*>(s), 0, AttribDataLockFootState::kSize);
+    s->m_trajectoryHeader.setRefCountAndType(0, ATTRIB_TYPE_TRANSFORM);
+    s->reset();
+    return AttribDataHandle{s, AttribDataLockFootState::kSize, 16, 0};
+  });
+}
 AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value) {
   return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,
                      [&](MemoryResource& r) { return AttribDataUInt::initInResource(r, value); });

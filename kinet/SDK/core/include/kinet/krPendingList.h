@@ -10,9 +10,7 @@
   X(nodeBasicUnevenTerrainQueueTransformBuffs) \
   X(nodePredictiveUnevenTerrainQueueIKSetup) \
   X(nodePredictiveUnevenTerrainQueueFootLiftingTargets) \
-  X(nodePredictiveUnevenTerrainQueueTransformBuffs) \
-  X(nodeModifyJointTransformQueueTransforms) \
-  X(nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms)
+  X(nodePredictiveUnevenTerrainQueueTransformBuffs)
 
 #define KR_PENDING_UPDATE_CONNECTIONS_FNS(X) \
   X(nodePredictiveUnevenTerrainUpdateConnections) \
