@@ -375,9 +375,12 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   // The IK tasks.
   const u32 ikTasks[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 76, 77, 78};
   for (u32 id : ikTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
+  // The basic uneven-terrain tasks (the leg IK under four IDs).
+  const u32 terrainTasks[] = {82, 83, 84, 85, 88, 89};
+  for (u32 id : terrainTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   // Beside them the twelve sampling tasks and the 64 blend tasks are written.
   EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(transitTasks) / sizeof(u32)) -
-                        u32(sizeof(ikTasks) / sizeof(u32)));
+                        u32(sizeof(ikTasks) / sizeof(u32)) - u32(sizeof(terrainTasks) / sizeof(u32)));
   EXPECT_FALSE(isPending(PendingKind::Task, 5));
   for (u32 id : written) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
