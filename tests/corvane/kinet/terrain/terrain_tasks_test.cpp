@@ -406,4 +406,31 @@ TEST(UnevenTerrainTasks, AnAbsoluteUpdateTakesTheTargetsDirectly) {
   EXPECT_NEAR(a, contactHeight(worldOf(run.input()), 0), 2e-3f);
 }
 
+// The exponential the orientation smoothing steps with: against sine and cosine over every
+// quadrant, the inverse of the logarithm on the half-angle range, identity for tiny and
+// non-finite vectors.
+TEST(UnevenTerrainMaths, RotationVectorExponentialMatchesSineAndCosine) {
+  for (f32 theta = 0.0f; theta < 7.0f; theta += 0.05f) {
+    SCOPED_TRACE(theta);
+    const KNP::Vector3 axis{0.48f, -0.6f, 0.64f, 0};
+    const KNP::Quat q = KNP::Quat::fromRotationVector(axis * theta);
+    if (theta < 1.2e-7f) {
+      EXPECT_EQ(q.w, 1.0f);
+      continue;
+    }
+    EXPECT_NEAR(q.w, std::cos(theta), 2e-4f);
+    EXPECT_NEAR(q.x / axis.x, std::sin(theta), 2e-4f);
+    EXPECT_NEAR(q.z / axis.z, std::sin(theta), 2e-4f);
+    if (theta < 1.5f) {
+      const KNP::Vector3 back = KNP::Quat::toRotationVector(q);
+      EXPECT_NEAR(back.y, axis.y * theta, 2e-3f);
+    }
+  }
+  for (f32 bad : {kNaN, kInf, 1e-9f}) {
+    const KNP::Quat q = KNP::Quat::fromRotationVector({bad, 0, 0, 0});
+    EXPECT_EQ(q.w, 1.0f);
+    EXPECT_EQ(q.x, 0.0f);
+  }
+}
+
 }  // namespace
