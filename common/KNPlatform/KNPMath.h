@@ -95,6 +95,10 @@ struct Quat {
   // The vector part scaled to the half angle atan2(|v|, w) (a polynomial arctangent) over |v|:
   // the half-angle rotation vector; the zero vector when |v| is below 1.1920929e-7. w = 0.
   static Vector3 toRotationVector(const Quat& q);
+  // The inverse of toRotationVector: for v of length theta (the half angle) the rotation
+  // (v sin(theta) / theta, cos(theta)), sine and cosine by polynomials after reducing theta by
+  // the nearest multiple of pi / 2; identity below a length of 1.1920929e-7.
+  static Quat fromRotationVector(const Vector3& v);
 
   // Normalises in place (refined reciprocal square root); below a squared length of
   // 1.1920929e-7, or not finite, it becomes identity.

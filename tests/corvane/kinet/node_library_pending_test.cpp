@@ -50,7 +50,7 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
   EXPECT_EQ(req.size, 32u);
   EXPECT_EQ(req.alignment, 16u);
   // Still waiting, with their providers named.
-  EXPECT_TRUE(isPending(PendingKind::AttribLocate, 47));
+  EXPECT_TRUE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_PHYSICS_STATE));
 }
 
 // Nothing of the IK solvers, their tasks, records or the modify-joint node waits any more.

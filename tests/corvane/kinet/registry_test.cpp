@@ -313,6 +313,8 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
   EXPECT_EQ(nodeFns, 0u KR_PENDING_QUEUE_FNS(KR_COUNT_PENDING));
 #undef KR_COUNT_PENDING
   EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_PHYSICS_STATE));
+  // The retarget records are written too.
+  EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_RETARGET_STATE));
   // The IK chains, the lock-foot state and the joint limits are written.
   for (u32 type : {KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN, KR::ATTRIB_TYPE_GUN_AIM_IK_CHAIN, KR::ATTRIB_TYPE_LOCK_FOOT_STATE,
                    KR::ATTRIB_TYPE_JOINT_LIMITS})

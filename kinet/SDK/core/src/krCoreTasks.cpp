@@ -11,6 +11,7 @@
 #include "kinet/nodes/krTransit.h"
 #include "kinet/solvers/krIKTasks.h"
 #include "kinet/solvers/krRetargetTasks.h"
+#include "kinet/solvers/krUnevenTerrainTasks.h"
 
 namespace KR {
 

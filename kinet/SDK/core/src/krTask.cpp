@@ -11,6 +11,7 @@
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDebugInterface.h"
 #include "kinet/solvers/krIKAttribs.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 
 namespace KR {
 
@@ -288,6 +289,13 @@ AttribData* Task::createLockFootStateOutputAttrib(TaskParameters* p, u32 index) 
     s->reset();
     return AttribDataHandle{s, AttribDataLockFootState::kSize, 16, 0};
   });
+}
+AttribData* Task::createUnevenTerrainOutputAttrib(TaskParameters* p, u32 index, u16 type) {
+  constexpr u32 kLegs = 2;
+  const AttribMemoryRequirements reqs = unevenTerrainMemoryRequirements(type, kLegs);
+  if (reqs.size == 0) return nullptr;
+  return buildOutput(p, index, type, reqs.size,
+                     [&](MemoryResource& r) { return unevenTerrainInitInResource(type, r, kLegs); });
 }
 AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value) {
   return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,

@@ -85,9 +85,9 @@
   X(79, TaskScaleCharacterTransforms, 2) \
   X(80, TaskScaleCharacterDeltaTransform, 2) \
   X(81, TaskScaleCharacterDeltaAndTransforms, 2) \
-  X(82, TaskBasicUnevenTerrainIKSetup, 1) \
-  X(83, TaskBasicUnevenTerrainFootLiftingTarget, 1) \
-  X(84, TaskBasicUnevenTerrainTransforms, 1) \
+  X(82, TaskBasicUnevenTerrainIKSetup, 2) \
+  X(83, TaskBasicUnevenTerrainFootLiftingTarget, 2) \
+  X(84, TaskBasicUnevenTerrainTransforms, 2) \
   X(85, TaskBasicUnevenTerrainTransforms, 0) \
   X(86, TaskPredictiveUnevenTerrainIKSetup, 1) \
   X(87, TaskPredictiveUnevenTerrainFootLiftingTarget, 1) \

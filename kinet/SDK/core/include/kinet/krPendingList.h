@@ -5,9 +5,6 @@
 // define it in its own source; the registration lists do not change.
 
 #define KR_PENDING_QUEUE_FNS(X) \
-  X(nodeBasicUnevenTerrainQueueIKSetupTransforms) \
-  X(nodeBasicUnevenTerrainQueueFootLiftingTargets) \
-  X(nodeBasicUnevenTerrainQueueTransformBuffs) \
   X(nodePredictiveUnevenTerrainQueueIKSetup) \
   X(nodePredictiveUnevenTerrainQueueFootLiftingTargets) \
   X(nodePredictiveUnevenTerrainQueueTransformBuffs)
