@@ -10,7 +10,9 @@
 #include "kinet/krRegistry.h"
 #include "kinet/nodes/krClosestAnimNode.h"
 #include "kinet/nodes/krTransit.h"
+#include "kinet/solvers/krIKTasks.h"
 #include "kinet/solvers/krRetargetTasks.h"
+#include "kinet/solvers/krUnevenTerrainTasks.h"
 
 namespace KR {
 
