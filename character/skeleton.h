@@ -17,6 +17,7 @@
 
 namespace corvane {
 
+class BoneSetData;
 class ClothAsset;
 class KinetNetwork;
 class Skeleton;
@@ -120,6 +121,11 @@ class Skeleton {
   // not free.
   u32 CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const BoneTransform* transforms, const i32* parents,
                                 i32 attachNameId, i32 kind);
+  // Builds a bone set from bone-set data: its names interned, its poses and parents, kind 1
+  // when the data's flag is not 0 (then its dynamic bones are built), and the set registered
+  // with the data. The slot index, or 0xFFFFFFFF (logged, nothing changed) when the data's
+  // lists are shorter than its names need or the builder refuses.
+  u32 AddBoneSetFromData(BoneSetData& data, i32 attachNameId);
   // Drops the set's references to its extra bones, restores the parents it changed and
   // rebuilds the order; false for a free or out-of-range slot.
   bool RemoveBoneSet(u32 slot);

@@ -435,8 +435,8 @@ TEST(BoneSet, SharedRootHangsUnderItsVirtualRootAndRemovalRestoresIt) {
   const BoneSet& set = *s->boneSets[slot];
   const i32 vroot = s->GetBoneIdByName("Bip01_Head_vroot");
   ASSERT_EQ(vroot, 4);  // the first extra bone
-  EXPECT_EQ(set.bones, (TrackedVector<i32>({4, 3, 5, 6}, TrackedAllocator<i32>())));
-  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 1, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(set.boneIds, (TrackedVector<u32>({4, 3, 5, 6}, TrackedAllocator<u32>())));
+  EXPECT_EQ(set.sourceIndices, (TrackedVector<u32>({kVirtualRootSource, 0, 1, 2}, TrackedAllocator<u32>())));
   EXPECT_EQ(s->parentIndices[vroot], 2);  // under the neck
   EXPECT_EQ(s->parentIndices[3], vroot);  // the shared head hangs under the virtual root
   EXPECT_EQ(s->parentIndices[6], 5);
@@ -482,9 +482,9 @@ TEST(BoneSet, MembersAreTheRootsSubtreeAndBadPartsAreLogged) {
   const u32 slot = part.AddTo(*s.skeleton, "missing_bone", kBoneSetWithDynamicBones);
   ASSERT_NE(slot, 0xFFFFFFFFu);
   const BoneSet& set = *s->boneSets[slot];
-  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(set.sourceIndices, (TrackedVector<u32>({kVirtualRootSource, 0, 2}, TrackedAllocator<u32>())));
   EXPECT_EQ(s->GetBoneIdByName("loose"), -1);
-  EXPECT_EQ(s->parentIndices[set.bones[0]], 0);  // the attach bone was missing: bone 0
+  EXPECT_EQ(s->parentIndices[set.boneIds[0]], 0);  // the attach bone was missing: bone 0
   EXPECT_EQ(log.Count("Error! attachBoneName is not found in skeleton: during Add Skeleton Share Bone SkinPart"), 1u);
   EXPECT_EQ(log.Count("Error! Invalid Dynamic Bone Root Name: tail_root!"), 1u);
   EXPECT_EQ(set.kind, 1);
