@@ -48,23 +48,6 @@ void Compose(const BoneTransform& parent, const Vector4& parentScale, const Bone
 
 FrameBoneOffsetRecord::FrameBoneOffsetRecord() : values(SkeletonAllocator<f32>()), bones(SkeletonAllocator<u32>()) {}
 
-SkeletonColliders::SkeletonColliders()
-    : boneIndices(SkeletonAllocator<i32>()),
-      localMatrices(SkeletonAllocator<BoneMatrix>()),
-      radii(SkeletonAllocator<f32>()),
-      lengths(SkeletonAllocator<f32>()),
-      spheres(SkeletonAllocator<Vector4>()),
-      spherePairs(SkeletonAllocator<u32>()) {}
-
-void SkeletonColliders::Clear() {
-  boneIndices.clear();
-  localMatrices.clear();
-  radii.clear();
-  lengths.clear();
-  spheres.clear();
-  spherePairs.clear();
-}
-
 Skeleton::Skeleton()
     : boneNameIds(SkeletonAllocator<i32>()),
       nameIdToBone(SkeletonAllocator<std::pair<i32, i32>>()),
@@ -337,9 +320,9 @@ void Skeleton::UpdateColliders() {
   const size_t n = colliders.Count();
   if (colliders.spheres.size() < 2 * n) return;
   for (size_t i = 0; i < n; ++i) {
-    const i32 bone = colliders.boneIndices[i];
-    if (bone < 0 || static_cast<u32>(bone) >= capacity) continue;
-    const BoneMatrix& local = colliders.localMatrices[i];
+    const u32 bone = colliders.colliderBones[i];
+    if (bone >= capacity) continue;
+    const Matrix44& local = colliders.localPoses[i];
     const BoneMatrix& world = boneMatrices[bone];
     const f32 r = (colliders.radii[i] + colliders.radiusOffset) * colliders.radiusScale;
     const f32 half = 0.5f * colliders.lengths[i];
@@ -347,9 +330,9 @@ void Skeleton::UpdateColliders() {
       const f32 y = end == 0 ? half : -half;
       // Into the bone's frame by the collider's matrix (row-vector form), then into the model
       // by the bone's matrix (column-vector form).
-      const f32 lx = y * local.rows[1].x + local.rows[3].x;
-      const f32 ly = y * local.rows[1].y + local.rows[3].y;
-      const f32 lz = y * local.rows[1].z + local.rows[3].z;
+      const f32 lx = y * local.m[1][0] + local.m[3][0];
+      const f32 ly = y * local.m[1][1] + local.m[3][1];
+      const f32 lz = y * local.m[1][2] + local.m[3][2];
       f32 m[3];
       for (int row = 0; row < 3; ++row) {
         const Vector4& w = world.rows[row];
@@ -679,10 +662,10 @@ void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const Li
     const i32 bone = FindBoneByNameId(GetBoneNameDataBase().GetOrAddId(boneName.c_str()));
     if (bone < 0 || static_cast<u32>(bone) >= boneCount) continue;
     if (colliders.spheres.size() >= kMaxSpheres) break;
-    BoneMatrix local;
-    std::memcpy(&local, r.matrix, sizeof local);
-    colliders.boneIndices.push_back(bone);
-    colliders.localMatrices.push_back(local);
+    Matrix44 local;
+    local.Set(r.matrix);
+    colliders.colliderBones.push_back(static_cast<u32>(bone));
+    colliders.localPoses.push_back(local);
     colliders.radii.push_back(r.radius);
     colliders.lengths.push_back(r.length);
     // M = the bone's rows mirrored into row-vector form, times the record's matrix.

@@ -14,6 +14,7 @@
 #include "core/math/quat.h"
 #include "core/math/vector.h"
 #include "core/memory/tracked_allocator.h"
+#include "secondary-motion/capsule_collider_set.h"
 
 namespace corvane {
 
@@ -65,21 +66,6 @@ struct FrameBoneOffsetRecord {
   FrameBoneOffsetRecord();
   TrackedVector<f32> values;
   TrackedVector<u32> bones;
-};
-
-// The skeleton's colliders: filled by the rigid-body data, read by the update.
-struct SkeletonColliders {
-  SkeletonColliders();
-  void Clear();
-  size_t Count() const { return boneIndices.size(); }
-  TrackedVector<i32> boneIndices;
-  TrackedVector<BoneMatrix> localMatrices;  // row-vector form, translation in row 3
-  TrackedVector<f32> radii;
-  TrackedVector<f32> lengths;
-  TrackedVector<Vector4> spheres;  // two end spheres per collider, (-x, y, z, r)
-  TrackedVector<u32> spherePairs;  // per collider the indices of its two spheres
-  f32 radiusOffset = 0.0f;
-  f32 radiusScale = 1.0f;
 };
 
 // What Init receives: the inputs with boneCount entries and the caller's output arrays.
@@ -207,7 +193,8 @@ class Skeleton {
   u32 frameOffsetsInUse = 0;
   TrackedVector<BoneSet*> boneSets;  // a null entry is a free slot
   TrackedVector<u32> boneSetSlotBits;  // bit i of word i / 32: slot i holds a record
-  SkeletonColliders colliders;
+  // Its own colliders: spheres in model space, x mirrored, (-x, y, z, r).
+  CapsuleColliderSet colliders{"Skeleton"};
   TrackedVector<SkinMesh*> skinMeshes;  // bound skin meshes, sorted by address
   LibString name;
 

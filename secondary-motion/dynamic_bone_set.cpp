@@ -60,23 +60,6 @@ Quat RotationToSimulation(const Quat& root, const Quat& q) {
 // ---------------------------------------------------------------------------------------------
 // Colliders.
 
-CapsuleColliderSet::CapsuleColliderSet()
-    : colliderBones(Misc<u32>()),
-      localPoses(Misc<Matrix44>()),
-      radii(Misc<f32>()),
-      lengths(Misc<f32>()),
-      spherePairs(Misc<u32>()),
-      spheres(Misc<Vector4>()) {}
-
-void CapsuleColliderSet::Clear() {
-  colliderBones.clear();
-  localPoses.clear();
-  radii.clear();
-  lengths.clear();
-  spherePairs.clear();
-  spheres.clear();
-}
-
 void BoneSet::AddRigidBodyData(const Skeleton& skeleton, const RigidBodyData& data) {
   if (dynamicBones) dynamicBones->AddRigidBodyData(skeleton, data);
 }

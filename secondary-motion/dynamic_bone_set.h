@@ -21,6 +21,7 @@
 #include "core/math/vector.h"
 #include "core/memory/tracked_allocator.h"
 #include "secondary-motion/bone_set_data.h"
+#include "secondary-motion/capsule_collider_set.h"
 
 namespace corvane {
 
@@ -47,21 +48,6 @@ struct MotionConstraint {
 };
 static_assert(sizeof(MotionConstraint) == 12);
 
-// Capsule colliders from rigid-body data, each a pair of spheres on one skeleton bone. The
-// skeleton keeps its own colliders of the same kind.
-struct CapsuleColliderSet {
-  CapsuleColliderSet();
-  void Clear();
-  size_t Count() const { return colliderBones.size(); }
-  TrackedVector<u32> colliderBones;
-  TrackedVector<Matrix44> localPoses;  // relative to the bone, row-vector form
-  TrackedVector<f32> radii;
-  TrackedVector<f32> lengths;
-  f32 radiusOffset = 0.0f;
-  f32 radiusScale = 1.0f;
-  TrackedVector<u32> spherePairs;  // two per collider
-  TrackedVector<Vector4> spheres;  // two per collider: centre and radius, simulation space
-};
 
 inline constexpr u32 kMaxDynamicBoneSpheres = 32;
 inline constexpr i32 kMaxSolverFrequency = 1000;

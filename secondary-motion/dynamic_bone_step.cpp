@@ -47,9 +47,9 @@ Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
   }
   const f32 uu = Dot3(u, u), vv = Dot3(v, v), ww = Dot3(w, w);
   const f32 c = std::clamp(0.5f * (uu + vv - ww) / (std::sqrt(uu) * std::sqrt(vv) + kEps), -1.0f, 1.0f);
-  const f32 half = 0.5f * std::acos(c);
-  const f32 s = std::sin(half);
-  Quat q{axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
+  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi].
+  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c)));
+  Quat q{axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
   const f32 n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
   if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
   return q;

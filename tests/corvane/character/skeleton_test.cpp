@@ -336,10 +336,9 @@ TEST(Skeleton, CollidersGiveTwoEndSpheres) {
   std::vector<ak::BoneDesc> bones = Bones({{"root", -1}, {"a", 0}});
   bones[1].position[0] = 10;
   TestSkeleton s(bones);
-  SkeletonColliders& c = s->colliders;
-  c.boneIndices = {1};
-  BoneMatrix identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  c.localMatrices = {identity};
+  CapsuleColliderSet& c = s->colliders;
+  c.colliderBones = {1};
+  c.localPoses = {Matrix44::Identity()};
   c.radii = {2};
   c.lengths = {6};
   c.radiusOffset = 1;
@@ -547,10 +546,10 @@ TEST(SkeletonColliders, SpheresAgreeBetweenBuildAndFrame) {
   records[3].flag = 1;   // flagged: skipped
   records[4].slot = 7;   // no such slot
   s->UpdateRigidBodyFromRecords(reinterpret_cast<const u8*>(records.data()), 5, names, 3, 2.0f, 0.5f);
-  SkeletonColliders& c = s->colliders;
+  CapsuleColliderSet& c = s->colliders;
   ASSERT_EQ(c.Count(), 2u);
-  EXPECT_EQ(c.boneIndices[0], 1);
-  EXPECT_EQ(c.boneIndices[1], 2);
+  EXPECT_EQ(c.colliderBones[0], 1u);
+  EXPECT_EQ(c.colliderBones[1], 2u);
   ASSERT_EQ(c.spheres.size(), 4u);
   EXPECT_EQ(c.spherePairs.size(), 4u);
   EXPECT_FLOAT_EQ(c.spheres[0].w, (1.0f + 1.0f) * 0.5f);
