@@ -147,7 +147,62 @@ DynamicBoneSet::DynamicBoneSet()
       averageStorage(Misc<f32>()),
       frameSpheres(Misc<Vector4>()) {}
 
-DynamicBoneSet::~DynamicBoneSet() = default;
+DynamicBoneSet::~DynamicBoneSet() {
+  if (debugVertexBuffer.index >= 0)
+    if (DynVboManager* m = DynVboManager::Instance()) m->Release(debugVertexBuffer);
+}
+
+void DynamicBoneSet::SetVertexBuffer(const BoneSet& set, u64 engineBuffer) {
+  DynVboManager& m = DynVboManager::Get();
+  if (!m.IsValid(debugVertexBuffer)) debugVertexBuffer = m.Create(26u * set.sourceIndices.size());
+  if (DynVbo* b = m.GetBuffer(debugVertexBuffer)) b->SetNativeBuffer(reinterpret_cast<void*>(engineBuffer), -1);
+}
+
+void DynamicBoneSet::DrawDebug(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
+  if (debugVertexBuffer.index < 0) return;
+  DynVboManager* m = DynVboManager::Instance();
+  DynVbo* buffer = m ? m->GetBuffer(debugVertexBuffer) : nullptr;
+  if (!buffer) return;
+  const Quat root = s.localTransforms[0].rotation;
+  const u32 n = static_cast<u32>(boneParticleCount);
+  auto cone = [&](const Vector4& B, const Vector4& C, u32 child, f32 degrees) {
+    const u64 first = 13u * static_cast<u64>(child);
+    if (first + 13 > buffer->vertexCount) return;
+    Vector3 d{C.x - B.x, C.y - B.y, C.z - B.z};
+    const f32 distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (distance > 0.0f) d = {d.x / distance, d.y / distance, d.z / distance};
+    const f32 length = 0.3f * distance;
+    const f32 angle = degrees * 0.017453292f;
+    const f32 along = std::cos(angle) * length, across = std::sin(angle) * length;
+    Vector3 e0{d.y, -d.x, 0.0f};  // d x (0, 0, 1)
+    const f32 e0Length = std::sqrt(e0.x * e0.x + e0.y * e0.y);
+    if (e0Length > 0.0f) e0 = {e0.x / e0Length, e0.y / e0Length, 0.0f};
+    const Vector3 de{d.y * e0.z - d.z * e0.y, d.z * e0.x - d.x * e0.z, d.x * e0.y - d.y * e0.x};
+    f32* v = buffer->GetWritePointer(first, 0);
+    v[0] = B.x, v[1] = B.y, v[2] = B.z;
+    for (u32 k = 0; k < 12; ++k) {
+      // e0 turned about d by 30 k degrees (e0 is perpendicular to d).
+      const f32 phi = 0.52359878f * static_cast<f32>(k);
+      const f32 c = std::cos(phi), sn = std::sin(phi);
+      const Vector3 e{e0.x * c + de.x * sn, e0.y * c + de.y * sn, e0.z * c + de.z * sn};
+      f32* w = buffer->GetWritePointer(first + 1 + k, 0);
+      w[0] = B.x + d.x * along + e.x * across;
+      w[1] = B.y + d.y * along + e.y * across;
+      w[2] = B.z + d.z * along + e.z * across;
+    }
+  };
+  for (u32 i : boneOrder) {
+    const Vector4& B = s.modelTransforms[set.boneIds[i]].position;
+    const i32 r = recordIndex[i];
+    const f32 degrees =
+        180.0f * (static_cast<size_t>(r) < data.boneConfigs.size() ? data.boneConfigs[static_cast<size_t>(r)].bendStiffness : 0.0f);
+    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k)
+      cone(B, s.modelTransforms[set.boneIds[childList[k]]].position, childList[k], degrees);
+    // The tip's particle, brought back into model space.
+    for (size_t k = 0; k < tips.size(); ++k)
+      if (tips[k] == i) cone(B, FromSimulation(root, positions[n + k]), n + static_cast<u32>(k), degrees);
+  }
+}
 
 i32 DynamicBoneSet::SolverFrequency(const BoneSetGlobalConfig& g) {
   return std::clamp(g.solverFrequency, 1, kMaxSolverFrequency);

@@ -20,6 +20,7 @@
 #include "core/math/quat.h"
 #include "core/math/vector.h"
 #include "core/memory/tracked_allocator.h"
+#include "render/dyn_vbo.h"
 #include "secondary-motion/bone_set_data.h"
 #include "secondary-motion/capsule_collider_set.h"
 
@@ -80,10 +81,23 @@ class DynamicBoneSet {
   // Colliders from rigid-body data (replacing the previous ones): records on bones the
   // skeleton has among its base bones, shape kind 0 or less, at most 16 colliders.
   void AddRigidBodyData(const Skeleton& skeleton, const RigidBodyData& data);
+  // The skeleton bone of collider k, or -1 for a k outside [0, collider count).
+  i32 ColliderBoneId(i32 k) const {
+    return k >= 0 && static_cast<size_t>(k) < colliders.Count() ? static_cast<i32>(colliders.colliderBones[k]) : -1;
+  }
   // The frame's collider spheres and capsule shapes from the bones' model transforms.
   void UpdateColliders(const Skeleton& skeleton);
   // One collision pass over the particles.
   void Collide();
+
+  // Main thread, the scheduler's jobs waited for: creates the debug vertex buffer on first use
+  // (26 vertices per entry of the set's source indices) and binds the engine buffer to its
+  // three copies.
+  void SetVertexBuffer(const BoneSet& set, u64 engineBuffer);
+  // Writes a cone per bone and child (13 vertices at 13 x the child's particle) into the debug
+  // buffer's write copy, when there is a buffer: apex at the bone, towards the child, 0.3 of
+  // the way long, half-angle 180 x the bone's bend stiffness degrees.
+  void DrawDebug(const Skeleton& skeleton, const BoneSet& set, const BoneSetData& data);
 
   // The frame: see UpdateDynamicBoneSet.
   void Update(Skeleton& skeleton, const BoneSet& set, BoneSetData& data, f32 dt);
@@ -109,6 +123,7 @@ class DynamicBoneSet {
   u8 physicalMaterialDirty = 0;
   void* globalConfigBuffer = nullptr;
   TrackedVector<u8*> boneConfigBuffers;
+  DynVboHandle debugVertexBuffer;
 
   // Iteration state.
   pbd::IterationState iteration;

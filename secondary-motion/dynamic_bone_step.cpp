@@ -256,6 +256,7 @@ void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData&
     return;
   }
   WriteBack(skeleton, set);
+  DrawDebug(skeleton, set, data);
 }
 
 void UpdateDynamicBoneSet(Skeleton& skeleton, u32 slot, BoneSetData& data, f32 dt) {

@@ -1,7 +1,8 @@
 // Bone sets built from bone-set data and their dynamic bones: slots and the data registry,
 // the particles and constraint lists of chains and branches (odd sizes included, for the
 // sanitizers), configuration buffers, the step's iteration counts, zero, refused and
-// non-finite steps, gravity, attach-driven bones, determinism, and capsule colliders.
+// non-finite steps, gravity, attach-driven bones, determinism, capsule colliders and the
+// debug view.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "character/bone_set.h"
 #include "character/skeleton.h"
 #include "core/io/byte_stream.h"
+#include "render/dyn_vbo.h"
 #include "secondary-motion/bone_set_data.h"
 #include "secondary-motion/bone_set_registry.h"
 #include "secondary-motion/dynamic_bone_set.h"
@@ -492,6 +494,9 @@ TEST(DynamicBoneColliders, RecordsAreFilteredCappedAndReplaced) {
   EXPECT_FLOAT_EQ(d.colliders.spheres[0].w, (1.0f + 3.0f) * 2.0f);
   const TrackedVector<u32> pairs({0, 1, 2, 3}, TrackedAllocator<u32>("Misc"));
   EXPECT_EQ(d.colliders.spherePairs, pairs);
+  // A collider index outside the colliders names no bone.
+  for (i32 k : {-1, 2, 1 << 30}) EXPECT_EQ(d.ColliderBoneId(k), -1) << k;
+  EXPECT_EQ(d.ColliderBoneId(1), 3);
 
   // Seventeen accepted records: sixteen colliders. A second add replaces the first.
   desc.rigidBodies.assign(17, Capsule(0, 1, 2));
@@ -560,4 +565,35 @@ TEST(DynamicBoneColliders, AFallingChainRestsOnACapsule) {
   };
   EXPECT_GT(run(false), 2.0f);  // without collision the chain passes through
   EXPECT_LT(run(true), kPenetration);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug view.
+
+TEST(DynamicBones, TheDebugViewDrawsAConePerBoneAndChild) {
+  Rig rig(Tail(3, 9999.0f, 0.25f));
+  DynamicBoneSet& d = rig.Bones();
+  rig.Frames(1, 0.0f);
+  d.SetVertexBuffer(*rig.Set(), 0x1234);
+  const DynVboHandle handle = d.debugVertexBuffer;
+  DynVbo* buffer = DynVboManager::Get().GetBuffer(handle);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->vertexCount, 26u * 4);
+  EXPECT_EQ(buffer->nativeBuffers[2], reinterpret_cast<void*>(0x1234));
+  rig.Frames(1, 0.0f);
+  // The root (particle 1, at the origin) towards its child tail_1 (particle 2, 10 along y):
+  // 45 degrees, 3 long; the first rim vertex along d x z = x.
+  const f32* apex = buffer->GetWritePointer(13 * 2, 0);
+  EXPECT_NEAR(apex[1], 0.0f, kTolerance);
+  const f32* rim = buffer->GetWritePointer(13 * 2 + 1, 0);
+  EXPECT_NEAR(rim[0], 3.0f * std::sqrt(0.5f), kTolerance);
+  EXPECT_NEAR(rim[1], 3.0f * std::sqrt(0.5f), kTolerance);
+  EXPECT_NEAR(rim[2], 0.0f, kTolerance);
+  // Three rim vertices on, the rim turned a quarter about d: along z.
+  const f32* quarter = buffer->GetWritePointer(13 * 2 + 4, 0);
+  EXPECT_NEAR(std::fabs(quarter[2]), 3.0f * std::sqrt(0.5f), kTolerance);
+  EXPECT_NEAR(quarter[0], 0.0f, kTolerance);
+  // The set's removal releases the buffer.
+  ASSERT_TRUE(rig.skeleton->RemoveBoneSet(rig.slot));
+  EXPECT_FALSE(DynVboManager::Get().IsValid(handle));
 }
