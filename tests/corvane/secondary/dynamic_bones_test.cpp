@@ -164,6 +164,17 @@ TEST(BoneSetFromData, PlainAndFlagTwoSetsAndRemoval) {
   EXPECT_EQ(BoneSetDataRegistry::Find(a.skeleton->GetBoneSet(second, 0)), nullptr);
 }
 
+TEST(BoneSetFromData, ADestroyedSkeletonLeavesNoEntryBehind) {
+  // A later record at the same address must not find the data of a set that is gone.
+  const size_t before = BoneSetDataRegistry::Size();
+  {
+    Rig rig(Tail(3));
+    ASSERT_NE(rig.Set(), nullptr);
+    EXPECT_EQ(BoneSetDataRegistry::Size(), before + 1);
+  }
+  EXPECT_EQ(BoneSetDataRegistry::Size(), before);
+}
+
 TEST(BoneSetFromData, ListsShorterThanTheNamesAreRefused) {
   corvanetest::LogCapture log;
   akc::BoneSetDataDesc shortPoses = Tail(3);
