@@ -490,7 +490,7 @@ void ClothActor::RunWind(const Skeleton* skeleton, const SkinMesh* mesh, f32 dt)
   }
   StepFade();
   teleportPending = LoadWord(control, kClothControlMoved) != 0 || LoadWord(control, kClothControlTurned) != 0 ||
-                    LoadFloat(control, kClothControlTeleport) != 0.0f;
+                    LoadFloat(control, kClothControlTeleport) != 0.0f || resetAfterInvalid;
   collisionEnabled = LoadFloat(control, kClothControlCollision) != 0.0f;
   skinFlagA = LoadFloat(control, kClothControlKeepHeight) != 0.0f;
   skinFlagB = LoadFloat(control, kClothControlWriteBack) != 0.0f;
@@ -501,7 +501,10 @@ void ClothActor::StepFade() {
   if (!fadeActive) return;
   ++fadeCounted;
   if (fadeCounted >= 2 || fadeFrames < 2) {
-    motionConstraintScale -= fadeStep;
+    // The last change lands on the target rather than past it, so every fade arrives.
+    const f32 next = motionConstraintScale - fadeStep;
+    const bool passes = (motionConstraintScale - fadeTarget) * (next - fadeTarget) <= 0.0f;
+    motionConstraintScale = passes || !std::isfinite(next) ? fadeTarget : next;
     fadeCounted = 0;
   }
   if (std::fabs(motionConstraintScale - fadeTarget) < 0.002f) {
@@ -632,6 +635,7 @@ void ClothActor::RunTeleportAndCheck(const ClothAsset& asset) {
   lastIterationCount = iterationCount;
   // An invalid step resets the particles to the skinned pose next frame.
   teleportPending = valid ? 0 : 1;
+  resetAfterInvalid = teleportPending;
   u64 longest = 0;
   for (u64 t : simulateTicks) longest = std::max(longest, t);
   lastSimulateMilliseconds = static_cast<f32>(TicksToNanoseconds(static_cast<u32>(longest))) * 1e-9f * 1000.0f;

@@ -140,6 +140,7 @@ class ClothActor {
   f32* marginBuffer = nullptr;
   u32* control = nullptr;
   u8 resultValid = 1;
+  u8 resetAfterInvalid = 0;  // the next frame resets the particles to the skinned pose
   Vector4 motionHistory[kClothMotionHistory] = {};
   u32 motionHistoryCount = 0;
   u32 motionHistoryNext = 0;
