@@ -17,6 +17,8 @@
 #include "secondary-motion/cloth_actor.h"
 #include "secondary-motion/cloth_asset.h"
 #include "tools/assetkit/cloth/cloth_writer.h"
+#include "tools/assetkit/cloth/config_blobs.h"
+#include "tools/assetkit/cloth/garment.h"
 
 namespace clothtest {
 
@@ -97,6 +99,36 @@ inline akc::MappingDesc VertexOnParticle1() {
   r.triangle = 0;
   r.physics[0] = 0, r.physics[1] = 1, r.physics[2] = 2;
   return r;
+}
+
+struct GarmentOptions {
+  std::vector<std::pair<u32, u32>> islands = {{12, 10}, {11, 11}};  // two pieces
+  std::vector<akc::RigidBodyDesc> bodies;
+  akc::ClothSettingsDesc settings;
+  u32 assetKind = 0;
+};
+
+// A generated garment built into pieces (one per large island) with its kit fabrics, on one
+// root bone "root".
+inline std::unique_ptr<corvane::ClothAsset> GarmentAsset(const GarmentOptions& o) {
+  akc::GarmentDesc g;
+  g.islandSizes = o.islands;
+  g.graphicSubdivision = 1;
+  akc::ClothAssetDesc d = akc::ClothAssetFromGarment(akc::MakeGarment(g));
+  d.rigidBodies = o.bodies;
+  d.assetKind = o.assetKind;
+  akc::WriteSettings(o.settings, d.simulationSettings);
+  const std::vector<u8> blob = akc::ClothAssetBlob(d);
+  corvane::ByteReader reader(blob.data(), blob.size());
+  auto asset = std::make_unique<corvane::ClothAsset>();
+  EXPECT_TRUE(asset->Create(reader, true));
+  return asset;
+}
+
+inline akc::RigidBodyDesc Capsule(i32 kind = 0) {
+  akc::RigidBodyDesc b;
+  b.slot = 0, b.radius = 2.0f, b.length = 10.0f, b.flag = kind;
+  return b;
 }
 
 inline u32 Id(const char* n) { return static_cast<u32>(corvane::GetBoneNameDataBase().GetOrAddId(n)); }

@@ -19,13 +19,14 @@
 #include "tests/corvane/character/cloth_test_util.h"
 #include "tests/corvane/log_capture.h"
 #include "tests/support/serial_job_runner.h"
-#include "tools/assetkit/cloth/config_blobs.h"
-#include "tools/assetkit/cloth/garment.h"
 
 using namespace corvane;
 namespace ak = assetkit::character;
 namespace akc = assetkit::cloth;
 using clothtest::ClothMesh;
+using clothtest::GarmentAsset;
+using clothtest::GarmentOptions;
+using clothtest::Capsule;
 
 namespace {
 
@@ -33,35 +34,6 @@ constexpr u32 kSimulateAll = kUpdateModeAll;
 constexpr f32 kStep = 1.0f / 60.0f;
 
 void SetFloat(u32* control, u32 word, f32 v) { std::memcpy(&control[word], &v, sizeof v); }
-
-struct GarmentOptions {
-  std::vector<std::pair<u32, u32>> islands = {{12, 10}, {11, 11}};  // two pieces
-  std::vector<akc::RigidBodyDesc> bodies;
-  akc::ClothSettingsDesc settings;
-  u32 assetKind = 0;
-};
-
-// A generated garment built into pieces (one per island), on one root bone.
-std::unique_ptr<ClothAsset> GarmentAsset(const GarmentOptions& o) {
-  akc::GarmentDesc g;
-  g.islandSizes = o.islands;
-  g.graphicSubdivision = 1;
-  akc::ClothAssetDesc d = akc::ClothAssetFromGarment(akc::MakeGarment(g));
-  d.rigidBodies = o.bodies;
-  d.assetKind = o.assetKind;
-  akc::WriteSettings(o.settings, d.simulationSettings);
-  const std::vector<u8> blob = akc::ClothAssetBlob(d);
-  ByteReader reader(blob.data(), blob.size());
-  auto asset = std::make_unique<ClothAsset>();
-  EXPECT_TRUE(asset->Create(reader, true));
-  return asset;
-}
-
-akc::RigidBodyDesc Capsule(i32 kind = 0) {
-  akc::RigidBodyDesc b;
-  b.slot = 0, b.radius = 2.0f, b.length = 10.0f, b.flag = kind;
-  return b;
-}
 
 // One skeleton's frame built as the frame build does it and run on this thread in a fixed order.
 struct SerialFrame {
