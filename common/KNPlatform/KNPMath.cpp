@@ -73,4 +73,38 @@ Vector3 Quat::toRotationVector(const Quat& q) {
   return {q.x * k, q.y * k, q.z * k, 0};
 }
 
+namespace {
+// (from x to, |from||to| + from . to) normalised: the shortest arc, well defined away from the
+// opposite direction.
+Quat halfwayRotation(const Vector3& from, const Vector3& to, f32 lengths) {
+  const Vector3 c = from.cross(to);
+  Quat q{c.x, c.y, c.z, lengths + from.dot(to)};
+  q.normaliseOrIdentity();
+  return q;
+}
+}  // namespace
+
+void Quat::forRotation(Quat& out, const Vector3& from, const Vector3& to) {
+  const f32 lengths = std::sqrt(from.dot(from) * to.dot(to));
+  if (!(lengths >= 1.1920929e-7f)) {
+    out = identity();
+    return;
+  }
+  if (from.dot(to) > -0.99f * lengths) {
+    out = halfwayRotation(from, to, lengths);
+    return;
+  }
+  // Nearly opposite: through a vector perpendicular to `from`, each half well conditioned.
+  const f32 ax = std::fabs(from.x), ay = std::fabs(from.y), az = std::fabs(from.z);
+  const Vector3 axis = ax <= ay && ax <= az ? Vector3{1, 0, 0, 0} : (ay <= az ? Vector3{0, 1, 0, 0} : Vector3{0, 0, 1, 0});
+  Vector3 mid = from.cross(axis);
+  const f32 lm = std::sqrt(mid.dot(mid));
+  const f32 lf = std::sqrt(from.dot(from)), lt = std::sqrt(to.dot(to));
+  mid = mid * (1.0f / lm);
+  const Quat first = halfwayRotation(from, mid, lf);
+  out = halfwayRotation(mid, to, lt);
+  out.multiply(first);
+  out.normaliseOrIdentity();
+}
+
 }  // namespace KNP

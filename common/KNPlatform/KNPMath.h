@@ -2,10 +2,21 @@
 // The animation runtime's own vector, quaternion and affine-matrix operations. Pure functions of
 // their arguments: they run on any thread and allocate nothing. Quaternions are x, y, z, w (w
 // last); vectors carry a fourth float that whole-vector writes set to 0. Nothing here
-// normalises its result.
+// normalises its result except the helpers named normalise*.
+#include <xmmintrin.h>
+
 #include "common/base/types.h"
 
 namespace KNP {
+
+// Reciprocal square root: the processor's estimate refined by one Newton step,
+// r' = 0.5 r (3 - x r r) (about 23 bits).
+inline f32 refinedRsqrt(f32 x) {
+  const f32 r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+  return 0.5f * r * (3.0f - x * r * r);
+}
+// Square root through refinedRsqrt; 0 (and anything not above 0) gives 0.
+inline f32 refinedSqrt(f32 x) { return x > 0.0f ? x * refinedRsqrt(x) : 0.0f; }
 
 struct Vector3 {
   f32 x, y, z, w;
@@ -19,6 +30,22 @@ struct Vector3 {
   // Rotational blend: the direction turns from a's to b's by t of the angle between them, the
   // length goes linearly; a near-zero vector or (anti)parallel directions blend linearly.
   static Vector3 blendRotational(const Vector3& a, const Vector3& b, f32 t);
+  // Normalises in place (refined reciprocal square root); a vector whose squared length is
+  // below the smallest normal float (or not a number) becomes (1, 0, 0).
+  void normaliseOrDefault() {
+    const f32 l2 = x * x + y * y + z * z;
+    if (!(l2 >= 1.1754944e-38f)) {
+      *this = {1, 0, 0, 0};
+      return;
+    }
+    const f32 r = refinedRsqrt(l2);
+    x *= r, y *= r, z *= r;
+  }
+  Vector3 normalisedOrDefault() const {
+    Vector3 v = *this;
+    v.normaliseOrDefault();
+    return v;
+  }
 };
 
 struct Quat {
@@ -68,6 +95,46 @@ struct Quat {
   // The vector part scaled to the half angle atan2(|v|, w) (a polynomial arctangent) over |v|:
   // the half-angle rotation vector; the zero vector when |v| is below 1.1920929e-7. w = 0.
   static Vector3 toRotationVector(const Quat& q);
+
+  // Normalises in place (refined reciprocal square root); below a squared length of
+  // 1.1920929e-7 (or not a number) it becomes identity.
+  void normaliseOrIdentity() {
+    const f32 l2 = x * x + y * y + z * z + w * w;
+    if (!(l2 >= 1.1920929e-7f)) {
+      *this = identity();
+      return;
+    }
+    const f32 r = refinedRsqrt(l2);
+    x *= r, y *= r, z *= r, w *= r;
+  }
+  Quat normalisedOrIdentity() const {
+    Quat q = *this;
+    q.normaliseOrIdentity();
+    return q;
+  }
+  // The shortest-arc unit rotation turning `from` onto `to`: identity when the product of their
+  // lengths is below 1.1920929e-7; for (nearly) opposite vectors two quarter-ish turns through a
+  // vector perpendicular to `from` (the axis of its smallest component crossed with it).
+  static void forRotation(Quat& out, const Vector3& from, const Vector3& to);
+  static Quat forRotation(const Vector3& from, const Vector3& to) {
+    Quat q;
+    forRotation(q, from, to);
+    return q;
+  }
+  // this = a this + b to with the fastSlerp weights of t and fromDotTo (the caller has made the
+  // dot non-negative by flipping this); not normalised.
+  void fastSlerpInPlace(const Quat& to, f32 t, f32 fromDotTo);
+  // fastSlerpInPlace on the shorter arc: this is negated first when its dot with `to` is negative.
+  void fastSlerpShortest(const Quat& to, f32 t) {
+    f32 d = dot(to);
+    if (d < 0.0f) {
+      *this = negated();
+      d = -d;
+    }
+    fastSlerpInPlace(to, t, d);
+  }
+  // out = v rotated by the conjugate of q (inverseRotateVector); out.w is not meaningful.
+  static void inverseRotateVectorW(const Quat& q, const Vector3& v, Vector3& out) { inverseRotateVector(q, out, v); }
 };
 
 // The 16 coefficients of fastSlerp: kFastSlerpCoefficients[k] = {P_k constant, c, c^2, c^3}.
@@ -94,6 +161,12 @@ inline void Quat::fastSlerp(Quat& out, const Quat& from, const Quat& to, f32 t, 
   f32 a, b;
   fastSlerpWeights(t, cosine, a, b);
   out = {a * from.x + b * to.x, a * from.y + b * to.y, a * from.z + b * to.z, a * from.w + b * to.w};
+}
+
+inline void Quat::fastSlerpInPlace(const Quat& to, f32 t, f32 fromDotTo) {
+  f32 a, b;
+  fastSlerpWeights(t, fromDotTo, a, b);
+  x = a * x + b * to.x, y = a * y + b * to.y, z = a * z + b * to.z, w = a * w + b * to.w;
 }
 
 // Affine map with row vectors: rows 0 to 2 the rotation, row 3 the translation; the fourth

@@ -18,6 +18,7 @@
 #include "export/src/live_debug.h"
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krAttribData.h"
+#include "kinet/krCharacterControllerInterface.h"
 #include "kinet/krIdStringTable.h"
 #include "kinet/krDispatcher.h"
 #include "kinet/krNetwork.h"
@@ -463,7 +464,9 @@ i32 KinetManager::CreateNetwork(const char* name, u32 animSetIndex, i32 id) {
   KR::Network* net = nullptr;
   if (dispatcher && temp) {
     temp->reset();
-    net = KR::Network::create(def->netDef, dispatcher, temp, persistent, nullptr);
+    // Every network gets the character of the manager, which has no world: its rays all miss.
+    KR::CharacterControllerInterface* character = &KR::NullCharacterController::instance();
+    net = KR::Network::create(def->netDef, dispatcher, temp, persistent, character);
   }
   if (!net) {
     if (dispatcher) dispatcher->destroy();

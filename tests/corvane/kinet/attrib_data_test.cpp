@@ -8,6 +8,7 @@
 #include "kinet/krBlobCheck.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tools/assetkit/network/event_track_builder.h"
 #include "tools/assetkit/network/network_builder.h"
@@ -257,8 +258,11 @@ TEST(AttribData, MemoryRequirementsOfSizedTypes) {
   EXPECT_EQ(KR::AttribDataFloatArray::getMemoryRequirements(3).size, 48u);
   // round16(round16(24) + buffer) with a 16-aligned buffer
   EXPECT_EQ(KR::AttribDataTransformBuffer::getMemoryRequirements(1).size, 32u + 240u);
-  EXPECT_EQ(KR::AttribDataTerrainState::sizeOf(KR::ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE), 1104u);
-  EXPECT_EQ(KR::AttribDataTerrainState::sizeOf(KR::ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET), 176u);
+  // Terrain records of two legs: fixed part, two pointers, two 16-aligned legs.
+  EXPECT_EQ(KR::unevenTerrainMemoryRequirements(KR::ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE, 2).size,
+            KR::AttribDataPredictiveUnevenTerrainIKPredictionState::legsOffset(2) + 2u * 448u);
+  EXPECT_EQ(KR::unevenTerrainMemoryRequirements(KR::ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET, 2).size,
+            32u + 16u + 2u * 64u);
 }
 
 TEST(AttribData, ArraysAndTransformBuffersRelocateIntoCopies) {

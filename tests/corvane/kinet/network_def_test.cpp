@@ -524,10 +524,12 @@ TEST_F(NetworkDefTest, LocatingTwiceIsRefusedWithoutWriting) {
   EXPECT_EQ(blob.bytes(), located);
 }
 
-TEST_F(NetworkDefTest, MessageDataWaitingForItsHandlerIsRefused) {
+// Message data 104 (the scale-character node's scales) needs no byte-order change here.
+TEST_F(NetworkDefTest, ScaleCharacterMessageDataLocates) {
   ak::NetworkDesc d = describe();
   d.messages[0].data = {{104, std::vector<u8>(8, 1)}};
-  expectRefused(ak::NetworkDef(d), "message data 104");
+  ak::AlignedBlob blob(ak::NetworkDef(d), 16, 0);
+  EXPECT_TRUE(Manager::getInstance().getAssetLocator(10)(blob.data(), blob.size()));
 }
 
 TEST_F(NetworkDefTest, RigsAreCheckedBeforeLocating) {

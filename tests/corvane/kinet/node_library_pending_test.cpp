@@ -11,6 +11,7 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krStateMachineDef.h"
+#include "kinet/solvers/krRetarget.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 
@@ -31,7 +32,9 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
     EXPECT_FALSE(isPending(PendingKind::AttribDislocate, type));
     EXPECT_EQ(m.getAttribLocateFn(type), &AttribDataPlain::locate);
     EXPECT_EQ(m.getAttribDislocateFn(type), &AttribDataPlain::dislocate);
-    EXPECT_EQ(getAttribValidateFn(type), &AttribDataPlain::validate);
+    // The storage statistics are read for their 36 bytes, and checked for them.
+    EXPECT_EQ(getAttribValidateFn(type),
+              type == 91 ? &AttribDataRetargetStorageStats::validate : &AttribDataPlain::validate);
   }
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_STATE_MACHINE_DEF));
   EXPECT_EQ(m.getAttribLocateFn(ATTRIB_TYPE_STATE_MACHINE_DEF), &AttribDataStateMachineDef::locate);
@@ -64,8 +67,11 @@ TEST(CharacterAttribs, PropertiesStartAtIdentity) {
     EXPECT_EQ(p->m_worldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(p->m_prevWorldRootTransform[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
   }
-  EXPECT_EQ(p->m_field, 0u);
-  EXPECT_EQ(p->m_flag, 0);
+  EXPECT_EQ(p->m_groundProbeThreshold, 0.0f);
+  EXPECT_EQ(p->m_pad0, 0u);
+  EXPECT_EQ(p->m_groundProbeEnabled, 0);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeThreshold) - reinterpret_cast<const u8*>(p), 144);
+  EXPECT_EQ(reinterpret_cast<const u8*>(&p->m_groundProbeEnabled) - reinterpret_cast<const u8*>(p), 152);
   heap.memFree(h.m_attribData);
 }
 

@@ -314,7 +314,7 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
 #undef KR_COUNT_PENDING
   EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
-  EXPECT_TRUE(KR::isPending(KR::PendingKind::MessageData, 104));
+  EXPECT_FALSE(KR::isPending(KR::PendingKind::MessageData, 104));
 }
 
 TEST(PendingFunctions, StubsReportOnceAndFailSafely) {

@@ -364,8 +364,8 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
                          142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 168, 169, 170, 171, 180,
                          186, 187, 188, 189, 203, 204, 205, 206, 207, 208, 209, 210, 211, 218, 219, 220, 221, 222,
                          224, 225, 226, 227, 230, 231, 232, 245, 246, 247, 254, 265};
-  // The transition's tasks.
-  const u32 transitTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184};
+  // The transition's tasks, and the retarget and scale-character tasks.
+  const u32 transitTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184, 73, 74, 75, 79, 80, 81};
   for (u32 id : transitTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   // Beside them the twelve sampling tasks and the 64 blend tasks are written.
   EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(transitTasks) / sizeof(u32)));

@@ -59,20 +59,24 @@ TEST(NodeLibraryPending, NoWaitingEntryBelongsToTheNodeLibrary) {
 
 TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
   smallnodes::startNodeRuntime();
-  for (const char* name : {"nodeNullEmitMessageOutputCPUpdate", "EmittedMessageDataHandler",
+  for (const char* name : {"nodeNullEmitMessageOutputCPUpdate",
                            "AttribDataPhysicsState::locate", "AttribDataPhysicsInitialisation::locate",
                            "AttribDataEmitMessageOnCpValue::locate", "AttribDataPhysicsState::relocate"}) {
     const PendingFunction* p = findPending(name);
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "no spec" "ification") << name;
   }
-  for (const char* name : {"nodeRetargetQueueUpdateTransforms", "nodeScaleCharacterUpdateConnections",
-                           "nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections",
-                           "nodeModifyJointTransformQueueTransforms", "nodeRetargetUpdateOffsetsAndScaleMessageHandler"}) {
+  for (const char* name : {"nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections",
+                           "nodeModifyJointTransformQueueTransforms"}) {
     const PendingFunction* p = findPending(name);
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "IK, retargeting and terrain solvers") << name;
   }
+  // The retarget and scale-character nodes and message data 104 have landed.
+  for (const char* name : {"nodeRetargetQueueUpdateTransforms", "nodeScaleCharacterUpdateConnections",
+                           "nodeRetargetUpdateOffsetsAndScaleMessageHandler", "nodeScaleCharacterMessageHandler",
+                           "EmittedMessageDataHandler", "AttribDataRigRetargetMapping::locate"})
+    EXPECT_EQ(findPending(name), nullptr) << name;
   // The unspecified entries do the least that is safe: the null emitter hands back its slot.
   const Manager& m = Manager::getInstance();
   const u32 id = kinettest::registryResolver()(assetkit::network::FnKind::OutputCP, "nodeNullEmitMessageOutputCPUpdate");

@@ -499,26 +499,10 @@ bool AttribDataBlendWeights::validate(BlobCheck& check, u64 offset, u64 availabl
   return true;
 }
 
-// --- type 80 and terrain states ---
+// --- type 80 ---
 
 AttribDataHandle AttribDataType80::create(KNP::MemoryAllocator* alloc, u16 refCount) {
   return handleOf(placeWithAllocator<AttribDataType80>(alloc, 64, 16, ATTRIB_TYPE_80_RESERVED, refCount), 64, 16);
-}
-
-u64 AttribDataTerrainState::sizeOf(u16 type) {
-  switch (type) {
-    case ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET: return 176;
-    case ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP: return 864;
-    case ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE: return 720;
-    case ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE: return 336;
-    case ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE: return 1104;
-    default: return 0;
-  }
-}
-AttribDataHandle AttribDataTerrainState::initInResource(MemoryResource& r, u16 type) {
-  const u64 size = sizeOf(type);
-  if (!size) return handleOf(nullptr, 0, 0);
-  return handleOf(placeInResource<AttribData>(r, size, type), size, 16);
 }
 
 }  // namespace KR

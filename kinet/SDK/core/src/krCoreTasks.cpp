@@ -9,6 +9,7 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
 #include "kinet/nodes/krTransit.h"
+#include "kinet/solvers/krRetargetTasks.h"
 
 namespace KR {
 

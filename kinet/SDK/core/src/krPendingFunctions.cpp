@@ -111,9 +111,6 @@ KR_PENDING_ATTRIB_MEMREQS(KR_STUB_ATTRIB_MEMREQS)
 KR_PENDING_ATTRIB_RELOCATES(KR_STUB_ATTRIB_RELOCATE)
 KR_PENDING_ATTRIB_SERIALISES(KR_STUB_ATTRIB_SERIALISE)
 
-// Message data of type 104 carries nothing the runtime reads: the block is taken as it is.
-bool messageData104Handler(void*, u64) { return true; }
-
 }  // namespace pending
 
 // --- the table ---
@@ -208,7 +205,6 @@ const PendingTable& table() {
     KR_PENDING_ATTRIB_MEMREQS(KR_ADD_ATTRIB_M)
     KR_PENDING_ATTRIB_RELOCATES(KR_ADD_ATTRIB_R)
     KR_PENDING_ATTRIB_SERIALISES(KR_ADD_ATTRIB_S)
-    t.add(PendingKind::MessageData, 104, "EmittedMessageDataHandler", kUnspecified);
     t.add(PendingKind::OutputCPFn, idIn(kOutputCPNames, "nodeNullEmitMessageOutputCPUpdate"),
           "nodeNullEmitMessageOutputCPUpdate", kUnspecified);
 #define KR_ADD_TASK(id, name, first) \

@@ -31,6 +31,7 @@
 #include "kinet/nodes/krCharacterAttribs.h"
 #include "kinet/nodes/krMirroredMapping.h"
 #include "kinet/nodes/krNodeShare.h"
+#include "kinet/nodes/krRetargetNodes.h"
 #include "kinet/nodes/krStateMachine.h"
 #include "kinet/nodes/krStateMachineDef.h"
 #include "kinet/nodes/krTransitDef.h"
@@ -39,6 +40,9 @@
 #include "kinet/nodes/krPredictionModelNDMesh.h"
 #include "kinet/nodes/krScatterBlend1D.h"
 #include "kinet/nodes/krScatterBlend2D.h"
+#include "kinet/solvers/krRetarget.h"
+#include "kinet/solvers/krUnevenTerrainDefs.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 
 namespace KR {
 
@@ -57,9 +61,10 @@ void memReqsBoolArray(AttribMemoryRequirements& out, const NetworkDef* def) {
 void memReqsTransformBuffer(AttribMemoryRequirements& out, const NetworkDef* def) {
   out = AttribDataTransformBuffer::getMemoryRequirements(maxBones(def));
 }
+// The terrain tasks create their records with two legs.
 template <u16 Type>
 void memReqsTerrain(AttribMemoryRequirements& out, const NetworkDef*) {
-  out = {AttribDataTerrainState::sizeOf(Type), 16};
+  out = unevenTerrainMemoryRequirements(Type, 2);
 }
 
 // --- serialised forms for the live-debug connection: 32-bit fields big-endian ---
@@ -278,26 +283,28 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(67, ATTRIB_TYPE_PLAYBACK_POS_INIT), KR_PLAIN, nullptr, nullptr, nullptr, validateFixed<32>},
     {KR_ROW(68, ATTRIB_TYPE_EMITTED_MESSAGE_MAP), KR_ARRAY(AttribDataEmittedMessageMap), nullptr, nullptr, nullptr,
      AttribDataEmittedMessageMap::validate},
-    {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(69, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP), KR_PLAIN, nullptr, nullptr, nullptr,
+     AttribDataBasicUnevenTerrainSetup::validate},
     {KR_ROW(70, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP), nullptr, nullptr,
-     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, pending::AttribDataBasicUnevenTerrainIkSetup_relocate,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP>, AttribDataBasicUnevenTerrainIKSetup::relocate,
      nullptr, nullptr},
     {KR_ROW(71, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET>,
-     pending::AttribDataBasicUnevenTerrainFootLiftingTarget_relocate, nullptr, nullptr},
+     AttribDataBasicUnevenTerrainFootLiftingTarget::relocate, nullptr, nullptr},
     {KR_ROW(72, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE), nullptr, nullptr,
-     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, pending::AttribDataBasicUnevenTerrainIkState_relocate,
+     memReqsTerrain<ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE>, AttribDataBasicUnevenTerrainIKState::relocate,
      nullptr, nullptr},
-    {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_PENDING_LD(AttribDataBasicUnevenTerrainChain), nullptr,
-     nullptr, nullptr, nullptr},
+    {KR_ROW(73, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN), KR_ARRAY(AttribDataBasicUnevenTerrainChain), nullptr,
+     nullptr, nullptr, AttribDataBasicUnevenTerrainChain::validate},
     {KR_ROW(74, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE>,
-     pending::AttribDataPredictiveUnevenTerrainIkPredictionState_relocate, nullptr, nullptr},
+     AttribDataPredictiveUnevenTerrainIKPredictionState::relocate, nullptr, nullptr},
     {KR_ROW(75, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE), nullptr, nullptr,
      memReqsTerrain<ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE>,
-     pending::AttribDataPredictiveUnevenTerrainFootLiftingState_relocate, nullptr, nullptr},
+     AttribDataPredictiveUnevenTerrainFootLiftingState::relocate, nullptr, nullptr},
     {KR_ROW(76, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_PREDICTION_DEF),
-     KR_PENDING_LD(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr, nullptr},
+     KR_ARRAY(AttribDataPredictiveUnevenTerrainPredictionDef), nullptr, nullptr, nullptr,
+     AttribDataPredictiveUnevenTerrainPredictionDef::validate},
     {KR_ROW(77, ATTRIB_TYPE_SCATTER_BLEND_ANALYSIS_DEF), KR_ARRAY(AttribDataBlendNxMDef), nullptr,
      AttribDataBlendNxMDef::relocate, nullptr, AttribDataBlendNxMDef::validate},
     {KR_ROW(78, ATTRIB_TYPE_SCATTER_BLEND_1D_DEF), KR_ARRAY(AttribDataNoiseGenDef),
@@ -315,12 +322,14 @@ const AttribTypeRow kAttribTypes[] = {
      AttribDataBlendWeights::relocate, nullptr, AttribDataBlendWeights::validate},
     {KR_ROW(87, ATTRIB_TYPE_FEATHER_BLEND2_CHANNEL_ALPHAS), KR_ARRAY(AttribDataFeatherBlend2ChannelAlphas), nullptr,
      AttribDataFeatherBlend2ChannelAlphas::relocate, nullptr, AttribDataFeatherBlend2ChannelAlphas::validate},
-    {KR_ROW(88, ATTRIB_TYPE_RETARGET_STATE), KR_PENDING_LD(AttribDataRetargetState), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(89, ATTRIB_TYPE_RIG_RETARGET_MAPPING), KR_PENDING_LD(AttribDataRigRetargetMapping), nullptr, nullptr, nullptr,
+    {KR_ROW(88, ATTRIB_TYPE_RETARGET_STATE), KR_ARRAY(AttribDataRetargetState), nullptr, retargetStateRelocate, nullptr,
      nullptr},
-    {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_PENDING_LD(AttribDataScalecharacterState), nullptr, nullptr,
-     nullptr, nullptr},
-    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(89, ATTRIB_TYPE_RIG_RETARGET_MAPPING), KR_ARRAY(AttribDataRigRetargetMapping), nullptr,
+     AttribDataRigRetargetMapping::relocate, nullptr, AttribDataRigRetargetMapping::validate},
+    {KR_ROW(90, ATTRIB_TYPE_SCALECHARACTER_STATE), KR_ARRAY(AttribDataScaleCharacterState), nullptr,
+     retargetStateRelocate, nullptr, nullptr},
+    {KR_ROW(91, ATTRIB_TYPE_RETARGET_STORAGE_STATS), KR_PLAIN, nullptr, nullptr, nullptr,
+     AttribDataRetargetStorageStats::validate},
     {KR_ROW(92, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS_DEF), KR_ARRAY(AttribDataCCOverrideConditionsDef), nullptr,
      nullptr, nullptr, AttribDataCCOverrideConditionsDef::validate},
     {KR_ROW(93, ATTRIB_TYPE_C_C_OVERRIDE_PROPERTIES_DEF), KR_ARRAY(AttribDataCCOverridePropertiesDef), nullptr,
@@ -397,12 +406,6 @@ bool locateIdStringTableAsset(void* asset, u64 size) {
 bool defDataLocateNothing(void*) { return true; }
 bool defDataDislocateNothing(void*) { return true; }
 
-bool messageData104(void* block) {
-  auto* b = static_cast<MessageDataBlock*>(block);
-  pending::messageData104Handler(b->m_data, b->m_dataSize);
-  return true;
-}
-
 }  // namespace
 
 AttribValidateFn getAttribValidateFn(u16 type) {
@@ -470,7 +473,7 @@ bool registerCoreFunctions(Manager& m) {
   KR_FIND_GENERATING_NODE_FNS(KR_REG_FIND_GENERATING_NODE)
   KR_DELETE_INSTANCE_FNS(KR_REG_DELETE_INSTANCE)
   KR_HANDLE_MESSAGES_FNS(KR_REG_HANDLE_MESSAGES)
-  ok = m.registerMessageDataFns(104, messageData104, messageData104) && ok;
+  ok = m.registerMessageDataFns(104, scaleCharacterMessageDataToPlatform, scaleCharacterMessageDataFromPlatform) && ok;
 
   // 2. the definition-data locator
   ok = m.registerDefDataLocator(0, defDataLocateNothing, defDataDislocateNothing) && ok;

@@ -285,12 +285,6 @@ struct AttribDataType80 : AttribData {
   static AttribDataHandle create(KNP::MemoryAllocator* a, u16 refCount = 0);
 };
 
-// Fixed-size states of the terrain solvers (two legs each); their contents belong to the solver.
-struct AttribDataTerrainState {
-  static AttribDataHandle initInResource(MemoryResource& r, u16 type);
-  static u64 sizeOf(u16 type);
-};
-
 // Locate/validate entry points for the registry, by type number.
 AttribValidateFn getAttribValidateFn(u16 type);
 

@@ -76,15 +76,15 @@
   X(70, TaskLockFootTransforms, 1) \
   X(71, TaskHipsIKTransforms, 1) \
   X(72, TaskHipsIKTrajectoryDeltaAndTransforms, 1) \
-  X(73, TaskRetargetTransforms, 1) \
-  X(74, TaskRetargetTrajectoryDeltaTransform, 1) \
-  X(75, TaskRetargetTrajectoryDeltaAndTransforms, 1) \
+  X(73, TaskRetargetTransforms, 2) \
+  X(74, TaskRetargetTrajectoryDeltaTransform, 2) \
+  X(75, TaskRetargetTrajectoryDeltaAndTransforms, 2) \
   X(76, TaskLockFootTrajectoryDeltaAndTransforms, 1) \
   X(77, TaskModifyJointTransformTransforms, 1) \
   X(78, TaskModifyJointTransformTrajectoryDeltaAndTransforms, 1) \
-  X(79, TaskScaleCharacterTransforms, 1) \
-  X(80, TaskScaleCharacterDeltaTransform, 1) \
-  X(81, TaskScaleCharacterDeltaAndTransforms, 1) \
+  X(79, TaskScaleCharacterTransforms, 2) \
+  X(80, TaskScaleCharacterDeltaTransform, 2) \
+  X(81, TaskScaleCharacterDeltaAndTransforms, 2) \
   X(82, TaskBasicUnevenTerrainIKSetup, 1) \
   X(83, TaskBasicUnevenTerrainFootLiftingTarget, 1) \
   X(84, TaskBasicUnevenTerrainTransforms, 1) \

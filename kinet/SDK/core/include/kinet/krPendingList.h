@@ -5,12 +5,6 @@
 // define it in its own source; the registration lists do not change.
 
 #define KR_PENDING_QUEUE_FNS(X) \
-  X(nodeRetargetQueueUpdateTransforms) \
-  X(nodeRetargetQueueTrajectoryDeltaTransform) \
-  X(nodeRetargetQueueTrajectoryDeltaAndTransforms) \
-  X(nodeScaleCharacterQueueUpdateTransforms) \
-  X(nodeScaleCharacterQueueTrajectoryDeltaTransform) \
-  X(nodeScaleCharacterQueueTrajectoryDeltaAndTransforms) \
   X(nodeBasicUnevenTerrainQueueIKSetupTransforms) \
   X(nodeBasicUnevenTerrainQueueFootLiftingTargets) \
   X(nodeBasicUnevenTerrainQueueTransformBuffs) \
@@ -22,8 +16,7 @@
 
 #define KR_PENDING_UPDATE_CONNECTIONS_FNS(X) \
   X(nodePredictiveUnevenTerrainUpdateConnections) \
-  X(nodeRetargetUpdateConnections) \
-  X(nodeScaleCharacterUpdateConnections)
+
 
 #define KR_PENDING_OUTPUT_CP_FNS(X)
 
@@ -33,6 +26,4 @@
 
 #define KR_PENDING_DELETE_INSTANCE_FNS(X)
 
-#define KR_PENDING_HANDLE_MESSAGES_FNS(X) \
-  X(nodeRetargetUpdateOffsetsAndScaleMessageHandler) \
-  X(nodeScaleCharacterMessageHandler)
+#define KR_PENDING_HANDLE_MESSAGES_FNS(X)

@@ -11,13 +11,8 @@
   X(32, AttribDataLockFootState, kSolvers)               \
   X(47, AttribDataPhysicsState, kUnspecified)            \
   X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
-  X(73, AttribDataBasicUnevenTerrainChain, kSolvers)     \
-  X(76, AttribDataPredictiveUnevenTerrainPredictionDef, kSolvers) \
   X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
   X(84, AttribDataJointLimits, kSolvers)                 \
-  X(88, AttribDataRetargetState, kSolvers)               \
-  X(89, AttribDataRigRetargetMapping, kSolvers)          \
-  X(90, AttribDataScalecharacterState, kSolvers)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)
@@ -27,11 +22,6 @@
 
 #define KR_PENDING_ATTRIB_RELOCATES(X)                                  \
   X(47, AttribDataPhysicsState, kUnspecified)                           \
-  X(70, AttribDataBasicUnevenTerrainIkSetup, kSolvers)                  \
-  X(71, AttribDataBasicUnevenTerrainFootLiftingTarget, kSolvers)        \
-  X(72, AttribDataBasicUnevenTerrainIkState, kSolvers)                  \
-  X(74, AttribDataPredictiveUnevenTerrainIkPredictionState, kSolvers)   \
-  X(75, AttribDataPredictiveUnevenTerrainFootLiftingState, kSolvers)    \
 
 #define KR_PENDING_ATTRIB_SERIALISES(X)
 
@@ -51,7 +41,5 @@ KR_PENDING_ATTRIB_LOCATES(KR_DECLARE_PENDING_LD)
 KR_PENDING_ATTRIB_MEMREQS(KR_DECLARE_PENDING_M)
 KR_PENDING_ATTRIB_RELOCATES(KR_DECLARE_PENDING_R)
 KR_PENDING_ATTRIB_SERIALISES(KR_DECLARE_PENDING_S)
-
-bool messageData104Handler(void*, u64);
 
 }  // namespace KR::pending

@@ -35,8 +35,8 @@ class AnimRigDef {
 
   u32 getNumBones() const { return m_hierarchy ? m_hierarchy->m_numBones : 0; }
   u32 getParentBoneIndex(u32 bone) const { return m_hierarchy->m_parents[bone]; }
-  // The parent of every bone, getNumBones() entries.
-  const u32* getParentBoneIndices() const { return m_hierarchy->m_parents; }
+  // The parent of every bone, getNumBones() entries (null without a hierarchy).
+  const u32* getParentBoneIndices() const { return m_hierarchy ? m_hierarchy->m_parents : nullptr; }
   u32 getTrajectoryBoneIndex() const { return m_trajectoryBoneIndex; }
   u32 getCharacterRootBoneIndex() const { return m_characterRootBoneIndex; }
   u32 getSmoothingLimit() const { return m_smoothingLimit; }

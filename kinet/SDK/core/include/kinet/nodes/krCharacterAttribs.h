@@ -9,12 +9,16 @@ namespace KR {
 class BlobCheck;
 
 // 160 bytes at 16: after the header the character's world transform and the previous one (each
-// three axis rows and a translation row of four floats), then a 64-bit field and a byte.
+// three axis rows and a translation row of four floats), then the ground-probe threshold (at 144)
+// and the ground-probe flag (at 152). Both are created 0; nothing in the library sets them, a
+// host that runs networks with ground queries writes them itself. Uneven-terrain probes are cast
+// only while the flag is non-zero, and count for the IK set-up when the threshold is above -0.1.
 struct AttribDataCharacterProperties : AttribData {
   f32 m_worldRootTransform[16];
   f32 m_prevWorldRootTransform[16];
-  u64 m_field;
-  u8 m_flag;
+  f32 m_groundProbeThreshold;
+  u32 m_pad0;
+  u8 m_groundProbeEnabled;
   u8 m_pad[7];
 };
 static_assert(sizeof(AttribDataCharacterProperties) == 160);

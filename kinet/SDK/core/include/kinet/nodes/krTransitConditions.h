@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kinet/krCharacterControllerInterface.h"
 #include "kinet/krRegistry.h"
 
 namespace KR {
@@ -64,25 +65,6 @@ const TransitConditionTypeEntry* transitConditionTypes(u32* count);
 void getConditionInstanceMemoryRequirements(AttribMemoryRequirements& out, const void* def);
 // Update slot of the types that only report their stored value (601, 607).
 bool conditionReadSatisfied(void* instance, const void* def, Network* net, NodeID sourceNode);
-
-// What the ray-cast condition asks of the character: the network's character-controller pointer
-// (Network::initCharacterPropertiesAttrib) is this interface. A cast fills four output vectors
-// (hit position, hit normal, hit velocity, the hit object's velocity) and answers hit.
-class CharacterControllerInterface {
- public:
-  virtual ~CharacterControllerInterface() = default;
-  virtual bool castRay(const f32 start[3], const f32 delta[3], f32 outputs[4][4], Network* net) = 0;
-  // The ray-cast operator's cast (start and delta in world space): on a hit, the distance along
-  // the ray, the hit position and normal and one further value whose meaning is the
-  // implementer's. Every cast misses unless an implementation says otherwise.
-  virtual bool castRayForOperator(const f32* /*start*/, const f32* /*delta*/, f32& /*distance*/, f32* /*position*/,
-                                  f32* /*normal*/, void* /*further*/, Network* /*net*/) {
-    return false;
-  }
-  // Asks the character to override one of its controller properties in `frame`; ignored unless
-  // an implementation says otherwise.
-  virtual void overrideProperty(u16 /*propertyID*/, const AttribData* /*value*/, u16 /*priority*/, u32 /*frame*/) {}
-};
 
 // The tests the updates make, free of the network so that they can be checked on their own.
 namespace transitcond {

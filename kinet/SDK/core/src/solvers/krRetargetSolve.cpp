@@ -1,0 +1,384 @@
+// The per-frame retarget solve: a complete source pose into retarget space four joints at a time,
+// chains flattened and re-sampled along the target chains, then out of retarget space onto the
+// target rig, blended with its bind pose, limited and written. Temporary memory comes from the
+// caller's allocator; nothing else is allocated.
+#include <cmath>
+#include <cstring>
+
+#include "../krVec4.h"
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krTransformBuffer.h"
+#include "kinet/solvers/krIKMath.h"
+#include "kinet/solvers/krRetarget.h"
+
+namespace KR::Retarget {
+
+namespace {
+
+using v4::F4;
+using v4::M4;
+using Q = v4::Q4;
+
+struct V {
+  F4 x, y, z;
+};
+
+// A packet transform in memory: position rows then rotation rows, one float per lane.
+struct alignas(16) PacketTransform {
+  f32 p[3][4];
+  f32 q[4][4];
+};
+
+struct T4 {
+  V p;
+  Q q;
+};
+
+F4 load(const f32* row) { return F4::LoadU(row); }
+M4 maskOf(const f32* row) { return {_mm_loadu_ps(row)}; }
+
+T4 loadT(const PacketTransform& t) {
+  return {{load(t.p[0]), load(t.p[1]), load(t.p[2])}, {load(t.q[0]), load(t.q[1]), load(t.q[2]), load(t.q[3])}};
+}
+void storeT(PacketTransform& t, const T4& v) {
+  v.p.x.StoreU(t.p[0]), v.p.y.StoreU(t.p[1]), v.p.z.StoreU(t.p[2]);
+  v.q.x.StoreU(t.q[0]), v.q.y.StoreU(t.q[1]), v.q.z.StoreU(t.q[2]), v.q.w.StoreU(t.q[3]);
+}
+V loadV(const PacketFrames& f, u32 row) { return {load(f.row[row]), load(f.row[row + 1]), load(f.row[row + 2])}; }
+Q loadQ(const PacketFrames& f, u32 row) {
+  return {load(f.row[row]), load(f.row[row + 1]), load(f.row[row + 2]), load(f.row[row + 3])};
+}
+Q loadQ(const PacketLimits& f, u32 row) {
+  return {load(f.row[row]), load(f.row[row + 1]), load(f.row[row + 2]), load(f.row[row + 3])};
+}
+
+V operator+(const V& a, const V& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V operator-(const V& a, const V& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V operator*(const V& a, F4 s) { return {a.x * s, a.y * s, a.z * s}; }
+Q conj(const Q& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+// rotate(q, v) = v (2 w^2 - 1) + 2 (q.xyz . v) q.xyz + 2 w (q.xyz x v)
+V rotate(const Q& q, const V& v) {
+  const F4 two = F4::Set1(2.0f);
+  const F4 a = two * q.w * q.w - F4::Set1(1.0f);
+  const F4 d = two * (q.x * v.x + q.y * v.y + q.z * v.z);
+  const F4 w2 = two * q.w;
+  return {v.x * a + q.x * d + w2 * (q.y * v.z - q.z * v.y), v.y * a + q.y * d + w2 * (q.z * v.x - q.x * v.z),
+          v.z * a + q.z * d + w2 * (q.x * v.y - q.y * v.x)};
+}
+
+// Refined reciprocal square root r (3 - s r^2) / 2; identity below a squared length of
+// 1.1920929e-7 (and for a length that is not a number).
+Q normalise(const Q& q) {
+  const F4 s = v4::dot4(q, q);
+  const F4 r0 = {_mm_rsqrt_ps(s.v)};
+  const F4 r = r0 * (F4::Set1(3.0f) - s * r0 * r0) * F4::Set1(0.5f);
+  const M4 ok = s >= F4::Set1(1.1920929e-7f);
+  return {Select(ok, q.x * r, F4::Set1(0.0f)), Select(ok, q.y * r, F4::Set1(0.0f)),
+          Select(ok, q.z * r, F4::Set1(0.0f)), Select(ok, q.w * r, F4::Set1(1.0f))};
+}
+
+// The fast slerp from a to b by t on the shorter arc.
+Q slerp(const Q& a, const Q& b, F4 t) {
+  const F4 d = v4::dot4(a, b);
+  const M4 negative = SignBitSet(d);
+  F4 wa, wb;
+  v4::fastSlerpWeights(t, v4::absolute(d), wa, wb);
+  wb = FlipSign(negative, wb);
+  return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
+}
+
+V select(M4 m, const V& a, const V& b) { return {Select(m, a.x, b.x), Select(m, a.y, b.y), Select(m, a.z, b.z)}; }
+Q select(M4 m, const Q& a, const Q& b) {
+  return {Select(m, a.x, b.x), Select(m, a.y, b.y), Select(m, a.z, b.z), Select(m, a.w, b.w)};
+}
+F4 flipIf(const f32* maskRow, F4 v) { return FlipSign(maskOf(maskRow), v); }
+
+const V kZero{F4::Set1(0.0f), F4::Set1(0.0f), F4::Set1(0.0f)};
+Q identityQ() { return {F4::Set1(0.0f), F4::Set1(0.0f), F4::Set1(0.0f), F4::Set1(1.0f)}; }
+
+// Four channels of a pose gathered into lanes; lanes not in `use` read channel 0 and are then
+// replaced by zero and identity.
+struct Pose {
+  const Vector4f* pos;
+  const Vector4f* rot;
+  T4 gather(const u32 joint[4], M4 use) const {
+    const Q p = v4::load4(&pos[joint[0]], &pos[joint[1]], &pos[joint[2]], &pos[joint[3]]);
+    const Q q = v4::load4(&rot[joint[0]], &rot[joint[1]], &rot[joint[2]], &rot[joint[3]]);
+    return {select(use, V{p.x, p.y, p.z}, kZero), select(use, q, identityQ())};
+  }
+};
+
+u32 laneBits(const u8 flags[4]) { return u32(flags[0] != 0) | u32(flags[1] != 0) << 1 | u32(flags[2] != 0) << 2 | u32(flags[3] != 0) << 3; }
+M4 laneMask(const u8 flags[4]) { return M4::FromBits(int(laneBits(flags))); }
+u32 safeJoint(const u32 joint[4], const u8 used[4], u32 l) { return used[l] ? joint[l] : 0; }
+
+// The joint-limit clamp of one lane on r (twist about x, swing about y and z, all as tangents
+// of quarter angles).
+void clampLane(f32 r[4], f32 low, f32 high, f32 radiusA, f32 radiusB) {
+  const f32 x = r[0], y = r[1], z = r[2], w = r[3];
+  const f32 s2 = x * x + w * w;
+  f32 twist, swing1, swing2;
+  if (s2 < 1.2e-7f) {
+    const f32 rest = 1.0f - s2 > 1.2e-7f ? std::sqrt(1.0f - s2) : 1.0f;
+    twist = 0.0f;
+    swing1 = z / rest;
+    swing2 = -y / rest;
+  } else {
+    const f32 m = std::sqrt(s2);
+    twist = -x / (w + (w > 0.0f ? m : -m));
+    swing1 = (x * y + w * z) / ((1.0f + m) * m);
+    swing2 = (x * z - w * y) / ((1.0f + m) * m);
+  }
+  twist = twist < low ? low : (twist > high ? high : twist);
+  if (radiusA == 0.0f && radiusB == 0.0f) {
+    swing1 = swing2 = 0.0f;
+  } else if (radiusA < 0.001f || radiusB < 0.001f) {
+    auto clampOne = [](f32 v, f32 radius) {
+      if (std::fabs(v) < 1e-6f) return v;
+      return v < -radius ? -radius : (v > radius ? radius : v);
+    };
+    swing1 = clampOne(swing1, radiusA);
+    swing2 = clampOne(swing2, radiusB);
+  } else if ((swing1 / radiusA) * (swing1 / radiusA) + (swing2 / radiusB) * (swing2 / radiusB) > 1.0f) {
+    f32 cx, cy;
+    IKClosestPointOnEllipse(swing1, swing2, radiusA, radiusB, cx, cy);
+    swing1 = cx;
+    swing2 = cy;
+  }
+  const f32 k = 2.0f / (1.0f + swing1 * swing1 + swing2 * swing2);
+  const f32 h = 2.0f / (1.0f + twist * twist);
+  r[3] = (h - 1.0f) * (k - 1.0f);
+  r[0] = -twist * h * (k - 1.0f);
+  r[1] = -(swing2 * (h - 1.0f) + swing1 * twist * h) * k;
+  r[2] = -(swing2 * twist * h - swing1 * (h - 1.0f)) * k;
+}
+
+// Limited lanes of q clamped in the limit frames; the others unchanged.
+Q applyLimits(const PacketLimits& lim, const Q& q) {
+  const Q a = loadQ(lim, PacketLimits::kFrameA), b = loadQ(lim, PacketLimits::kFrameB);
+  const Q r = v4::mul(v4::mul(conj(a), q), b);
+  alignas(16) f32 lanes[4][4];
+  r.x.StoreU(lanes[0]), r.y.StoreU(lanes[1]), r.z.StoreU(lanes[2]), r.w.StoreU(lanes[3]);
+  for (u32 l = 0; l < 4; ++l) {
+    f32 one[4] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    clampLane(one, lim.row[PacketLimits::kLow][l], lim.row[PacketLimits::kHigh][l],
+              lim.row[PacketLimits::kHigh + 1][l], lim.row[PacketLimits::kHigh + 2][l]);
+    for (u32 i = 0; i < 4; ++i) lanes[i][l] = one[i];
+  }
+  const Q clamped{load(lanes[0]), load(lanes[1]), load(lanes[2]), load(lanes[3])};
+  const Q back = v4::mul(v4::mul(a, clamped), conj(b));
+  return select(maskOf(lim.row[PacketLimits::kLimitMask]), back, q);
+}
+
+}  // namespace
+
+bool retarget(const RetargetSolver& s, const TransformBuffer& sourcePose, TransformBuffer& output,
+              KNP::MemoryAllocator* temp) {
+  if (!s.prepared || !temp || sourcePose.getNumChannels() < s.sourceJointCount ||
+      output.getNumChannels() < s.targetJointCount || s.maxRigJoints < s.sourceJointCount)
+    return false;
+  const u32 numSource = s.numSourcePackets, numTarget = s.numTargetPackets;
+  const u64 tBytes = u64(s.maxRigJoints ? s.maxRigJoints : 1) * 2 * sizeof(Vector4f);
+  const u64 packetBytes = (u64(s.packetCapacity) + 1) * sizeof(PacketTransform);
+  auto* tMem = static_cast<Vector4f*>(temp->memAlloc(tBytes, 16));
+  auto* aMem = static_cast<PacketTransform*>(temp->memAlloc(packetBytes, 16));
+  auto* bMem = static_cast<PacketTransform*>(temp->memAlloc(packetBytes, 16));
+  if (!tMem || !aMem || !bMem) {
+    if (tMem) temp->memFree(tMem);
+    if (aMem) temp->memFree(aMem);
+    if (bMem) temp->memFree(bMem);
+    return false;
+  }
+  std::memset(tMem, 0, tBytes);
+  Vector4f* tPos = tMem;
+  Vector4f* tRot = tMem + (s.maxRigJoints ? s.maxRigJoints : 1);
+  PacketTransform* A = aMem + 1;  // index -1 precedes 0
+  PacketTransform* B = bMem + 1;
+
+  const Pose source{sourcePose.getPosQuatChannelPos(0), sourcePose.getPosQuatChannelQuat(0)};
+  const BitArray* sourceUsed = sourcePose.getUsedFlags();
+  const bool sourceFull = sourcePose.isFull();
+  BitArray* outUsed = output.getUsedFlags();
+  Vector4f* outPos = output.getPosQuatChannelPos(0);
+  Vector4f* outRot = output.getPosQuatChannelQuat(0);
+  const Pose bind{outPos, outRot};
+  const F4 invScale = load(s.inverseSourceScale), targetScale = load(s.targetScale);
+
+  // 1. Source into retarget space.
+  for (u32 k = 0; k < numSource; ++k) {
+    const RetargetPacket& pk = s.sourcePackets[k];
+    const PacketFrames& f = s.sourceFrames[k];
+    const PacketLimits& lim = s.limits[k];
+    const u32 joints[4] = {safeJoint(pk.joint, pk.used, 0), safeJoint(pk.joint, pk.used, 1),
+                           safeJoint(pk.joint, pk.used, 2), safeJoint(pk.joint, pk.used, 3)};
+    T4 t = source.gather(joints, laneMask(pk.used));
+    const Q parentRot = conj(loadQ(f, PacketFrames::kParentFrameRot));
+    t.p = (t.p + loadV(f, PacketFrames::kOffsetPos)) * invScale;
+    t.q = v4::mul(loadQ(f, PacketFrames::kOffsetRot), t.q);
+    t.q = v4::mul(parentRot, t.q);
+    t.p = rotate(parentRot, t.p - loadV(f, PacketFrames::kParentFramePos));
+    t.p = t.p + rotate(t.q, loadV(f, PacketFrames::kFramePos));
+    t.q = v4::mul(t.q, loadQ(f, PacketFrames::kFrameRot));
+    const f32(*flip)[4] = &lim.row[PacketLimits::kSourceFlip];
+    t.q = {flipIf(flip[0], t.q.x), flipIf(flip[1], t.q.y), flipIf(flip[2], t.q.z), t.q.w};
+    t.p = {flipIf(flip[3], t.p.x), flipIf(flip[4], t.p.y), flipIf(flip[5], t.p.z)};
+    storeT(A[k], t);
+  }
+  // 2. Source chains relative to the parent of their root-most joint.
+  for (u32 k = 0; k < numSource; ++k) {
+    const RetargetPacket& pk = s.sourcePackets[k];
+    if (pk.lastPacket != k || pk.firstPacket == k) continue;
+    i32 c = i32(k);
+    for (i32 n = pk.previous; n >= 0 && n < c; c = n, n = s.sourcePackets[n].previous) {
+      const T4 tc = loadT(A[c]);
+      T4 tn = loadT(A[n]);
+      tn.p = tc.p + rotate(tc.q, tn.p);
+      tn.q = normalise(v4::mul(tc.q, tn.q));
+      storeT(A[n], tn);
+    }
+  }
+  // 3. Scatter the used source lanes.
+  for (u32 k = 0; k < numSource; ++k) {
+    const RetargetPacket& pk = s.sourcePackets[k];
+    for (u32 l = 0; l < 4; ++l) {
+      if (!pk.used[l]) continue;
+      const u32 j = pk.joint[l];
+      tPos[j] = {A[k].p[0][l], A[k].p[1][l], A[k].p[2][l], 0.0f};
+      tRot[j] = {A[k].q[0][l], A[k].q[1][l], A[k].q[2][l], A[k].q[3][l]};
+    }
+  }
+  const Pose tPose{tPos, tRot};
+  auto sourceChannelUsed = [&](u32 j) { return sourceFull || sourceUsed->isBitSet(j); };
+  // 4. Target gather.
+  for (u32 k = 0; k < numTarget; ++k) storeT(B[k], {kZero, identityQ()});
+  for (u32 k = 0; k < numTarget;) {
+    const RetargetPacket& pk = s.targetPackets[k];
+    for (u32 l = 0; l < 4; ++l)
+      if (pk.used[l]) {
+        if (sourceChannelUsed(pk.otherLower[l])) outUsed->setBit(pk.joint[l]);
+        else outUsed->clearBit(pk.joint[l]);
+      }
+    if (pk.simple) {
+      B[k] = A[k];
+    } else {
+      const u32 lower[4] = {safeJoint(pk.otherLower, pk.used, 0), safeJoint(pk.otherLower, pk.used, 1),
+                            safeJoint(pk.otherLower, pk.used, 2), safeJoint(pk.otherLower, pk.used, 3)};
+      storeT(B[k], tPose.gather(lower, laneMask(pk.used)));
+      for (i32 c = pk.next; c > i32(k) && u32(c) < numTarget; c = s.targetPackets[c].next) {
+        const RetargetPacket& pc = s.targetPackets[c];
+        const M4 used = laneMask(pc.used);
+        u8 upperFlags[4];
+        for (u32 l = 0; l < 4; ++l) upperFlags[l] = pc.used[l] && pc.hasUpper[l];
+        const u32 lo[4] = {safeJoint(pc.otherLower, pc.used, 0), safeJoint(pc.otherLower, pc.used, 1),
+                           safeJoint(pc.otherLower, pc.used, 2), safeJoint(pc.otherLower, pc.used, 3)};
+        const u32 up[4] = {safeJoint(pc.otherUpper, upperFlags, 0), safeJoint(pc.otherUpper, upperFlags, 1),
+                           safeJoint(pc.otherUpper, upperFlags, 2), safeJoint(pc.otherUpper, upperFlags, 3)};
+        const T4 upper = tPose.gather(up, laneMask(upperFlags));
+        const T4 low = tPose.gather(lo, used);
+        const F4 t = load(pc.fraction);
+        storeT(B[c], {upper.p + (low.p - upper.p) * t, slerp(upper.q, low.q, t)});
+        for (u32 l = 0; l < 4; ++l)
+          if (pc.used[l]) {
+            const bool ok = sourceFull || (sourceUsed->isBitSet(pc.otherLower[l]) &&
+                                           (!pc.hasUpper[l] || sourceUsed->isBitSet(pc.otherUpper[l])));
+            if (ok) outUsed->setBit(pc.joint[l]);
+            else outUsed->clearBit(pc.joint[l]);
+          }
+      }
+    }
+    k = pk.lastPacket >= k ? pk.lastPacket + 1 : k + 1;
+  }
+  output.calculateFullFlag();
+  // 5. Target chains back to transforms local to their parent packet.
+  for (u32 k = 0; k < numTarget; ++k) {
+    const RetargetPacket& pk = s.targetPackets[k];
+    if (pk.firstPacket != k || pk.lastPacket == k) continue;
+    i32 c = i32(k);
+    for (i32 n = pk.next; n > c && u32(n) < numTarget; c = n, n = s.targetPackets[n].next) {
+      T4 tc = loadT(B[c]);
+      const T4 tn = loadT(B[n]);
+      const Q inv = conj(tn.q);
+      tc.q = normalise(v4::mul(inv, tc.q));
+      tc.p = rotate(inv, tc.p - tn.p);
+      storeT(B[c], tc);
+    }
+  }
+  // 6. Out of retarget space onto the target rig; B then holds local target transforms.
+  for (u32 k = 0; k < numTarget; ++k) {
+    const RetargetPacket& pk = s.targetPackets[k];
+    const PacketFrames& f = s.targetFrames[k];
+    const PacketLimits& lim = s.limits[k];
+    const u32 joints[4] = {safeJoint(pk.joint, pk.used, 0), safeJoint(pk.joint, pk.used, 1),
+                           safeJoint(pk.joint, pk.used, 2), safeJoint(pk.joint, pk.used, 3)};
+    const T4 bindT = bind.gather(joints, laneMask(pk.used));
+    T4 t = loadT(B[k]);
+    t.q = v4::mul(t.q, conj(loadQ(f, PacketFrames::kFrameRot)));
+    t.p = t.p - rotate(t.q, loadV(f, PacketFrames::kFramePos));
+    const Q parentRot = loadQ(f, PacketFrames::kParentFrameRot);
+    t.q = v4::mul(parentRot, t.q);
+    t.p = rotate(parentRot, t.p) + loadV(f, PacketFrames::kParentFramePos);
+    t.p = t.p * targetScale - loadV(f, PacketFrames::kOffsetPos);
+    t.q = v4::mul(conj(loadQ(f, PacketFrames::kOffsetRot)), t.q);
+    const f32(*flip)[4] = &lim.row[PacketLimits::kTargetFlip];
+    t.q = {flipIf(flip[0], t.q.x), flipIf(flip[1], t.q.y), flipIf(flip[2], t.q.z), t.q.w};
+    t.p = {flipIf(flip[3], t.p.x), flipIf(flip[4], t.p.y), flipIf(flip[5], t.p.z)};
+    if (s.blendWithBindPose) {
+      if (!pk.positionRatiosAllOne) t.p = bindT.p + (t.p - bindT.p) * load(pk.positionRatio);
+      if (!pk.rotationRatiosAllOne) t.q = slerp(bindT.q, t.q, load(pk.rotationRatio));
+    }
+    storeT(B[k], t);
+  }
+  // 7. Joint limits, with the clamp's change carried along propagating chains.
+  for (u32 k = 0; k < numTarget; ++k) {
+    const PacketLimits& lim = s.limits[k];
+    if (!lim.anyLimit) continue;
+    const RetargetPacket& pk = s.targetPackets[k];
+    T4 t = loadT(B[k]);
+    const Q before = t.q;
+    t.q = applyLimits(lim, before);
+    storeT(B[k], t);
+    if (!lim.anyPropagation) continue;
+    const M4 propagate = maskOf(lim.row[PacketLimits::kPropagationMask]);
+    if (pk.next > i32(k) && u32(pk.next) < numTarget) {
+      T4 up = loadT(B[pk.next]);
+      up.q = select(propagate, v4::mul(v4::mul(up.q, before), conj(t.q)), up.q);
+      storeT(B[pk.next], up);
+      continue;
+    }
+    Q oldQ = before, newQ = t.q;
+    M4 carry = propagate;
+    for (i32 n = pk.previous, c = i32(k); n >= 0 && n < c && carry.Any(); c = n, n = s.targetPackets[n].previous) {
+      T4 down = loadT(B[n]);
+      down.q = select(carry, v4::mul(v4::mul(conj(newQ), oldQ), down.q), down.q);
+      const PacketLimits& ln = s.limits[n];
+      const Q shifted = down.q;
+      if (ln.anyLimit) down.q = applyLimits(ln, shifted);
+      storeT(B[n], down);
+      oldQ = shifted;
+      newQ = down.q;
+      carry = carry & maskOf(ln.row[PacketLimits::kPropagationMask]);
+    }
+  }
+  // 8. Write.
+  const bool outFull = output.isFull();
+  for (u32 k = 0; k < numTarget; ++k) {
+    const RetargetPacket& pk = s.targetPackets[k];
+    const PacketLimits& lim = s.limits[k];
+    for (u32 l = 0; l < 4; ++l) {
+      if (!pk.used[l]) continue;
+      const u32 j = pk.joint[l];
+      if (!(outFull || outUsed->isBitSet(j))) continue;  // keeps the bind values already there
+      outRot[j] = {B[k].q[0][l], B[k].q[1][l], B[k].q[2][l], B[k].q[3][l]};
+      u32 bits;
+      std::memcpy(&bits, &lim.row[PacketLimits::kPositionMask][l], 4);
+      if (bits) outPos[j] = {B[k].p[0][l], B[k].p[1][l], B[k].p[2][l], 0.0f};
+    }
+  }
+  temp->memFree(bMem);
+  temp->memFree(aMem);
+  temp->memFree(tMem);
+  return true;
+}
+
+}  // namespace KR::Retarget
