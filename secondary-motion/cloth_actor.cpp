@@ -17,6 +17,7 @@
 #include "core/timing/timing.h"
 #include "platform/os/clock.h"
 #include "secondary-motion/cloth_asset.h"
+#include "secondary-motion/cloth_asset_queries.h"
 #include "secondary-motion/cloth_system.h"
 #include "secondary-motion/rigid_body_data.h"
 
@@ -70,6 +71,51 @@ bool Finite4(const clothkit::Vec4& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
+// Eight vertices of a box of edge size along the segment from a to b (a box around a when the
+// two meet): corner positions into floats 0 to 2, corner directions from the segment's middle
+// into floats 3 to 5. The axes come from the segment and the world Y axis by cross products.
+void WriteDebugBox(DynVbo& buffer, u64 base, const Vector3& a, const Vector3& b, f32 size) {
+  if (base + 8 > buffer.vertexCount) return;
+  Vector3 along{b.x - a.x, b.y - a.y, b.z - a.z};
+  f32 length = std::sqrt(Vector3::Dot(along, along));
+  along = length > 0.0f ? Vector3{along.x / length, along.y / length, along.z / length} : Vector3{0, 1, 0};
+  Vector3 side = Vector3::Cross(along, {0, 1, 0});
+  f32 sideLength = std::sqrt(Vector3::Dot(side, side));
+  if (!(sideLength > 1e-6f)) side = {1, 0, 0}, sideLength = 1.0f;
+  side = {side.x / sideLength, side.y / sideLength, side.z / sideLength};
+  const Vector3 up = Vector3::Cross(side, along);
+  const f32 h = 0.5f * size;
+  const Vector3 middle{0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)};
+  for (u32 corner = 0; corner < 8; ++corner) {
+    const Vector3& end = corner & 4 ? b : a;
+    const f32 s1 = corner & 1 ? h : -h, s2 = corner & 2 ? h : -h;
+    const Vector3 p{end.x + s1 * side.x + s2 * up.x, end.y + s1 * side.y + s2 * up.y, end.z + s1 * side.z + s2 * up.z};
+    f32* v = buffer.GetWritePointer(base + corner, 0);
+    v[0] = p.x, v[1] = p.y, v[2] = p.z;
+    v[3] = p.x - middle.x, v[4] = p.y - middle.y, v[5] = p.z - middle.z;
+  }
+}
+
+// A debug buffer of count vertices at the origin with texture pair (1, 1), every copy alike.
+DynVboHandle MakeDebugBuffer(u64 count) {
+  DynVboManager& buffers = DynVboManager::Get();
+  const DynVboHandle handle = buffers.Create(count);
+  if (DynVbo* v = buffers.GetBuffer(handle)) {
+    for (u64 i = 0; i < count; ++i) {
+      f32* vertex = v->GetWritePointer(i, 0);
+      vertex[6] = vertex[7] = 1.0f;
+    }
+    v->SyncCopies();
+  }
+  return handle;
+}
+
+void BindAll(DynVboHandle handle, void* engineBuffer) {
+  if (DynVbo* v = DynVboManager::Get().GetBuffer(handle)) v->SetNativeBuffer(engineBuffer, -1);
+}
+
+Vector3 Xyz(const Vector4& v) { return {v.x, v.y, v.z}; }
+
 // The record every job of an actor's graph gets, from the group's frame memory.
 struct ClothJobArgs {
   ClothAsset* asset;
@@ -117,6 +163,7 @@ void WriteBackJob(void* a, i32) {
   ClothJobArgs& j = Args(a);
   ClothActor& actor = *j.actor;
   // A step that gave a value that is not finite leaves the skinned pose on the mesh.
+  actor.DrawFabricConstraints(*j.asset);
   if ((j.flags & kUpdateModeSimulateCloth) && actor.resultValid) SkinMesh::WriteClothResult(actor, *j.asset);
   SkinMesh::SkinVertexList(actor, *j.asset, j.asset->simulatedVertices);
 }
@@ -361,6 +408,54 @@ void ClothActor::SetRootMatrix(const Matrix44& matrix) {
   }
 }
 
+void ClothActor::SetVertexBuffer(u32 slot, void* engineBuffer) {
+  if (slot >= static_cast<u32>(kDynVboCopyCount)) return;
+  if (DynVbo* v = DynVboManager::Get().GetBuffer(renderBuffer)) v->SetNativeBuffer(engineBuffer, static_cast<i32>(slot));
+}
+
+void ClothActor::SetPhysicsVertexBuffer(const ClothAsset& asset, void* engineBuffer) {
+  DynVboManager& buffers = DynVboManager::Get();
+  if (!buffers.IsValid(physicsBuffer)) {
+    const u64 count = asset.data.physicsIndices.size();
+    physicsBuffer = buffers.Create(count);
+    if (DynVbo* v = buffers.GetBuffer(physicsBuffer)) {
+      if (count) BuildPhysicsTriangleVertices(asset, v->GetWritePointer(0, 0));
+      v->SyncCopies();
+    }
+  }
+  BindAll(physicsBuffer, engineBuffer);
+}
+
+void ClothActor::SetMotionConstraintVertexBuffer(const ClothAsset& asset, void* engineBuffer) {
+  if (!DynVboManager::Get().IsValid(motionConstraintBuffer))
+    motionConstraintBuffer = MakeDebugBuffer(8 * static_cast<u64>(asset.data.particleCount));
+  BindAll(motionConstraintBuffer, engineBuffer);
+}
+
+void ClothActor::SetFabricConstraintVertexBuffer(const ClothAsset& asset, void* engineBuffer) {
+  if (!DynVboManager::Get().IsValid(fabricConstraintBuffer)) {
+    const TrackedVector<ClothFabricSet>& sets = asset.data.fabric.sets;
+    fabricConstraintBuffer = MakeDebugBuffer(8 * static_cast<u64>(sets.empty() ? 0 : sets.back().constraintEnd));
+  }
+  BindAll(fabricConstraintBuffer, engineBuffer);
+}
+
+void ClothActor::DrawFabricConstraints(const ClothAsset& asset) {
+  DynVboManager* buffers = DynVboManager::Instance();
+  DynVbo* v = buffers ? buffers->GetBuffer(fabricConstraintBuffer) : nullptr;
+  if (!v) return;
+  const ClothFabricRecord& f = asset.data.fabric;
+  const size_t constraints = std::min<size_t>(f.sets.empty() ? 0 : f.sets.back().constraintEnd, f.constraintIndices.size() / 2);
+  const u32 shown = ActivePieceMask();
+  auto at = [&](u32 p) {
+    const u32 piece = p < asset.particlePiece.size() ? asset.particlePiece[p] : 0;
+    if (p >= particlePositions.size() || !(shown & (1u << (piece & 31)))) return Vector3{0, 0, 0};
+    return Xyz(particlePositions[p]);
+  };
+  for (size_t k = 0; k < constraints; ++k)
+    WriteDebugBox(*v, 8 * k, at(f.constraintIndices[2 * k]), at(f.constraintIndices[2 * k + 1]), fabricDebugSize);
+}
+
 void ClothActor::UpdateCollisionSpheres(const ClothAsset& asset) {
   const ClothAssetData& d = asset.data;
   if (collisionSpheres.empty()) {
@@ -578,6 +673,18 @@ void ClothActor::RunConstraints(const ClothAsset& asset) {
     }
   }
   for (clothkit::Cloth* c : cloths) c->setMotionConstraintScaleBias(motionConstraintScale, motionConstraintBias);
+  DynVboManager* buffers = DynVboManager::Instance();
+  DynVbo* debug = buffers ? buffers->GetBuffer(motionConstraintBuffer) : nullptr;
+  if (!debug) return;
+  // Each particle's box where its motion constraint lets it go furthest against its normal.
+  for (size_t i = 0; i < p && i < particlePositions.size() && i < particleNormals.size(); ++i) {
+    const Vector4& n = particleNormals[i];
+    const f32 length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    const f32 reach = (length > 0.0f ? 1.0f / length : 0.0f) * (maxDistances[i] * motionConstraintScale + motionConstraintBias);
+    const Vector4& q = particlePositions[i];
+    const Vector3 centre{q.x - n.x * reach, q.y - n.y * reach, q.z - n.z * reach};
+    WriteDebugBox(*debug, 8 * i, centre, centre, motionDebugSize);
+  }
 }
 
 void ClothActor::RunTeleportAndCheck(const ClothAsset& asset) {

@@ -84,6 +84,15 @@ class ClothActor {
   // Stores the root matrix with rows 0, 1 and 2 normalised as 4-vectors (a zero row stays).
   void SetRootMatrix(const Matrix44& matrix);
   void SetMaterialDirty() { materialDirty.store(1, std::memory_order_relaxed); }
+  // Binds an engine buffer to copy slot 0, 1 or 2 of the render buffer (3 or more: nothing).
+  void SetVertexBuffer(u32 slot, void* engineBuffer);
+  // The debug views, made on first use and bound to every copy: the physics mesh (one vertex
+  // per physics index, from the asset), the motion constraints (eight vertices per simulated
+  // particle) and the fabric constraints (eight per constraint of the asset's fabric), the
+  // last two at the origin with texture pair (1, 1) until the frame's jobs draw their boxes.
+  void SetPhysicsVertexBuffer(const ClothAsset& asset, void* engineBuffer);
+  void SetMotionConstraintVertexBuffer(const ClothAsset& asset, void* engineBuffer);
+  void SetFabricConstraintVertexBuffer(const ClothAsset& asset, void* engineBuffer);
   // The pieces shown by the debug views; 0xFFFFFFFF (the default) hides none.
   u32 ActivePieceMask() const;
   bool Suspended() const;
@@ -115,6 +124,8 @@ class ClothActor {
   void UpdateCollisionSpheres(const ClothAsset& asset);
   void ApplyCollision();
   void StepFade();
+  // The fabric-constraint debug boxes (write-back job).
+  void DrawFabricConstraints(const ClothAsset& asset);
 
   LibString name;
   TrackedVector<Matrix44> skinningMatrices;  // per skin bone

@@ -13,6 +13,7 @@
 
 #include "character/skeleton_update_jobs.h"
 #include "core/jobs/job_system.h"
+#include "render/dyn_vbo.h"
 #include "secondary-motion/cloth_actor.h"
 #include "secondary-motion/cloth_asset.h"
 #include "tests/corvane/character/character_test_util.h"
@@ -363,4 +364,49 @@ TEST(ClothActorFrame, AMeshGivenAnotherAssetIsNeitherSkinnedNorSimulated) {
   EXPECT_EQ(c.actor().builtData.use_count(), 2);
   c.cloth.asset.reset();
   EXPECT_EQ(c.actor().builtData.use_count(), 1);
+}
+
+TEST(ClothActorFrame, DebugViewsAreMadeOnFirstUseAndDrawnByTheFrame) {
+  GarmentCharacter c;
+  ClothActor& a = c.actor();
+  const ClothAsset& asset = *c.cloth.asset;
+  DynVboManager& buffers = DynVboManager::Get();
+  int engine[4] = {};
+  a.SetVertexBuffer(3, &engine[3]);  // no such slot
+  a.SetVertexBuffer(1, &engine[1]);
+  DynVbo* render = buffers.GetBuffer(a.renderBuffer);
+  ASSERT_NE(render, nullptr);
+  EXPECT_EQ(render->nativeBuffers[1], &engine[1]);
+  EXPECT_EQ(render->nativeBuffers[0], nullptr);
+  EXPECT_EQ(render->nativeBuffers[2], nullptr);
+  a.SetPhysicsVertexBuffer(asset, &engine[0]);
+  a.SetMotionConstraintVertexBuffer(asset, &engine[0]);
+  a.SetFabricConstraintVertexBuffer(asset, &engine[0]);
+  const DynVboHandle fabric = a.fabricConstraintBuffer;
+  a.SetFabricConstraintVertexBuffer(asset, &engine[2]);  // made once
+  EXPECT_EQ(a.fabricConstraintBuffer.index, fabric.index);
+  DynVbo* physics = buffers.GetBuffer(a.physicsBuffer);
+  DynVbo* motion = buffers.GetBuffer(a.motionConstraintBuffer);
+  DynVbo* constraints = buffers.GetBuffer(a.fabricConstraintBuffer);
+  ASSERT_TRUE(physics && motion && constraints);
+  EXPECT_EQ(physics->vertexCount, asset.data.physicsIndices.size());
+  EXPECT_EQ(motion->vertexCount, 8u * asset.data.particleCount);
+  EXPECT_EQ(constraints->vertexCount, 8u * asset.data.fabric.sets.back().constraintEnd);
+  EXPECT_EQ(constraints->nativeBuffers[2], &engine[2]);
+  EXPECT_EQ(motion->Copy(2)[6], 1.0f);
+  EXPECT_EQ(motion->Copy(2)[7], 1.0f);
+  SerialFrame f;
+  f.Run(c.skeleton.skeleton.get(), kStep);
+  // Constraint 0's box spans its two particles: corner 0 near the first, corner 4 near the second.
+  const u32 p0 = asset.data.fabric.constraintIndices[0], p1 = asset.data.fabric.constraintIndices[1];
+  const f32* corner0 = constraints->GetWritePointer(0, 0);
+  const f32* corner4 = constraints->GetWritePointer(4, 0);
+  const f32 half = std::sqrt(0.5f) + 1e-4f;  // the half diagonal of a unit face
+  const Vector4 &q0 = a.particlePositions[p0], &q1 = a.particlePositions[p1];
+  EXPECT_LE(std::hypot(corner0[0] - q0.x, corner0[1] - q0.y, corner0[2] - q0.z), half);
+  EXPECT_LE(std::hypot(corner4[0] - q1.x, corner4[1] - q1.y, corner4[2] - q1.z), half);
+  // Every piece hidden: the boxes sit at the origin.
+  c.cloth.control[kClothControlShownGroups] = 0;
+  f.Run(c.skeleton.skeleton.get(), kStep);
+  EXPECT_LE(std::hypot(corner0[0], corner0[1], corner0[2]), half);
 }
