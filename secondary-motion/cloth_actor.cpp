@@ -331,6 +331,7 @@ bool ClothActor::Init(const ClothAsset& asset, f32* settings, f32* margin, u32* 
   }
   ApplyCollision();
   teleportPending = 1;
+  resetPending = 1;
   for (clothkit::Cloth* c : cloths) {
     c->setPhaseConfig({phaseConfigs.data(), phaseConfigs.data() + phaseConfigs.size()});
     c->setExtraPhaseConfig({extraPhaseConfigs.data(), extraPhaseConfigs.data() + extraPhaseConfigs.size()});
@@ -585,7 +586,7 @@ void ClothActor::RunWind(const Skeleton* skeleton, const SkinMesh* mesh, f32 dt)
   }
   StepFade();
   teleportPending = LoadWord(control, kClothControlMoved) != 0 || LoadWord(control, kClothControlTurned) != 0 ||
-                    LoadFloat(control, kClothControlTeleport) != 0.0f || resetAfterInvalid;
+                    LoadFloat(control, kClothControlTeleport) != 0.0f || resetPending;
   collisionEnabled = LoadFloat(control, kClothControlCollision) != 0.0f;
   skinFlagA = LoadFloat(control, kClothControlKeepHeight) != 0.0f;
   skinFlagB = LoadFloat(control, kClothControlWriteBack) != 0.0f;
@@ -742,7 +743,7 @@ void ClothActor::RunTeleportAndCheck(const ClothAsset& asset) {
   lastIterationCount = iterationCount;
   // An invalid step resets the particles to the skinned pose next frame.
   teleportPending = valid ? 0 : 1;
-  resetAfterInvalid = teleportPending;
+  resetPending = teleportPending;
   u64 longest = 0;
   for (u64 t : simulateTicks) longest = std::max(longest, t);
   lastSimulateMilliseconds = static_cast<f32>(TicksToNanoseconds(static_cast<u32>(longest))) * 1e-9f * 1000.0f;

@@ -151,7 +151,9 @@ class ClothActor {
   f32* marginBuffer = nullptr;
   u32* control = nullptr;
   u8 resultValid = 1;
-  u8 resetAfterInvalid = 0;  // the next frame resets the particles to the skinned pose
+  // The next simulated frame resets the particles to the skinned pose whatever the control
+  // block says: set at creation and after a result that was not finite.
+  u8 resetPending = 0;
   Vector4 motionHistory[kClothMotionHistory] = {};
   u32 motionHistoryCount = 0;
   u32 motionHistoryNext = 0;

@@ -199,7 +199,9 @@ TEST(ClothActorFrame, TheFullGraphRunsEveryJobAfterWhatItWaitsFor) {
   for (size_t i = 0; i < order.size(); ++i) at[static_cast<size_t>(order[i])] = i;
   for (const auto& [job, prerequisites] : waits)
     for (i32 p : prerequisites) EXPECT_LT(at[static_cast<size_t>(p)], at[static_cast<size_t>(job)]) << job << " after " << p;
-  // The step ran: its statistics and the teleport of the first frame are done.
+  // The step ran from the skinned pose (the creation's teleport survives the control block's
+  // words): its statistics and the teleport are done.
+  EXPECT_EQ(c.actor().resetPending, 0);
   EXPECT_EQ(c.actor().lastIterationCount, 4u);  // 240 iterations per second
   EXPECT_EQ(c.actor().teleportPending, 0);
   EXPECT_EQ(c.actor().lastDeltaTime, kStep);
