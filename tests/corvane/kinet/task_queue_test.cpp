@@ -345,24 +345,15 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   (void)m;
   DebugCapture capture;
   TaskParameters none{nullptr, 0, nullptr, nullptr};
-<<<<<<< HEAD
-  getTaskTableFunction(82)(&none);
-  getTaskTableFunction(82)(&none);
-=======
   getTaskTableFunction(86)(&none);
   getTaskTableFunction(86)(&none);
->>>>>>> terrain
   getTaskTableFunction(173)(&none);
   // The IK tasks are written: with no parameters they do nothing and report nothing.
   for (u32 id : {61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 76u, 77u, 78u}) {
     EXPECT_TRUE(isCoreTaskWritten(id)) << id;
     getTaskTableFunction(id)(&none);
   }
-<<<<<<< HEAD
-  EXPECT_EQ(capture.count("TaskBasicUnevenTerrainIKSetup is not available yet"), 1u);
-=======
   EXPECT_EQ(capture.count("TaskPredictiveUnevenTerrainIKSetup is not available yet"), 1u);
->>>>>>> terrain
   EXPECT_EQ(capture.lines().size(), 1u);
   u32 listed = 0;
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
@@ -396,17 +387,10 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
   // Waiting: the node library's and the solvers' tasks.
   for (u32 id : {155u, 156u, 157u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
-<<<<<<< HEAD
-  EXPECT_TRUE(isPending(PendingKind::Task, 82));
-  for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
-    const PendingFunction& p = getPendingFunctionAt(i);
-    if (p.kind == PendingKind::Task && p.key == 82) {
-=======
   EXPECT_TRUE(isPending(PendingKind::Task, 86));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);
     if (p.kind == PendingKind::Task && p.key == 86) {
->>>>>>> terrain
       EXPECT_STREQ(p.provider, "IK, retargeting and terrain solvers");
     }
   }
