@@ -14,7 +14,7 @@ struct Goal {
   bool higherIsBetter;   // rates: at least the goal; times: at most
   double goal;
   double peer;           // the peer's figure, in the same unit
-  const char* peerName;  // what the peer's figure measures
+  const char* peerName;  // what the peer's figure measures; null when there is none
 };
 
 inline bool GoalMet(const Goal& g, double measured) {
@@ -22,10 +22,16 @@ inline bool GoalMet(const Goal& g, double measured) {
 }
 
 // "12.3 Mrays/s, goal >= 16, peer 15.8 (coherent 4-ray packets): MISSED"
+// A goal without a peer's figure (peerName null) says "no peer figure".
 inline std::string GoalText(const Goal& g, double measured) {
+  char peer[128];
+  if (g.peerName)
+    std::snprintf(peer, sizeof peer, "peer %.3g (%s)", g.peer, g.peerName);
+  else
+    std::snprintf(peer, sizeof peer, "no peer figure");
   char text[256];
-  std::snprintf(text, sizeof text, "%.3g %s, goal %s %.3g, peer %.3g (%s): %s", measured, g.unit,
-                g.higherIsBetter ? ">=" : "<=", g.goal, g.peer, g.peerName, GoalMet(g, measured) ? "met" : "MISSED");
+  std::snprintf(text, sizeof text, "%.3g %s, goal %s %.3g, %s: %s", measured, g.unit, g.higherIsBetter ? ">=" : "<=",
+                g.goal, peer, GoalMet(g, measured) ? "met" : "MISSED");
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
+#include "render/dyn_vbo.h"
 
 namespace corvane {
 
@@ -22,6 +23,9 @@ struct BoneSet {
   TrackedVector<std::pair<i32, i32>> savedParents;
   i32 kind = 0;
   i32 rootIndex = -1;
+  // The debug view of a set with dynamic bones, filled by its dynamic bone set; the export
+  // EnqueueUploadBoneSetVb queues it for upload.
+  DynVboHandle debugVertexBuffer;
 };
 
 }  // namespace corvane

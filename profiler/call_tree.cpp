@@ -1,6 +1,7 @@
 #include "profiler/call_tree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "platform/os/pages.h"
@@ -19,7 +20,12 @@ void ChildTable::Place(Slot* slots, u32 mask, u32 id, CallRecord* record) {
 
 ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
   const size_t bytes = sizeof(Slot) * count;
-  if (bytes < os::kHugePageSize) return new Slot[count]();
+  if (bytes < os::kHugePageSize) {
+    // calloc: zeroed in one pass (or as fresh zero pages), not slot by slot.
+    void* slots = std::calloc(count, sizeof(Slot));
+    if (!slots) throw std::bad_alloc();
+    return static_cast<Slot*>(slots);
+  }
   void* pages = os::AllocatePages(bytes);  // zero-filled
   if (!pages) throw std::bad_alloc();
   return static_cast<Slot*>(pages);
@@ -29,7 +35,7 @@ void ChildTable::FreeSlots(Slot* slots, u32 count) {
   if (!slots) return;
   const size_t bytes = sizeof(Slot) * count;
   if (bytes < os::kHugePageSize) {
-    delete[] slots;
+    std::free(slots);
   } else {
     os::FreePages(slots, bytes);
   }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/base/types.h"
+#include "platform/os/pages.h"
 #include "profiler/profile_clock.h"
 
 namespace quillmark {
@@ -92,7 +93,7 @@ class CallTree {
   void ZeroNumbers();
   size_t recordCount() const { return count_; }
 
-  static constexpr size_t kFirstBlockBytes = 4096;
+  static constexpr size_t kFirstBlockBytes = os::kHugePageSize;
 
  private:
   // A cache line of its own, so that the records after it start on one.

@@ -1,8 +1,12 @@
 #include "render/avatar_renderer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "core/log/log.h"
+#include "render/avatar_renderer_manager.h"
+#include "render/bone_texture_manager.h"
 #include "secondary-motion/cloth_asset.h"
 
 namespace corvane {
@@ -13,6 +17,14 @@ std::atomic<AvatarRendererDestroyHook> gDestroyHook{nullptr};
 template <typename T>
 TrackedAllocator<T> RendererAllocator() {
   return TrackedAllocator<T>("AvatarRenderer");
+}
+
+// A copy in the frame's record memory (zeroed when data is null), or null while unattached.
+void* FrameCopy(const void* data, size_t bytes) {
+  AvatarRendererManager* m = AvatarRendererManager::Instance();
+  void* p = m ? m->FrameBytes(bytes) : nullptr;
+  if (p && data) std::memcpy(p, data, bytes);
+  return p;
 }
 }  // namespace
 
@@ -26,6 +38,11 @@ AvatarRenderer::AvatarRenderer()
 
 void AvatarRenderer::Destroy() {
   if (destroyed_) return;
+  if (engineObject_) {
+    engineObject_->renderer = nullptr;
+    if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Unregister(this);
+    engineObject_ = nullptr;
+  }
   destroyed_ = true;
   if (AvatarRendererDestroyHook hook = gDestroyHook.load(std::memory_order_acquire)) hook(this);
   skinMesh = nullptr;
@@ -66,6 +83,11 @@ void AvatarRenderer::SetSkinningInfo(const BoneTexture& record) {
   skinning = record;
   hasSkinning = true;
   Record(kRendererRecordSkinning, &skinning);
+  if (auto* p = static_cast<SkinningRecord*>(Append(kRendererRecordSkinning, sizeof(SkinningRecord)))) {
+    BoneTextureManager* textures = BoneTextureManager::Instance();
+    const EngineTextureRecord* engine = textures ? textures->EntryRecord(record.entry, 0) : nullptr;
+    *p = {record.range, record.tile, engine ? FrameCopy(engine, sizeof(EngineTextureRecord)) : FrameCopy(nullptr, 64)};
+  }
 }
 
 f32* AvatarRenderer::PrevTransformBlock() {
@@ -90,6 +112,20 @@ f32* AvatarRenderer::PrevTransformAt112() {
 
 f32* AvatarRenderer::GetVertexWriteBuffer(u32 n) {
   if (n == 0 || destroyed_) return nullptr;
+  // Hooked up to the engine: the frame's buffer is class-8 frame memory, handed over in a
+  // type-7 record. A buffer beyond the frame allocator's 1 MB falls back to the renderer's own.
+  if (AvatarRendererManager* m = AvatarRendererManager::Instance(); m && m->IsAttached() && lists_) {
+    if (frameVertices_ && frameVertexCount_ == n) return frameVertices_;
+    auto* vertices = static_cast<f32*>(m->BulkBytes(static_cast<size_t>(n) * kRendererVertexFloats * sizeof(f32)));
+    if (vertices) {
+      if (!frameVertexRecord_) frameVertexRecord_ = static_cast<FrameRecord*>(Append(kRendererRecordVertexBuffer, 0));
+      if (frameVertexRecord_) frameVertexRecord_->payload = vertices;
+      frameVertices_ = vertices;
+      frameVertexCount_ = n;
+      vertexWriteCount_ = n;
+      return vertices;
+    }
+  }
   if (vertexWriteRecorded_ && vertexWriteCount_ == n) return vertexWrite_.data();
   const size_t floats = static_cast<size_t>(n) * kRendererVertexFloats;
   // The buffer keeps its size across frames; it grows only for a larger mesh.
@@ -119,12 +155,122 @@ void AvatarRenderer::RecordMeshData(const ClothAsset& asset) {
   for (size_t i = 0; i < indices.size(); ++i) meshIndices_[i] = static_cast<u16>(indices[i] & 0xFFFFu);
   meshRecord_ = {static_cast<i32>(n), static_cast<i32>(indices.size()), meshVertices_.data(), meshIndices_.data()};
   Record(kRendererRecordClothMesh, &meshRecord_);
+  // The engine's record points at the renderer's own copy, which outlives the frame.
+  if (auto* record = static_cast<FrameRecord*>(Append(kRendererRecordClothMesh, 0))) record->payload = &meshRecord_;
 }
 
 void AvatarRenderer::BeginFrame() {
+  frameVertices_ = nullptr;
+  frameVertexRecord_ = nullptr;
+  frameVertexCount_ = 0;
   previousSaved_ = false;
   vertexWriteRecorded_ = false;
   records_.clear();
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+void* AvatarRenderer::Append(u32 type, size_t payloadBytes) {
+  AvatarRendererManager* m = AvatarRendererManager::Instance();
+  return m && !destroyed_ ? m->AppendRecord(*this, type, payloadBytes) : nullptr;
+}
+
+void AvatarRenderer::SetLayer(u32 value) {
+  layer = value;
+  if (auto* p = static_cast<u32*>(Append(kRendererRecordLayer, 4))) *p = value;
+}
+
+void AvatarRenderer::SetVisible(u8 value) {
+  visible = value;
+  if (auto* p = static_cast<u8*>(Append(kRendererRecordVisible, 1))) *p = value;
+}
+
+void AvatarRenderer::SetShadowCastingMode(u32 mode) {
+  shadowCastingMode = mode;
+  if (auto* p = static_cast<u32*>(Append(kRendererRecordShadowCasting, 4))) *p = mode;
+}
+
+void AvatarRenderer::SetReceiveShadow(u8 flag) {
+  receiveShadow = flag;
+  if (auto* p = static_cast<u8*>(Append(kRendererRecordReceiveShadow, 1))) *p = flag;
+}
+
+void AvatarRenderer::SetOddNegativeScale(u8 flag) {
+  if (auto* p = static_cast<u8*>(Append(kRendererRecordOddNegativeScale, 1))) *p = flag;
+}
+
+void AvatarRenderer::SetLocalBounds(const f32* b) {
+  SavePrevious();
+  block.boundsCentre = {b[0], b[1], b[2], b[3]};
+  block.boundsExtent = {b[4], b[5], b[6], b[7]};
+  cullingDistance = 1.5f * std::max({b[4], b[5], b[6]});
+  if (engineObject_ && engineObject_->cullingRecord) std::memcpy(engineObject_->cullingRecord, &cullingDistance, 4);
+}
+
+void* AvatarRenderer::SetMesh(const f32* mesh) {
+  if (mesh) SetLocalBounds(mesh);
+  return Append(kRendererRecordMesh, 16);
+}
+
+void* AvatarRenderer::SetMaterial() {
+  // u32 0, four material references (u64 0), four i32 -1: 56 bytes for the engine to fill.
+  auto* p = static_cast<u8*>(Append(kRendererRecordMaterial, 56));
+  if (p) std::memset(p + 40, 0xFF, 16);
+  return p;
+}
+
+void* AvatarRenderer::SetMaterialShader(u32 shader) {
+  auto* p = static_cast<PropertyRecord*>(Append(kRendererRecordProperty, sizeof(PropertyRecord)));
+  if (!p) return nullptr;
+  *p = {kPropertyShader, shader, -1, 0, FrameCopy(nullptr, 64)};
+  return p->value;
+}
+
+void* AvatarRenderer::SetMaterialTexture(u32 nameId, u32 value) {
+  auto* p = static_cast<PropertyRecord*>(Append(kRendererRecordProperty, sizeof(PropertyRecord)));
+  if (p) *p = {kPropertyTexture, nameId, static_cast<i32>(value), 0, nullptr};
+  return p;
+}
+
+void AvatarRenderer::SetMaterialProperty(u32 kind, u32 material, u32 property, const void* value, u32 bytes) {
+  auto* p = static_cast<PropertyRecord*>(Append(kRendererRecordProperty, sizeof(PropertyRecord)));
+  if (p) *p = {kind, property, static_cast<i32>(material), 0, FrameCopy(value, bytes)};
+}
+
+void AvatarRenderer::SetKeyword(u32 material, const char* keyword, bool enable) {
+  auto* p = static_cast<PropertyRecord*>(Append(kRendererRecordProperty, sizeof(PropertyRecord)));
+  if (!p) return;
+  // An empty or missing keyword still records its terminator.
+  const size_t n = keyword ? std::strlen(keyword) : 0;
+  auto* text = static_cast<char*>(FrameCopy(nullptr, n + 1));
+  if (text && n) std::memcpy(text, keyword, n);
+  *p = {enable ? kPropertyKeywordEnable : kPropertyKeywordDisable, 0, static_cast<i32>(material), 0, text};
+}
+
+bool AvatarRenderer::CreateEngineObject(u32 argument) {
+  AvatarRendererManager* m = AvatarRendererManager::Instance();
+  unity::IEngineRenderer* engine = m ? m->EngineRenderer() : nullptr;
+  if (!engine || !engine->CreateEngineObject) return false;
+  unity::EngineRendererObject* object = engine->CreateEngineObject(argument);
+  if (!object) return false;
+  engineObject_ = object;
+  object->renderer = this;
+  object->creationArgument = argument;
+  creationArgument_ = argument;
+  m->Register(this);
+  SavePrevious();
+  return true;
+}
+
+void AvatarRenderer::PrepareFrameBlock() {
+  // A renderer made with another argument than 1 and culled by the engine draws the block it
+  // had at the frame's start; any other keeps its rows and refreshes the saved block.
+  if (creationArgument_ != 1 && engineObject_ && engineObject_->cullingRecord)
+    block = previous_;
+  else
+    previous_ = block;
 }
 
 }  // namespace corvane

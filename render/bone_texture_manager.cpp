@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "common/base/teardown.h"
+#include "core/log/log.h"
 #include "core/thread/singleton_mutexes.h"
+#include "render/render_command_stream.h"
 #include "render/bone_texture.h"
 
 namespace corvane {
@@ -38,7 +40,9 @@ BoneTextureManager& BoneTextureManager::Get() {
 BoneTextureManager* BoneTextureManager::Instance() { return gManager.load(std::memory_order_acquire); }
 
 BoneTextureManager::BoneTextureManager()
-    : defaultData_(CpuAllocator()), entries_(TrackedAllocator<BoneTextureEntry>("BoneTexCpuBuffer")) {
+    : defaultData_(CpuAllocator()),
+      entries_(TrackedAllocator<BoneTextureEntry>("BoneTexCpuBuffer")),
+      uploads_(TrackedAllocator<Upload>("BoneTexCpuBuffer")) {
   FillDefault(defaultData_);
 }
 
@@ -57,6 +61,7 @@ void BoneTextureManager::ResetEntry(BoneTextureEntry& e) const {
 }
 
 bool BoneTextureManager::CreateTexture(u32 boneCount, BoneTexture& allocation) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (boneCount == 0 || boneCount > static_cast<u32>(width_)) return false;
   const u32 packed = boneCount << 16;
   i32 freeEntry = -1;
@@ -107,6 +112,7 @@ bool BoneTextureManager::CreateTexture(u32 boneCount, BoneTexture& allocation) {
 }
 
 i32 BoneTextureManager::ReleaseTexture(const BoneTexture& allocation) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (allocation.entry >= entries_.size()) return -1;
   BoneTextureEntry& entry = entries_[allocation.entry];
   if (allocation.tile < entry.allocations.size()) {
@@ -131,6 +137,99 @@ void BoneTextureManager::FinishWrite() {
   writeIndex_.store((w + 1) % 3, std::memory_order_relaxed);
   // The rotation is ordered before anything that names the completed copy.
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  // What to upload is taken under the mutex (a device event may clear the bindings from its
+  // own thread); the commands are written after it, since the ring may wait for the render
+  // thread, which takes the mutex for its binding checks.
+  const u32 width = static_cast<u32>(width_);
+  const u32 height = static_cast<u32>(Height());
+  const bool byId = EngineVersion() >= 115;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploads_.clear();
+    for (BoneTextureEntry& e : entries_)
+      if (e.flags & 2u) uploads_.push_back({e.cpu[w].data(), e.nativeTextures[w], e.records[w].EngineTextureId()});
+    if (tileInfoSet_ && !defaultBlock_.skipDefaultUpload)
+      uploads_.push_back({defaultData_.data(), defaultNativeTexture_, defaultBlock_.record.EngineTextureId()});
+  }
+  RenderCommandWriter& writer = RenderCommandWriter::Get();
+  for (const Upload& u : uploads_) {
+    if (byId)
+      writer.WriteUpdateTextureById(u.data, u.engineId, width, height);
+    else
+      writer.WriteUpdateTexture(u.data, u.texture, width, height);
+  }
+}
+
+EngineTextureRecord* BoneTextureManager::SetNativeTexture(u32 entry, u32 copy, void* nativeTexture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (entry >= entries_.size() || copy > 2) return nullptr;
+  BoneTextureEntry& e = entries_[entry];
+  e.nativeTextures[copy] = nativeTexture;
+  if (!nativeTexture) {
+    e.flags &= ~2u;
+    return nullptr;
+  }
+  e.flags |= 2u;
+  return &e.records[copy];
+}
+
+DefaultTextureBlock* BoneTextureManager::SetTileInfo(i32 tiles, i32 rowsPerBone, i32 width, void* nativeTexture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!nativeTexture) {
+    defaultBlock_.skipDefaultUpload = 0;
+    updateIndex_.store(-1, std::memory_order_relaxed);
+    writeIndex_.store(0, std::memory_order_relaxed);
+    for (BoneTextureEntry& e : entries_) e.flags &= ~2u;
+    return nullptr;
+  }
+  // Rows 0..2 of every bone must lie inside its tile, and the copies must have a sane size.
+  if (tiles < 1 || width < 1 || rowsPerBone < kBoneTextureMinRowsPerBone || width > kBoneTextureMaxSide ||
+      static_cast<i64>(tiles) * rowsPerBone > kBoneTextureMaxSide) {
+    ManagedLog1("Error! SetTileInfo: tile layout out of range");
+    return nullptr;
+  }
+  // The copies of existing entries keep their size: a layout of another size cannot apply.
+  const size_t floats = static_cast<size_t>(width) * rowsPerBone * tiles * 4;
+  if (!entries_.empty() && floats != TextureFloats()) {
+    ManagedLog1("Error! SetTileInfo: texture size differs from the existing bone textures");
+    return nullptr;
+  }
+  defaultBlock_.skipDefaultUpload = 0;
+  updateIndex_.store(-1, std::memory_order_relaxed);
+  defaultNativeTexture_ = nativeTexture;
+  width_ = width;
+  tiles_ = tiles;
+  rowsPerBone_ = rowsPerBone;
+  writeIndex_.store(0, std::memory_order_relaxed);
+  FillDefault(defaultData_);
+  tileInfoSet_ = true;
+  return &defaultBlock_;
+}
+
+bool BoneTextureManager::IsNativeTextureBound(const void* nativeTexture) const {
+  if (!nativeTexture) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (nativeTexture == defaultNativeTexture_) return true;
+  for (const BoneTextureEntry& e : entries_) {
+    if (!(e.flags & 2u)) continue;
+    for (void* t : e.nativeTextures)
+      if (t == nativeTexture) return true;
+  }
+  return false;
+}
+
+void BoneTextureManager::ClearNativeTextures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  defaultNativeTexture_ = nullptr;
+  for (BoneTextureEntry& e : entries_) {
+    e.flags &= ~2u;
+    for (void*& t : e.nativeTextures) t = nullptr;
+  }
+}
+
+bool BoneTextureManager::IsEntryAvailable(u32 entry) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entry < entries_.size() && (entries_[entry].flags & 2u);
 }
 
 bool BoneTextureManager::CopyCpuBuffer(u32 entry, u32 copy, f32* destination) const {

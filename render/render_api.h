@@ -27,6 +27,10 @@ class RenderAPI {
   virtual void BeginQuery(void*) {}
   virtual void EndQuery(void*) {}
   virtual u32 GetQueryResult(void*) { return 0xFFFFFFFFu; }
+  // After the last box of an occlusion pass: the device state the pass changed is restored.
+  virtual void EndOcclusionDraw() {}
+  // Whether CreateOcclusionResources made everything the pass needs.
+  virtual bool OcclusionReady() const { return false; }
 
   // The renderer type the back-end was made for.
   virtual i32 RendererType() const = 0;

@@ -9,6 +9,7 @@ PACKAGES=(
   libtinyxml2-dev rapidjson-dev libcurl4-openssl-dev libssl-dev
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libpng-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 
 # clang and its sanitizer and fuzzer runtimes, for scripts/fuzz.

@@ -4,11 +4,16 @@
 //     dependants next, without the ready stack) and releases it; time_per_job covers all of it.
 //   EmptyJobsScheduled/N, EmptyJobChainScheduled/N: the same graphs run by the scheduler on
 //     one thread: the ready chain goes onto the ready stack and WaitGroup pops and runs every
-//     job (mode 0: ready dependants go back onto the stack), then releases the group.
+//     job (mode 0: ready dependants go back onto the stack), then releases the group. The
+//     one-job rows state their goal.
 //   Frame/characters/mode: kick to the end of WaitAllWorkerUpdated for that many characters,
 //     each a fixed-cost network job and a skeleton job that waits for it, on the three workers
 //     and the helping main thread, in execution mode 0 or 1.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "bench/goal.h"
 
 #include "core/jobs/job_system.h"
 #include "core/jobs/worker_slot.h"
@@ -84,6 +89,7 @@ void ScheduledJobs(benchmark::State& state, bool chain) {
   }
   JobSystem& jobs = s.Jobs();
   const i32 n = static_cast<i32>(state.range(0));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     JobGroupHandle h = jobs.CreateGroup();
     JobGroup& g = *jobs.GetGroup(h);
@@ -96,8 +102,12 @@ void ScheduledJobs(benchmark::State& state, bool chain) {
     s.StartOnReadyStack(g);
     s.WaitGroup(h);
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["time_per_job"] =
       benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // A one-job group against the peer's one task added and waited for, on one thread.
+  static const bench::Goal kOneJob{"ns", false, 50.0, 50.0, "one task added and waited for"};
+  if (n == 1 && state.iterations() > 0) bench::LabelGoal(state, "one-job group", kOneJob, seconds * 1e9 / static_cast<double>(state.iterations()));
 }
 
 void BM_EmptyJobsScheduled(benchmark::State& state) { ScheduledJobs(state, false); }

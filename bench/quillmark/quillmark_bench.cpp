@@ -1,16 +1,19 @@
 // Time per BeginSample/EndSample pair through the built library at call depths 1, 8 and 32, on
 // a path seen before and on a path seen for the first time (each pair adds a record), beside
 // the cost of a pair of reads of the profiler's clock, of the bare time-stamp counter and of
-// the OS counter. Every figure is the Time column: one iteration is one pair.
+// the OS counter. Every figure is the Time column: one iteration is one pair. The first-time
+// rows state their goal.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/goal.h"
 #include "common/base/types.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/clock.h"
@@ -106,11 +109,16 @@ void SamplePair(benchmark::State& state) {
   // First-time ids follow each other, as ids handed out in order do, or are scattered over
   // the whole id range (a multiplicative step), which defeats any locality of the child table.
   const u32 step = kFirstTime && state.range(1) != 0 ? 2654435761u : 1u;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     q.BeginSample(id);
     q.EndSample();
     if (kFirstTime) id += step;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  static const bench::Goal kFirstTimeGoal{"ns", false, 40.0, 0.0, nullptr};
+  if (kFirstTime && state.iterations() > 0)
+    bench::LabelGoal(state, "", kFirstTimeGoal, seconds * 1e9 / static_cast<double>(state.iterations()));
   for (u32 d = 1; d < depth; ++d) q.EndSample();
   q.StopProfiling(1);
   q.UninitProfilerLibrary();  // frees the records of the first-time paths

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "bench/goal.h"
 #include "common/base/types.h"
 #include "kernels/misc/imposter.h"
 #include "kernels/simd/simd_kernels.h"
@@ -69,23 +71,48 @@ void SetNanosecondsPerItem(benchmark::State& state, const char* name, f64 itemsP
 
 using Camera = assetkit::scene::DepthCamera;
 
-enum Tracer { kScalar, kScalarBlocks, kFourWide, kDownSampled };
+// The packet tracers are reached through the exports' dispatch with the kernel set forced,
+// so a processor with AVX2 still reports the SSE4.1 four-ray tracer of processors without it.
+enum Tracer { kScalar, kScalarBlocks, kFourRay, kEightRay, kDownSampled };
+
+// Goals of the 400k-triangle 1024x1024 rows; the peers' figures are those measured beside
+// the project on the reference machine.
+constexpr u32 kGoalTriangles = 400000;
+constexpr int kGoalSize = 1024;
+const bench::Goal* GoalOf(Tracer tracer) {
+  static const bench::Goal kScalarGoal{"Mrays/s", true, 7.5, 7.46, "single rays"};
+  static const bench::Goal kFourGoal{"Mrays/s", true, 16.0, 15.8, "coherent 4-ray packets"};
+  static const bench::Goal kEightGoal{"Mrays/s", true, 32.0, 25.9, "coherent 8-ray packets"};
+  switch (tracer) {
+    case kScalar: return &kScalarGoal;
+    case kFourRay: return &kFourGoal;
+    case kEightRay: return &kEightGoal;
+    default: return nullptr;
+  }
+}
 
 // Args: triangles, image size, tracer.
 void BM_DepthTrace(benchmark::State& state) {
   const u32 triangles = u32(state.range(0));
   const int size = int(state.range(1));
   const Tracer tracer = Tracer(state.range(2));
+  if (tracer == kEightRay && !tessaly::simd::CpuHasAvx2Fma()) {
+    state.SkipWithError("no AVX2 with FMA on this processor");
+    return;
+  }
   ActivateScene(triangles);
   const Camera cam = assetkit::scene::TerrainOverviewCamera(size, size, kExtent);
   std::vector<f32> image(size_t(size) * size);
   std::vector<u32> marks(g_nodeCount);
+  if (tracer == kFourRay) tessaly::simd::ForceKernels(&tessaly::simd::Sse41Kernels());
+  if (tracer == kEightRay) tessaly::simd::ForceKernels(&tessaly::simd::Avx2Kernels());
   const LoopClock clock;
   for (auto _ : state) {
     switch (tracer) {
       case kScalar: RayTraceDepth2(size, size, cam.P, cam.C, image.data(), marks.data()); break;
       case kScalarBlocks: RayTraceDepth3(size, size, cam.P, cam.C, image.data(), marks.data()); break;
-      case kFourWide: ISPC_RayTraceDepth(size, size, cam.P, cam.C, image.data(), kMaxDistance); break;
+      case kFourRay:
+      case kEightRay: ISPC_RayTraceDepth(size, size, cam.P, cam.C, image.data(), kMaxDistance); break;
       case kDownSampled:
         ISPC_TiledRayTraceDepth_DownSample(0, size, 0, size, size, 0, cam.P, cam.C, image.data(), kMaxDistance);
         break;
@@ -93,21 +120,28 @@ void BM_DepthTrace(benchmark::State& state) {
     benchmark::DoNotOptimize(image.data());
   }
   const f64 seconds = clock.Seconds();
+  tessaly::simd::ForceKernels(nullptr);
   // The 2x2-reuse and down-sampled tracers shoot fewer rays than they write pixels.
   const bool countsPixels = tracer == kScalarBlocks || tracer == kDownSampled;
   const f64 pixels = f64(size) * size;
   SetMillionsPerSecond(state, countsPixels ? "Mpixels/s" : "Mrays/s", pixels, seconds);
   state.SetItemsProcessed(int64_t(f64(state.iterations()) * pixels));
-  static const char* kNames[] = {"scalar", "scalar-2x2", "four-wide", "down-sampled"};
-  state.SetLabel(kNames[tracer]);
+  static const char* kNames[] = {"scalar", "scalar-2x2", "sse41-4-ray", "avx2-8-ray", "down-sampled"};
+  std::string name = kNames[tracer];
+  if (tracer == kDownSampled) name += std::string(" (") + tessaly::simd::BestKernels().name + ")";
+  const bench::Goal* goal = GoalOf(tracer);
+  if (goal && triangles == kGoalTriangles && size == kGoalSize)
+    bench::LabelGoal(state, name, *goal, state.counters["Mrays/s"]);
+  else
+    state.SetLabel(name);
 }
 
 void TraceArgs(benchmark::internal::Benchmark* b) {
-  // Grouped by scene so that each scene is generated and loaded once; the 1024 case runs the
-  // per-pixel and four-wide tracers only over the large scenes to keep the run short.
+  // Grouped by scene so that each scene is generated and loaded once; the 1024 case leaves the
+  // 2x2-reuse tracer out to keep the run short.
   for (i64 tris : {1000, 100000, 400000, 1000000}) {
-    for (i64 tracer : {kScalar, kScalarBlocks, kFourWide, kDownSampled}) b->Args({tris, 256, tracer});
-    for (i64 tracer : {kScalar, kFourWide, kDownSampled}) b->Args({tris, 1024, tracer});
+    for (i64 tracer : {kScalar, kScalarBlocks, kFourRay, kEightRay, kDownSampled}) b->Args({tris, 256, tracer});
+    for (i64 tracer : {kScalar, kFourRay, kEightRay, kDownSampled}) b->Args({tris, 1024, tracer});
   }
 }
 BENCHMARK(BM_DepthTrace)->Apply(TraceArgs)->ArgNames({"triangles", "size", "tracer"})->Unit(benchmark::kMillisecond);

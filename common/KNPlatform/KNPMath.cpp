@@ -73,6 +73,29 @@ Vector3 Quat::toRotationVector(const Quat& q) {
   return {q.x * k, q.y * k, q.z * k, 0};
 }
 
+Quat Quat::fromRotationVector(const Vector3& v) {
+  const f32 l2 = v.x * v.x + v.y * v.y + v.z * v.z;
+  if (!(l2 >= 1.1920929e-7f * 1.1920929e-7f) || !(l2 <= 3.4028235e38f)) return identity();
+  const f32 inv = refinedRsqrt(l2);
+  const f32 theta = l2 * inv;
+  const f32 n = std::nearbyint(theta * 0.63661975f);
+  const i64 quadrant = i64(n) & 3;
+  // theta = r + n pi / 2 with |r| <= pi / 4; each quadrant takes sine and cosine of r in turn.
+  const f32 r = theta - n * 1.5707964f;
+  const f32 r2 = r * r;
+  f32 sr = r * (1.0f + r2 * (-0.166134119f + r2 * 0.00766729703f));
+  f32 cr = 1.0f + r2 * (-0.500058115f + r2 * (0.0416572578f - 0.00131822447f * r2));
+  f32 s, c;
+  switch (quadrant) {
+    case 0: s = sr, c = cr; break;
+    case 1: s = cr, c = -sr; break;
+    case 2: s = -sr, c = -cr; break;
+    default: s = -cr, c = sr; break;
+  }
+  const f32 k = s * inv;
+  return {v.x * k, v.y * k, v.z * k, c};
+}
+
 namespace {
 // (from x to, |from||to| + from . to) normalised: the shortest arc, well defined away from the
 // opposite direction.

@@ -31,10 +31,10 @@ struct Vector3 {
   // length goes linearly; a near-zero vector or (anti)parallel directions blend linearly.
   static Vector3 blendRotational(const Vector3& a, const Vector3& b, f32 t);
   // Normalises in place (refined reciprocal square root); a vector whose squared length is
-  // below the smallest normal float (or not a number) becomes (1, 0, 0).
+  // below the smallest normal float, or not finite, becomes (1, 0, 0).
   void normaliseOrDefault() {
     const f32 l2 = x * x + y * y + z * z;
-    if (!(l2 >= 1.1754944e-38f)) {
+    if (!(l2 >= 1.1754944e-38f) || !(l2 <= 3.4028235e38f)) {
       *this = {1, 0, 0, 0};
       return;
     }
@@ -95,12 +95,16 @@ struct Quat {
   // The vector part scaled to the half angle atan2(|v|, w) (a polynomial arctangent) over |v|:
   // the half-angle rotation vector; the zero vector when |v| is below 1.1920929e-7. w = 0.
   static Vector3 toRotationVector(const Quat& q);
+  // The inverse of toRotationVector: for v of length theta (the half angle) the rotation
+  // (v sin(theta) / theta, cos(theta)), sine and cosine by polynomials after reducing theta by
+  // the nearest multiple of pi / 2; identity below a length of 1.1920929e-7.
+  static Quat fromRotationVector(const Vector3& v);
 
   // Normalises in place (refined reciprocal square root); below a squared length of
-  // 1.1920929e-7 (or not a number) it becomes identity.
+  // 1.1920929e-7, or not finite, it becomes identity.
   void normaliseOrIdentity() {
     const f32 l2 = x * x + y * y + z * z + w * w;
-    if (!(l2 >= 1.1920929e-7f)) {
+    if (!(l2 >= 1.1920929e-7f) || !(l2 <= 3.4028235e38f)) {
       *this = identity();
       return;
     }

@@ -287,6 +287,8 @@ void TaggedFrameAllocator::RewindTag(u32 tag, i32 keepSlot) {
     LogTagMissing(tag);
     return;
   }
+  // A tag that holds no block has nothing to give back or keep (its lists are empty).
+  if (t->blockCount.load(std::memory_order_relaxed) == 0) return;
   SlotList& keep = t->lists[keepSlot >= 0 && keepSlot < kFrameSlotCount ? keepSlot : kSharedList];
   // The block the slot's cursor is in, if it is an ordinary one of the tag's size.
   i32 kept = -1;

@@ -1,6 +1,7 @@
 #pragma once
-// Jobs, job groups and their handles. All of a group's nodes and containers live in the
-// group's tagged frame memory and die with one reset of its tag.
+// Jobs, job groups and their handles. A group's job table and first jobs live behind its own
+// node; every other node and container of the group lives in the group's tagged frame memory.
+// All of them die with the group's release (one reset of its tag).
 #include <atomic>
 #include <new>
 
@@ -50,6 +51,9 @@ struct Job {
   // Finished jobs whose count comes off the group's remaining with this job's (owned by the
   // thread that claimed this job).
   i32 carriedFinishes = 0;
+  // Whether the scheduler counted this job among its pending jobs when it went onto the ready
+  // stack (set by whoever pushes it, read by whoever runs it).
+  bool countedPending = true;
 };
 
 // Nodes by id with a ring of free ids; nodes come from the frame memory of one tag, each with
@@ -62,8 +66,13 @@ class IdPool {
   // Storage for 128 nodes; false when memory ran out. The ring of 128 free ids is made by the
   // first release (a group's jobs are never released one by one, so theirs never is).
   bool Init(i32 slot) { return nodes_.Reserve(handle_, slot, kInitialNodes); }
-  // Init with node storage for kInitialNodes allocated by the caller.
-  void InitWith(T** nodeStorage) { nodes_.Adopt(nodeStorage, kInitialNodes); }
+  // Init with node storage for kInitialNodes allocated by the caller, and spareCount nodes of
+  // kNodeStride bytes each at spare (may be none) for the first takes.
+  void InitWith(T** nodeStorage, u8* spare = nullptr, u32 spareCount = 0) {
+    nodes_.Adopt(nodeStorage, kInitialNodes);
+    spare_ = spare;
+    spareCount_ = spare ? spareCount : 0;
+  }
   static constexpr u32 kInitialNodes = 128;
 
   // An id with its node: a freed one first, else a new node. (-1, null) when memory ran out.
@@ -133,8 +142,17 @@ class IdPool {
 };
 
 struct JobGroup {
-  static constexpr size_t kTailBytes = 0;
-  JobGroup(FrameAllocHandle, void*) {}
+  // Behind each group node: room for its job table, the table's first node storage and its
+  // first job nodes, so that a small group's jobs take no frame memory of their own.
+  static constexpr size_t kTableBytes = (sizeof(IdPool<Job>) + 15) & ~size_t{15};
+  static constexpr size_t kPointerBytes = (IdPool<Job>::kInitialNodes * sizeof(Job*) + IdPool<Job>::kNodeAlignment - 1) &
+                                          ~size_t{IdPool<Job>::kNodeAlignment - 1};
+  static constexpr u32 kTailJobs = 4;
+  static constexpr size_t kTailBytes =
+      IdPool<Job>::kNodeAlignment + kTableBytes + kPointerBytes + kTailJobs * IdPool<Job>::kNodeStride;
+  JobGroup(FrameAllocHandle, void* tail) : tail(static_cast<u8*>(tail)) {}
+
+  u8* tail;  // kTailBytes behind the node
 
   std::atomic<i32> remaining{0};  // jobs not yet finished; claimed by 0 -> -1
   i32 totalCost = 0;
@@ -146,11 +164,15 @@ struct JobGroup {
   IdPool<Job>* jobs = nullptr;
   FrameVector<i32> weightMemo;  // by job id: the ordered map of weights
   FrameAllocHandle alloc;       // the group's own tag (block-size class 1)
+  i32 jobCount = 0;             // jobs the build counted into remaining
   // The ready list as a chain, heaviest first.
   Job* readyFirst = nullptr;
   Job* readyLast = nullptr;
   u32 readyCount = 0;
   bool memoryRewound = false;  // freed by its release, untouched since
+  // Member and ready list of a one-job group, which needs no memory for them.
+  i32 singleMember = -1;
+  u32 singleReady = 0;
 };
 
 }  // namespace corvane

@@ -136,22 +136,27 @@ bool ComputeWeights(JobGroup& group, i32 slot, FrameVector<WeightFrame>& stack, 
 }  // namespace
 
 bool JobSystem::InitGroup(JobGroup& group, i32 slot) {
-  if (group.alloc.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(group.alloc.tag)) {
-    u32 tag = TaggedFrameAllocator::CreateTag(1);
-    if (tag == kNoFrameTag) return false;
-    group.alloc = {16, tag};
-  } else if (!group.memoryRewound) {
-    TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
+  // A release already rewound the tag, dropped everything and moved the generation on; the tag
+  // is the system's own and lives until Reset or ReleaseTags, which drop the groups with it.
+  if (!group.memoryRewound) {
+    if (group.alloc.tag == kNoFrameTag || !TaggedFrameAllocator::TagExists(group.alloc.tag)) {
+      u32 tag = TaggedFrameAllocator::CreateTag(1);
+      if (tag == kNoFrameTag) return false;
+      group.alloc = {16, tag};
+    } else {
+      TaggedFrameAllocator::RewindTag(group.alloc.tag, slot);
+    }
+    DropGroupContents(group);
   }
-  // A release already dropped everything and moved the generation on.
-  if (!group.memoryRewound) DropGroupContents(group);
   group.memoryRewound = false;
-  // The job table and its first node storage in one allocation.
-  constexpr size_t kTableBytes = (sizeof(IdPool<Job>) + 15) & ~size_t{15};
-  void* memory = TaggedFrameAllocator::Allocate(group.alloc.tag, kTableBytes + IdPool<Job>::kInitialNodes * sizeof(Job*), 16, slot);
-  if (!memory) return false;
+  // The job table, its first node storage and its first job nodes live behind the group's
+  // node: a group of up to JobGroup::kTailJobs jobs allocates nothing for them. Nodes there are
+  // reused only after the group's release, when no popper reads them any more.
+  constexpr uintptr_t kAlign = IdPool<Job>::kNodeAlignment;
+  u8* memory = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(group.tail) + kAlign - 1) & ~(kAlign - 1));
   group.jobs = new (memory) IdPool<Job>(group.alloc);
-  group.jobs->InitWith(reinterpret_cast<Job**>(static_cast<u8*>(memory) + kTableBytes));
+  group.jobs->InitWith(reinterpret_cast<Job**>(memory + JobGroup::kTableBytes),
+                       memory + JobGroup::kTableBytes + JobGroup::kPointerBytes, JobGroup::kTailJobs);
   return true;
 }
 
@@ -163,6 +168,7 @@ void JobSystem::DropGroupContents(JobGroup& group) {
   group.weightMemo.Drop();
   group.readyFirst = group.readyLast = nullptr;
   group.readyCount = 0;
+  group.jobCount = 0;
   group.remaining.store(0, std::memory_order_relaxed);
   group.totalCost = 0;
   // Only the thread that owns the group changes its generation; others only compare it.
@@ -234,57 +240,39 @@ JobGroupHandle JobSystem::CreateGroup() {
   return {id, g->generation.load(std::memory_order_relaxed)};
 }
 
-JobGroup* JobSystem::GetGroup(JobGroupHandle handle) const {
-  if (handle.id < 0 || !groups_) return nullptr;
-  if (static_cast<u32>(handle.id) >= groups_->Count()) {
-    LogInvalidId();
-    return nullptr;
-  }
-  JobGroup* g = groups_->Node(static_cast<u32>(handle.id));
-  if (!g || g->state.load(std::memory_order_acquire) == kGroupFree ||
-      g->generation.load(std::memory_order_relaxed) != handle.generation)
-    return nullptr;
-  return g;
+JobGroup* JobSystem::GroupOutsideTable() {
+  LogInvalidId();
+  return nullptr;
 }
 
 void JobSystem::ReleaseGroup(JobGroupHandle handle) {
-  JobGroup* g = GetGroup(handle);
-  if (!g) return;
-  const i32 slot = CurrentWorkerSlot();
+  if (JobGroup* g = GetGroup(handle)) ReleaseGroup(*g, CurrentWorkerSlot());
+}
+
+void JobSystem::ReleaseGroup(JobGroup& g, i32 slot) {
   // The memory is freed and the handle dies now; the new job table is made when the group is
   // taken again, so a release and the next creation build it once, not twice.
-  TaggedFrameAllocator::RewindTag(g->alloc.tag, slot);
-  g->memoryRewound = true;
-  DropGroupContents(*g);
-  g->state.store(kGroupFree, std::memory_order_release);
-  groups_->Release(slot, static_cast<u32>(handle.id));
+  TaggedFrameAllocator::RewindTag(g.alloc.tag, slot);
+  g.memoryRewound = true;
+  DropGroupContents(g);
+  g.state.store(kGroupFree, std::memory_order_release);
+  groups_->Release(slot, g.id);
 }
 
 i32 JobSystem::CreateJob(JobGroup& group) {
   if (!group.jobs) return -1;
   i32 id = -1;
+  // A group's job ids are never released one by one, so every take constructs a fresh node:
+  // only its id is left to set.
   Job* j = group.jobs->Take(CurrentWorkerSlot(), &id);
   if (!j) return -1;
-  j->next.store(nullptr, std::memory_order_relaxed);
-  j->weight = 0;
-  j->cost = 0;
-  j->function = nullptr;
-  j->argument = nullptr;
-  j->pending.store(0, std::memory_order_relaxed);
-  j->carriedFinishes = 0;
-  j->groupId = 0xFFFFFFFFu;
-  j->groupGeneration = 0;
   j->id = id;
-  j->state.store(kJobCreated, std::memory_order_relaxed);
   return id;
 }
 
-Job* JobSystem::GetJob(JobGroup& group, i32 id) {
-  if (id < 0 || !group.jobs || static_cast<u32>(id) >= group.jobs->Count()) {
-    LogInvalidId();
-    return nullptr;
-  }
-  return group.jobs->Node(static_cast<u32>(id));
+Job* JobSystem::JobOutsideTable() {
+  LogInvalidId();
+  return nullptr;
 }
 
 void JobSystem::AddDependency(JobGroup& group, i32 dependent, i32 prerequisite) {
@@ -301,12 +289,40 @@ void* JobSystem::Allocate(JobGroup& group, size_t size, u32 alignment) {
   return TaggedFrameAllocator::Allocate(group.alloc.tag, size, alignment < 16 ? 16 : alignment, CurrentWorkerSlot());
 }
 
+// A group of one job has no edges (a job never waits for itself), so it is its own member, ready
+// list and chain, weighed by its cost, and needs no memory or walk for any of it.
+static bool BuildSingleJob(JobGroup& group, u32 generation) {
+  Job* j = group.jobs->Node(0);
+  if (j->state.load(std::memory_order_relaxed) != kJobCreated) return false;
+  j->pending.store(0, std::memory_order_relaxed);
+  j->carriedFinishes = 0;
+  j->countedPending = true;
+  j->groupId = group.id;
+  j->groupGeneration = generation;
+  j->weight = j->cost;
+  j->next.store(nullptr, std::memory_order_relaxed);
+  group.singleMember = 0;
+  group.singleReady = 0;
+  group.members.Adopt(&group.singleMember, 1);
+  group.members.PushBack(group.alloc, kNoSlot, 0);
+  group.readyList.Adopt(&group.singleReady, 1);
+  group.readyList.PushBack(group.alloc, kNoSlot, 0);
+  group.weightMemo.clear();
+  group.totalCost = j->cost;
+  group.readyFirst = group.readyLast = j;
+  group.readyCount = 1;
+  group.jobCount = 1;
+  group.remaining.store(1, std::memory_order_release);
+  return true;
+}
+
 void JobSystem::BuildGroup(JobGroup& group) {
   if (!group.jobs) return;
-  const i32 slot = CurrentWorkerSlot();
   IdPool<Job>& jobs = *group.jobs;
   const u32 n = jobs.Count();
   const u32 generation = group.generation.load(std::memory_order_relaxed);
+  if (n == 1 && BuildSingleJob(group, generation)) return;
+  const i32 slot = CurrentWorkerSlot();
   group.members.clear();
   group.readyList.clear();
   group.weightMemo.clear();
@@ -331,6 +347,7 @@ void JobSystem::BuildGroup(JobGroup& group) {
     if (j->state.load(std::memory_order_relaxed) != kJobCreated) continue;
     j->pending.store(static_cast<i32>(j->prerequisites.size()), std::memory_order_relaxed);
     j->carriedFinishes = 0;
+    j->countedPending = true;
     j->groupId = group.id;
     j->groupGeneration = generation;
     group.members.PushBack(group.alloc, slot, static_cast<i32>(id));
@@ -353,8 +370,9 @@ void JobSystem::BuildGroup(JobGroup& group) {
   SortByWeight(group.readyList, nodeOf);
   group.readyFirst = Chain(group.readyList, nodeOf, &group.readyLast);
   group.readyCount = group.readyList.size();
+  group.jobCount = static_cast<i32>(group.members.size());
   // Release: the counts and chain above are published with the remaining count.
-  group.remaining.store(static_cast<i32>(group.members.size()), std::memory_order_release);
+  group.remaining.store(group.jobCount, std::memory_order_release);
   if (group.members.empty()) group.state.store(kGroupFinished, std::memory_order_release);
 }
 
@@ -375,13 +393,15 @@ void JobSystem::BuildGroupFlat(JobGroup& group) {
     j->weight = j->cost;
     j->pending.store(0, std::memory_order_relaxed);
     j->carriedFinishes = 0;
+    j->countedPending = true;
     if (group.readyList.empty() || j->cost > largest) largest = j->cost;
     group.readyList.PushBack(group.alloc, slot, id);
   }
   group.totalCost = largest;
   group.readyFirst = Chain(group.readyList, [&](u32 id) { return jobs.Node(id); }, &group.readyLast);
   group.readyCount = group.readyList.size();
-  group.remaining.store(static_cast<i32>(group.readyCount), std::memory_order_release);
+  group.jobCount = static_cast<i32>(group.readyCount);
+  group.remaining.store(group.jobCount, std::memory_order_release);
   if (group.readyCount == 0) group.state.store(kGroupFinished, std::memory_order_release);
 }
 
@@ -395,6 +415,10 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   job->state.store(kJobRunning, std::memory_order_relaxed);
   if (job->function) job->function(job->argument, slot);
 
+  if (job->dependants.empty()) {
+    FinishJob(*job, *group);
+    return;
+  }
   FrameVector<u32>& ready = *scratch_[slot];
   ready.clear();
   IdPool<Job>& jobs = *group->jobs;
@@ -415,20 +439,33 @@ void JobSystem::RunJob(Job* job, i32 slot, Job** firstReady, Job** lastReady, u3
   *firstReady = Chain(ready, nodeOf, lastReady);
   *readyCount = ready.size();
 
-  job->state.store(kJobDone, std::memory_order_release);
   // This job's finish (and those it carries) is counted off the group's remaining jobs. With a
   // dependant made ready here, the group cannot finish before that dependant does, so the count
   // travels with it and comes off with its own: a chain pays one decrement in all.
-  const i32 finished = 1 + job->carriedFinishes;
   if (*firstReady) {
-    (*firstReady)->carriedFinishes += finished;
+    job->state.store(kJobDone, std::memory_order_release);
+    (*firstReady)->carriedFinishes += 1 + job->carriedFinishes;
     return;
   }
+  FinishJob(*job, *group);
+}
+
+void JobSystem::FinishJob(Job& job, JobGroup& group) {
+  job.state.store(kJobDone, std::memory_order_release);
+  const i32 finished = 1 + job.carriedFinishes;
   // Only the last finisher touches the group afterwards: once its state is 4 the waiter may
-  // reset the group's memory. As above, the decrement that reaches 0 owns the claim.
-  if (group->remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
-    group->remaining.store(-1, std::memory_order_relaxed);
-    group->state.store(kGroupFinished, std::memory_order_release);
+  // reset the group's memory. As with the pending counts, the decrement that reaches 0 owns
+  // the claim. A finisher that carries every job of the group (a single job, or the end of a
+  // chain) is the only one there ever is: nobody else changes the count, so it needs no atomic
+  // update.
+  if (finished == group.jobCount) {
+    group.remaining.store(-1, std::memory_order_relaxed);
+    group.state.store(kGroupFinished, std::memory_order_release);
+    return;
+  }
+  if (group.remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
+    group.remaining.store(-1, std::memory_order_relaxed);
+    group.state.store(kGroupFinished, std::memory_order_release);
   }
 }
 

@@ -23,15 +23,28 @@ class JobSystem {
   // A group from the pool, initialised, state 1; kNoJobGroup (logged) when none can be made.
   JobGroupHandle CreateGroup();
   // Null for a negative id, an id beyond the table (logged), a free slot or another generation.
-  JobGroup* GetGroup(JobGroupHandle handle) const;
+  JobGroup* GetGroup(JobGroupHandle handle) const {
+    if (handle.id < 0 || !groups_) return nullptr;
+    if (static_cast<u32>(handle.id) >= groups_->Count()) return GroupOutsideTable();
+    JobGroup* g = groups_->Node(static_cast<u32>(handle.id));
+    if (!g || g->state.load(std::memory_order_acquire) == kGroupFree ||
+        g->generation.load(std::memory_order_relaxed) != handle.generation)
+      return nullptr;
+    return g;
+  }
   // Discards a group: its frame memory is freed (the tag stays with it), older handles stop
   // resolving and its id is freed; its new job table is made when it is taken again.
   void ReleaseGroup(JobGroupHandle handle);
+  // ReleaseGroup for a group its caller resolved from a live handle, on the caller's slot.
+  void ReleaseGroup(JobGroup& group, i32 slot);
 
   // A new reset job of the group with its id set and state 1; -1 when memory ran out.
   static i32 CreateJob(JobGroup& group);
   // Null (logged) for an id outside the group's table.
-  static Job* GetJob(JobGroup& group, i32 id);
+  static Job* GetJob(JobGroup& group, i32 id) {
+    if (id < 0 || !group.jobs || static_cast<u32>(id) >= group.jobs->Count()) return JobOutsideTable();
+    return group.jobs->Node(static_cast<u32>(id));
+  }
   // dependent waits for prerequisite. Equal or negative ids: nothing; an edge is kept once.
   static void AddDependency(JobGroup& group, i32 dependent, i32 prerequisite);
   // Frame memory of the group (job arguments, per-frame maps), 16-aligned unless asked for more.
@@ -54,6 +67,12 @@ class JobSystem {
 
  private:
   bool InitGroup(JobGroup& group, i32 slot);
+  // Marks a job that made no dependant ready done and counts it (and the finishes it carries)
+  // off its group's remaining jobs.
+  static void FinishJob(Job& job, JobGroup& group);
+  // Log the invalid id and return null.
+  static JobGroup* GroupOutsideTable();
+  static Job* JobOutsideTable();
   static void DropGroupContents(JobGroup& group);
 
   IdPool<JobGroup>* groups_ = nullptr;

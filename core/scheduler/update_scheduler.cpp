@@ -191,7 +191,7 @@ void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
   if (!owner) return;
   // No worker may still be reading a job node of the group when its memory is reset.
   stack_->WaitForPoppers();
-  jobs_.ReleaseGroup(handle);
+  jobs_.ReleaseGroup(*group, slot);
 }
 
 void UpdateScheduler::WaitBothGroups() {
@@ -371,7 +371,16 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
 void UpdateScheduler::StartOnReadyStack(JobGroup& group) {
   if (group.readyCount == 0) return;
   group.state.store(kGroupStarted, std::memory_order_release);
-  pending_.fetch_add(static_cast<i32>(group.readyCount), std::memory_order_acq_rel);
+  if (WorkersRunning()) {
+    pending_.fetch_add(static_cast<i32>(group.readyCount), std::memory_order_acq_rel);
+  } else {
+    // Only the workers read the pending count, to decide whether to keep looking for work. With
+    // none running, the chain is marked as not counted and its jobs leave the count untouched
+    // when they run (whoever runs them), so it stays balanced if workers start meanwhile.
+    Job* job = group.readyFirst;
+    for (u32 i = 0; i < group.readyCount && job; ++i, job = job->next.load(std::memory_order_relaxed))
+      job->countedPending = false;
+  }
   stack_->PushChain(group.readyFirst, group.readyLast);
 }
 
@@ -478,12 +487,14 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
   Job* last = nullptr;
   u32 count = 0;
   if (mode_.load(std::memory_order_relaxed) == 0) {
+    // Read before the run: the job's group may be released as soon as it has run.
+    const i32 counted = job->countedPending ? 1 : 0;
     jobs_.RunJob(job, slot, &first, &last, &count);
     // The job leaves the pending count and its ready dependants join it, in one step (none
     // for a job that made exactly one ready, as along a chain).
-    const i32 delta = static_cast<i32>(count) - 1;
+    const i32 delta = static_cast<i32>(count) - counted;
     if (count == 0) {
-      pending_.fetch_sub(1, std::memory_order_acq_rel);
+      if (counted) pending_.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
     const i32 pending = (delta ? pending_.fetch_add(delta, std::memory_order_acq_rel) : pending_.load(std::memory_order_acquire)) + delta;
@@ -494,6 +505,7 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
   }
   // Mode 1: a private first-in first-out queue, linked through the jobs' next pointers. Each
   // job's next is read before it runs: after the group's last job the group may be gone.
+  const bool counted = job->countedPending;
   Job* head = job;
   Job* tail = job;
   job->next.store(nullptr, std::memory_order_relaxed);
@@ -509,7 +521,7 @@ void UpdateScheduler::RunInMode(Job* job, i32 slot) {
       head = first;
     tail = last;
   }
-  pending_.fetch_sub(1, std::memory_order_acq_rel);
+  if (counted) pending_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void UpdateScheduler::Shutdown() {

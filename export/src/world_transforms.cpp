@@ -7,43 +7,6 @@
 
 namespace corvane {
 
-f32* QuatFromRotationMatrix(const f32* m, f32* q) {
-  auto at = [m](int r, int c) { return m[4 * r + c]; };
-  const f32 t = 1.0f + at(0, 0) + at(1, 1) + at(2, 2);
-  if (t > 1.0f) {
-    const f32 s = 2.0f * std::sqrt(t);
-    q[3] = s / 4.0f;
-    q[0] = (at(1, 2) - at(2, 1)) / s;
-    q[1] = (at(2, 0) - at(0, 2)) / s;
-    q[2] = (at(0, 1) - at(1, 0)) / s;
-    return q;
-  }
-  // The largest diagonal element picks the branch; ties go to the later one.
-  int branch = 0;
-  if (at(1, 1) >= at(branch, branch)) branch = 1;
-  if (at(2, 2) >= at(branch, branch)) branch = 2;
-  if (branch == 0) {
-    const f32 s = 2.0f * std::sqrt(1.0f + at(0, 0) - at(1, 1) - at(2, 2));
-    q[0] = s / 4.0f;
-    q[1] = (at(1, 0) + at(0, 1)) / s;
-    q[2] = (at(2, 0) + at(0, 2)) / s;
-    q[3] = (at(1, 2) - at(2, 1)) / s;
-  } else if (branch == 1) {
-    const f32 s = 2.0f * std::sqrt(1.0f + at(1, 1) - at(0, 0) - at(2, 2));
-    q[0] = (at(1, 0) + at(0, 1)) / s;
-    q[1] = s / 4.0f;
-    q[2] = (at(2, 1) + at(1, 2)) / s;
-    q[3] = (at(2, 0) - at(0, 2)) / s;
-  } else {
-    const f32 s = 2.0f * std::sqrt(1.0f + at(2, 2) - at(0, 0) - at(1, 1));
-    q[0] = (at(2, 0) + at(0, 2)) / s;
-    q[1] = (at(2, 1) + at(1, 2)) / s;
-    q[2] = s / 4.0f;
-    q[3] = (at(0, 1) - at(1, 0)) / s;
-  }
-  return q;
-}
-
 namespace {
 
 // a * b (Hamilton product, (x, y, z, w)).

@@ -1,7 +1,8 @@
 #pragma once
-// Rig transforms for the managed side: a rotation matrix's quaternion, and a pose's local
-// transforms accumulated down the rig's hierarchy from a root transform.
+// Rig transforms for the managed side: a pose's local transforms accumulated down the rig's
+// hierarchy from a root transform (the rotation matrix's quaternion is the runtime's).
 #include "common/base/types.h"
+#include "kinet/krRuntimeMath.h"
 
 namespace KR {
 class AnimRigDef;
@@ -10,8 +11,7 @@ class TransformBuffer;
 
 namespace corvane {
 
-// Rows of 16 bytes, m[r][c] at m[4r + c]; writes (x, y, z, w) to q and returns q.
-f32* QuatFromRotationMatrix(const f32* m, f32* q);
+using KR::QuatFromRotationMatrix;
 
 // For each of `bones` rig bones, 8 floats at out + 8i: the world position (x, y, z, 1) and the
 // world quaternion (x, y, z, w). A bone whose parent is none or not an earlier bone hangs from

@@ -1,5 +1,7 @@
 // The login flow: the channel-only logout of the stored channel, the pre-code request, the
 // channel's login, the login server's answer, the stored result and the result on observer 101.
+// The stored file keeps the previous record through the login until the login's own result is
+// renamed over it; a login that ends without a stored result removes it then.
 #include "fennick/login/orskloginmanager.h"
 
 #include <memory>
@@ -16,6 +18,7 @@
 #include "fennick/login/orskdefine.h"
 #include "fennick/login/orskloginimpl.h"
 #include "fennick/login/orsknothrow.h"
+#include "fennick/platformimpl/login/orskchannelcommits.h"
 #include "fennick/platformimpl/login/orskpyxo/orskloginpyxo.h"
 #include "fennick/platformimpl/login/orskpyxo/orskpyxowrapper.h"
 
@@ -29,11 +32,13 @@ i32 PreCodeChannelId(const std::string& channel) {
 }
 
 // Hands a request to the HTTP manager; the user data is freed here when it is refused, since
-// no callback will come to free it.
+// no callback will come to free it. False when refused.
 template <typename UserData>
-void Post(const std::string& url, const std::string& body, ResponseCallback callback, UserData* userData) {
+bool Post(const std::string& url, const std::string& body, ResponseCallback callback, UserData* userData) {
   ORSKHTTPParams params(HTTP_OPT_POST, url, callback, body, userData);
-  if (!GetHTTPManager()->Request(&params)) delete userData;
+  if (GetHTTPManager()->Request(&params)) return true;
+  delete userData;
+  return false;
 }
 
 void CommitLoginResult(InnerLoginRet& ret, const std::string& seqID) {
@@ -65,9 +70,13 @@ ORSKLoginManager::ORSKLoginManager() {
     });
   };
   BindRefreshTokenHooks(std::move(hooks));
+  BindChannelLoginFailedHook([](const std::string& seqID) { GetInstance()->EndReplacement(seqID); });
 }
 
-ORSKLoginManager::~ORSKLoginManager() { BindRefreshTokenHooks({}); }
+ORSKLoginManager::~ORSKLoginManager() {
+  BindChannelLoginFailedHook(nullptr);
+  BindRefreshTokenHooks({});
+}
 
 void ORSKLoginManager::SetNeedLoginObserve(bool need) {
   std::lock_guard<std::mutex> lock(loginRetMutex);
@@ -88,18 +97,22 @@ void ORSKLoginManager::Login(const InnerMethodParams& params, const std::string&
   ORSK_LOGD("[ %s ] Login", params.seqID.c_str());
   InnerLoginRet stored;
   GetLoginRet(stored);
-  if (stored.channel.length() != 0) Logout(InnerMethodParams(0, "", stored.channel.str(), ""), true);
+  if (stored.channel.length() != 0) {
+    LogoutSession(InnerMethodParams(0, "", stored.channel.str(), ""), true, &params.seqID);
+  }
   {
     std::lock_guard<std::mutex> lock(seqIDMutex);
     mCurrentLoginSeqID = params.seqID;
   }
-  DeleteLoginRet();
+  ReplaceLoginRetLater(params.seqID);
   SetNeedLoginObserve(true);
   InnerLoginParams lp(params, permissions);
   if (lp.channel == kChannelChirrup || lp.channel == kChannelPyxo) {
     GetLoginPreCode(lp);
   } else if (lp.channel == kChannelSteam) {
     ORSKLoginIMPL::GetInstance()->LoginChannel(lp);
+  } else {
+    EndReplacement(params.seqID);  // no login follows: nothing will replace the record
   }
 }
 
@@ -107,7 +120,7 @@ void ORSKLoginManager::GetLoginPreCode(InnerLoginParams& lp) {
   ORSK_LOGD("[ %s ] GetLoginPreCode", lp.seqID.c_str());
   const std::string body = GetPreCodePostData(lp);
   const std::string url = ORSKNetworkUtils::GetURL("auth/pcprecode", PreCodeChannelId(lp.channel), body, lp.seqID);
-  Post(url, body, &OnPreCodeResp, new InnerLoginParams(lp));
+  if (!Post(url, body, &OnPreCodeResp, new InnerLoginParams(lp))) EndReplacement(lp.seqID);
 }
 
 std::string ORSKLoginManager::GetPreCodePostData(const InnerLoginParams& lp) {
@@ -145,6 +158,7 @@ void ORSKLoginManager::HandlePreCodeAnswer(InnerLoginParams& params, int result,
     InnerLoginRet ret(kRetNetwork);
     ret.methodNameID = static_cast<i32>(lp->methodNameID);
     ret.thirdCode = result;
+    GetInstance()->EndReplacement(lp->seqID);
     CommitLoginResult(ret, lp->seqID);
     return;
   }
@@ -171,6 +185,7 @@ void ORSKLoginManager::HandlePreCodeAnswer(InnerLoginParams& params, int result,
   InnerLoginRet ret(kRetServer);
   ret.methodNameID = static_cast<i32>(lp->methodNameID);
   ret.retMsg = msg;
+  GetInstance()->EndReplacement(lp->seqID);
   CommitLoginResult(ret, lp->seqID);
 }
 
@@ -202,7 +217,7 @@ void ORSKLoginManager::PluginLoginObserver(const InnerLoginPluginRet& pluginRet,
   ORSK_LOGD("[ %s ] %s url: %s postData : %s", seqID.c_str(), "Login", url.c_str(), "");
   auto* copy = new InnerLoginPluginRet(pluginRet);
   copy->seqID = seqID;
-  Post(url, body, &OnLoginResp, copy);
+  if (!Post(url, body, &OnLoginResp, copy)) self->EndReplacement(seqID);
 }
 
 void ORSKLoginManager::ConvertLoginRet(InnerLoginRet& ret, int result, const std::string& body,
@@ -262,7 +277,8 @@ void ORSKLoginManager::HandleLoginAnswer(const InnerLoginPluginRet& plugin, int 
   }
   // Only the answer of the login in progress, and only a successful one, becomes the stored
   // result and starts the refresh; a stale answer still reaches observer 101, which drops it.
-  if (current && (ret.retCode == kRetSuccess || ret.retCode == kRetNeedNameAuth)) {
+  const bool accepted = ret.retCode == kRetSuccess || ret.retCode == kRetNeedNameAuth;
+  if (current && accepted) {
     {
       std::lock_guard<std::mutex> lock(self->loginRetMutex);
       self->currentLoginRet = ret;
@@ -281,6 +297,9 @@ void ORSKLoginManager::HandleLoginAnswer(const InnerLoginPluginRet& plugin, int 
     }
     if (stored) self->TimerRefreshToken(pr->seqID, ret.channel.str());
   }
+  // A current login that stored nothing (refused, or not written) leaves nothing stored: the
+  // record it was to replace goes now. After a save this finds nothing left to end.
+  if (current) self->EndReplacement(pr->seqID);
   ORSK_LOGD("loginNotifyObservers count: %i", 0);
   ORSK_LOGD("[ %s ]ORSKConfig: Add UpdateConfigWithTimer", pr->seqID.c_str());
   GetConfigManager();

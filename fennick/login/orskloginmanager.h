@@ -54,6 +54,15 @@ class ORSKLoginManager : public ORSKLifeCycleAble {
   bool SaveLoginRet(const InnerLoginRet& ret);
   void UpdateLoginRet(const std::string& body, InnerLoginRet& ret);
   bool DeleteLoginRet();
+  // A login's replacement of the stored result: the memory copy goes at once and the result
+  // reads as not stored, while the file keeps the old record until the login's own result is
+  // renamed over it (SaveLoginRet), so a process killed during the login still finds it. A
+  // login that ends without storing a result removes the record then (EndReplacement), and
+  // what is stored afterwards is nothing.
+  void ReplaceLoginRetLater(const std::string& seqID);
+  // The login seqID ended without a stored result: the record it was to replace is removed.
+  // Nothing happens when another login (or none) is replacing the record.
+  void EndReplacement(const std::string& seqID);
 
   // The last login result with retCode 0 or 20.
   InnerLoginRet CurrentLoginRet();
@@ -64,11 +73,18 @@ class ORSKLoginManager : public ORSKLifeCycleAble {
   static void HandlePreCodeAnswer(InnerLoginParams& params, int result, const std::string& body);
   static void HandleLoginAnswer(const InnerLoginPluginRet& plugin, int result, const std::string& body);
   void ApplyRefreshedToken(const InnerLoginPluginRet& ret);
+  // Logout's steps; replacingSeqID non-null: the channel-only logout of the login with that
+  // seqID, which leaves the stored file to that login's result (ReplaceLoginRetLater).
+  void LogoutSession(InnerMethodParams params, bool channelOnly, const std::string* replacingSeqID);
+  // Under loginRetMutex: ends a pending replacement, removing the record it kept.
+  void EndReplacementLocked();
 
   InnerLoginRet currentLoginRet;
   bool mNeedLoginObserve = true;
   InnerLoginRet cachedLoginRet;
-  std::mutex loginRetMutex;  // cachedLoginRet, currentLoginRet and mNeedLoginObserve
+  bool mReplacing = false;       // a login's result is to replace the stored file
+  std::string mReplacingSeqID;  // that login's seqID
+  std::mutex loginRetMutex;     // cachedLoginRet, currentLoginRet, mNeedLoginObserve, mReplacing*
   i32 loginState = 0;
   std::string mCurrentLoginSeqID;
   std::mutex seqIDMutex;  // mCurrentLoginSeqID and loginState

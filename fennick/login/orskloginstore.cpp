@@ -108,9 +108,11 @@ bool SplitStoredLogin(const std::string& text, std::string& channel, std::string
 bool ORSKLoginManager::GetLoginRet(InnerLoginRet& out) {
   ORSK_LOGD("Start get login ret");
   InnerLoginRet copy;
+  bool replacing = false;
   {
     std::lock_guard<std::mutex> lock(loginRetMutex);
     copy = cachedLoginRet;
+    replacing = mReplacing;
   }
   if (!IsEmpty(copy)) {
     out = copy;
@@ -134,7 +136,9 @@ bool ORSKLoginManager::GetLoginRet(InnerLoginRet& out) {
     return true;
   }
   ORSK_LOGD("get LoginRet from device cache");
-  const std::string text = ORSKFileUtils::GetInstance()->ReadFile(kStoreFile);
+  // The file of a login in progress holds the record that login replaces: it is kept only
+  // for a process that does not live to see the login end, and reads as nothing stored here.
+  const std::string text = replacing ? std::string() : ORSKFileUtils::GetInstance()->ReadFile(kStoreFile);
   if (text.empty()) {
     ORSK_LOGD("empty login cache");
     out = InnerLoginRet(kRetEmptyStore);
@@ -156,6 +160,8 @@ bool ORSKLoginManager::SaveLoginRet(const InnerLoginRet& ret) {
   if (written) {
     std::lock_guard<std::mutex> lock(loginRetMutex);
     cachedLoginRet = ret;
+    mReplacing = false;  // the new record has taken the old one's place
+    mReplacingSeqID.clear();
   }
   if (written) {
     ORSK_LOGD("save LoginRet success");
@@ -171,9 +177,40 @@ bool ORSKLoginManager::DeleteLoginRet() {
     std::lock_guard<std::mutex> lock(loginRetMutex);
     cachedLoginRet.resetLoginRet();
     empty = IsEmpty(cachedLoginRet);
+    mReplacing = false;
+    mReplacingSeqID.clear();
   }
   ORSK_LOGD("login ret is empty:%d", empty ? 1 : 0);
   return os::RemoveFile(ORSKFileUtils::GetInstance()->GetModuleDir() + kStoreFile);
+}
+
+void ORSKLoginManager::ReplaceLoginRetLater(const std::string& seqID) {
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> lock(loginRetMutex);
+    cachedLoginRet.resetLoginRet();
+    empty = IsEmpty(cachedLoginRet);
+    mReplacing = true;
+    mReplacingSeqID = seqID;
+  }
+  ORSK_LOGD("login ret is empty:%d", empty ? 1 : 0);
+  ORSK_LOGD("[ %s ], stored login kept until this login replaces it", seqID.c_str());
+}
+
+void ORSKLoginManager::EndReplacementLocked() {
+  mReplacing = false;
+  mReplacingSeqID.clear();
+  // Under the lock, so that a later login's replacement or save cannot come in between.
+  os::RemoveFile(ORSKFileUtils::GetInstance()->GetModuleDir() + kStoreFile);
+}
+
+void ORSKLoginManager::EndReplacement(const std::string& seqID) {
+  {
+    std::lock_guard<std::mutex> lock(loginRetMutex);
+    if (!mReplacing || mReplacingSeqID != seqID) return;
+    EndReplacementLocked();
+  }
+  ORSK_LOGD("[ %s ], login ended without a result, stored login removed", seqID.c_str());
 }
 
 void ORSKLoginManager::UpdateLoginRet(const std::string& body, InnerLoginRet& ret) {

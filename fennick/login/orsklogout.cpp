@@ -1,6 +1,7 @@
 // Logout, the channel's logout answer and the server's "auth/logout", auto-login from the stored
 // result, and the token refresh after a login.
 #include <memory>
+#include <utility>
 
 #include "fennick/config/orskconfigmanager.h"
 #include "fennick/foundation/http/httpmanager.h"
@@ -40,6 +41,10 @@ void CommitRefused(i32 methodNameID, const char* message, const std::string& seq
 }  // namespace
 
 void ORSKLoginManager::Logout(InnerMethodParams params, bool channelOnly) {
+  LogoutSession(std::move(params), channelOnly, nullptr);
+}
+
+void ORSKLoginManager::LogoutSession(InnerMethodParams params, bool channelOnly, const std::string* replacingSeqID) {
   ORSK_LOGD("[ %s ], logout", params.seqID.c_str());
   ORSKJsonWriter writer;
   writer.objectBegin();
@@ -67,7 +72,11 @@ void ORSKLoginManager::Logout(InnerMethodParams params, bool channelOnly) {
   ORSKTaskManager* tasks = ORSKTaskManager::GetInstance();
   tasks->RemoveTask("refreshTokenTask");
   tasks->StopTimer();
-  DeleteLoginRet();
+  if (replacingSeqID) {
+    ReplaceLoginRetLater(*replacingSeqID);
+  } else {
+    DeleteLoginRet();
+  }
 }
 
 void ORSKLoginManager::PluginLogoutObserver(const InnerBaseRet& ret, const char* seqIDText) {
@@ -152,6 +161,12 @@ void ORSKLoginManager::AutoLogin(const InnerMethodParams& params) {
   {
     std::lock_guard<std::mutex> lock(seqIDMutex);
     mCurrentLoginSeqID = params.seqID;
+  }
+  {
+    // A login still replacing the stored result is no longer current: it can store nothing,
+    // so the record it kept goes as it would at that login's failure.
+    std::lock_guard<std::mutex> lock(loginRetMutex);
+    if (mReplacing && mReplacingSeqID != params.seqID) EndReplacementLocked();
   }
   const i32 method = static_cast<i32>(params.methodNameID);
   const std::string url = GetConfigManager()->Get<const char*>("ORSK_URL", "");

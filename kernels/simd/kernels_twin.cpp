@@ -2,12 +2,17 @@
 #include "kernels/simd/simd_kernels.h"
 #include "common/simd/vec4_twin.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 namespace tessaly::simd {
 namespace twin {
 #include "kernels/simd/simd_kernels.inl"
+// The twin of the SSE4.1 tracers' vector types.
+struct TraceIsa : Isa {
+  static constexpr bool kSeparateMultiplyAdd = true;
+};
 }  // namespace twin
 
 namespace twin8 {
@@ -15,10 +20,10 @@ namespace twin8 {
 #include "kernels/simd/simd_kernels.inl"
 }  // namespace twin8
 
+// The AVX2 set traces with fused multiply-adds: its four-lane passes and eight-lane tiles.
 const KernelSet& Twin8Kernels() {
   static const KernelSet set = [] {
-    KernelSet s = TwinKernels();
-    s.name = "twin8";
+    KernelSet s = twin::MakeKernelSet<twin::Isa>("twin8");
     s.traceTile = &twin8::TraceTile<twin8::Isa8>;
     s.tileLanes = 8;
     return s;
@@ -29,7 +34,7 @@ const KernelSet& Twin8Kernels() {
 const KernelSet& TwinOf(const KernelSet& set) { return set.tileLanes == 8 ? Twin8Kernels() : TwinKernels(); }
 
 const KernelSet& TwinKernels() {
-  static const KernelSet set = twin::MakeKernelSet<twin::Isa>("twin");
+  static const KernelSet set = twin::MakeKernelSet<twin::Isa, twin::TraceIsa>("twin");
   return set;
 }
 
@@ -38,9 +43,16 @@ bool CpuHasAvx2Fma() {
   return has;
 }
 
-const KernelSet& BestKernels() {
-  static const KernelSet& set = CpuHasAvx2Fma() ? Avx2Kernels() : Sse41Kernels();
-  return set;
+namespace {
+std::atomic<const KernelSet*> gForced{nullptr};
 }
+
+const KernelSet& BestKernels() {
+  static const KernelSet& widest = CpuHasAvx2Fma() ? Avx2Kernels() : Sse41Kernels();
+  const KernelSet* forced = gForced.load(std::memory_order_relaxed);
+  return forced ? *forced : widest;
+}
+
+void ForceKernels(const KernelSet* set) { gForced.store(set, std::memory_order_relaxed); }
 
 }  // namespace tessaly::simd

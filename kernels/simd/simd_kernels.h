@@ -1,7 +1,8 @@
 #pragma once
 // The four-wide kernels, built once per instruction set (SSE4.1 baseline, AVX2 with FMA) and
 // once over the scalar twin of the vector type; the AVX2 set traces tiles eight rays at a time.
-// Every set gives results bit-identical to its twin (TwinOf).
+// Every set gives results bit-identical to its twin (TwinOf). The SSE4.1 tracers round each
+// multiply and add apart (as the scalar tracer does), the AVX2 ones fuse them.
 #include "common/base/types.h"
 #include "kernels/misc/imposter.h"
 #include "kernels/scene/scene_bvh.h"
@@ -42,13 +43,18 @@ struct KernelSet {
 
 const KernelSet& Sse41Kernels();
 const KernelSet& Avx2Kernels();
+// The twin of the SSE4.1 set (tracers with multiplies and adds rounded apart).
 const KernelSet& TwinKernels();
-// The twin set with traceTile on eight lanes, the twin of the AVX2 set's tile tracer.
+// The twin of the AVX2 set: tracers with fused multiply-adds, traceTile on eight lanes.
 const KernelSet& Twin8Kernels();
 // The twin whose results a vector set matches bit for bit.
 const KernelSet& TwinOf(const KernelSet& set);
 bool CpuHasAvx2Fma();
-// The widest set the CPU runs.
+// The set the exports run: the widest the CPU runs, or the one forced with ForceKernels.
 const KernelSet& BestKernels();
+// Makes the exports run the given set (one the CPU runs: SSE4.1 always, AVX2 where
+// CpuHasAvx2Fma), or the widest again for null, so that benchmarks and tests reach each set
+// through the same dispatch. Not for use while another thread traces.
+void ForceKernels(const KernelSet* set);
 
 }  // namespace tessaly::simd

@@ -21,6 +21,29 @@ typename V::I LoadLanes(const u32* a) {
   }
 }
 
+// Multiply-add of the tracers. Fused (one rounding) for vector types that do not say otherwise;
+// a multiply and an add rounded apart for types with kSeparateMultiplyAdd, the SSE4.1 tracers':
+// a processor without FMA has no fused instruction, and a correctly rounded fma in software
+// costs many times the two operations. Separate, every ray, box and triangle value is the
+// scalar tracer's bit for bit.
+template <class V>
+constexpr bool SeparateMultiplyAdd() {
+  if constexpr (requires { V::kSeparateMultiplyAdd; }) {
+    return V::kSeparateMultiplyAdd;
+  } else {
+    return false;
+  }
+}
+
+template <class V>
+typename V::F MulAdd(typename V::F a, typename V::F b, typename V::F c) {
+  if constexpr (SeparateMultiplyAdd<V>()) {
+    return a * b + c;
+  } else {
+    return Fma(a, b, c);
+  }
+}
+
 template <class V>
 struct DepthRayPacket {
   using F = typename V::F;
@@ -40,13 +63,13 @@ DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typena
   using F = typename V::F;
   using I = typename V::I;
   const F p15 = F::Set1(P[15]);
-  const F a = (Fma(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
-  const F b = (Fma(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
+  const F a = (MulAdd<V>(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
+  const F b = (MulAdd<V>(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
   const F c = F::Set1(P[11]) / p15;
   DepthRayPacket<V> p;
-  p.dx = Fma(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
-  p.dy = Fma(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
-  p.dz = Fma(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
+  p.dx = MulAdd<V>(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
+  p.dy = MulAdd<V>(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
+  p.dz = MulAdd<V>(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
   const F c15 = F::Set1(C[15]);
   p.ox = F::Set1(C[3]) / c15;
   p.oy = F::Set1(C[7]) / c15;
@@ -66,7 +89,7 @@ DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typena
   return p;
 }
 
-// Moeller-Trumbore on four lanes with fused multiply-adds; t is the candidate distance.
+// Moeller-Trumbore on all lanes with the tracers' multiply-adds; t is the candidate distance.
 template <class V>
 typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax, typename V::F v0x, typename V::F v0y,
                                  typename V::F v0z, typename V::F v1x, typename V::F v1y, typename V::F v1z,
@@ -74,21 +97,36 @@ typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax,
   using F = typename V::F;
   const F e1x = v1x - v0x, e1y = v1y - v0y, e1z = v1z - v0z;
   const F e2x = v2x - v0x, e2y = v2y - v0y, e2z = v2z - v0z;
-  const F px = Fma(p.dy, e2z, -(p.dz * e2y));
-  const F py = Fma(p.dz, e2x, -(p.dx * e2z));
-  const F pz = Fma(p.dx, e2y, -(p.dy * e2x));
-  const F det = Fma(e1z, pz, Fma(e1y, py, e1x * px));
+  const F px = MulAdd<V>(p.dy, e2z, -(p.dz * e2y));
+  const F py = MulAdd<V>(p.dz, e2x, -(p.dx * e2z));
+  const F pz = MulAdd<V>(p.dx, e2y, -(p.dy * e2x));
+  const F det = MulAdd<V>(e1z, pz, MulAdd<V>(e1y, py, e1x * px));
   const F invDet = F::Set1(1.0f) / det;
   const F sx = p.ox - v0x, sy = p.oy - v0y, sz = p.oz - v0z;
-  const F u = Fma(sz, pz, Fma(sy, py, sx * px)) * invDet;
-  const F qx = Fma(sy, e1z, -(sz * e1y));
-  const F qy = Fma(sz, e1x, -(sx * e1z));
-  const F qz = Fma(sx, e1y, -(sy * e1x));
-  const F v = Fma(p.dz, qz, Fma(p.dy, qy, p.dx * qx)) * invDet;
-  t = Fma(e2z, qz, Fma(e2y, qy, e2x * qx)) * invDet;
+  const F u = MulAdd<V>(sz, pz, MulAdd<V>(sy, py, sx * px)) * invDet;
+  const F qx = MulAdd<V>(sy, e1z, -(sz * e1y));
+  const F qy = MulAdd<V>(sz, e1x, -(sx * e1z));
+  const F qz = MulAdd<V>(sx, e1y, -(sy * e1x));
+  const F v = MulAdd<V>(p.dz, qz, MulAdd<V>(p.dy, qy, p.dx * qx)) * invDet;
+  t = MulAdd<V>(e2z, qz, MulAdd<V>(e2y, qy, e2x * qx)) * invDet;
   const F zero = F::Set1(0.0f), one = F::Set1(1.0f);
   // Ordered comparisons: a NaN determinant, u, v or t is a miss.
   return (det != zero) & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one) & (t >= p.tMin) & (t <= tMax);
+}
+
+// A node's six bounds (min xyz, max xyz), each on every lane. A vector type may load them its
+// own way (V::NodeBounds); the values are the same.
+template <class V>
+void NodeBounds(const BVHNode& node, typename V::F (&b)[6]) {
+  using F = typename V::F;
+  if constexpr (requires { V::NodeBounds(node, b); }) {
+    V::NodeBounds(node, b);
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      b[k] = F::Set1(node.min[k]);
+      b[3 + k] = F::Set1(node.max[k]);
+    }
+  }
 }
 
 template <class V>
@@ -135,16 +173,18 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   u32 current = 0;
   for (;;) {
     const BVHNode& node = nodes[current];
-    F t0 = (F::Set1(node.min[0]) - p.ox) * p.ix;
-    F t1 = (F::Set1(node.max[0]) - p.ox) * p.ix;
+    F b[6];
+    NodeBounds<V>(node, b);
+    F t0 = (b[0] - p.ox) * p.ix;
+    F t1 = (b[3] - p.ox) * p.ix;
     F tNear = Max(p.tMin, Min(t1, t0));
     F tFar = Min(tMax, Max(t0, t1));
-    t0 = (F::Set1(node.min[1]) - p.oy) * p.iy;
-    t1 = (F::Set1(node.max[1]) - p.oy) * p.iy;
+    t0 = (b[1] - p.oy) * p.iy;
+    t1 = (b[4] - p.oy) * p.iy;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
-    t0 = (F::Set1(node.min[2]) - p.oz) * p.iz;
-    t1 = (F::Set1(node.max[2]) - p.oz) * p.iz;
+    t0 = (b[2] - p.oz) * p.iz;
+    t1 = (b[5] - p.oz) * p.iz;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
     if ((active & (tFar >= tNear)).Any()) {
@@ -515,12 +555,13 @@ void ObbExtent(const f32* M, f32* out, i32 count) {
   out[3] = 2.0f;
 }
 
-template <class V>
+// V for every kernel, T (V unless given) for the tracers.
+template <class V, class T = V>
 KernelSet MakeKernelSet(const char* name) {
   return KernelSet{name,
-                   &TraceTile<V>,
-                   &TraceBlockPixels<V>,
-                   &TracePixelList<V>,
+                   &TraceTile<T>,
+                   &TraceBlockPixels<T>,
+                   &TracePixelList<T>,
                    &EntityLod<V>,
                    &ImposterSelect<V>,
                    &ImposterDistances<V>,

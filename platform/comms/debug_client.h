@@ -1,6 +1,6 @@
 #pragma once
 // The live-debug kit's client: what a network's debug interface forwards its reports to. The
-// virtual slots are in the kit's order; the runtime calls slots 2, 4 to 8, 10 and 11. Every
+// virtual slots are in the kit's order; the runtime calls slots 2, 4 to 8 and 10 to 12. Every
 // report starts with the network's instance ID and its frame counter. The default bodies do
 // nothing, so a client overrides only what it records.
 #include "common/base/types.h"
@@ -29,6 +29,9 @@ class DebugClient {
   virtual void notify() {}                                                                 // 10
   virtual void scalarValue(u32 /*instanceID*/, u32 /*frame*/, u32 /*scopeString*/, u16 /*node*/,
                            const char* /*name*/, f32 /*value*/, u32 /*extra*/) {}           // 11
+  // A debug-draw point: position (x, y, z), size and colour bytes r, g, b, a in memory order.
+  virtual void drawPoint(u32 /*instanceID*/, u32 /*frame*/, u16 /*node*/, const f32* /*position*/, f32 /*size*/,
+                         const u8* /*colour*/) {}                                          // 12
 };
 
 }  // namespace comms

@@ -1,24 +1,39 @@
 #pragma once
 // A host implementation of the engine's plug-in interface for tests and the demo host: a
-// registry with the graphics interface, the engine renderer interface and the back-end probe,
-// a settable renderer type, device events fired to the registered callbacks, and a record of
-// every call the plug-in made. One host is active at a time (the interfaces carry no context).
+// registry with the graphics interface, the engine renderer interface and the Direct3D 11
+// interface (a device the host is given), a settable renderer type, device events fired to the
+// registered callbacks, a texture-id table, the frame lists the plug-in hands over (decoded
+// when they arrive) and a record of every call the plug-in made. One host is active at a time
+// (the interfaces carry no context).
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
-#include "platform/unity/backend_probe.h"
 #include "platform/unity/unity_interfaces.h"
 
 namespace unity {
 
 class UnityHost {
  public:
-  struct BackendEvent {
-    const void* backend;
-    i32 rendererType;
-    i32 eventType;
+  // One record of a frame list, as the engine reads it.
+  struct DecodedRecord {
+    i32 worker;
+    u32 type;
+    const void* payload;
+    u8 head[16];  // the payload's first bytes, copied on arrival (zero without a payload)
   };
+  struct DecodedRenderer {
+    u32 id;
+    std::vector<DecodedRecord> records;  // list 0 .. 3, each in append order
+  };
+  struct DecodedFrame {
+    std::vector<u32> newIds, removedIds;
+    std::vector<DecodedRenderer> live;
+  };
+  // Reads a frame list (56 bytes: counts and pointers of new, removed and live ids, then one
+  // record-list header per live id) and walks every renderer's four record lists.
+  static DecodedFrame DecodeFrameList(const void* frameList);
 
   explicit UnityHost(i32 rendererType = kRendererNull);
   ~UnityHost();
@@ -39,8 +54,15 @@ class UnityHost {
   void FireDeviceEvent(i32 eventType);
   size_t DeviceCallbackCount() const;
 
+  // The device the Direct3D 11 interface hands out (null: none).
+  void SetD3D11Device(void* device);
+  // The engine's texture-id table: GetNativeTexture(id) answers texture (null removes it).
+  void SetTexture(u32 id, void* texture);
+  // Frame lists received so far, decoded.
+  std::vector<DecodedFrame> Frames() const;
+
   // Calls the plug-in made, in order: "GetInterface:graphics", "GetInterface:renderer",
-  // "GetInterface:probe", "GetInterface:other", "GetRenderer", "RegisterDeviceEventCallback",
+  // "GetInterface:d3d11", "GetInterface:other", "GetRenderer", "RegisterDeviceEventCallback",
   // "UnregisterDeviceEventCallback", "GetRendererRecord", "CreateEngineObject",
   // "ReceiveFrameList", "GetNativeTexture".
   std::vector<std::string> Calls() const;
@@ -49,10 +71,6 @@ class UnityHost {
 
   // The engine renderer record the plug-in installs its frame callbacks into.
   const EngineRendererRecord& RendererRecord() const { return record_; }
-
-  // What back-ends reported through the probe.
-  std::vector<BackendEvent> BackendEvents() const;
-  std::vector<const void*> DestroyedBackends() const;
 
   static UnityHost* Active();
 
@@ -70,8 +88,7 @@ class UnityHost {
   static EngineRendererObject* CreateEngineObjectThunk(u32 creationArgument);
   static void ReceiveFrameListThunk(const void* frameList);
   static void* GetNativeTextureThunk(u32 textureId);
-  static void OnBackendEventThunk(const void* backend, i32 rendererType, i32 eventType);
-  static void OnBackendDestroyedThunk(const void* backend);
+  static void* GetD3D11DeviceThunk();
 
   void Record(const char* call);
 
@@ -79,13 +96,14 @@ class UnityHost {
   IUnityInterfaces registry_;
   IUnityGraphics graphics_;
   IEngineRenderer renderer_;
-  IBackendProbe probe_;
+  IUnityGraphicsD3D11 d3d11_;
+  void* d3d11Device_ = nullptr;
+  std::vector<std::pair<u32, void*>> textures_;
+  std::vector<DecodedFrame> frames_;
   EngineRendererRecord record_{};
   std::vector<Entry> entries_;
   std::vector<DeviceEventCallback> callbacks_;
   std::vector<std::string> calls_;
-  std::vector<BackendEvent> backendEvents_;
-  std::vector<const void*> destroyed_;
   std::vector<EngineRendererObject*> objects_;
   i32 rendererType_;
   u32 nextEngineId_ = 1;

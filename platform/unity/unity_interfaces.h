@@ -55,6 +55,11 @@ inline constexpr InterfaceGuid kGraphicsInterfaceGuid{0x7CBA0A9CA4DDB544ull, 0x8
 inline constexpr InterfaceGuid kEngineRendererInterfaceGuid{0x828461AAD0F44387ull, 0xB6905C2E85646A2Eull};
 inline constexpr InterfaceGuid kD3D11InterfaceGuid{0xAAB37EF87A87D748ull, 0xBF76967F07EFB177ull};
 
+// The engine's Direct3D 11 interface: its first operation gives the engine's ID3D11Device.
+struct IUnityGraphicsD3D11 : IUnityInterface {
+  void* (*GetDevice)();
+};
+
 // The engine's per-renderer object: its first u32 is the engine id.
 struct EngineRendererObject {
   u32 engineId;

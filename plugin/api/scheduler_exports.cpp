@@ -7,6 +7,7 @@
 #include "export/src/kinet_manager.h"
 #include "render/bone_texture_manager.h"
 #include "render/dyn_vbo.h"
+#include "render/render_command_stream.h"
 
 using namespace corvane;
 
@@ -65,10 +66,11 @@ CORVANE_API void FinishWriteCompositeMatrixBuffer() {
     if (!IsMainThread()) ManagedLog1("Error! WaitAllWorkerUpdated() can onlybe called in mainthread");
     // Log text written by the frame's workers reaches the managed side here at the latest.
     FlushQueuedLogs();
-    // The bone textures, then the dynamic vertex buffers, rotate their copies; the render
-    // command writer's end of frame follows them once the command stream exists.
+    // The bone textures, then the dynamic vertex buffers, rotate their copies and queue their
+    // uploads; the frame's end then hands the frame to the render thread.
     if (BoneTextureManager* textures = BoneTextureManager::Instance()) textures->FinishWrite();
-    if (DynVboManager* buffers = DynVboManager::Instance()) buffers->FinishWrite();
+    DynVboManager::Get().FinishWrite();  // the read index moves on even before the first buffer
+    RenderCommandWriter::Get().EndFrame();
   } catch (...) {
   }
 }

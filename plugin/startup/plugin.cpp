@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_runtime.h"
+#include "plugin/startup/render_events.h"
 #include "render/avatar_renderer_manager.h"
 #include "render/occlusion_query_manager.h"
 #include "render/render_api.h"
@@ -154,6 +155,10 @@ void OnGraphicsDeviceEvent(i32 eventType) noexcept {
   // The engine calls this directly: nothing may be thrown back into it.
   try {
     std::lock_guard<std::mutex> lock(gBackendMutex);
+    // A device that goes takes its textures and buffers along: the frames that name them are
+    // consumed first, then the bindings go.
+    if (eventType == unity::kDeviceEventShutdown || (eventType == unity::kDeviceEventInitialize && gBackend))
+      ForgetDeviceResources(gBackend);
     if (eventType == unity::kDeviceEventInitialize) CreateBackendForCurrentRenderer();
     ForwardToBackend(eventType);
     if (eventType == unity::kDeviceEventShutdown) {

@@ -11,7 +11,9 @@
 #include "core/scheduler/update_scheduler.h"
 #include "plugin/frame/frame_jobs.h"
 #include "plugin/startup/plugin.h"
+#include "plugin/startup/render_events.h"
 #include "platform/os/thread.h"
+#include "render/render_command_ring.h"
 
 namespace corvane {
 
@@ -28,8 +30,9 @@ class LibraryImage {
     GetBoneNameDataBase();
     // 3. The noise permutation table.
     GetNoisePermutationTable();
-    // 4. The block pools of the tagged frame allocator.
+    // 4. The block pools of the tagged frame allocator, and the render command ring.
     InitTaggedFrameBlockPools();
+    CreateRenderCommandRing();
     // 5. Last: the loading thread becomes the main thread.
     SetMainThreadId(os::CurrentThreadId());
     // The scheduler's frames build the characters', networks' and attaches' jobs.
@@ -52,6 +55,8 @@ void ReleaseLibraryState() {
   if (UpdateScheduler::Existing()) FlushQueuedLogs();
   ShutdownUpdateScheduler();
   base::RunTeardown();
+  // Commands still in the ring name buffers and textures that are gone now.
+  DropPendingRenderCommands();
 }
 
 }  // namespace corvane

@@ -12,7 +12,7 @@ namespace testsupport {
 class RecordingDebugClient final : public comms::DebugClient {
  public:
   std::vector<std::string> calls;
-  unsigned slotCalls[12] = {};
+  unsigned slotCalls[13] = {};
 
   unsigned total() const {
     unsigned n = 0;
@@ -51,6 +51,9 @@ class RecordingDebugClient final : public comms::DebugClient {
   void notify() override { record(10, "notify", 0, 0, ""); }
   void scalarValue(u32 id, u32 frame, u32 scope, u16 node, const char* name, f32 value, u32 extra) override {
     record(11, "scalar", id, frame, fmt("%u %u %s %g %u", scope, node, name, value, extra));
+  }
+  void drawPoint(u32 id, u32 frame, u16 node, const f32* p, f32 size, const u8* c) override {
+    record(12, "point", id, frame, fmt("%u %g %g %g %g %u %u %u %u", node, p[0], p[1], p[2], size, c[0], c[1], c[2], c[3]));
   }
 
  private:

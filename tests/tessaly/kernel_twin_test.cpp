@@ -66,6 +66,35 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
   }
 }
 
+// The SSE4.1 tracers round multiplies and adds apart, as the scalar tracer does: every ray,
+// box and triangle value is the scalar one, so their depths agree with the scalar tracer's
+// (the packet walk may differ only where a hit lies on a box's face).
+TEST(TessalyTwin, Sse41TracerGivesTheScalarTracersDepths) {
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  LoadedScene random(RandomTriangles(400, 8));
+  struct Case {
+    const char* name;
+    const LoadedScene* scene;
+    Camera cam;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"terrain", &terrain, TerrainCamera(64, 48), 64, 48},
+      {"random", &random, ForwardCamera(48, 40, 0.8f), 48, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = size_t(c.w) * size_t(c.h);
+    std::vector<f32> scalar(n, -1), packet(n, -1);
+    tessaly::TraceSceneImage(*c.scene->scene, c.w, c.h, c.cam.P, c.cam.C, scalar.data(), {}, false);
+    tessaly::simd::Sse41Kernels().traceTile(c.scene->view, {0, c.w, 0, c.h, c.w}, c.cam.P, c.cam.C, packet.data(),
+                                            c.scene->scene->maxDistance);
+    size_t same = 0;
+    for (size_t i = 0; i < n; ++i) same += std::memcmp(&scalar[i], &packet[i], sizeof(f32)) == 0;
+    EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+  }
+}
+
 TEST(TessalyTwin, BlockAndListPassesAreBitIdentical) {
   LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 6));
   Camera cam = TerrainCamera(41, 29);
@@ -79,11 +108,11 @@ TEST(TessalyTwin, BlockAndListPassesAreBitIdentical) {
     set.traceBlockPixels(terrain.view, tile, cam.P, cam.C, img.data(), 1000.0f, table.data());
     for (i32 count : {0, 1, 2, 3, 4, 5, 143}) set.tracePixelList(terrain.view, list.data(), count, 41, cam.P, cam.C, img.data(), 1000.0f);
   };
-  std::vector<f32> twinImg;
-  std::vector<tessaly::DepthBlock> twinBlocks;
-  run(Twin(), twinImg, twinBlocks);
   for (const KernelSet* set : VectorSets()) {
     SCOPED_TRACE(set->name);
+    std::vector<f32> twinImg;
+    std::vector<tessaly::DepthBlock> twinBlocks;
+    run(tessaly::simd::TwinOf(*set), twinImg, twinBlocks);
     std::vector<f32> img;
     std::vector<tessaly::DepthBlock> table;
     run(*set, img, table);

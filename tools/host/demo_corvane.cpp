@@ -7,6 +7,7 @@
 
 #include "platform/os/dynamic_library.h"
 #include "platform/os/thread.h"
+#include "platform/d3d11/recording_device.h"
 #include "platform/unity/unity_host.h"
 #include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
@@ -61,7 +62,7 @@ int RunCorvane(const host::HostContext& ctx) {
   for (const std::string& c : engine.Calls()) std::printf(" %s", c.c_str());
   std::printf("\n");
   check(engine.DeviceCallbackCount() == 1, "the device-event callback is registered");
-  check(engine.BackendEvents().empty(), "the null renderer gets no render back-end");
+  check(engine.CountCalls("GetInterface:d3d11") == 0, "the null renderer gets no render back-end");
   check(engine.RendererRecord().sync != nullptr, "the avatar renderer manager installed its frame callbacks");
 
   int marker = 0;
@@ -114,13 +115,15 @@ int RunCorvane(const host::HostContext& ctx) {
   std::printf("  DumpAllNativeMemories:\n");
   dumpMemories();
 
-  std::printf("  device events: the engine switches to OpenGL core, then shuts the device down\n");
-  engine.SetRendererType(unity::kRendererOpenGLCore);
+  std::printf("  device events: the engine switches to Direct3D 11 (a recording device), then shuts it down\n");
+  d3d11::RecordingDevice device;
+  engine.SetD3D11Device(device.Device());
+  engine.SetRendererType(unity::kRendererD3D11);
   engine.FireDeviceEvent(unity::kDeviceEventInitialize);
-  check(engine.BackendEvents().size() == 1 && engine.BackendEvents()[0].rendererType == unity::kRendererOpenGLCore,
-        "an initialise event builds a back-end for the reported renderer");
+  check(engine.CountCalls("GetInterface:d3d11") == 1, "an initialise event builds a back-end that takes the engine's device");
   engine.FireDeviceEvent(unity::kDeviceEventShutdown);
-  check(engine.DestroyedBackends().size() == 1, "the shutdown event destroys it");
+  check(device.LiveObjects() == 2, "the shutdown event destroys it, holding nothing of the device");
+  engine.SetD3D11Device(nullptr);
   engine.SetRendererType(unity::kRendererNull);
 
   for (unsigned h : {t1, t2, t3, offTimer}) releaseTimer(h);

@@ -1,5 +1,7 @@
 #include "fennick/platformimpl/login/orskchannelcommits.h"
 
+#include <atomic>
+
 #include "fennick/foundation/json/jsonwriter.h"
 #include "fennick/login/orskdefine.h"
 
@@ -23,10 +25,21 @@ void CommitQrCode(const ChannelIdentity& channel, const PlatformQrCodeInfo& info
   ORSKInnerObserverHolder<InnerQrCodeRet>::CommitToTaskQueue(ret, kObserverQrCode, seqID.c_str());
 }
 
+namespace {
+std::atomic<ChannelLoginFailedHook> gLoginFailedHook{nullptr};
+}  // namespace
+
+void BindChannelLoginFailedHook(ChannelLoginFailedHook hook) { gLoginFailedHook.store(hook); }
+
+void CommitChannelLoginFailure(const InnerLoginRet& ret, const std::string& seqID) {
+  if (ChannelLoginFailedHook hook = gLoginFailedHook.load()) hook(seqID);
+  ORSKInnerObserverHolder<InnerLoginRet>::CommitToTaskQueue(ret, kObserverLoginRet, seqID.c_str());
+}
+
 void CommitChannelLoginRefused(const std::string& seqID) {
   InnerLoginRet ret(kRetChannelFailed);
   ret.methodNameID = kMethodLogin;
-  ORSKInnerObserverHolder<InnerLoginRet>::CommitToTaskQueue(ret, kObserverLoginRet, seqID.c_str());
+  CommitChannelLoginFailure(ret, seqID);
 }
 
 void CommitChannelLogin(const ChannelIdentity& channel, const PlatformLoginResult& result, const std::string& seqID) {

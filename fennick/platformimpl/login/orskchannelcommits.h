@@ -1,6 +1,7 @@
 #pragma once
 // What the two QR-code channels (Pyxo and Chirrup) commit for their SDKs' reports: the same
-// records, observer ids and method ids, with the channel's name, id and token member.
+// records, observer ids and method ids, with the channel's name, id and token member; and the
+// failed channel login of every channel.
 #include <string>
 
 #include "common/base/types.h"
@@ -27,5 +28,13 @@ void CommitLoginRecord(const ChannelIdentity& channel, const PlatformLoginResult
 void CommitChannelLogout(const std::string& seqID);
 // A refused request of a login: 9999, method 112, observer 101.
 void CommitChannelLoginRefused(const std::string& seqID);
+
+// A channel login of seqID that ended without reaching the login server (every channel): the
+// bound hook first, then ret to observer 101 under seqID.
+void CommitChannelLoginFailure(const InnerLoginRet& ret, const std::string& seqID);
+// The login manager's hook for such a failure (null: none), so that the stored record the
+// login was to replace goes before the caller hears of the failure.
+using ChannelLoginFailedHook = void (*)(const std::string& seqID);
+void BindChannelLoginFailedHook(ChannelLoginFailedHook hook);
 
 }  // namespace Nimbra::ORSK

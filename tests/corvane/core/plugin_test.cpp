@@ -12,6 +12,7 @@
 #include "core/scheduler/update_scheduler.h"
 #include "plugin/startup/plugin.h"
 #include "export/src/kinet_manager.h"
+#include "platform/d3d11/recording_device.h"
 #include "platform/unity/unity_host.h"
 #include "render/avatar_renderer_manager.h"
 #include "render/bone_texture_manager.h"
@@ -29,20 +30,33 @@ class PluginTest : public ::testing::Test {
   LogCapture log;
 };
 
+// The back-end the device events left current, or null.
+const void* Backend() {
+  auto lock = LockRenderBackend();
+  return CurrentRenderBackend();
+}
+
+i32 BackendType() {
+  auto lock = LockRenderBackend();
+  return CurrentRenderBackend() ? CurrentRenderBackend()->RendererType() : -1;
+}
+
 TEST_F(PluginTest, LoadRunsItsStepsInOrder) {
-  unity::UnityHost host(unity::kRendererOpenGLCore);
+  d3d11::RecordingDevice device;
+  unity::UnityHost host(unity::kRendererD3D11);
+  host.SetD3D11Device(device.Device());
   PluginLoad(host.Interfaces());
+  // The Direct3D 11 back-end takes the engine's device at the initialise event.
   EXPECT_EQ(host.Calls(), (std::vector<std::string>{"GetInterface:graphics", "GetInterface:renderer",
                                                     "RegisterDeviceEventCallback", "GetRenderer",
-                                                    "GetInterface:probe", "GetRendererRecord"}));
-  EXPECT_EQ(CurrentRendererType(), unity::kRendererOpenGLCore);
+                                                    "GetInterface:d3d11", "GetRendererRecord"}));
+  EXPECT_EQ(CurrentRendererType(), unity::kRendererD3D11);
   {
     auto lock = LockRenderBackend();
     ASSERT_NE(CurrentRenderBackend(), nullptr);
-    EXPECT_EQ(CurrentRenderBackend()->RendererType(), unity::kRendererOpenGLCore);
+    EXPECT_EQ(CurrentRenderBackend()->RendererType(), unity::kRendererD3D11);
+    EXPECT_TRUE(CurrentRenderBackend()->UsesReversedDepth());  // the device's level 11.0
   }
-  ASSERT_EQ(host.BackendEvents().size(), 1u);
-  EXPECT_EQ(host.BackendEvents()[0].eventType, unity::kDeviceEventInitialize);
   ASSERT_NE(OcclusionQueryManager::Instance(), nullptr);
   EXPECT_EQ(OcclusionQueryManager::Instance()->Capacity(), 500u);
   EXPECT_TRUE(AvatarRendererManager::Get().IsAttached());
@@ -85,40 +99,37 @@ TEST_F(PluginTest, NullRendererLeavesNoBackEndAndNoOcclusionManager) {
 TEST_F(PluginTest, ASecondInitialiseReplacesAndDestroysTheBackEnd) {
   unity::UnityHost host(unity::kRendererD3D11);
   PluginLoad(host.Interfaces());
+  log.Clear();  // no device was given: logged
   EXPECT_EQ(LiveRenderAPICount(), 1);
-  const void* first = host.BackendEvents().at(0).backend;
+  const void* first = Backend();
   host.SetRendererType(unity::kRendererOpenGLES30);
   host.FireDeviceEvent(unity::kDeviceEventInitialize);
-  EXPECT_EQ(LiveRenderAPICount(), 1);
-  EXPECT_EQ(host.DestroyedBackends(), std::vector<const void*>{first});
+  EXPECT_EQ(LiveRenderAPICount(), 1);  // the first one was destroyed
+  EXPECT_NE(Backend(), nullptr);
+  EXPECT_NE(Backend(), first);
   EXPECT_EQ(CurrentRendererType(), unity::kRendererOpenGLES30);
-  const auto events = host.BackendEvents();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].rendererType, unity::kRendererOpenGLES30);
-  EXPECT_EQ(events[1].eventType, unity::kDeviceEventInitialize);
+  EXPECT_EQ(BackendType(), unity::kRendererOpenGLES30);
 }
 
 TEST_F(PluginTest, ShutdownThenInitialiseBuildsAFreshBackEnd) {
+  d3d11::RecordingDevice device;
   unity::UnityHost host(unity::kRendererD3D11);
+  host.SetD3D11Device(device.Device());
   PluginLoad(host.Interfaces());
   host.FireDeviceEvent(unity::kDeviceEventBeforeReset);
   host.FireDeviceEvent(unity::kDeviceEventAfterReset);
   host.FireDeviceEvent(unity::kDeviceEventShutdown);
   EXPECT_EQ(LiveRenderAPICount(), 0);
+  EXPECT_EQ(Backend(), nullptr);
   EXPECT_EQ(CurrentRendererType(), unity::kRendererNull);
+  EXPECT_EQ(device.LiveObjects(), 2);  // the device and its context: the back-end kept nothing
   host.FireDeviceEvent(unity::kDeviceEventAfterReset);  // no back-end: nothing to reach
   host.SetRendererType(unity::kRendererOpenGLES20);
   host.FireDeviceEvent(unity::kDeviceEventInitialize);
   EXPECT_EQ(CurrentRendererType(), unity::kRendererOpenGLES20);
+  EXPECT_EQ(BackendType(), unity::kRendererOpenGLES20);
   EXPECT_EQ(LiveRenderAPICount(), 1);
-  const auto events = host.BackendEvents();
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[1].eventType, unity::kDeviceEventBeforeReset);
-  EXPECT_EQ(events[2].eventType, unity::kDeviceEventAfterReset);
-  EXPECT_EQ(events[3].eventType, unity::kDeviceEventShutdown);  // reaches it before it goes
-  EXPECT_EQ(events[4].rendererType, unity::kRendererOpenGLES20);
-  EXPECT_NE(events[4].backend, nullptr);
-  EXPECT_EQ(host.DestroyedBackends().size(), 1u);
+  EXPECT_EQ(host.CountCalls("GetInterface:d3d11"), 1u);  // only the first initialise was Direct3D 11
 }
 
 TEST_F(PluginTest, DeviceEventsFromAnotherThreadAndTheRenderThreadShareTheLock) {
@@ -161,21 +172,20 @@ TEST_F(PluginTest, MissingRegistryOrInterfacesAreLoggedAndStartUpGoesOn) {
   EXPECT_EQ(CurrentRendererType(), unity::kRendererNull);
 }
 
-// A back-end whose event handling throws: the engine's callback must not see the exception,
-// start-up must go on, and a shutdown must still destroy the back-end.
-struct ThrowingProbe : unity::IBackendProbe {
-  static inline int destroyed = 0;
-  ThrowingProbe() {
-    OnDeviceEvent = [](const void*, i32, i32) { throw std::runtime_error("device lost"); };
-    OnDestroyed = [](const void*) { ++destroyed; };
+// An engine whose Direct3D 11 interface throws when the back-end asks it for the device: the
+// engine's callback must not see the exception, start-up must go on, and a shutdown must still
+// destroy the back-end.
+struct ThrowingD3D11 : unity::IUnityGraphicsD3D11 {
+  ThrowingD3D11() {
+    GetDevice = []() -> void* { throw std::runtime_error("device lost"); };
   }
 };
 
 TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
   static_assert(noexcept(OnGraphicsDeviceEvent(0)), "the engine's callback throws nothing");
   unity::UnityHost host(unity::kRendererD3D11);
-  ThrowingProbe probe;
-  host.Interfaces()->RegisterInterface(&unity::kBackendProbeGuid, &probe);
+  ThrowingD3D11 d3d11;
+  host.Interfaces()->RegisterInterface(&unity::kD3D11InterfaceGuid, &d3d11);
   const std::string failure = "Error! OnGraphicsDeviceEvent: the render back-end failed";
 
   PluginLoad(host.Interfaces());
@@ -185,27 +195,29 @@ TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
 
   struct Row {
     i32 event;
+    bool fails;  // only the initialise event asks for the device
     i32 liveAfter;
     i32 rendererAfter;
   } rows[] = {
-      {unity::kDeviceEventBeforeReset, 1, unity::kRendererD3D11},
-      {unity::kDeviceEventAfterReset, 1, unity::kRendererD3D11},
-      {unity::kDeviceEventShutdown, 0, unity::kRendererNull},
-      {unity::kDeviceEventInitialize, 1, unity::kRendererD3D11},
-      {unity::kDeviceEventInitialize, 1, unity::kRendererD3D11},  // replaces, still one
+      {unity::kDeviceEventBeforeReset, false, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventAfterReset, false, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventShutdown, false, 0, unity::kRendererNull},
+      {unity::kDeviceEventInitialize, true, 1, unity::kRendererD3D11},
+      {unity::kDeviceEventInitialize, true, 1, unity::kRendererD3D11},  // replaces, still one
   };
   for (const Row& r : rows) {
     log.Clear();
     host.FireDeviceEvent(r.event);
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{failure}) << r.event;
+    EXPECT_EQ(log.Texts(), r.fails ? std::vector<std::string>{failure} : std::vector<std::string>{}) << r.event;
     EXPECT_EQ(LiveRenderAPICount(), r.liveAfter) << r.event;
     EXPECT_EQ(CurrentRendererType(), r.rendererAfter) << r.event;
   }
-  EXPECT_EQ(ThrowingProbe::destroyed, 2);  // by the shutdown, and by the replacing initialise
 }
 
 TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
+  d3d11::RecordingDevice device;
   unity::UnityHost host(unity::kRendererD3D11);
+  host.SetD3D11Device(device.Device());
   PluginLoad(host.Interfaces());
   PluginLoad(host.Interfaces());  // a repeated load registers once
   EXPECT_EQ(host.DeviceCallbackCount(), 1u);

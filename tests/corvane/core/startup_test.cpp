@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/d3d11/recording_device.h"
 #include "platform/unity/unity_host.h"
 #include "tests/support/library_under_test.h"
 
@@ -94,7 +95,7 @@ TEST_F(Startup, LoadWithTheNullRendererAndUnload) {
                                                     "RegisterDeviceEventCallback", "GetRenderer",
                                                     "GetRendererRecord"}));
   EXPECT_NE(host.RendererRecord().sync, nullptr);
-  EXPECT_TRUE(host.BackendEvents().empty());
+  EXPECT_EQ(host.CountCalls("GetInterface:d3d11"), 0u);  // no back-end for the null renderer
   EXPECT_EQ(host.DeviceCallbackCount(), 1u);
   unload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
@@ -120,26 +121,25 @@ TEST_F(Startup, TheLoadingThreadStaysTheMainThread) {
 }
 
 TEST_F(Startup, DeviceEventsReplaceAndDestroyBackEnds) {
+  d3d11::RecordingDevice device;
+  host.SetD3D11Device(device.Device());
   host.SetRendererType(unity::kRendererD3D11);
   load(host.Interfaces());
-  ASSERT_EQ(host.BackendEvents().size(), 1u);
-  const void* first = host.BackendEvents()[0].backend;
-  EXPECT_EQ(host.BackendEvents()[0].rendererType, unity::kRendererD3D11);
+  EXPECT_EQ(host.CountCalls("GetInterface:d3d11"), 1u);  // the Direct3D 11 back-end took the device
 
   host.SetRendererType(unity::kRendererOpenGLCore);
   std::thread([&] { host.FireDeviceEvent(0); }).join();  // the engine's own thread
-  EXPECT_EQ(host.DestroyedBackends(), std::vector<const void*>{first});
-
   host.FireDeviceEvent(1);
-  EXPECT_EQ(host.DestroyedBackends().size(), 2u);
+  host.SetRendererType(unity::kRendererD3D11);
+  host.FireDeviceEvent(0);
+  EXPECT_EQ(host.CountCalls("GetInterface:d3d11"), 2u);
   host.SetRendererType(unity::kRendererOpenGLES30);
   host.FireDeviceEvent(0);
-  const auto events = host.BackendEvents();
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[1].rendererType, unity::kRendererOpenGLCore);
-  EXPECT_EQ(events[2].eventType, 1);
-  EXPECT_EQ(events[3].rendererType, unity::kRendererOpenGLES30);
-  EXPECT_EQ(events[3].eventType, 0);
+  EXPECT_EQ(host.CountCalls("GetInterface:d3d11"), 2u);
+  unload();
+  // Every back-end that went released what it held of the device.
+  EXPECT_EQ(device.LiveObjects(), 2);
+  EXPECT_TRUE(device.Faults().empty());
 }
 
 TEST_F(Startup, NullRegistryIsLoggedAndTheLibraryStillWorks) {

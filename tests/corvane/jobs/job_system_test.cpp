@@ -316,6 +316,46 @@ TEST_F(JobSystemTest, ReleasingAGroupFreesItsFrameMemory) {
   EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(tag), 1u);
 }
 
+// A one-job group keeps its job, member and ready lists behind its own node: creating, building
+// and running it takes nothing from its frame memory, and it finishes with its one job.
+TEST_F(JobSystemTest, OneJobGroupTakesNoFrameMemoryAndFinishesWithItsJob) {
+  for (int round = 0; round < 3; ++round) {
+    JobGroupHandle h;
+    JobGroup& g = NewGroup(&h);
+    const u32 blocks = TaggedFrameAllocator::TagBlockCount(g.alloc.tag);
+    Graph graph(1);
+    const i32 id = JobSystem::CreateJob(g);
+    JobSystem::GetJob(g, id)->function = [](void* a, i32) { static_cast<Graph*>(a)->nodes[0].runs.fetch_add(1); };
+    JobSystem::GetJob(g, id)->argument = &graph;
+    JobSystem::GetJob(g, id)->cost = 7;
+    JobSystem::BuildGroup(g);
+    EXPECT_EQ(TaggedFrameAllocator::TagBlockCount(g.alloc.tag), blocks) << round;
+    ASSERT_EQ(g.readyCount, 1u);
+    EXPECT_EQ(g.readyFirst, g.readyLast);
+    EXPECT_EQ(g.readyFirst->weight, 7);
+    EXPECT_EQ(g.totalCost, 7);
+    ASSERT_EQ(g.members.size(), 1u);
+    EXPECT_EQ(g.members[0], 0);
+    RunGroupSerially(jobs, g);
+    EXPECT_EQ(graph.nodes[0].runs.load(), 1) << round;
+    EXPECT_EQ(g.state.load(), u32{kGroupFinished});
+    EXPECT_EQ(g.remaining.load(), -1);
+    jobs.ReleaseGroup(h);
+  }
+}
+
+// Groups just past the jobs kept behind the group's node take their further jobs from frame
+// memory and run as any other.
+TEST_F(JobSystemTest, GroupsBeyondTheNodesKeptWithTheGroupRunEveryJob) {
+  for (int n : {int(JobGroup::kTailJobs), int(JobGroup::kTailJobs) + 1, 200}) {
+    Graph g(n);
+    for (int i = 1; i < n; ++i) g.Edge(i, i / 2);
+    auto order = BuildAndRun(g);
+    EXPECT_EQ(order.size(), size_t(n)) << n;
+    EXPECT_TRUE(g.AllRanOnceInOrder()) << n;
+  }
+}
+
 TEST_F(JobSystemTest, StaleJobOfAReleasedGroupDoesNotRun) {
   JobGroupHandle h;
   JobGroup& g = NewGroup(&h);

@@ -216,6 +216,47 @@ TEST_F(SchedulerTest, UpdateSkeletonNowBeforeRestartThreadRunsOnTheCallingThread
   EXPECT_TRUE(log.Texts().empty());
 }
 
+// Groups put on the ready stack while no worker runs, and run by the waiting main thread, leave
+// the workers' pending count as they found it.
+TEST_F(SchedulerTest, GroupsStartedWithoutWorkersKeepThePendingCountBalanced) {
+  Watchdog dog("ready stack without workers");
+  JobSystem& jobs = s.Jobs();
+  auto startGroup = [&](Graph& graph, JobGroupHandle* h) {
+    *h = jobs.CreateGroup();
+    JobGroup* g = jobs.GetGroup(*h);
+    ASSERT_NE(g, nullptr);
+    graph.AddTo(*g);
+    JobSystem::BuildGroup(*g);
+    s.StartOnReadyStack(*g);
+  };
+  for (u32 mode : {0u, 1u}) {
+    ASSERT_TRUE(s.SetJobExecMode(mode));
+    for (int n : {1, 2, 9}) {
+      Graph graph(n);
+      for (int i = 1; i < n; ++i) graph.Edge(i, i - 1);
+      JobGroupHandle h;
+      startGroup(graph, &h);
+      s.WaitGroup(h);
+      EXPECT_TRUE(graph.AllRanOnceInOrder()) << "mode " << mode << ", " << n << " jobs";
+      EXPECT_EQ(s.PendingJobs(), 0) << "mode " << mode << ", " << n << " jobs";
+    }
+  }
+  ASSERT_TRUE(s.SetJobExecMode(0));
+  // Workers started afterwards find the count as it was: they run a frame and go back to sleep.
+  s.RestartThread();
+  Graph frame(50);
+  frame.MakeRandom(1, 5u);
+  Inject(&frame);
+  Frame();
+  EXPECT_TRUE(frame.AllRanOnceInOrder());
+  // The workers' own count is back to zero: they go back to sleep.
+  for (int i = 0; i < 2000 && (s.PendingJobs() != 0 || s.ActiveWorkers() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s.PendingJobs(), 0);
+  EXPECT_EQ(s.ActiveWorkers(), 0);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
 TEST_F(SchedulerTest, ModeAboveOneIsRefusedAndKeepsTheMode) {
   ASSERT_TRUE(s.SetJobExecMode(1));
   EXPECT_FALSE(s.SetJobExecMode(2));

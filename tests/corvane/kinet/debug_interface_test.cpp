@@ -129,6 +129,26 @@ TEST_F(DebugInterfaceTest, ValuesNeedAnOpenScope) {
   EXPECT_EQ(client.slotCalls[10], 1u);
 }
 
+TEST_F(DebugInterfaceTest, PointsNeedFlag64AndTheDrawFilter) {
+  NetworkHarness h;
+  ASSERT_TRUE(h.create(si::standInTree(*ids, 4)));
+  const f32 p[3] = {1, 2, 3};
+  const u8 red[4] = {255, 0, 0, 255};
+  bind(h, DEBUG_OUTPUT_NODE_VALUES);
+  debug->drawPoint(p, 1.0f, red);
+  EXPECT_EQ(client.slotCalls[12], 0u);
+  debug->setOutputFlags(DEBUG_OUTPUT_SCALARS);
+  debug->setCurrentNodeID(5);
+  debug->drawPoint(p, 1.0f, red);
+  debug->setDrawNodeFilter(4);
+  debug->drawPoint(p, 2.0f, red);  // another node: filtered out
+  debug->setCurrentNodeID(4);
+  debug->drawPoint(p, 0.5f, red);
+  ASSERT_EQ(client.calls.size(), 2u);
+  EXPECT_EQ(client.calls[0], "point 7@0 5 1 2 3 1 255 0 0 255");
+  EXPECT_EQ(client.calls[1], "point 7@0 4 1 2 3 0.5 255 0 0 255");
+}
+
 TEST_F(DebugInterfaceTest, KeptDebugOutputsOutliveTheUpdate) {
   NetworkHarness h;
   ASSERT_TRUE(h.create(si::standInTree(*ids, 4)));

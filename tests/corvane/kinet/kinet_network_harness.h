@@ -70,7 +70,7 @@ class NetworkHarness {
   bool instance() {
     m_dispatcher = KR::DispatcherBasic::create();
     if (!m_dispatcher) return false;
-    m_net = KR::Network::create(def(), m_dispatcher, &m_temp, &m_persistent, nullptr);
+    m_net = KR::Network::create(def(), m_dispatcher, &m_temp, &m_persistent, controller);
     return m_net != nullptr;
   }
   void release() {
@@ -90,6 +90,9 @@ class NetworkHarness {
     while (m_net->executeTasks(&external) != 0 && rounds < 1000) ++rounds;
     return rounds;
   }
+
+  // The character controller handed to the instances made from now on.
+  void* controller = nullptr;
 
   KR::NetworkDef* def() const { return reinterpret_cast<KR::NetworkDef*>(m_def->data()); }
   KR::Network* net() const { return m_net; }

@@ -459,6 +459,20 @@ TEST_F(NetworkDefTest, OutOfRangeOffsetsCountsAndIDsAreRefused) {
   }
 }
 
+// A control-parameter pin whose source is INVALID_NODE_ID is unconnected: accepted, and it reads
+// as such; a source just past the node count is still refused.
+TEST_F(NetworkDefTest, UnconnectedControlParameterPinsAreAccepted) {
+  Manager& m = Manager::getInstance();
+  ak::NetworkDesc d = describe();
+  d.nodes[2].cpConnections = {{0xFFFF, 0}};
+  ak::AlignedBlob blob(ak::NetworkDef(d));
+  ASSERT_TRUE(m.getAssetLocator(10)(blob.data(), blob.size()));
+  auto* def = reinterpret_cast<NetworkDef*>(blob.data());
+  EXPECT_EQ(def->getNodeDef(2)->getInputCPConnection(0).m_sourceNodeID, KR::INVALID_NODE_ID);
+  d.nodes[2].cpConnections = {{3, 0}};
+  expectRefused(ak::NetworkDef(d), "CP source just past the nodes");
+}
+
 // Checked contents that share bytes with a field locating rewrites: after locating they would
 // no longer be what was checked (a child ID or channel map entry becomes part of a pointer, a
 // name loses its terminator).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/KNPlatform/KNPMemory.h"
@@ -32,9 +33,13 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
     EXPECT_FALSE(isPending(PendingKind::AttribDislocate, type));
     EXPECT_EQ(m.getAttribLocateFn(type), &AttribDataPlain::locate);
     EXPECT_EQ(m.getAttribDislocateFn(type), &AttribDataPlain::dislocate);
-    // The storage statistics are read for their 36 bytes, and checked for them.
-    EXPECT_EQ(getAttribValidateFn(type),
-              type == 91 ? &AttribDataRetargetStorageStats::validate : &AttribDataPlain::validate);
+    // The IK records and the storage statistics have validators of their own.
+    EXPECT_NE(getAttribValidateFn(type), nullptr);
+    if (type == 91) {
+      EXPECT_EQ(getAttribValidateFn(type), &AttribDataRetargetStorageStats::validate);
+    } else if (type == 42 || type == 62 || type == 63) {
+      EXPECT_EQ(getAttribValidateFn(type), &AttribDataPlain::validate);
+    }
   }
   EXPECT_FALSE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_STATE_MACHINE_DEF));
   EXPECT_EQ(m.getAttribLocateFn(ATTRIB_TYPE_STATE_MACHINE_DEF), &AttribDataStateMachineDef::locate);
@@ -45,7 +50,21 @@ TEST(NodeLibraryPending, ConditionsAndDefinitionTypesAreProvided) {
   EXPECT_EQ(req.size, 32u);
   EXPECT_EQ(req.alignment, 16u);
   // Still waiting, with their providers named.
-  EXPECT_TRUE(isPending(PendingKind::AttribLocate, 25));
+  EXPECT_TRUE(isPending(PendingKind::AttribLocate, ATTRIB_TYPE_PHYSICS_STATE));
+}
+
+// Nothing of the IK solvers, their tasks, records or the modify-joint node waits any more.
+TEST(NodeLibraryPending, NoIKEntryWaits) {
+  kinettest::startRuntime();
+  for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
+    const std::string name = getPendingFunctionAt(i).name;
+    for (const char* part : {"HeadLook", "GunAim", "TwoBoneIK", "LockFoot", "HipsIK", "ModifyJoint", "JointLimits"})
+      EXPECT_EQ(name.find(part), std::string::npos) << name;
+  }
+  for (u32 type : {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 84, 95}) {
+    EXPECT_FALSE(isPending(PendingKind::AttribLocate, type)) << type;
+    EXPECT_NE(getAttribValidateFn(type), nullptr) << type;
+  }
 }
 
 }  // namespace

@@ -312,7 +312,13 @@ TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {
 #define KR_COUNT_PENDING(name) +1
   EXPECT_EQ(nodeFns, 0u KR_PENDING_QUEUE_FNS(KR_COUNT_PENDING));
 #undef KR_COUNT_PENDING
-  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN));
+  EXPECT_TRUE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_PHYSICS_STATE));
+  // The retarget records are written too.
+  EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_RETARGET_STATE));
+  // The IK chains, the lock-foot state and the joint limits are written.
+  for (u32 type : {KR::ATTRIB_TYPE_HEAD_LOOK_CHAIN, KR::ATTRIB_TYPE_GUN_AIM_IK_CHAIN, KR::ATTRIB_TYPE_LOCK_FOOT_STATE,
+                   KR::ATTRIB_TYPE_JOINT_LIMITS})
+    EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, type)) << type;
   EXPECT_FALSE(KR::isPending(KR::PendingKind::AttribLocate, KR::ATTRIB_TYPE_TRANSFORM_BUFFER));
   EXPECT_FALSE(KR::isPending(KR::PendingKind::MessageData, 104));
 }

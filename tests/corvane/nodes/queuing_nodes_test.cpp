@@ -148,7 +148,8 @@ TEST_F(QueuingNodesTest, EachFunctionQueuesItsTaskWithItsParameters) {
   }
 }
 
-// Head look and gun aim pass through at a weight of 0.0001 or less; hips IK only below it.
+// Head look and gun aim pass through at a weight of 0.0001 or less; hips IK only below it, on
+// its hips-offset weight (pin 4): a foot-turn weight of 0 on pin 3 still moves the hips.
 TEST_F(QueuingNodesTest, WeightGates) {
   const struct {
     const char* fn;
@@ -161,8 +162,9 @@ TEST_F(QueuingNodesTest, WeightGates) {
       {"nodeHeadLookQueueHeadLookTransformBuffs", 61, 1, 0.00011f, true},
       {"nodeGunAimIKQueueGunAimIKTransformBuffs", 64, 1, 0.0001f, false},
       {"nodeGunAimIKQueueGunAimIKTransformBuffs", 64, 1, 1.0f, true},
-      {"nodeHipsIKQueueUpdateTransforms", 71, 3, 0.0001f, true},
-      {"nodeHipsIKQueueUpdateTransforms", 71, 3, 0.00009f, false},
+      {"nodeHipsIKQueueUpdateTransforms", 71, 4, 0.0001f, true},
+      {"nodeHipsIKQueueUpdateTransforms", 71, 4, 0.00009f, false},
+      {"nodeHipsIKQueueUpdateTransforms", 71, 3, 0.0f, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.fn) + " " + std::to_string(r.weight));

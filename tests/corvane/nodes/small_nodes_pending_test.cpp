@@ -66,8 +66,7 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "no spec" "ification") << name;
   }
-  for (const char* name : {"nodeBasicUnevenTerrainQueueIKSetupTransforms", "nodePredictiveUnevenTerrainUpdateConnections",
-                           "nodeModifyJointTransformQueueTransforms"}) {
+  for (const char* name : {"nodePredictiveUnevenTerrainQueueIKSetup", "nodePredictiveUnevenTerrainUpdateConnections"}) {
     const PendingFunction* p = findPending(name);
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "IK, retargeting and terrain solvers") << name;
@@ -77,6 +76,11 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
                            "nodeRetargetUpdateOffsetsAndScaleMessageHandler", "nodeScaleCharacterMessageHandler",
                            "EmittedMessageDataHandler", "AttribDataRigRetargetMapping::locate"})
     EXPECT_EQ(findPending(name), nullptr) << name;
+  // The basic uneven-terrain node is written.
+  EXPECT_EQ(findPending("nodeBasicUnevenTerrainQueueIKSetupTransforms"), nullptr);
+  // The modify-joint node is written.
+  EXPECT_EQ(findPending("nodeModifyJointTransformQueueTransforms"), nullptr);
+  EXPECT_EQ(findPending("nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms"), nullptr);
   // The unspecified entries do the least that is safe: the null emitter hands back its slot.
   const Manager& m = Manager::getInstance();
   const u32 id = kinettest::registryResolver()(assetkit::network::FnKind::OutputCP, "nodeNullEmitMessageOutputCPUpdate");

@@ -10,6 +10,7 @@
 #include "render/bone_texture.h"
 #include "render/bone_texture_manager.h"
 #include "render/dyn_vbo.h"
+#include "render/render_command_stream.h"
 #include "secondary-motion/cloth_asset.h"
 #include "tests/corvane/character/cloth_test_util.h"
 
@@ -41,12 +42,18 @@ TEST(DynVbo, CreateGivesZeroedCopiesAndReusesReleasedSlots) {
   m.Release(a);  // a stale handle does nothing
   m.Release(DynVboHandle{});
   m.Release(DynVboHandle{1000, 0});
+  // The slot comes back only once the render thread has played the release.
+  const DynVboHandle early = m.Create(1);
+  EXPECT_EQ(early.index, b.index + 1);
+  RenderCommandWriter::Get().EndFrame();
+  RenderCommandReader::Get().PlayCommittedFrames(nullptr, nullptr);
   const DynVboHandle c = m.Create(1);
   EXPECT_EQ(c.index, a.index);  // the freed slot, under a new version
   EXPECT_NE(c.version, a.version);
   EXPECT_TRUE(m.IsValid(b));
   m.Release(b);
   m.Release(c);
+  m.Release(early);
 }
 
 TEST(DynVbo, WritesGoToTheWriteCopyAndSyncCopiesCopiesIt) {

@@ -4,11 +4,13 @@
 // registered names of the functions it runs. A caller adds its own names, children and extra
 // queuing functions to what these return. Header-only: it reads the runtime's semantic and
 // format numbers, which the kit library itself does not see.
+#include <algorithm>
 #include <vector>
 
 #include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
 #include "tools/assetkit/network/graph_builder.h"
+#include "tools/assetkit/network/ik_builder.h"
 #include "tools/assetkit/network/operator_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
@@ -58,6 +60,102 @@ inline GraphNode DirectFloatControlParamNode(u16 parent) {
   GraphNode c = ChildlessNode(20, parent, "nodeShareInitInstanceCreateFloatOutputAttribute");
   c.node.flags = kNodeFlagControlParam;
   return c;
+}
+
+// Vector control parameters (type 21: vector3, 22: vector4) starting at `defaultValue`.
+inline GraphNode Vector3ControlParamNode(u16 parent, Vec4 defaultValue) {
+  GraphNode c = ChildlessNode(21, parent, "nodeControlParamVector3InitInstance");
+  c.node.flags = kNodeFlagControlParam;
+  c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_VECTOR3, 0, Vector3(defaultValue)}};
+  c.outputCPFns = {{0, "nodeControlParamVector3EmittedCPUpdateVector3"}};
+  return c;
+}
+inline GraphNode Vector4ControlParamNode(u16 parent, Vec4 defaultValue) {
+  GraphNode c = ChildlessNode(22, parent, "nodeControlParamVector4InitInstance");
+  c.node.flags = kNodeFlagControlParam;
+  c.node.attribs = {{KR::ATTRIB_SEMANTIC_CP_VECTOR4, 0, Vector4(defaultValue)}};
+  c.outputCPFns = {{0, "nodeControlParamVector4EmittedCPUpdateVector4"}};
+  return c;
+}
+
+// --- IK nodes: each over one child, its control-parameter pins bound to (node, pin 0) ---
+
+// A node over `child` that passes every semantic but its own to the child.
+inline GraphNode IKNodeBase(u32 typeID, u16 parent, u16 child, std::vector<NodeDesc::CP> pins) {
+  GraphNode n;
+  n.node.typeID = typeID;
+  n.node.parent = parent;
+  n.node.children = {child};
+  n.node.cpConnections = std::move(pins);
+  n.updateConnections = "nodeShareUpdateConnectionsChildren";
+  n.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  n.findGeneratingNode = "filterNodeFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK,
+                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS, KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE})
+    n.queueFns.push_back({s, "queuePassThroughChild0"});
+  return n;
+}
+
+// Head look (pins: 0 target, 1 weight); `chain` for anim set 0.
+inline GraphNode HeadLookNode(u16 parent, u16 child, NodeDesc::CP target, NodeDesc::CP weight, AttribDesc setup,
+                              AttribDesc chain) {
+  GraphNode n = IKNodeBase(170, parent, child, {target, weight});
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(setup)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, std::move(chain)}};
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeHeadLookQueueHeadLookTransformBuffs"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRAJECTORY_TRANSFORM, "nodeHeadLookQueueHeadLookSetup"});
+  return n;
+}
+// Gun aim (pins: 0 target, 1 weight); joint limits optional.
+inline GraphNode GunAimNode(u16 parent, u16 child, NodeDesc::CP target, NodeDesc::CP weight, AttribDesc setup,
+                            AttribDesc chain) {
+  GraphNode n = IKNodeBase(171, parent, child, {target, weight});
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(setup)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, std::move(chain)}};
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeGunAimIKQueueGunAimIKTransformBuffs"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRAJECTORY_TRANSFORM, "nodeGunAimIKQueueGunAimIKSetup"});
+  return n;
+}
+// Two-bone IK (pins: 0 target, 1 orientation, 2 swivel, 3 blend weight, 4 twist weight).
+inline GraphNode TwoBoneIKNode(u16 parent, u16 child, std::vector<NodeDesc::CP> pins, AttribDesc setup,
+                               AttribDesc chain) {
+  GraphNode n = IKNodeBase(172, parent, child, std::move(pins));
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(setup)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, std::move(chain)}};
+  n.updateConnections = "nodeTwoBoneIKUpdateConnections";
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeTwoBoneIKQueueTwoBoneIKTransformBuffs"});
+  return n;
+}
+// Lock foot (pins: 0 blend weight, 1 twist weight).
+inline GraphNode LockFootNode(u16 parent, u16 child, std::vector<NodeDesc::CP> pins, AttribDesc setup,
+                              AttribDesc chain) {
+  GraphNode n = IKNodeBase(173, parent, child, std::move(pins));
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(setup)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, std::move(chain)}};
+  n.updateConnections = "nodeLockFootUpdateConnections";
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeLockFootQueueLockFootTransformBuffs"});
+  return n;
+}
+// Hips IK (pins: 0 position, 1 rotation, 2 Euler angles, 3 foot-turn weight, 4 hips weight).
+inline GraphNode HipsIKNode(u16 parent, u16 child, std::vector<NodeDesc::CP> pins, AttribDesc def, AttribDesc legs) {
+  GraphNode n = IKNodeBase(174, parent, child, std::move(pins));
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(def)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, std::move(legs)}};
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeHipsIKQueueUpdateTransforms"});
+  return n;
+}
+// Modify joint (pins: 0 enable, 1 position, 2 rotation) of the joint `joint`.
+inline GraphNode ModifyJointNode(u16 parent, u16 child, std::vector<NodeDesc::CP> pins, AttribDesc def, u32 joint) {
+  GraphNode n = IKNodeBase(175, parent, child, std::move(pins));
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, std::move(def)},
+                    {KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, UInt(joint)}};
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeModifyJointTransformQueueTransforms"});
+  n.queueFns.erase(std::remove_if(n.queueFns.begin(), n.queueFns.end(),
+                                  [](const auto& f) { return f.first == KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM; }),
+                   n.queueFns.end());
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, "nodeModifyJointTransformQueueTransforms"});
+  return n;
 }
 
 // The operator smooth node (type 140) over pin 0 of `input`: critically damped over

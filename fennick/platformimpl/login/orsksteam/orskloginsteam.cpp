@@ -5,6 +5,7 @@
 #include "fennick/foundation/json/jsonwriter.h"
 #include "fennick/foundation/tools/orsklogger.h"
 #include "fennick/login/orskdefine.h"
+#include "fennick/platformimpl/login/orskchannelcommits.h"
 #include "fennick/platformimpl/login/orsksteam/orsksteamwrapper.h"
 
 namespace Nimbra::ORSK {
@@ -30,7 +31,7 @@ void ORSKLoginSteam::Login(const std::string& seqID) {
     InnerLoginRet ret(kRetSteamInit);
     ret.methodNameID = kMethodLogin;
     ret.retMsg = "Steam SDK init failed! Check your steam_appid.txt file and Steam Client must be running";
-    ORSKInnerObserverHolder<InnerLoginRet>::CommitToTaskQueue(ret, kObserverLoginRet, seqID.c_str());
+    CommitChannelLoginFailure(ret, seqID);
     return;
   }
   ORSKSteamWrapper* steam = ORSKSteamWrapper::GetInstance();
@@ -42,7 +43,7 @@ void ORSKLoginSteam::Login(const std::string& seqID) {
     ORSK_LOGE("Steam login failed, invalid auth session ticket");
     InnerLoginRet ret(kRetChannelFailed);
     ret.methodNameID = kMethodLogin;
-    ORSKInnerObserverHolder<InnerLoginRet>::CommitToTaskQueue(ret, kObserverLoginRet, seqID.c_str());
+    CommitChannelLoginFailure(ret, seqID);
     return;
   }
   ORSK_LOGI("Steam login succeed, steamid:%s", steamID.c_str());

@@ -9,7 +9,9 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
 #include "kinet/nodes/krTransit.h"
+#include "kinet/solvers/krIKTasks.h"
 #include "kinet/solvers/krRetargetTasks.h"
+#include "kinet/solvers/krUnevenTerrainTasks.h"
 
 namespace KR {
 

@@ -70,6 +70,7 @@ void NetworkDebugInterface::init() {
   m_numValueStrings = 0;
   m_currentTaskID = 0xFFFFFFFF;
   m_currentNodeID = INVALID_NODE_ID;
+  m_drawNodeFilter = INVALID_NODE_ID;
 }
 
 void NetworkDebugInterface::setClient(u32 instanceID, Network* net, DebugClientList* clients) {
@@ -178,6 +179,13 @@ void NetworkDebugInterface::logScalarValue(const char* name, f32 value, u32 extr
   const Scope& s = m_scopes[m_numScopes - 1];
   for (u32 i = 0; i < m_clients->count(); ++i)
     m_clients->at(i)->scalarValue(m_instanceID, frame(), s.stringIndex, s.node, name, value, extra);
+}
+
+void NetworkDebugInterface::drawPoint(const f32* position, f32 size, const u8* colour) {
+  if (!has(DEBUG_OUTPUT_SCALARS)) return;
+  if (m_drawNodeFilter != INVALID_NODE_ID && m_drawNodeFilter != m_currentNodeID) return;
+  for (u32 i = 0; i < m_clients->count(); ++i)
+    m_clients->at(i)->drawPoint(m_instanceID, frame(), m_currentNodeID, position, size, colour);
 }
 
 void NetworkDebugInterface::reportMessage(u32 messageID, NodeID target, u8 status) {

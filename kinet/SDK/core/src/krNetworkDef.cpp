@@ -149,8 +149,10 @@ struct StoredDef {
                    !c.readOnly(cps, 4 * u64(numCPs), "input control-parameter connections")))
       return false;
     for (u16 i = 0; i < numCPs; ++i) {
+      // A source of INVALID_NODE_ID is an unconnected pin, which reads as absent.
       const u16 source = c.read<u16>(cps + 4 * u64(i));
-      if (source >= numNodes) return c.fail("node %u reads a control parameter of node %u", index, source);
+      if (source != INVALID_NODE_ID && source >= numNodes)
+        return c.fail("node %u reads a control parameter of node %u", index, source);
     }
     if (numHandles) {
       if (!c.required(c.read<u64>(node + 48), "attribute handles") ||

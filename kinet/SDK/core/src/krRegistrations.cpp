@@ -40,6 +40,7 @@
 #include "kinet/nodes/krPredictionModelNDMesh.h"
 #include "kinet/nodes/krScatterBlend1D.h"
 #include "kinet/nodes/krScatterBlend2D.h"
+#include "kinet/solvers/krIKAttribs.h"
 #include "kinet/solvers/krRetarget.h"
 #include "kinet/solvers/krUnevenTerrainDefs.h"
 #include "kinet/solvers/krUnevenTerrainState.h"
@@ -229,17 +230,21 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(23, ATTRIB_TYPE_SOURCE_EVENT_TRACKS), AttribDataSourceEventTracks::locate,
      AttribDataSourceEventTracks::dislocate, nullptr, AttribDataSourceEventTracks::relocate,
      AttribDataSourceEventTracks::serialise, AttribDataSourceEventTracks::validate},
-    {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(25, ATTRIB_TYPE_HEAD_LOOK_CHAIN), KR_PENDING_LD(AttribDataHeadLookChain), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(27, ATTRIB_TYPE_GUN_AIM_IK_CHAIN), KR_PENDING_LD(AttribDataGunAimIkChain), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(28, ATTRIB_TYPE_TWO_BONE_IK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(29, ATTRIB_TYPE_TWO_BONE_IK_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(30, ATTRIB_TYPE_LOCK_FOOT_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(31, ATTRIB_TYPE_LOCK_FOOT_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_PENDING_LD(AttribDataLockFootState), nullptr, nullptr, nullptr, nullptr},
-    {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(24, ATTRIB_TYPE_HEAD_LOOK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::headLookSetup},
+    {KR_ROW(25, ATTRIB_TYPE_HEAD_LOOK_CHAIN), KR_ARRAY(AttribDataHeadLookChain), nullptr, AttribDataHeadLookChain::relocate,
+     nullptr, AttribDataHeadLookChain::validate},
+    {KR_ROW(26, ATTRIB_TYPE_GUN_AIM_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::gunAimSetup},
+    {KR_ROW(27, ATTRIB_TYPE_GUN_AIM_IK_CHAIN), KR_ARRAY(AttribDataGunAimIKChain), nullptr, AttribDataGunAimIKChain::relocate,
+     nullptr, AttribDataGunAimIKChain::validate},
+    {KR_ROW(28, ATTRIB_TYPE_TWO_BONE_IK_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::twoBoneIKSetup},
+    {KR_ROW(29, ATTRIB_TYPE_TWO_BONE_IK_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::twoBoneIKChain},
+    {KR_ROW(30, ATTRIB_TYPE_LOCK_FOOT_SETUP), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::lockFootSetup},
+    {KR_ROW(31, ATTRIB_TYPE_LOCK_FOOT_CHAIN), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::lockFootChain},
+    {KR_ROW(32, ATTRIB_TYPE_LOCK_FOOT_STATE), KR_ARRAY(AttribDataLockFootState),
+     AttribDataLockFootState::getMemoryRequirements, nullptr, AttribDataLockFootState::serialise,
+     AttribDataLockFootState::validate},
+    {KR_ROW(33, ATTRIB_TYPE_HIPS_IK_DEF), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::hipsIKDef},
+    {KR_ROW(34, ATTRIB_TYPE_HIPS_IK_ANIM_SET_DEF), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::hipsIKAnimSetDef},
     {KR_ROW(35, ATTRIB_TYPE_CLOSEST_ANIM_DEF), KR_ARRAY(AttribDataClosestAnimDef), nullptr, nullptr, nullptr,
      AttribDataClosestAnimDef::validate},
     {KR_ROW(36, ATTRIB_TYPE_CLOSEST_ANIM_DEF_ANIM_SET), KR_ARRAY(AttribDataClosestAnimDefAnimSet), nullptr, nullptr,
@@ -316,7 +321,8 @@ const AttribTypeRow kAttribTypes[] = {
     {KR_ROW(81, ATTRIB_TYPE_EMIT_MESSAGE_ON_CP_VALUE), KR_PENDING_LD(AttribDataEmitMessageOnCpValue), nullptr, nullptr,
      nullptr, nullptr},
     {KR_ROW(82, ATTRIB_TYPE_PHYSICS_INFO_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
-    {KR_ROW(84, ATTRIB_TYPE_JOINT_LIMITS), KR_PENDING_LD(AttribDataJointLimits), nullptr, nullptr, nullptr, nullptr},
+    {KR_ROW(84, ATTRIB_TYPE_JOINT_LIMITS), KR_ARRAY(AttribDataJointLimits), nullptr, nullptr, nullptr,
+     AttribDataJointLimits::validate},
     {KR_ROW(85, ATTRIB_TYPE_BLEND_FLAGS), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
     {KR_ROW(86, ATTRIB_TYPE_BLEND_WEIGHTS), AttribDataBlendWeights::locate, AttribDataBlendWeights::dislocate, memReqs48,
      AttribDataBlendWeights::relocate, nullptr, AttribDataBlendWeights::validate},
@@ -336,7 +342,7 @@ const AttribTypeRow kAttribTypes[] = {
      nullptr, nullptr, AttribDataCCOverridePropertiesDef::validate},
     {KR_ROW(94, ATTRIB_TYPE_C_C_OVERRIDE_CONDITIONS), nullptr, nullptr, nullptr,
      AttribDataCCOverrideConditions::relocate, nullptr, nullptr},
-    {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, AttribDataPlain::validate},
+    {KR_ROW(95, ATTRIB_TYPE_MODIFY_JOINT_DEF), KR_PLAIN, nullptr, nullptr, nullptr, IKPlainValidators::modifyJointDef},
 };
 constexpr u32 kNumAttribTypes = sizeof(kAttribTypes) / sizeof(kAttribTypes[0]);
 static_assert(kNumAttribTypes == 89, "89 attribute types are registered");

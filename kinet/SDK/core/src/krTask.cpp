@@ -10,6 +10,8 @@
 #include "kinet/krSampledEvents.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDebugInterface.h"
+#include "kinet/solvers/krIKAttribs.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 
 namespace KR {
 
@@ -275,6 +277,26 @@ AttribData* Task::createTransformBufferOutputAttrib(TaskParameters* p, u32 index
                      [&](MemoryResource& r) { return AttribDataTransformBuffer::initInResource(r, numChannels); });
 }
 
+AttribData* Task::createTransformOutputAttrib(TaskParameters* p, u32 index) {
+  return buildOutput(p, index, ATTRIB_TYPE_TRANSFORM, AttribDataTransform::getMemoryRequirements().size,
+                     [](MemoryResource& r) { return AttribDataTransform::initInResource(r); });
+}
+AttribData* Task::createLockFootStateOutputAttrib(TaskParameters* p, u32 index) {
+  return buildOutput(p, index, ATTRIB_TYPE_LOCK_FOOT_STATE, AttribDataLockFootState::kSize, [](MemoryResource& r) {
+    auto* s = static_cast<AttribDataLockFootState*>(r.alignAndIncrement(AttribDataLockFootState::kSize, 16));
+    std::memset(static_cast<void*>(s), 0, AttribDataLockFootState::kSize);
+    s->m_trajectoryHeader.setRefCountAndType(0, ATTRIB_TYPE_TRANSFORM);
+    s->reset();
+    return AttribDataHandle{s, AttribDataLockFootState::kSize, 16, 0};
+  });
+}
+AttribData* Task::createUnevenTerrainOutputAttrib(TaskParameters* p, u32 index, u16 type) {
+  constexpr u32 kLegs = 2;
+  const AttribMemoryRequirements reqs = unevenTerrainMemoryRequirements(type, kLegs);
+  if (reqs.size == 0) return nullptr;
+  return buildOutput(p, index, type, reqs.size,
+                     [&](MemoryResource& r) { return unevenTerrainInitInResource(type, r, kLegs); });
+}
 AttribData* Task::createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value) {
   return buildOutput(p, index, ATTRIB_TYPE_UINT, AttribDataUInt::getMemoryRequirements().size,
                      [&](MemoryResource& r) { return AttribDataUInt::initInResource(r, value); });

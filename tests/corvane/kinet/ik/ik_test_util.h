@@ -10,6 +10,7 @@ namespace ik_test {
 using KNP::Quat;
 using KNP::Vector3;
 using KR::IKTransform;
+using KR::rotate;
 
 inline constexpr f32 kOnTarget = 1e-4f;
 inline constexpr f32 kUnit = 1e-5f;

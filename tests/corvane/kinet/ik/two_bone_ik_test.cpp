@@ -3,6 +3,8 @@
 // and take the target orientation.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ik_test_util.h"
 #include "kinet/solvers/krTwoBoneIK.h"
 
@@ -181,6 +183,33 @@ TEST(IKSolveQuadratic, RootsAndDegenerateForms) {
       EXPECT_NEAR(a, r.r1, 1e-5f) << r.a << " " << r.b << " " << r.c;
       EXPECT_NEAR(b, r.r2, 1e-5f) << r.a << " " << r.b << " " << r.c;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Normalisation gives a unit result for every input: tiny, not-a-number and overflowing lengths
+// fall back to identity (quaternions) and (1, 0, 0) (vectors).
+TEST(KNPNormalise, EveryInputGivesAUnitResult) {
+  const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+  struct Row {
+    Quat q;
+    bool identity;
+  } rows[] = {{{0, 0, 0, 2}, false}, {{0, 0, 0, 1e-5f}, true}, {{inf, 0, 0, 1}, true},
+              {{nan, 0, 0, 1}, true}, {{3e19f, 3e19f, 0, 0}, true}, {{1, 1, 1, 1}, false}};
+  for (const Row& r : rows) {
+    Quat q = r.q;
+    q.normaliseOrIdentity();
+    EXPECT_TRUE(isUnit(q));
+    if (r.identity) {
+      EXPECT_EQ(q.w, 1.0f);
+    }
+  }
+  for (Vector3 v : {vec(0, 0, 0), vec(inf, 1, 0), vec(nan, 0, 0), vec(2e19f, 0, 0), vec(0, 3, 4)}) {
+    v.normaliseOrDefault();
+    EXPECT_NEAR(length(v), 1.0f, 1e-5f);
   }
 }
 

@@ -64,30 +64,30 @@
   X(57, TaskFeatherBlend2TransformBuffsAddAttInterpPos, 2) \
   X(58, TaskFeatherBlend2TransformBuffsInterpAttAddPos, 2) \
   X(59, TaskFeatherBlend2TransformBuffsInterpAttInterpPos, 2) \
-  X(61, TaskHeadLookTransforms, 1) \
-  X(62, TaskHeadLookTrajectoryDeltaAndTransforms, 1) \
-  X(63, TaskHeadLookSetup, 1) \
-  X(64, TaskGunAimTransforms, 1) \
-  X(65, TaskGunAimTrajectoryDeltaAndTransforms, 1) \
-  X(66, TaskGunAimSetup, 1) \
-  X(67, TaskTwoBoneIKTransforms, 1) \
-  X(68, TaskTwoBoneIKTrajectoryDeltaAndTransforms, 1) \
-  X(69, TaskTwoBoneIKSetup, 1) \
-  X(70, TaskLockFootTransforms, 1) \
-  X(71, TaskHipsIKTransforms, 1) \
-  X(72, TaskHipsIKTrajectoryDeltaAndTransforms, 1) \
+  X(61, TaskHeadLookTransforms, 2) \
+  X(62, TaskHeadLookTrajectoryDeltaAndTransforms, 2) \
+  X(63, TaskHeadLookSetup, 2) \
+  X(64, TaskGunAimTransforms, 2) \
+  X(65, TaskGunAimTrajectoryDeltaAndTransforms, 2) \
+  X(66, TaskGunAimSetup, 2) \
+  X(67, TaskTwoBoneIKTransforms, 2) \
+  X(68, TaskTwoBoneIKTrajectoryDeltaAndTransforms, 2) \
+  X(69, TaskTwoBoneIKSetup, 2) \
+  X(70, TaskLockFootTransforms, 2) \
+  X(71, TaskHipsIKTransforms, 2) \
+  X(72, TaskHipsIKTrajectoryDeltaAndTransforms, 2) \
   X(73, TaskRetargetTransforms, 2) \
   X(74, TaskRetargetTrajectoryDeltaTransform, 2) \
   X(75, TaskRetargetTrajectoryDeltaAndTransforms, 2) \
-  X(76, TaskLockFootTrajectoryDeltaAndTransforms, 1) \
-  X(77, TaskModifyJointTransformTransforms, 1) \
-  X(78, TaskModifyJointTransformTrajectoryDeltaAndTransforms, 1) \
+  X(76, TaskLockFootTrajectoryDeltaAndTransforms, 2) \
+  X(77, TaskModifyJointTransformTransforms, 2) \
+  X(78, TaskModifyJointTransformTrajectoryDeltaAndTransforms, 2) \
   X(79, TaskScaleCharacterTransforms, 2) \
   X(80, TaskScaleCharacterDeltaTransform, 2) \
   X(81, TaskScaleCharacterDeltaAndTransforms, 2) \
-  X(82, TaskBasicUnevenTerrainIKSetup, 1) \
-  X(83, TaskBasicUnevenTerrainFootLiftingTarget, 1) \
-  X(84, TaskBasicUnevenTerrainTransforms, 1) \
+  X(82, TaskBasicUnevenTerrainIKSetup, 2) \
+  X(83, TaskBasicUnevenTerrainFootLiftingTarget, 2) \
+  X(84, TaskBasicUnevenTerrainTransforms, 2) \
   X(85, TaskBasicUnevenTerrainTransforms, 0) \
   X(86, TaskPredictiveUnevenTerrainIKSetup, 1) \
   X(87, TaskPredictiveUnevenTerrainFootLiftingTarget, 1) \

@@ -83,6 +83,11 @@ class NetworkDebugInterface {
   bool pushScope(u32 kind, const char* name, NodeID node, bool enabled = false);
   void popScope();
 
+  // Debug drawing (flag 64): sent when the current node passes the draw filter (any node while
+  // the filter is INVALID_NODE_ID).
+  void drawPoint(const f32* position, f32 size, const u8* colour);
+  void setDrawNodeFilter(NodeID node) { m_drawNodeFilter = node; }
+
   // Messages and requests (flag 16).
   void reportMessage(u32 messageID, NodeID target, u8 status);
 
@@ -103,6 +108,7 @@ class NetworkDebugInterface {
   u32 internString(const char* text);
 
   DebugClientList* m_clients;
+  NodeID m_drawNodeFilter = INVALID_NODE_ID;
   u32 m_instanceID;
   Network* m_network;
   u32 m_outputFlags;

@@ -5,14 +5,9 @@
 // define it in its own source; the registration lists do not change.
 
 #define KR_PENDING_QUEUE_FNS(X) \
-  X(nodeBasicUnevenTerrainQueueIKSetupTransforms) \
-  X(nodeBasicUnevenTerrainQueueFootLiftingTargets) \
-  X(nodeBasicUnevenTerrainQueueTransformBuffs) \
   X(nodePredictiveUnevenTerrainQueueIKSetup) \
   X(nodePredictiveUnevenTerrainQueueFootLiftingTargets) \
-  X(nodePredictiveUnevenTerrainQueueTransformBuffs) \
-  X(nodeModifyJointTransformQueueTransforms) \
-  X(nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms)
+  X(nodePredictiveUnevenTerrainQueueTransformBuffs)
 
 #define KR_PENDING_UPDATE_CONNECTIONS_FNS(X) \
   X(nodePredictiveUnevenTerrainUpdateConnections) \

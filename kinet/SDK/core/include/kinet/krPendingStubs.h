@@ -6,13 +6,9 @@
 
 // Types with a locate/dislocate pair of their own.
 #define KR_PENDING_ATTRIB_LOCATES(X)                     \
-  X(25, AttribDataHeadLookChain, kSolvers)               \
-  X(27, AttribDataGunAimIkChain, kSolvers)               \
-  X(32, AttribDataLockFootState, kSolvers)               \
   X(47, AttribDataPhysicsState, kUnspecified)            \
   X(48, AttribDataPhysicsInitialisation, kUnspecified)   \
-  X(81, AttribDataEmitMessageOnCpValue, kUnspecified)    \
-  X(84, AttribDataJointLimits, kSolvers)                 \
+  X(81, AttribDataEmitMessageOnCpValue, kUnspecified)
 
 // Types that borrow another type's pair: X(type, class whose pair it uses).
 #define KR_PENDING_ATTRIB_SHARED_LOCATES(X)

@@ -8,6 +8,11 @@ namespace KR {
 
 class AnimRigDef;
 
+// Quaternion of the rotation rows of a matrix of 16-byte rows (m[r][c] at m[4r + c], row vectors);
+// writes (x, y, z, w) to q and returns q. The largest diagonal element picks the branch when the
+// trace is not above 0.
+f32* QuatFromRotationMatrix(const f32* m, f32* q);
+
 // Four fast slerps at once with the four-lane polynomial (reciprocal estimate refined by one
 // Newton step): out[i] = fastSlerp(from[i], to[i], t[i], cosine[i]).
 void fastSlerp4(const KNP::Quat* from, const KNP::Quat* to, const f32* t, const f32* cosine, KNP::Quat* out);

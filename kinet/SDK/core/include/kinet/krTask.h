@@ -146,6 +146,14 @@ struct alignas(16) Task {
   // ATTRIB_TYPE_TRANSFORM_BUFFER of `numChannels` channels (padded to four by the buffer).
   static AttribData* createTransformBufferOutputAttrib(TaskParameters* p, u32 index, u32 numChannels);
   static AttribData* createUIntOutputAttrib(TaskParameters* p, u32 index, u32 value);
+  // ATTRIB_TYPE_TRANSFORM, identity.
+  static AttribData* createTransformOutputAttrib(TaskParameters* p, u32 index);
+  // ATTRIB_TYPE_LOCK_FOOT_STATE (160 bytes, alignment 16) with its initial values, its
+  // accumulated-trajectory transform header included.
+  static AttribData* createLockFootStateOutputAttrib(TaskParameters* p, u32 index);
+  // One of the uneven-terrain records (types 70, 71, 72, 74, 75) with two legs and its starting
+  // values; null for another type.
+  static AttribData* createUnevenTerrainOutputAttrib(TaskParameters* p, u32 index, u16 type);
   static AttribData* createFloatOutputAttrib(TaskParameters* p, u32 index, f32 value);
   static AttribData* createVector3OutputAttrib(TaskParameters* p, u32 index, f32 x, f32 y, f32 z);
   // ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER with the given capacities.

@@ -1,12 +1,15 @@
 // IK nodes: head look, two-bone IK, lock foot, gun aim and hips IK. They only queue the
 // solvers' tasks, one per output semantic, and for head look, two-bone IK and gun aim a set-up
 // task that turns the character properties into the trajectory transform the solver reads. A
-// weight gate passes the child's pose through when the IK would have no effect.
+// weight gate passes the child's pose through when the IK would have no effect. The modify-joint
+// node queues its task unless its enable pin reads false. Parameter slots come from the tasks'
+// own table.
 #include "kinet/nodes/krIKNodes.h"
 
 #include "kinet/krAttribData.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krNodeShare.h"
+#include "kinet/solvers/krIKTaskSlots.h"
 #include "krNodeQueueing.h"
 #include "krNodeValues.h"
 
@@ -34,11 +37,12 @@ bool gateWeight(const NodeDef* def, Network* net, u16 pin, bool update, f32& wei
 }
 
 // Head look and gun aim pass through at a weight of 0.0001 or less on pin 1; hips IK below
-// 0.0001 on pin 3.
+// 0.0001 on its hips-offset weight pin (pin 4: the offset's weight, whose 0 is the no-op).
 bool passesThrough(const NodeDef* def, Network* net, Gate gate) {
   f32 w = 1.0f;
   if (gate == Gate::SlotAtMost) return gateWeight(def, net, 1, false, w) && w <= kIKPassThroughWeight;
-  if (gate == Gate::UpdatedBelow) return gateWeight(def, net, 3, true, w) && w < kIKPassThroughWeight;
+  if (gate == Gate::UpdatedBelow)
+    return gateWeight(def, net, IKSlots::HipsIK::kWeightPin, true, w) && w < kIKPassThroughWeight;
   return false;
 }
 
@@ -80,45 +84,45 @@ Task* queueSetup(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* de
 Task* queueHeadLook(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
   if (passesThrough(def, net, Gate::SlotAtMost)) return queuePassThroughChild0(def, queue, net, dep);
   const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
-  Task* task = queue->queueTask(merged ? 62 : 61, def->getNodeID(), merged ? 8 : 9, dep);
+  const auto S = IKSlots::HeadLook::of(merged);
+  Task* task = queue->queueTask(merged ? 62 : 61, def->getNodeID(), IKSlots::HeadLook::count(merged), dep);
   if (!task) return nullptr;
-  u32 i = 0;
-  childParam(net, task, i++, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
+  childParam(net, task, S.in, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
   if (!merged)
-    childParam(net, task, i++, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 1);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_VECTOR3, 0);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  initRigParam(net, task, i++, nodeShareBinAnimSet(net, def->getNodeID()));
-  outputParam(net, task, i++, s);
+    childParam(net, task, S.delta, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+  Task::initParamFromInputCP(net, task, S.weight, ATTRIB_SEMANTIC_CP_FLOAT, 1);
+  Task::initParamFromInputCP(net, task, S.target, ATTRIB_SEMANTIC_CP_VECTOR3, 0);
+  defParam(net, task, S.chain, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  defParam(net, task, S.setup, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  initRigParam(net, task, S.rig, nodeShareBinAnimSet(net, def->getNodeID()));
+  outputParam(net, task, S.out, s);
   if (merged)
-    characterPropertiesParam(net, task, i++);
+    characterPropertiesParam(net, task, S.root);
   else
-    trajectoryTransformParam(net, task, i++, def->getNodeID());
+    trajectoryTransformParam(net, task, S.root, def->getNodeID());
   return task;
 }
 
 Task* queueGunAim(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
   if (passesThrough(def, net, Gate::SlotAtMost)) return queuePassThroughChild0(def, queue, net, dep);
   const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
-  Task* task = queue->queueTask(merged ? 65 : 64, def->getNodeID(), merged ? 9 : 10, dep);
+  const auto S = IKSlots::GunAim::of(merged);
+  Task* task = queue->queueTask(merged ? 65 : 64, def->getNodeID(), IKSlots::GunAim::count(merged), dep);
   if (!task) return nullptr;
-  u32 i = 0;
-  childParam(net, task, i++, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
+  childParam(net, task, S.in, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
   if (!merged)
-    childParam(net, task, i++, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_VECTOR3, 0);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 1);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, i++, nodeShareBinAnimSet(net, def->getNodeID()));
-  outputParam(net, task, i++, s);
+    childParam(net, task, S.delta, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+  Task::initParamFromInputCP(net, task, S.target, ATTRIB_SEMANTIC_CP_VECTOR3, 0);
+  Task::initParamFromInputCP(net, task, S.weight, ATTRIB_SEMANTIC_CP_FLOAT, 1);
+  defParam(net, task, S.setup, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  defParam(net, task, S.chain, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  initRigParam(net, task, S.rig, nodeShareBinAnimSet(net, def->getNodeID()));
+  outputParam(net, task, S.out, s);
   if (merged)
-    characterPropertiesParam(net, task, i++);
+    characterPropertiesParam(net, task, S.root);
   else
-    trajectoryTransformParam(net, task, i++, def->getNodeID());
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_JOINT_LIMITS);
+    trajectoryTransformParam(net, task, S.root, def->getNodeID());
+  defParam(net, task, S.jointLimits, def, ATTRIB_SEMANTIC_JOINT_LIMITS);
   return task;
 }
 
@@ -126,20 +130,21 @@ Task* queueGunAim(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* d
 // character properties.
 Task* queueTwoBoneIK(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
   const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
-  Task* task = queue->queueTask(merged ? 68 : 67, def->getNodeID(), merged ? 11 : 12, dep);
+  const auto S = IKSlots::TwoBoneIK::of(merged);
+  Task* task = queue->queueTask(merged ? 68 : 67, def->getNodeID(), IKSlots::TwoBoneIK::count(merged), dep);
   if (!task) return nullptr;
-  childParam(net, task, 0, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
-  const u32 base = merged ? 1 : 2;
+  childParam(net, task, S.in, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
   if (!merged)
-    childParam(net, task, 1, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
-  const AttribDataSemantic pins[5] = {ATTRIB_SEMANTIC_CP_VECTOR3, ATTRIB_SEMANTIC_CP_VECTOR4, ATTRIB_SEMANTIC_CP_FLOAT,
-                                      ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_SEMANTIC_CP_FLOAT};
-  for (u16 p = 0; p < 5; ++p) Task::initParamFromInputCP(net, task, base + p, pins[p], p);
-  defParam(net, task, base + 5, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  defParam(net, task, base + 6, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, base + 7, nodeShareBinAnimSet(net, def->getNodeID()));
-  outputParam(net, task, base + 8, s);
-  characterPropertiesParam(net, task, base + 9);
+    childParam(net, task, S.delta, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+  const AttribDataSemantic pins[IKSlots::TwoBoneIK::kNumPins] = {ATTRIB_SEMANTIC_CP_VECTOR3, ATTRIB_SEMANTIC_CP_VECTOR4,
+                                                                 ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_SEMANTIC_CP_FLOAT,
+                                                                 ATTRIB_SEMANTIC_CP_FLOAT};
+  for (u16 p = 0; p < IKSlots::TwoBoneIK::kNumPins; ++p) Task::initParamFromInputCP(net, task, S.target + p, pins[p], p);
+  defParam(net, task, S.setup, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  defParam(net, task, S.chain, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  initRigParam(net, task, S.rig, nodeShareBinAnimSet(net, def->getNodeID()));
+  outputParam(net, task, S.out, s);
+  characterPropertiesParam(net, task, S.characterProperties);
   return task;
 }
 
@@ -148,41 +153,67 @@ Task* queueTwoBoneIK(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter
 Task* queueLockFoot(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
   const NodeID id = def->getNodeID();
   const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
-  Task* task = queue->queueTask(merged ? 76 : 70, id, merged ? 10 : 11, dep);
+  const auto S = IKSlots::LockFoot::of(merged);
+  Task* task = queue->queueTask(merged ? 76 : 70, id, IKSlots::LockFoot::count(merged), dep);
   if (!task) return nullptr;
-  u32 i = 0;
-  childParam(net, task, i++, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
+  childParam(net, task, S.in, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
   if (!merged)
-    childParam(net, task, i++, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 0);
-  Task::initParamFromInputCP(net, task, i++, ATTRIB_SEMANTIC_CP_FLOAT, 1);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  defParam(net, task, i++, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
-  initRigParam(net, task, i++, nodeShareBinAnimSet(net, id));
-  childParam(net, task, i++, def, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
+    childParam(net, task, S.delta, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+  Task::initParamFromInputCP(net, task, S.weight, ATTRIB_SEMANTIC_CP_FLOAT, 0);
+  Task::initParamFromInputCP(net, task, S.twist, ATTRIB_SEMANTIC_CP_FLOAT, 1);
+  defParam(net, task, S.setup, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  defParam(net, task, S.chain, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  initRigParam(net, task, S.rig, nodeShareBinAnimSet(net, id));
+  childParam(net, task, S.events, def, ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, ATTRIB_TYPE_SAMPLED_EVENTS_BUFFER);
   const NodeConnections* c = net->getNodeConnections(id);
   const NodeID parent = c && c->m_activeParentNodeID != INVALID_NODE_ID ? c->m_activeParentNodeID : def->getParentNodeID();
-  Task::initInputParam(net, task, i++, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent, id,
-                       TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
-  Task::initParamFromNodeBinChecked(net, task, i++, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ATTRIB_TYPE_LOCK_FOOT_STATE,
+  Task::initInputParam(net, task, S.updateTime, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, parent,
+                       id, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
+  Task::initParamFromNodeBinChecked(net, task, S.state, ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE, ATTRIB_TYPE_LOCK_FOOT_STATE,
                                     INVALID_NODE_ID, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
-  outputParam(net, task, i++, s);
+  outputParam(net, task, S.out, s);
   return task;
 }
 
 Task* queueHipsIK(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
+  using S = IKSlots::HipsIK;
   if (passesThrough(def, net, Gate::UpdatedBelow)) return queuePassThroughChild0(def, queue, net, dep);
   const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
-  Task* task = queue->queueTask(merged ? 72 : 71, def->getNodeID(), 10, dep);
+  Task* task = queue->queueTask(merged ? 72 : 71, def->getNodeID(), S::Count, dep);
   if (!task) return nullptr;
-  childParam(net, task, 0, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
-  outputParam(net, task, 1, s);
-  initRigParam(net, task, 2, nodeShareBinAnimSet(net, def->getNodeID()));
-  defParam(net, task, 3, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
-  defParam(net, task, 4, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  childParam(net, task, S::In, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
+  outputParam(net, task, S::Out, s);
+  initRigParam(net, task, S::Rig, nodeShareBinAnimSet(net, def->getNodeID()));
+  defParam(net, task, S::Def, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  defParam(net, task, S::AnimSetDef, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
   const AttribDataSemantic pins[5] = {ATTRIB_SEMANTIC_CP_VECTOR3, ATTRIB_SEMANTIC_CP_VECTOR4, ATTRIB_SEMANTIC_CP_VECTOR3,
                                       ATTRIB_SEMANTIC_CP_FLOAT, ATTRIB_SEMANTIC_CP_FLOAT};
-  for (u16 p = 0; p < 5; ++p) Task::initParamFromInputCP(net, task, 5 + p, pins[p], p);
+  for (u16 p = 0; p < 5; ++p) Task::initParamFromInputCP(net, task, S::kFirstPin + p, pins[p], p);
+  return task;
+}
+
+// Modify joint: queued unless the enable pin (0) is connected and reads false.
+Task* queueModifyJoint(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* dep, bool merged) {
+  bool enabled = true;
+  if (nodevalues::pinConnected(def, 0) && nodevalues::inputBool(def, net, 0, enabled) && !enabled)
+    return queuePassThroughChild0(def, queue, net, dep);
+  const AttribDataSemantic s = merged ? ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER : ATTRIB_SEMANTIC_TRANSFORM_BUFFER;
+  const auto S = IKSlots::ModifyJoint::of(merged);
+  Task* task = queue->queueTask(merged ? 78 : 77, def->getNodeID(), IKSlots::ModifyJoint::count(merged), dep);
+  if (!task) return nullptr;
+  childParam(net, task, S.in, def, s, ATTRIB_TYPE_TRANSFORM_BUFFER);
+  outputParam(net, task, S.out, s);
+  if (!merged) {
+    childParam(net, task, S.delta, def, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+    initFrameOutputParam(net, task, S.outDelta, ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM,
+                         ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+  }
+  Task::initParamFromInputCP(net, task, S.position, ATTRIB_SEMANTIC_CP_VECTOR3, 1);
+  Task::initParamFromInputCP(net, task, S.rotation, ATTRIB_SEMANTIC_CP_VECTOR4, 2);
+  defParam(net, task, S.joint, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET);
+  defParam(net, task, S.def, def, ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF);
+  characterPropertiesParam(net, task, S.characterProperties);
+  initRigParam(net, task, S.rig, nodeShareBinAnimSet(net, def->getNodeID()));
   return task;
 }
 
@@ -242,6 +273,14 @@ Task* nodeHipsIKQueueUpdateTransforms(NodeDef* d, TaskQueue* q, Network* n, Task
 }
 Task* nodeHipsIKQueueUpdateTrajectoryDeltaAndTransforms(NodeDef* d, TaskQueue* q, Network* n, TaskParameter* p) {
   return queueHipsIK(d, q, n, p, true);
+}
+
+Task* nodeModifyJointTransformQueueTransforms(NodeDef* d, TaskQueue* q, Network* n, TaskParameter* p) {
+  return queueModifyJoint(d, q, n, p, false);
+}
+Task* nodeModifyJointTransformQueueTrajectoryDeltaAndTransforms(NodeDef* d, TaskQueue* q, Network* n,
+                                                                TaskParameter* p) {
+  return queueModifyJoint(d, q, n, p, true);
 }
 
 NodeID nodeTwoBoneIKUpdateConnections(NodeDef* def, Network* net) { return updateInputsAndChild(def, net); }

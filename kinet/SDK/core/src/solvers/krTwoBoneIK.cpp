@@ -19,8 +19,12 @@ Quat halfTanRotation(const Vector3& a, f32 t) {
   return q;
 }
 
-// R moved towards Q by w on the shorter arc.
+// R moved towards Q by w on the shorter arc; at w = 1 it is Q.
 void slerpTowards(Quat& r, const Quat& q, f32 w) {
+  if (w >= 1.0f) {
+    r = q;
+    return;
+  }
   if (r.dot(q) < 0.0f) r = r.negated();
   r.fastSlerpInPlace(q, w, std::fabs(r.dot(q)));
 }
@@ -76,6 +80,8 @@ bool TwoBoneIK::solveHingeAngle(const Vector3& a, const Vector3& r, const Vector
 }
 
 void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+  // A target that is not finite has no place to reach: the limb keeps its pose.
+  if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   Quat& q0 = j[0].rot;
   Quat& q1 = j[1].rot;
   const Vector3 d = target.pos - j[0].pos;
@@ -165,6 +171,7 @@ void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTra
 }
 
 void TwoBoneIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+  if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   // The end joint's target: the effector's offset taken off.
   IKTransform endTarget;
   endTarget.rot = Quat::product(target.rot, j[3].rot.conjugate());
@@ -175,11 +182,11 @@ void TwoBoneIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransfor
   if (P.alignEffectorAxis) {
     const Vector3 a = rotate(Quat::product(q2, j[3].rot), P.effectorAxis);
     const Vector3 b = rotate(D, P.targetAxis);
-    q2.fastSlerpShortest(Quat::product(Quat::forRotation(a, b), q2), P.effectorAxisWeight);
+    slerpTowards(q2, Quat::product(Quat::forRotation(a, b), q2), P.effectorAxisWeight);
     q2.normaliseOrIdentity();
   }
   if (P.endOrientationWeight != 0.0f) {
-    q2.fastSlerpShortest(Quat::product(D, j[3].rot.conjugate()), P.endOrientationWeight);
+    slerpTowards(q2, Quat::product(D, j[3].rot.conjugate()), P.endOrientationWeight);
     q2.normaliseOrIdentity();
   }
 }

@@ -8,7 +8,8 @@ namespace KR {
 template <typename Self, typename Leg, u16 Type>
 AttribDataHandle UnevenTerrainLegRecord<Self, Leg, Type>::initInResource(MemoryResource& r, u32 numLimbs) {
   const AttribMemoryRequirements reqs = getMemoryRequirements(numLimbs);
-  if (r.remaining < reqs.size + 15) return {};
+  const u64 pad = (16 - (r.ptr & 15)) & 15;
+  if (r.remaining < reqs.size + pad) return {};
   auto* a = static_cast<Self*>(r.alignAndIncrement(reqs.size, 16));
   std::memset(reinterpret_cast<u8*>(a) + 8, 0, reqs.size - 8);
   a->setRefCountAndType(0, Type);

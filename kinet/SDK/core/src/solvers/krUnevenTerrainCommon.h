@@ -1,0 +1,83 @@
+#pragma once
+// What the uneven-terrain tasks share: the records' vectors and transforms as the IK maths'
+// types, world up, the leg joints checked against the pose, the pose measurement (pelvis, legs,
+// foot contact points) and the ground probe through the network's character controller, whose
+// hits count only when finite and with a usable normal.
+#include "krIKTaskCommon.h"
+#include "kinet/krCharacterControllerInterface.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
+
+namespace KR {
+
+class Network;
+
+namespace terrain {
+
+using namespace iktask;
+
+inline Vector3 vec(const UnevenTerrainVector& v) { return {v.x, v.y, v.z, 0}; }
+inline UnevenTerrainVector uv(const Vector3& v) { return {v.x, v.y, v.z, 0}; }
+inline UnevenTerrainQuat uq(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat quatOf(const UnevenTerrainQuat& q) { return {q.x, q.y, q.z, q.w}; }
+
+// Rows: the rotated axes, then the translation.
+inline UnevenTerrainTransform rowsOf(const IKTransform& t) {
+  return {{uv(rotate(t.rot, {1, 0, 0, 0})), uv(rotate(t.rot, {0, 1, 0, 0})), uv(rotate(t.rot, {0, 0, 1, 0})),
+           uv(t.pos)}};
+}
+IKTransform transformOf(const UnevenTerrainTransform& m);
+bool isFinite(const UnevenTerrainTransform& m);
+using KR::isFinite;
+
+// The set-up's up axis turned by the rotation rows of the world root (not normalised again).
+inline Vector3 worldUp(const AttribDataBasicUnevenTerrainSetup& s, const UnevenTerrainTransform& root) {
+  const Vector3 u = vec(s.m_upAxis);
+  return vec(root.rows[0]) * u.x + vec(root.rows[1]) * u.y + vec(root.rows[2]) * u.z;
+}
+
+// The network the task runs for, and the character properties of its own node (null when the
+// network has none of the expected size).
+Network* networkOf(const TaskParameters* p);
+const AttribDataCharacterProperties* networkCharacterProperties(const Network* net);
+
+struct LegJoints {
+  u32 hip, knee, ankle;
+  u32 foot[3];
+  u32 numFoot;
+};
+
+// The chain's joints inside the pose: the pelvis an ancestor of each hip, knee below hip, ankle
+// below knee, the first foot joint the ankle and each further one below the one before. False
+// otherwise.
+bool chainJoints(const Pose& pose, const AttribDataBasicUnevenTerrainChain& chain, LegJoints legs[2]);
+
+// The world transform of `j` from the world transform of its ancestor `stop`: the local
+// transforms from j up to, but not including, stop, times stopWorld (stopWorld for j = -1 or
+// j = stop).
+IKTransform worldBelow(const Pose& pose, i64 j, i64 stop, const IKTransform& stopWorld);
+
+struct LegMeasure {
+  IKTransform hipParent, hip, knee, ankle;
+  Vector3 contact;       // world
+  Vector3 contactLocal;  // in the ankle's frame
+  f32 length;
+};
+struct PoseMeasure {
+  IKTransform pelvisParent, pelvis;
+  LegMeasure legs[2];
+};
+// The pose's pelvis, legs and foot contacts in world space under the world root.
+void measurePose(const Pose& pose, u32 pelvis, const LegJoints legs[2], const IKTransform& root, PoseMeasure& m);
+// The leg's transforms below a given pelvis world transform.
+void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m);
+
+// Casts start .. start + delta. True on a hit whose position and normal are finite and whose
+// normal is at least 1e-6 long; the normal comes back unit.
+bool probeGround(Network* net, const Vector3& start, const Vector3& delta, Vector3& position, Vector3& normal);
+
+// The root of smaller magnitude of |from + s up - to| = reach; 0 when |from - to|^2 - reach^2
+// is at most 0.0001, when there is no real root, or when nothing is finite.
+f32 reachRoot(const Vector3& from, const Vector3& to, const Vector3& up, f32 reach);
+
+}  // namespace terrain
+}  // namespace KR
