@@ -46,7 +46,9 @@ Garment MakeGarment(const GarmentDesc& d) {
         g.physicsNormals.insert(g.physicsNormals.end(), {0.0f, -1.0f, 0.0f, 0.0f});
         g.fabric.particleInvMasses.push_back(d.pinTopRow && r == 0 ? 0.0f : d.inverseMass);
       }
-    auto at = [&](u32 r, u32 c) { return base + r * C + c; };
+    // Clang 14 lets no lambda capture a structured binding, so the width is copied.
+    const u32 width = C;
+    auto at = [&](u32 r, u32 c) { return base + r * width + c; };
     for (u32 r = 0; r + 1 < R; ++r)
       for (u32 c = 0; c + 1 < C; ++c) {
         g.physicsIndices.insert(g.physicsIndices.end(), {at(r, c), at(r + 1, c), at(r, c + 1)});
