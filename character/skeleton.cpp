@@ -18,7 +18,9 @@
 #include "core/math/bone_math.h"
 #include "core/text/format.h"
 #include "secondary-motion/bone_set_registry.h"
+#include "secondary-motion/bone_set_data.h"
 #include "secondary-motion/cloth_asset.h"
+#include "secondary-motion/dynamic_bone_set.h"
 
 namespace corvane {
 
@@ -45,23 +47,6 @@ void Compose(const BoneTransform& parent, const Vector4& parentScale, const Bone
 }  // namespace
 
 FrameBoneOffsetRecord::FrameBoneOffsetRecord() : values(SkeletonAllocator<f32>()), bones(SkeletonAllocator<u32>()) {}
-
-SkeletonColliders::SkeletonColliders()
-    : boneIndices(SkeletonAllocator<i32>()),
-      localMatrices(SkeletonAllocator<BoneMatrix>()),
-      radii(SkeletonAllocator<f32>()),
-      lengths(SkeletonAllocator<f32>()),
-      spheres(SkeletonAllocator<Vector4>()),
-      spherePairs(SkeletonAllocator<u32>()) {}
-
-void SkeletonColliders::Clear() {
-  boneIndices.clear();
-  localMatrices.clear();
-  radii.clear();
-  lengths.clear();
-  spheres.clear();
-  spherePairs.clear();
-}
 
 Skeleton::Skeleton()
     : boneNameIds(SkeletonAllocator<i32>()),
@@ -336,9 +321,9 @@ void Skeleton::UpdateColliders() {
   const size_t n = colliders.Count();
   if (colliders.spheres.size() < 2 * n) return;
   for (size_t i = 0; i < n; ++i) {
-    const i32 bone = colliders.boneIndices[i];
-    if (bone < 0 || static_cast<u32>(bone) >= capacity) continue;
-    const BoneMatrix& local = colliders.localMatrices[i];
+    const u32 bone = colliders.colliderBones[i];
+    if (bone >= capacity) continue;
+    const Matrix44& local = colliders.localPoses[i];
     const BoneMatrix& world = boneMatrices[bone];
     const f32 r = (colliders.radii[i] + colliders.radiusOffset) * colliders.radiusScale;
     const f32 half = 0.5f * colliders.lengths[i];
@@ -346,9 +331,9 @@ void Skeleton::UpdateColliders() {
       const f32 y = end == 0 ? half : -half;
       // Into the bone's frame by the collider's matrix (row-vector form), then into the model
       // by the bone's matrix (column-vector form).
-      const f32 lx = y * local.rows[1].x + local.rows[3].x;
-      const f32 ly = y * local.rows[1].y + local.rows[3].y;
-      const f32 lz = y * local.rows[1].z + local.rows[3].z;
+      const f32 lx = y * local.m[1][0] + local.m[3][0];
+      const f32 ly = y * local.m[1][1] + local.m[3][1];
+      const f32 lz = y * local.m[1][2] + local.m[3][2];
       f32 m[3];
       for (int row = 0; row < 3; ++row) {
         const Vector4& w = world.rows[row];
@@ -377,8 +362,8 @@ void Skeleton::ToEngineSpaceAndBounds() {
   for (u32 b = 1; b < boneCount; ++b) widen(b);
   for (const BoneSet* set : boneSets)
     if (set)
-      for (i32 b : set->bones)
-        if (b >= 0 && static_cast<u32>(b) < capacity) widen(static_cast<u32>(b));
+      for (u32 b : set->boneIds)
+        if (b < capacity) widen(b);
   SetBounds(lo, hi);
 }
 
@@ -403,7 +388,7 @@ void Skeleton::Update(f32 dt) {
   for (u32 slot = 0; slot < boneSets.size(); ++slot) {
     const BoneSet* set = GetBoneSet(slot, kBoneSetWithDynamicBones);
     if (!set) continue;
-    if (const BoneSetData* data = BoneSetDataRegistry::Find(set)) UpdateDynamicBoneSet({this, slot, data, dt}, -1);
+    if (BoneSetData* data = BoneSetDataRegistry::Find(set)) UpdateDynamicBoneSet(*this, slot, *data, dt);
   }
   if (!(updateMode & kUpdateModeOwnJob)) return;
   if (!fused) ToEngineSpaceAndBounds();
@@ -434,6 +419,41 @@ void Skeleton::SyncAttachedRenderersRoot() { SyncSkinMeshRenderersRoot(*this); }
 
 // ---------------------------------------------------------------------------------------------
 // Bone sets.
+
+BoneSet::~BoneSet() { BoneSetDataRegistry::Erase(this); }
+
+u32 Skeleton::AddBoneSetFromData(BoneSetData& data, i32 attachNameId) {
+  const size_t count = data.boneNames.size();
+  // The builder reads one parent and eight pose values per name.
+  if (data.boneParents.size() < count || data.bonePoses.size() / kBoneSetPoseWords < count ||
+      count > 0x7FFFFFFFu) {
+    ManagedLog1(FormatString("Error! bone set data of %u bones has %u parents and %u pose values",
+                             static_cast<u32>(count), static_cast<u32>(data.boneParents.size()),
+                             static_cast<u32>(data.bonePoses.size()))
+                    .c_str());
+    return 0xFFFFFFFFu;
+  }
+  BoneNameDataBase& names = GetBoneNameDataBase();
+  TrackedVector<i32> ids(SkeletonAllocator<i32>());
+  TrackedVector<i32> parents(SkeletonAllocator<i32>());
+  TrackedVector<BoneTransform> poses(SkeletonAllocator<BoneTransform>());
+  ids.reserve(count);
+  parents.reserve(count);
+  poses.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    ids.push_back(names.GetOrAddId(data.boneNames[i].c_str()));
+    parents.push_back(static_cast<i32>(data.boneParents[i]));
+    std::memcpy(&poses[i], &data.bonePoses[i * kBoneSetPoseWords], sizeof(BoneTransform));
+  }
+  const i32 kind = data.isDynamic ? kBoneSetWithDynamicBones : 0;
+  const u32 slot = CreateBoneSetFromSkinPart(static_cast<u32>(count), ids.data(), poses.data(), parents.data(),
+                                             attachNameId, kind);
+  BoneSet* set = slot == 0xFFFFFFFFu ? nullptr : GetBoneSet(slot, kind);
+  if (!set) return slot;
+  if (kind == kBoneSetWithDynamicBones) DynamicBoneSet::Build(*this, slot, data);
+  BoneSetDataRegistry::Insert(set, &data);
+  return slot;
+}
 
 u32 Skeleton::AllocBoneSetSlot() {
   auto record = std::make_unique<BoneSet>();
@@ -548,8 +568,9 @@ u32 Skeleton::CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const Bon
   const u32 slot = AllocBoneSetSlot();
   BoneSet& set = *boneSets[slot];
   set.kind = kind;
-  set.rootIndex = static_cast<i32>(root);
-  set.members = members;
+  set.rootIndex = root;
+  set.sourceIndices.reserve(members.size());
+  for (i32 m : members) set.sourceIndices.push_back(static_cast<u32>(m));
   for (size_t k = 0; k < members.size(); ++k) {
     i32 bone = FindBoneByNameId(ids[k]);
     if (bone >= 0) {
@@ -564,19 +585,20 @@ u32 Skeleton::CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const Bon
       localTransforms[bone] = bindPose[bone];
       localScales[bone] = {1, 1, 1, 1};
     }
-    set.bones.push_back(bone);
+    set.boneIds.push_back(static_cast<u32>(bone));
   }
   auto reparent = [&](i32 bone, i32 parent) {
     if (static_cast<u32>(bone) < boneCount) set.savedParents.emplace_back(bone, parentIndices[bone]);
     parentIndices[bone] = parent;
   };
-  reparent(set.bones[0], attachBone);
-  for (size_t j = 1; j < set.bones.size(); ++j) {
-    const i32 i = set.members[j];
-    i32 parent = set.bones[0];
+  const i32 vroot = static_cast<i32>(set.boneIds[0]);
+  reparent(vroot, attachBone);
+  for (size_t j = 1; j < set.boneIds.size(); ++j) {
+    const i32 i = members[j];
+    i32 parent = vroot;
     if (parents[i] >= 0 && static_cast<u32>(parents[i]) < count) {
       const i32 found = FindBoneByNameId(nameIds[parents[i]]);
-      if (found >= 0 && std::find(set.bones.begin(), set.bones.end(), found) != set.bones.end()) {
+      if (found >= 0 && std::find(set.boneIds.begin(), set.boneIds.end(), static_cast<u32>(found)) != set.boneIds.end()) {
         parent = found;
       } else if (found >= 0) {
         ManagedLog1(FormatString("Error! boneset is not enclosed for bone: %s , whose parent is outside: %s",
@@ -584,7 +606,7 @@ u32 Skeleton::CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const Bon
                         .c_str());
       }
     }
-    reparent(set.bones[j], parent);
+    reparent(static_cast<i32>(set.boneIds[j]), parent);
   }
   RebuildBoneOrder();
   RebuildSkeletonNetworkBinding(this);
@@ -596,8 +618,8 @@ bool Skeleton::RemoveBoneSet(u32 slot) {
   BoneSet* set = boneSets[slot];
   // Parents back in reverse order, so a bone re-parented twice gets its first parent.
   for (auto it = set->savedParents.rbegin(); it != set->savedParents.rend(); ++it) parentIndices[it->first] = it->second;
-  for (i32 bone : set->bones) {
-    if (bone < static_cast<i32>(boneCount) || static_cast<u32>(bone) >= capacity) continue;
+  for (u32 bone : set->boneIds) {
+    if (bone < boneCount || bone >= capacity) continue;
     u32& refs = extraBoneRefCounts[bone - boneCount];
     if (refs && --refs == 0) ClearExtraBone(bone);
   }
@@ -642,10 +664,10 @@ void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const Li
     const i32 bone = nameId < 0 ? -1 : FindBoneByNameId(nameId);
     if (bone < 0 || static_cast<u32>(bone) >= boneCount) continue;
     if (colliders.spheres.size() >= kMaxSpheres) break;
-    BoneMatrix local;
-    std::memcpy(&local, r.matrix, sizeof local);
-    colliders.boneIndices.push_back(bone);
-    colliders.localMatrices.push_back(local);
+    Matrix44 local;
+    local.Set(r.matrix);
+    colliders.colliderBones.push_back(static_cast<u32>(bone));
+    colliders.localPoses.push_back(local);
     colliders.radii.push_back(r.radius);
     colliders.lengths.push_back(r.length);
     // M = the bone's rows mirrored into row-vector form, times the record's matrix.

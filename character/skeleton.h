@@ -15,9 +15,11 @@
 #include "core/math/quat.h"
 #include "core/math/vector.h"
 #include "core/memory/tracked_allocator.h"
+#include "secondary-motion/capsule_collider_set.h"
 
 namespace corvane {
 
+class BoneSetData;
 class ClothAsset;
 class KinetNetwork;
 class Skeleton;
@@ -65,21 +67,6 @@ struct FrameBoneOffsetRecord {
   TrackedVector<u32> bones;
 };
 
-// The skeleton's colliders: filled by the rigid-body data, read by the update.
-struct SkeletonColliders {
-  SkeletonColliders();
-  void Clear();
-  size_t Count() const { return boneIndices.size(); }
-  TrackedVector<i32> boneIndices;
-  TrackedVector<BoneMatrix> localMatrices;  // row-vector form, translation in row 3
-  TrackedVector<f32> radii;
-  TrackedVector<f32> lengths;
-  TrackedVector<Vector4> spheres;  // two end spheres per collider, (-x, y, z, r)
-  TrackedVector<u32> spherePairs;  // per collider the indices of its two spheres
-  f32 radiusOffset = 0.0f;
-  f32 radiusScale = 1.0f;
-};
-
 // What Init receives: the inputs with boneCount entries and the caller's output arrays.
 struct SkeletonInit {
   u32 boneCount = 0;
@@ -119,6 +106,11 @@ class Skeleton {
   // not free.
   u32 CreateBoneSetFromSkinPart(u32 count, const i32* nameIds, const BoneTransform* transforms, const i32* parents,
                                 i32 attachNameId, i32 kind);
+  // Builds a bone set from bone-set data: its names interned, its poses and parents, kind 1
+  // when the data's flag is not 0 (then its dynamic bones are built), and the set registered
+  // with the data. The slot index, or 0xFFFFFFFF (logged, nothing changed) when the data's
+  // lists are shorter than its names need or the builder refuses.
+  u32 AddBoneSetFromData(BoneSetData& data, i32 attachNameId);
   // Drops the set's references to its extra bones, restores the parents it changed and
   // rebuilds the order; false for a free or out-of-range slot.
   bool RemoveBoneSet(u32 slot);
@@ -200,7 +192,8 @@ class Skeleton {
   u32 frameOffsetsInUse = 0;
   TrackedVector<BoneSet*> boneSets;  // a null entry is a free slot
   TrackedVector<u32> boneSetSlotBits;  // bit i of word i / 32: slot i holds a record
-  SkeletonColliders colliders;
+  // Its own colliders: spheres in model space, x mirrored, (-x, y, z, r).
+  CapsuleColliderSet colliders{"Skeleton"};
   TrackedVector<SkinMesh*> skinMeshes;  // bound skin meshes, sorted by address
   LibString name;
 

@@ -114,8 +114,8 @@ void ApplyNetworkPose(const SkeletonNetworkBinding& binding, bool ready, const K
 void ResetBoneSetBones(Skeleton& s) {
   for (const BoneSet* set : s.boneSets) {
     if (!set) continue;
-    for (i32 b : set->bones)
-      if (b > 0 && static_cast<u32>(b) < s.capacity) {
+    for (u32 b : set->boneIds)
+      if (b > 0 && b < s.capacity) {
         s.localTransforms[b] = s.bindPose[b];
         s.localScales[b] = {1, 1, 1, 1};
       }

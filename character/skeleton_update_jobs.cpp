@@ -4,6 +4,7 @@
 #include "character/skeleton.h"
 #include "character/skin_mesh.h"
 #include "core/jobs/job_system.h"
+#include "core/log/log.h"
 #include "secondary-motion/cloth_actor.h"
 
 namespace corvane {
@@ -82,6 +83,13 @@ i32 CreateSkinMeshJob(JobGroup& group, Skeleton* skeleton, i32 skeletonJobId, f3
 
 }  // namespace
 
+SkinMesh* SkinMeshOfJob(JobGroup& group, i32 skinJobId) {
+  Job* job = JobSystem::GetJob(group, skinJobId);
+  if (!job || job->function != &RunSkinMeshJob || !job->argument) return nullptr;
+  const auto* args = static_cast<const SkinMeshJobArgs*>(job->argument);
+  return args->count ? args->meshes[0] : nullptr;
+}
+
 void ScheduleSkinMeshJobs(JobGroup& group, i32 skeletonJobId, bool heavyFrame) {
   Skeleton* skeleton = SkeletonOfUpdateJob(group, skeletonJobId);
   if (!skeleton) return;
@@ -105,6 +113,12 @@ void ScheduleSkinMeshJobs(JobGroup& group, i32 skeletonJobId, bool heavyFrame) {
     ClothAsset* asset = FindSkinMeshClothAsset(mesh);
     ClothActor* actor = FindSkinMeshClothActor(mesh);
     if (!asset || !actor) continue;
+    if (!actor->BuiltFrom(*asset)) {
+      if (!actor->loggedOtherAsset.exchange(1, std::memory_order_relaxed))
+        ManagedLog2("Cloth System Error: the skin mesh's cloth asset is not the one its cloth actor was built from; "
+                    "the mesh is not skinned");
+      continue;
+    }
     auto* one = static_cast<SkinMesh**>(JobSystem::Allocate(group, sizeof(SkinMesh*)));
     if (!one) continue;
     *one = mesh;

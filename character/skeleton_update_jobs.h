@@ -7,6 +7,7 @@
 namespace corvane {
 
 class Skeleton;
+class SkinMesh;
 
 // Argument of a skeleton update job (24 bytes of the group's frame memory).
 struct SkeletonUpdateJobArgs {
@@ -27,8 +28,12 @@ i32 CreateSkeletonUpdateJob(JobGroup& group, Skeleton* skeleton, f32 dt);
 Skeleton* SkeletonOfUpdateJob(JobGroup& group, i32 skeletonJobId);
 
 // Skinning jobs of the skeleton's skin meshes, each waiting for the skeleton job. The heavy
-// frame flag (more than 20 skeletons queued) makes cloth skip its simulation.
+// frame flag (more than 20 skeletons queued) makes cloth skip its simulation. A cloth mesh
+// whose asset is not the one its cloth actor was built from is neither skinned nor simulated
+// (logged once per actor).
 void ScheduleSkinMeshJobs(JobGroup& group, i32 skeletonJobId, bool heavyFrame);
+// The first skin mesh of a skinning job, or null.
+SkinMesh* SkinMeshOfJob(JobGroup& group, i32 skinJobId);
 
 // Visits the attaches of a skeleton whose destination's job must wait for the source's this
 // frame (the attach kinds that write their destination), with the other skeleton.

@@ -44,13 +44,16 @@ class SkinMesh {
   // Cloth meshes. Builds the fresh actor from the mesh's cloth asset with the caller's three
   // pointers (kept by the actor): its per-bone and per-vertex arrays, the render vertex
   // buffer filled from the graphic mesh, the pairing with the mesh and the first upload.
-  // False, with nothing built, when the mesh has no cloth asset.
+  // False, with nothing built, when the mesh has no cloth asset or the actor cannot be built
+  // from it (ClothActor::Init).
   bool CreateClothActor(ClothActor* actor, f32* settingsBuffer, f32* marginBuffer, u32* control);
   // The actor's jobs: the graphic mesh skinned into the actor's render-vertex positions and
   // normals; the physics vertices [begin, end) skinned into its particles (their fourth lane
   // kept); tangents of the given triangles (first indices in the graphic index list).
   static void SkinAllVertices(ClothActor& actor, const ClothAsset& asset);
   static void SkinVertexRange(ClothActor& actor, const ClothAsset& asset, i32 begin, i32 end);
+  // The listed graphic vertices skinned into the actor's render-vertex positions and normals.
+  static void SkinVertexList(ClothActor& actor, const ClothAsset& asset, const TrackedVector<u32>& vertices);
   static void ComputeTangents(ClothActor& actor, const ClothAsset& asset, const u32* triangleStarts, u32 count);
   // The particles' result onto the render vertices through the asset's mapping records (by
   // triangle index for asset kind 2, else by the records' own particles) and its direct

@@ -107,7 +107,12 @@ bool SkinMesh::CreateClothActor(ClothActor* actor, f32* settingsBuffer, f32* mar
   }
   actor->boneMatrices.assign(bones, Matrix44::Identity());
   RegisterSkinMeshClothActor(this, actor);
-  actor->Init(*asset, settingsBuffer, marginBuffer, control);
+  if (!actor->Init(*asset, settingsBuffer, marginBuffer, control)) {
+    UnregisterSkinMeshClothActor(this);
+    buffers.Release(actor->renderBuffer);
+    actor->renderBuffer = DynVboHandle{};
+    return false;
+  }
   UploadClothVertexBuffer(*actor, *asset);
   if (vbo) vbo->SyncCopies();
   return true;
@@ -125,6 +130,13 @@ void SkinMesh::SkinVertexRange(ClothActor& actor, const ClothAsset& asset, i32 b
   if (in.vertexCount == 0) return;
   corvane::SkinVertexRange(in, begin, end, Floats(actor.particlePositions), Floats(actor.particleNormals),
                            true);
+}
+
+void SkinMesh::SkinVertexList(ClothActor& actor, const ClothAsset& asset, const TrackedVector<u32>& vertices) {
+  const SkinVertexInput in = GraphicInput(actor, asset);
+  if (in.vertexCount == 0 || vertices.empty()) return;
+  corvane::SkinVertexList(in, vertices.data(), static_cast<u32>(vertices.size()), Floats(actor.outputPositions),
+                          Floats(actor.outputNormals));
 }
 
 void SkinMesh::ComputeTangents(ClothActor& actor, const ClothAsset& asset, const u32* triangleStarts, u32 count) {

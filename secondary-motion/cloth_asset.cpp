@@ -15,10 +15,12 @@ template <typename T>
 TrackedAllocator<T> ClothAllocator() {
   return TrackedAllocator<T>("Cloth");
 }
+std::atomic<u64> gAssetSerial{0};
 }  // namespace
 
 ClothAsset::ClothAsset()
-    : sharedData(std::allocate_shared<ClothAssetData>(ClothAllocator<ClothAssetData>())),
+    : serial(gAssetSerial.fetch_add(1, std::memory_order_relaxed) + 1),
+      sharedData(std::allocate_shared<ClothAssetData>(ClothAllocator<ClothAssetData>())),
       data(*sharedData),
       pieces(ClothAllocator<ClothPiece>()),
       particlePiece(ClothAllocator<u32>()),
@@ -28,6 +30,7 @@ ClothAsset::ClothAsset()
       vertexSimulated(ClothAllocator<f32>()),
       simulatedVertices(ClothAllocator<u32>()),
       staticVertices(ClothAllocator<u32>()),
+      triangleStarts(ClothAllocator<u32>()),
       simulatedTriangles(ClothAllocator<u32>()),
       staticTriangles(ClothAllocator<u32>()) {}
 
@@ -117,6 +120,10 @@ void ClothAsset::BuildTables() {
   const u32 q = PhysicsVertexCount();
   particlePiece.assign(data.particleCount, 0);
   vertexSimulated.assign(g, 0.0f);
+  // Vertices the write-back writes: a record whose triangle lies inside the indices in use and
+  // whose particles exist, or a direct copy of an existing particle.
+  TrackedVector<u8> written(g, 0, ClothAllocator<u8>());
+  const u64 indicesInUse = std::min<u64>(data.physicsIndexCount, data.physicsIndices.size());
   const size_t recordCount = data.skinningRecords.size() / kClothSkinningRecordBytes;
   for (size_t k = 0; k < recordCount; ++k) {
     u32 words[17];
@@ -130,25 +137,33 @@ void ClothAsset::BuildTables() {
       if (first + 2 >= data.physicsIndices.size()) continue;
       for (int i = 0; i < 3; ++i) particles[i] = data.physicsIndices[first + i];
     }
-    if (particles[0] < q && particles[1] < q && particles[2] < q) vertexSimulated[vertex] = 1.0f;
+    if (particles[0] < q && particles[1] < q && particles[2] < q) {
+      vertexSimulated[vertex] = 1.0f;
+      if (static_cast<u64>(words[9]) + 2 < indicesInUse) written[vertex] = 1;
+    }
   }
   if (data.graphicToPhysics.size() >= g)
     for (u32 i = 0; i < g; ++i) {
       const u32 entry = data.graphicToPhysics[i];
-      if (!(entry & 0x80000000u) && (entry & 0x0FFFFFFFu) < q) vertexSimulated[i] = 1.0f;
+      if (!(entry & 0x80000000u) && (entry & 0x0FFFFFFFu) < q) vertexSimulated[i] = written[i] = 1;
     }
   simulatedTriangles.clear();
   staticTriangles.clear();
+  triangleStarts.clear();
   const TrackedVector<u32>& idx = data.graphicIndices;
   for (size_t t = 0; t + 2 < idx.size(); t += 3) {
     if (idx[t] >= g || idx[t + 1] >= g || idx[t + 2] >= g) continue;
+    triangleStarts.push_back(static_cast<u32>(t));
     const f32 m = std::max({vertexSimulated[idx[t]], vertexSimulated[idx[t + 1]], vertexSimulated[idx[t + 2]]});
     for (int i = 0; i < 3; ++i) vertexSimulated[idx[t + i]] = m;
     (m > 0.5f ? simulatedTriangles : staticTriangles).push_back(static_cast<u32>(t));
   }
   simulatedVertices.clear();
   staticVertices.clear();
-  for (u32 i = 0; i < g; ++i) (vertexSimulated[i] > 0.5f ? simulatedVertices : staticVertices).push_back(i);
+  for (u32 i = 0; i < g; ++i) {
+    if (!(vertexSimulated[i] > 0.5f)) staticVertices.push_back(i);
+    else if (!written[i]) simulatedVertices.push_back(i);
+  }
   vertexTangentSigns.assign(g, 0);
   vertexBoneIndices.assign(4 * static_cast<size_t>(g), 0.0f);
   for (u32 i = 0; i < g; ++i) {

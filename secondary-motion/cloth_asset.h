@@ -4,10 +4,14 @@
 // mapping between them; the garment's bones and capsule rigid bodies; settings) and the
 // per-vertex tables that skin meshes and cloth actors read every frame.
 //
-// Vertex lists of the graphic mesh: the first vertex list holds the vertices that follow the
-// simulation (vertexSimulated above 0.5), the second the others; together they are every
-// graphic vertex once, each ascending.
+// Vertex lists of the graphic mesh, each ascending: the first holds the vertices that follow
+// the simulation (vertexSimulated above 0.5) but that no mapping record or direct copy writes
+// (they share a triangle with one that is written), the second those that do not follow it.
+// The written vertices are in neither, so skinning the two lists never undoes the write-back
+// and the two never touch the same vertex.
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "common/base/types.h"
 #include "core/memory/tracked_allocator.h"
@@ -51,6 +55,12 @@ class ClothAsset {
   void BuildGraphicMeshVertices(f32* vertices, size_t count) const;
 
   u32 assetKind = 0;
+  // Names this asset among all assets made, so an actor can tell its own asset from a later
+  // one at the same address.
+  const u64 serial;
+  // Guards the simulation settings, collision margin and fabric scale of the data: actors of
+  // the asset copy their callers' values into them from the frame's jobs.
+  mutable std::mutex settingsMutex;
   // The data, shared: actors and skin meshes may keep it past the asset. data names it.
   std::shared_ptr<ClothAssetData> sharedData;
   ClothAssetData& data;
@@ -62,6 +72,7 @@ class ClothAsset {
   TrackedVector<f32> vertexSimulated;     // 1.0 or 0.0 per graphic vertex
   TrackedVector<u32> simulatedVertices;   // the first vertex list
   TrackedVector<u32> staticVertices;      // the second vertex list
+  TrackedVector<u32> triangleStarts;      // first index of every triangle whose vertices exist
   TrackedVector<u32> simulatedTriangles;  // first index of each triangle in graphicIndices
   TrackedVector<u32> staticTriangles;
 };

@@ -4,6 +4,11 @@
 // substep); heap and kit allocations per step. Prints each goal with its ratio: cloth at most
 // Hollin's ns per node, flat within 1.25x over the sizes, the cost per collider at most
 // Hollin's, and no allocation per step.
+//
+// Dynamic bones: ns per bone per frame and per particle per substep for 1 to 100 bone sets of
+// 8 to 64 bones (a chain each, on its own skeleton, 60 iterations a second at 30 frames a
+// second, two capsules), beside Hollin's ns per node on chains of the same lengths; heap
+// allocations per frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,12 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "character/skeleton.h"
+#include "core/io/byte_stream.h"
 #include "platform/cloth/cloth_kit.h"
+#include "secondary-motion/bone_set_data.h"
+#include "secondary-motion/bone_set_registry.h"
+#include "secondary-motion/dynamic_bone_set.h"
+#include "secondary-motion/rigid_body_data.h"
 #include "strands/body.h"
 #include "strands/body_access.h"
 #include "strands/environment.h"
 #include "strands/step.h"
+#include "tests/corvane/character/character_test_util.h"
 #include "tests/support/counting_new.h"
+#include "tools/assetkit/cloth/config_blobs.h"
 #include "tools/assetkit/cloth/garment.h"
 
 namespace {
@@ -189,6 +202,80 @@ void BM_HollinStep(benchmark::State& state) {
   PerUnit(state, "time/node/step", nodes);
 }
 BENCHMARK(BM_HollinStep)->ArgNames({"nodes", "colliders"})->ArgsProduct({{256, 1024, 4096, 16384}, {0, 8, 32}});
+// Chains as long as the dynamic bone chains, with two colliders.
+BENCHMARK(BM_HollinStep)->ArgNames({"nodes", "colliders"})->ArgsProduct({{8, 16, 32, 64}, {2}});
+
+// One chain of dynamic bones on a skeleton that has the chain's bones as base bones (so only
+// the virtual root is an extra bone), with two capsules on the skeleton under the chain.
+struct BoneScene {
+  BoneScene(int bones, const std::string& prefix) {
+    std::vector<assetkit::character::BoneDesc> rig(3 + bones);
+    rig[0].name = "root";
+    rig[0].parent = -1;
+    rig[1].name = "Bip01";
+    rig[2].name = "Bip01_Pelvis";
+    rig[2].parent = 1;
+    rig[2].position[1] = 4.0f * bones;
+    rig[2].position[2] = -12.0f;
+    assetkit::cloth::BoneSetDataDesc chain = assetkit::cloth::BoneChain(prefix, static_cast<u32>(bones), 9999.0f, 0.1f,
+                                                                        8.0f);
+    chain.boneNames[0] = prefix + "Bone_Root";
+    for (int i = 0; i < bones; ++i) {
+      rig[3 + i].name = chain.boneNames[i];
+      rig[3 + i].parent = i ? 2 + i : 1;
+      rig[3 + i].position[1] = i ? 8.0f : 0.0f;
+    }
+    skeleton = std::make_unique<chartest::TestSkeleton>(rig);
+    const std::vector<u8> blob = assetkit::cloth::BoneSetDataBlob(chain);
+    corvane::ByteReader reader(blob.data(), blob.size());
+    data.Read(reader);
+    (*skeleton)->Update(0.0f);
+    slot = (*skeleton)->AddBoneSetFromData(data, chartest::Intern("Bip01"));
+    assetkit::cloth::RigidBodyDataDesc bodies;
+    bodies.bones = {{"Bip01_Pelvis", -1, {}}, {"Bip01", -1, {}}};
+    bodies.rigidBodies = {{0, 5.0f, 8.0f * bones, 0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                          {1, 3.0f, 10.0f, 0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+    const std::vector<u8> rb = assetkit::cloth::RigidBodyDataBlob(bodies);
+    corvane::ByteReader rbReader(rb.data(), rb.size());
+    colliders.Read(rbReader);
+    (*skeleton)->GetBoneSet(slot, corvane::kBoneSetWithDynamicBones)->AddRigidBodyData(*skeleton->skeleton, colliders);
+  }
+  void Frame() { corvane::UpdateDynamicBoneSet(*skeleton->skeleton, slot, data, kDt); }
+  const corvane::DynamicBoneSet& Bones() const {
+    return *(*skeleton->skeleton).GetBoneSet(slot, corvane::kBoneSetWithDynamicBones)->dynamicBones;
+  }
+  std::unique_ptr<chartest::TestSkeleton> skeleton;
+  corvane::BoneSetData data;
+  corvane::RigidBodyData colliders;
+  u32 slot = 0;
+};
+
+// Args: bones, sets.
+void BM_DynamicBones(benchmark::State& state) {
+  const int bones = static_cast<int>(state.range(0));
+  const int sets = static_cast<int>(state.range(1));
+  std::vector<std::unique_ptr<BoneScene>> scenes;
+  for (int k = 0; k < sets; ++k) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "s%d_", k);
+    scenes.push_back(std::make_unique<BoneScene>(bones, prefix));
+  }
+  // Allocations of 30 frames, outside the timed loop, once the chains hang.
+  for (int i = 0; i < 30; ++i)
+    for (auto& s : scenes) s->Frame();
+  const u64 newBefore = testsupport::newCalls();
+  for (int i = 0; i < 30; ++i)
+    for (auto& s : scenes) s->Frame();
+  state.counters["allocs/frame"] = static_cast<double>(testsupport::newCalls() - newBefore) / 30.0;
+  for (auto _ : state) {
+    for (auto& s : scenes) s->Frame();
+    benchmark::DoNotOptimize(scenes[0]->Bones().positions[0]);
+  }
+  const corvane::DynamicBoneSet& d = scenes[0]->Bones();
+  PerUnit(state, "time/bone/frame", static_cast<double>(bones) * sets);
+  PerUnit(state, "time/particle/substep", static_cast<double>(d.particleCount) * d.iteration.count * sets);
+}
+BENCHMARK(BM_DynamicBones)->ArgNames({"bones", "sets"})->ArgsProduct({{8, 16, 32, 64}, {1, 10, 100}});
 
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
@@ -197,6 +284,13 @@ class GoalReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       const std::string args = r.run_name.args;
+      if (name.rfind("BM_DynamicBones", 0) == 0) {
+        if (auto it = r.counters.find("time/particle/substep"); it != r.counters.end()) bones_[args] = it->second.value * 1e9;
+        if (auto it = r.counters.find("time/bone/frame"); it != r.counters.end()) boneFrames_[args] = it->second.value * 1e9;
+        if (auto a = r.counters.find("allocs/frame"); a != r.counters.end()) boneAllocs_ = std::max(boneAllocs_, a->second.value);
+        ConsoleReporter::ReportRuns(runs);
+        return;
+      }
       if (auto it = r.counters.find("time/particle/substep"); it != r.counters.end()) {
         cloth_[args] = it->second.value * 1e9;
         if (auto a = r.counters.find("allocs/step"); a != r.counters.end()) allocs_ = std::max(allocs_, a->second.value);
@@ -231,6 +325,16 @@ class GoalReporter : public benchmark::ConsoleReporter {
                   h, h > 0 ? c / h : 0.0, c <= h ? "met" : "MISSED");
     }
     std::printf("  allocations per step: %g (goal 0): %s\n", allocs_, allocs_ == 0 ? "met" : "MISSED");
+    std::printf("\nDynamic bones (ns per particle per substep against Hollin's ns per node on a chain as long):\n");
+    for (const auto& [args, ns] : bones_) {
+      const std::string count = args.substr(6, args.find('/') - 6);  // "bones:N/sets:M"
+      auto h = hollin_.find("particles:" + count + "/spheres:2");
+      auto f = boneFrames_.find(args);
+      if (h == hollin_.end() || f == boneFrames_.end()) continue;
+      std::printf("  %s: %.2f ns per bone per frame, %.2f ns per particle per substep, Hollin %.2f ns, ratio %.2f (goal <= 1.0): %s\n",
+                  args.c_str(), f->second, ns, h->second, ns / h->second, ns <= h->second ? "met" : "MISSED");
+    }
+    std::printf("  allocations per frame: %g (goal 0): %s\n", boneAllocs_, boneAllocs_ == 0 ? "met" : "MISSED");
   }
 
  private:
@@ -241,8 +345,8 @@ class GoalReporter : public benchmark::ConsoleReporter {
     if (auto p = out.find("colliders:"); p != std::string::npos) out.replace(p, 10, "spheres:");
     return out;
   }
-  std::map<std::string, double> cloth_, hollin_;
-  double allocs_ = 0;
+  std::map<std::string, double> cloth_, hollin_, bones_, boneFrames_;
+  double allocs_ = 0, boneAllocs_ = 0;
 };
 
 }  // namespace

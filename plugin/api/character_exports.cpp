@@ -269,7 +269,7 @@ CORVANE_API i32 GetSkeletonColliderActorBoneId(u32 handle, i32 index) {
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || index < 0 || static_cast<size_t>(index) >= s->colliders.Count()) return kFail;
-    return s->colliders.boneIndices[static_cast<size_t>(index)];
+    return static_cast<i32>(s->colliders.colliderBones[static_cast<size_t>(index)]);
   })
 }
 

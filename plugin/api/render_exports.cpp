@@ -14,6 +14,7 @@
 #include "render/bone_texture.h"
 #include "render/dyn_vbo.h"
 #include "render/occlusion_query_manager.h"
+#include "secondary-motion/dynamic_bone_set.h"
 
 using namespace corvane;
 
@@ -37,8 +38,8 @@ CORVANE_API i32 EnqueueUploadBoneSetVb(u32 skeletonHandle, i32 boneSetIndex) {
     for (const BoneSet* set : skeleton->boneSets) dynamic = dynamic || (set && set->kind == kBoneSetWithDynamicBones);
     if (!dynamic) return -1;
     const BoneSet* set = skeleton->boneSets[static_cast<size_t>(boneSetIndex)];
-    if (!set) return 0;
-    DynVboManager::Get().EnqueueUpload(set->debugVertexBuffer);
+    if (!set || !set->dynamicBones) return 0;
+    DynVboManager::Get().EnqueueUpload(set->dynamicBones->debugVertexBuffer);
     return 0;
   })
 }

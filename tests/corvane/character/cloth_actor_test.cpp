@@ -306,10 +306,10 @@ TEST(ClothActor, SkeletonCollidersFromAClothAsset) {
   g.assetScale = 2.0f;
   auto asset = clothtest::MakeAsset(g);
   s->UpdateRigidBodyFromClothAsset(*asset);
-  const SkeletonColliders& c = s->colliders;
+  const CapsuleColliderSet& c = s->colliders;
   ASSERT_EQ(c.Count(), 2u);
-  EXPECT_EQ(c.boneIndices[0], s->FindBoneByNameId(chartest::Intern("rig_1")));
-  EXPECT_EQ(c.boneIndices[1], s->FindBoneByNameId(chartest::Intern("rig_2")));
+  EXPECT_EQ(static_cast<i32>(c.colliderBones[0]), s->FindBoneByNameId(chartest::Intern("rig_1")));
+  EXPECT_EQ(static_cast<i32>(c.colliderBones[1]), s->FindBoneByNameId(chartest::Intern("rig_2")));
   ASSERT_EQ(c.spheres.size(), 4u);
   EXPECT_FLOAT_EQ(c.spheres[0].w, (0.5f * 0.5f + 1.0f) * 2.0f);
   EXPECT_EQ(c.spherePairs.size(), 4u);

@@ -17,6 +17,8 @@
 #include "secondary-motion/cloth_actor.h"
 #include "secondary-motion/cloth_asset.h"
 #include "tools/assetkit/cloth/cloth_writer.h"
+#include "tools/assetkit/cloth/config_blobs.h"
+#include "tools/assetkit/cloth/garment.h"
 
 namespace clothtest {
 
@@ -60,6 +62,7 @@ inline void Fill(corvane::ClothAsset& asset, const GarmentDesc& g) {
   Assign(d.physicsIndices, std::vector<u32>{0, 1, 2});
   d.physicsIndexCount = 3;
   d.particleCount = 3;
+  d.particleConstraints.assign(3, corvane::ClothParticleConstraint{});
   Assign(d.fabric.particleInvMasses, std::vector<f32>{0.5f, 1.0f, 2.0f});
   d.assetKind = g.assetKind;
   d.fabric.assetScale = g.assetScale;
@@ -98,20 +101,58 @@ inline akc::MappingDesc VertexOnParticle1() {
   return r;
 }
 
+struct GarmentOptions {
+  std::vector<std::pair<u32, u32>> islands = {{12, 10}, {11, 11}};  // two pieces
+  std::vector<akc::RigidBodyDesc> bodies;
+  akc::ClothSettingsDesc settings;
+  u32 assetKind = 0;
+};
+
+// A generated garment built into pieces (one per large island) with its kit fabrics, on one
+// root bone "root".
+inline std::unique_ptr<corvane::ClothAsset> GarmentAsset(const GarmentOptions& o) {
+  akc::GarmentDesc g;
+  g.islandSizes = o.islands;
+  g.graphicSubdivision = 1;
+  akc::ClothAssetDesc d = akc::ClothAssetFromGarment(akc::MakeGarment(g));
+  d.rigidBodies = o.bodies;
+  d.assetKind = o.assetKind;
+  akc::WriteSettings(o.settings, d.simulationSettings);
+  const std::vector<u8> blob = akc::ClothAssetBlob(d);
+  corvane::ByteReader reader(blob.data(), blob.size());
+  auto asset = std::make_unique<corvane::ClothAsset>();
+  EXPECT_TRUE(asset->Create(reader, true));
+  return asset;
+}
+
+inline akc::RigidBodyDesc Capsule(i32 kind = 0) {
+  akc::RigidBodyDesc b;
+  b.slot = 0, b.radius = 2.0f, b.length = 10.0f, b.flag = kind;
+  return b;
+}
+
 inline u32 Id(const char* n) { return static_cast<u32>(corvane::GetBoneNameDataBase().GetOrAddId(n)); }
 
 // A cloth skin mesh of the skin bones rig_1 and rig_2 with identity bind matrices, drawn by a
 // renderer, paired with the garment.
 struct ClothMesh {
-  explicit ClothMesh(const GarmentDesc& g = Default())
-      : ids({Id("rig_1"), Id("rig_2")}), asset(MakeAsset(g)) {
+  explicit ClothMesh(const GarmentDesc& g = Default()) : ClothMesh(MakeAsset(g), {"rig_1", "rig_2"}) {}
+  // Any asset, on skin bones of the given names (the first the root bone).
+  ClothMesh(std::unique_ptr<corvane::ClothAsset> a, const std::vector<std::string>& boneNames)
+      : asset(std::move(a)) {
+    for (const std::string& n : boneNames) ids.push_back(Id(n.c_str()));
+    const u32 count = static_cast<u32>(ids.size());
     const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (int b = 0; b < 2; ++b) bind.insert(bind.end(), identity, identity + 16);
-    EXPECT_TRUE(corvane::BoneTextureManager::Get().CreateTexture(2, texture));
-    mesh->Init(ids[0], bind.data(), texture, 0, 2, 1, ids.data());
+    for (u32 b = 0; b < count; ++b) bind.insert(bind.end(), identity, identity + 16);
+    EXPECT_TRUE(corvane::BoneTextureManager::Get().CreateTexture(count, texture));
+    mesh->Init(ids[0], bind.data(), texture, 0, count, 1, ids.data());
     corvane::InstallRendererDestroyHook();
     mesh->LinkRenderer(renderer.get());
     mesh->SetClothAsset(asset.get());
+    // A caller that keeps collision on and takes the simulated result.
+    const f32 on = 1.0f;
+    std::memcpy(&control[corvane::kClothControlCollision], &on, sizeof on);
+    std::memcpy(&control[corvane::kClothControlWriteBack], &on, sizeof on);
   }
   ~ClothMesh() {
     actor.reset();

@@ -340,10 +340,9 @@ TEST(Skeleton, CollidersGiveTwoEndSpheres) {
   std::vector<ak::BoneDesc> bones = Bones({{"root", -1}, {"a", 0}});
   bones[1].position[0] = 10;
   TestSkeleton s(bones);
-  SkeletonColliders& c = s->colliders;
-  c.boneIndices = {1};
-  BoneMatrix identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  c.localMatrices = {identity};
+  CapsuleColliderSet& c = s->colliders;
+  c.colliderBones = {1};
+  c.localPoses = {Matrix44::Identity()};
   c.radii = {2};
   c.lengths = {6};
   c.radiusOffset = 1;
@@ -439,8 +438,8 @@ TEST(BoneSet, SharedRootHangsUnderItsVirtualRootAndRemovalRestoresIt) {
   const BoneSet& set = *s->boneSets[slot];
   const i32 vroot = s->GetBoneIdByName("Bip01_Head_vroot");
   ASSERT_EQ(vroot, 4);  // the first extra bone
-  EXPECT_EQ(set.bones, (TrackedVector<i32>({4, 3, 5, 6}, TrackedAllocator<i32>())));
-  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 1, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(set.boneIds, (TrackedVector<u32>({4, 3, 5, 6}, TrackedAllocator<u32>())));
+  EXPECT_EQ(set.sourceIndices, (TrackedVector<u32>({kVirtualRootSource, 0, 1, 2}, TrackedAllocator<u32>())));
   EXPECT_EQ(s->parentIndices[vroot], 2);  // under the neck
   EXPECT_EQ(s->parentIndices[3], vroot);  // the shared head hangs under the virtual root
   EXPECT_EQ(s->parentIndices[6], 5);
@@ -486,9 +485,9 @@ TEST(BoneSet, MembersAreTheRootsSubtreeAndBadPartsAreLogged) {
   const u32 slot = part.AddTo(*s.skeleton, "missing_bone", kBoneSetWithDynamicBones);
   ASSERT_NE(slot, 0xFFFFFFFFu);
   const BoneSet& set = *s->boneSets[slot];
-  EXPECT_EQ(set.members, (TrackedVector<i32>({-1, 0, 2}, TrackedAllocator<i32>())));
+  EXPECT_EQ(set.sourceIndices, (TrackedVector<u32>({kVirtualRootSource, 0, 2}, TrackedAllocator<u32>())));
   EXPECT_EQ(s->GetBoneIdByName("loose"), -1);
-  EXPECT_EQ(s->parentIndices[set.bones[0]], 0);  // the attach bone was missing: bone 0
+  EXPECT_EQ(s->parentIndices[set.boneIds[0]], 0);  // the attach bone was missing: bone 0
   EXPECT_EQ(log.Count("Error! attachBoneName is not found in skeleton: during Add Skeleton Share Bone SkinPart"), 1u);
   EXPECT_EQ(log.Count("Error! Invalid Dynamic Bone Root Name: tail_root!"), 1u);
   EXPECT_EQ(set.kind, 1);
@@ -551,10 +550,10 @@ TEST(SkeletonColliders, SpheresAgreeBetweenBuildAndFrame) {
   records[3].flag = 1;   // flagged: skipped
   records[4].slot = 7;   // no such slot
   s->UpdateRigidBodyFromRecords(reinterpret_cast<const u8*>(records.data()), 5, names, 3, 2.0f, 0.5f);
-  SkeletonColliders& c = s->colliders;
+  CapsuleColliderSet& c = s->colliders;
   ASSERT_EQ(c.Count(), 2u);
-  EXPECT_EQ(c.boneIndices[0], 1);
-  EXPECT_EQ(c.boneIndices[1], 2);
+  EXPECT_EQ(c.colliderBones[0], 1u);
+  EXPECT_EQ(c.colliderBones[1], 2u);
   ASSERT_EQ(c.spheres.size(), 4u);
   EXPECT_EQ(c.spherePairs.size(), 4u);
   EXPECT_FLOAT_EQ(c.spheres[0].w, (1.0f + 1.0f) * 0.5f);

@@ -193,14 +193,15 @@ std::vector<u8> BoneSetDataBlob(const BoneSetDataDesc& d) {
   return b.Take();
 }
 
-BoneSetDataDesc BoneChain(const std::string& prefix, u32 count, f32 motionRadius, f32 bendStiffness) {
+BoneSetDataDesc BoneChain(const std::string& prefix, u32 count, f32 motionRadius, f32 bendStiffness, f32 spacing) {
   BoneSetDataDesc d;
   d.isDynamic = 1;
   for (u32 i = 0; i < count; ++i) {
     d.boneNames.push_back(prefix + "_" + std::to_string(i));
     d.boneParents.push_back(i == 0 ? 0xFFFFFFFFu : i - 1);
-    // Pose values: a translation of 10 along the chain, an identity rotation, scale 1.
-    const f32 pose[8] = {0.0f, i == 0 ? 0.0f : 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    // Pose values: a bind transform, position (x, y, z, w) then rotation (x, y, z, w): a
+    // translation of spacing along y from the parent and the identity rotation.
+    const f32 pose[8] = {0.0f, i == 0 ? 0.0f : spacing, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     for (f32 v : pose) {
       u32 bits;
       std::memcpy(&bits, &v, 4);

@@ -102,7 +102,9 @@ struct BoneSetDataDesc {
 std::vector<u8> BoneSetDataBlob(const BoneSetDataDesc& desc);
 
 // A dynamic chain of count bones named "<prefix>_0", "<prefix>_1", ..., each the parent of the
-// next, with one physical record per bone (root radius 0, the others motionRadius).
-BoneSetDataDesc BoneChain(const std::string& prefix, u32 count, f32 motionRadius = 9999.0f, f32 bendStiffness = 0.1f);
+// next and spacing from it along y, with one physical record per bone (root radius 0, the
+// others motionRadius).
+BoneSetDataDesc BoneChain(const std::string& prefix, u32 count, f32 motionRadius = 9999.0f, f32 bendStiffness = 0.1f,
+                          f32 spacing = 10.0f);
 
 }  // namespace assetkit::cloth

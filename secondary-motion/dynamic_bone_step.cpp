@@ -1,0 +1,268 @@
+// The per-frame step of a dynamic bone set: configuration refresh, targets from the animated
+// pose, bend rest values, colliders, the iterations, and the write-back into the skeleton.
+#include <algorithm>
+#include <cmath>
+
+#include "character/bone_set.h"
+#include "character/skeleton.h"
+#include "core/log/log.h"
+#include "core/math/bone_math.h"
+#include "secondary-motion/bone_set_registry.h"
+#include "secondary-motion/dynamic_bone_set.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr f32 kEps = pbd::kEpsilon;
+
+inline Vector4 Sub(const Vector4& a, const Vector4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
+inline f32 Dot3(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline f32 Length3(const Vector4& a) { return std::sqrt(Dot3(a, a)); }
+inline void AddScaled(Vector4& p, const Vector4& e, f32 k) {
+  p.x += e.x * k;
+  p.y += e.y * k;
+  p.z += e.z * k;
+}
+
+// The record at position r, or a fixed default past the records (the data's records never
+// shrink while a set is built on them, so this guards only against foreign changes).
+inline const BonePhysicalRecord& RecordAt(const BoneSetData& data, i32 r) {
+  static const BonePhysicalRecord kNone{0, 9999.0f, 0.0f, 1.0f};
+  return r >= 0 && static_cast<size_t>(r) < data.boneConfigs.size() ? data.boneConfigs[static_cast<size_t>(r)] : kNone;
+}
+
+inline bool AttachDriven(const Skeleton& s, u32 bone) { return (s.boneFlags[bone] & kBoneModelSetByAttach) != 0; }
+
+// The rotation that turns the direction from pivot to current onto the direction from pivot
+// to goal: its angle from the triangle's sides, its axis v x u (identity when degenerate).
+Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
+  Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
+  const f32 axisLength = Length3(axis);
+  if (axisLength > kEps) {
+    const f32 inv = 1.0f / axisLength;
+    axis = {axis.x * inv, axis.y * inv, axis.z * inv, 0.0f};
+  } else {
+    axis = {0, 0, 0, 0};
+  }
+  const f32 uu = Dot3(u, u), vv = Dot3(v, v), ww = Dot3(w, w);
+  const f32 c = std::clamp(0.5f * (uu + vv - ww) / (std::sqrt(uu) * std::sqrt(vv) + kEps), -1.0f, 1.0f);
+  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi].
+  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c)));
+  Quat q{axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
+  const f32 n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
+  return q;
+}
+
+}  // namespace
+
+void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
+  const Quat root = s.localTransforms[0].rotation;
+  const u32 n = static_cast<u32>(boneParticleCount);
+  for (u32 i = 0; i < n; ++i) {
+    const u32 b = set.boneIds[i];
+    targets[i] = ToSimulation(root, s.modelTransforms[b].position);
+    MotionConstraint& m = motionConstraints[i];
+    m.particle = i;
+    if (AttachDriven(s, b)) {
+      m.anchor = i;
+      m.radius = 0.0f;
+    } else {
+      m.anchor = parents[i] >= 0 ? static_cast<u32>(parents[i]) : 0u;
+      m.radius = RecordAt(data, recordIndex[i]).motionRadius;
+    }
+  }
+  for (size_t k = 0; k < tips.size(); ++k) {
+    const u32 t = tips[k], tip = n + static_cast<u32>(k);
+    const u32 b = set.boneIds[t];
+    const BoneTransform& model = s.modelTransforms[b];
+    const Vector4 r = QuatRotateVector(model.rotation, s.localTransforms[b].position);
+    targets[tip] = ToSimulation(root, {model.position.x + r.x, model.position.y + r.y, model.position.z + r.z, 0.0f});
+    MotionConstraint& m = motionConstraints[tip];
+    if (AttachDriven(s, b)) {
+      m = {tip, tip, 0.0f};
+    } else {
+      m = {t, tip, RecordAt(data, recordIndex[t]).motionRadius};
+    }
+  }
+  if (initialised) return;
+  for (i32 i = 0; i < particleCount; ++i) {
+    positions[i] = previousPositions[i] = {targets[i].x, targets[i].y, targets[i].z, 0.0f};
+  }
+  size_t c = 0;
+  for (u32 i = 1; i < n; ++i) {
+    const i32 p = parents[i];
+    // A bone particle without a parent in the set (a repeated bone) gets a constraint that
+    // never moves anything.
+    stretchConstraints[c++] = p < 0 ? StretchConstraint{i, i, 0.0f, 0.0f}
+                                    : StretchConstraint{static_cast<u32>(p), i, p == 0 ? 0.0f : 0.5f,
+                                                        Length3(Sub(targets[i], targets[p]))};
+  }
+  for (size_t k = 0; k < tips.size(); ++k) {
+    const u32 t = tips[k], tip = n + static_cast<u32>(k);
+    stretchConstraints[c++] = {t, tip, t == 0 ? 0.0f : 0.5f, Length3(Sub(targets[tip], targets[t]))};
+  }
+  initialised = 1;
+}
+
+void DynamicBoneSet::UpdateBendConstraints(const BoneSetData& data) {
+  const u32 n = static_cast<u32>(boneParticleCount);
+  size_t c = 0;
+  auto rest = [this](u32 a, u32 b, u32 cc) {
+    const Vector4& ta = targets[a];
+    const Vector4& tb = targets[b];
+    const Vector4& tc = targets[cc];
+    const Vector4 mean{(ta.x + tb.x + tc.x) / 3.0f, (ta.y + tb.y + tc.y) / 3.0f, (ta.z + tb.z + tc.z) / 3.0f, 0.0f};
+    return Length3(Sub(tb, mean));
+  };
+  for (u32 i = 1; i < n; ++i) {
+    const i32 p = parents[i];
+    if (p < 0) continue;
+    const f32 stiffness = RecordAt(data, recordIndex[i]).bendStiffness;
+    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k) {
+      const u32 child = childList[k];
+      bendConstraints[c++] = {static_cast<u32>(p), i, child, rest(static_cast<u32>(p), i, child), stiffness};
+    }
+  }
+  for (size_t k = 0; k < tips.size(); ++k) {
+    const u32 t = tips[k], tip = n + static_cast<u32>(k);
+    const i32 p = parents[t];
+    if (p < 0) continue;
+    bendConstraints[c++] = {static_cast<u32>(p), t, tip, rest(static_cast<u32>(p), t, tip),
+                            RecordAt(data, recordIndex[tip]).bendStiffness};
+  }
+}
+
+void DynamicBoneSet::Iterate(const BoneSetData& data) {
+  (void)data;
+  Vector4* P = positions.data();
+  Vector4* Q = previousPositions.data();
+  const f32 s = iteration.dampScale;
+  const f32* bias = iteration.currentBias;
+  const f32* previousBias = iteration.previousBias;
+  for (i32 i = 0; i < particleCount; ++i) {
+    const Vector4 p = P[i], q = Q[i];
+    P[i] = {p.x + ((p.x - q.x) * s + bias[0]), p.y + ((p.y - q.y) * s + bias[1]), p.z + ((p.z - q.z) * s + bias[2]),
+            p.w};
+    Q[i] = {p.x + previousBias[0], p.y + previousBias[1], p.z + previousBias[2], q.w};
+  }
+  if (bendEnabled)
+    for (const BendConstraint& c : bendConstraints) {
+      const Vector4 m{(P[c.a].x + P[c.b].x + P[c.c].x) * 0.33333334f, (P[c.a].y + P[c.b].y + P[c.c].y) * 0.33333334f,
+                      (P[c.a].z + P[c.b].z + P[c.c].z) * 0.33333334f, 0.0f};
+      const Vector4 e = Sub(P[c.b], m);
+      const f32 len = std::sqrt(Dot3(e, e) + kEps);
+      const f32 k = (c.restDistance / len - 1.0f) * c.stiffness;
+      AddScaled(P[c.a], e, -0.5f * k);
+      AddScaled(P[c.b], e, k);
+      AddScaled(P[c.c], e, -0.5f * k);
+    }
+  if (stretchEnabled)
+    for (const StretchConstraint& c : stretchConstraints) {
+      const Vector4 e = Sub(P[c.second], P[c.first]);
+      const f32 len = std::sqrt(Dot3(e, e) + kEps);
+      const f32 x = 1.0f - c.restLength / len;
+      if (!(x > kEps)) continue;  // compression is never corrected
+      AddScaled(P[c.first], e, c.share * x);
+      AddScaled(P[c.second], e, -(1.0f - c.share) * x);
+    }
+  if (motionEnabled)
+    for (const MotionConstraint& c : motionConstraints) {
+      const Vector4& tp = targets[c.particle];
+      Vector4 goal = tp;
+      if (c.anchor != c.particle) {
+        const Vector4& ta = targets[c.anchor];
+        goal = {P[c.anchor].x + (tp.x - ta.x), P[c.anchor].y + (tp.y - ta.y), P[c.anchor].z + (tp.z - ta.z), 0.0f};
+      }
+      const Vector4 e = Sub(goal, P[c.particle]);
+      const f32 f = c.radius / std::sqrt(Dot3(e, e) + kEps);
+      if (1.0f - f > 0.0f) AddScaled(P[c.particle], e, 1.0f - f);
+    }
+  if (collisionEnabled) Collide();
+}
+
+bool DynamicBoneSet::ParticlesFinite() const {
+  for (i32 i = 0; i < particleCount; ++i) {
+    const Vector4& p = positions[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  }
+  return true;
+}
+
+void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) const {
+  const Quat root = s.localTransforms[0].rotation;
+  const u32 n = static_cast<u32>(boneParticleCount);
+  auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
+  for (u32 i : boneOrder) {
+    const u32 b = set.boneIds[i];
+    const Vector4 S = FromSimulation(root, positions[i]);
+    if (parents[i] >= 0) {
+      const i32 pb = s.parentIndices[b];
+      if (pb >= 0) {
+        BoneTransform& parent = s.modelTransforms[pb];
+        const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
+        const Vector4 Sp = FromSimulation(root, positions[static_cast<u32>(parents[i])]);
+        const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
+        if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
+      }
+    }
+    if (!AttachDriven(s, b)) s.modelTransforms[b].position = {S.x, S.y, S.z, 0.0f};
+  }
+  for (size_t k = 0; k < tips.size(); ++k) {
+    const u32 t = tips[k];
+    const u32 b = set.boneIds[t];
+    BoneTransform& model = s.modelTransforms[b];
+    const Vector4 St = FromSimulation(root, positions[t]);
+    const Vector4 Tt = FromSimulation(root, positions[n + k]);
+    const Vector4 A = plus(model.position, QuatRotateVector(model.rotation, s.localTransforms[b].position));
+    const Quat q = SwingBetween(Sub(Tt, St), Sub(A, St), Sub(Tt, A));
+    if (!AttachDriven(s, b)) model.rotation = QuatMultiply(q, model.rotation);
+  }
+  for (u32 i : boneOrder) {
+    const u32 b = set.boneIds[i];
+    MatrixFromPosQuatScale(s.boneMatrices[b].rows, s.modelTransforms[b].position, s.modelTransforms[b].rotation,
+                           s.modelScales[b]);
+  }
+}
+
+void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData& data, f32 dt) {
+  // Built on another bone list (the set was rebuilt without this object): nothing to step.
+  if (set.boneIds.size() != static_cast<size_t>(boneParticleCount)) return;
+  pbd::FlushDenormals flush;
+  RefreshConfiguration(data);
+  UpdateTargets(skeleton, set, data);
+  UpdateBendConstraints(data);
+  UpdateColliders(skeleton);
+  if (pbd::StepOutOfBounds(dt) && !loggedStep) {
+    ManagedLog1("Dynamic bone step is not finite or longer than 1 s; the bones do not move this frame");
+    loggedStep = 1;
+  }
+  if (pbd::StepIterates(dt)) {
+    const BoneSetGlobalConfig& g = data.globalConfig;
+    const f32 gravity[3] = {g.gravityX, g.gravityY, g.gravityZ};
+    iteration = pbd::BeginIterations(dt, static_cast<f32>(SolverFrequency(g)), 0, g.stiffnessFrequency, logDamping,
+                                     gravity, iterationAverage);
+    for (; iteration.remaining; --iteration.remaining) Iterate(data);
+  }
+  // A step that ends with a particle that is not finite writes nothing back and starts the set
+  // again from its targets next frame.
+  if (!ParticlesFinite()) {
+    if (!loggedResult) {
+      ManagedLog1("Dynamic bone step gave a position that is not finite; the set restarts from its animated pose");
+      loggedResult = 1;
+    }
+    initialised = 0;
+    return;
+  }
+  WriteBack(skeleton, set);
+  DrawDebug(skeleton, set, data);
+}
+
+void UpdateDynamicBoneSet(Skeleton& skeleton, u32 slot, BoneSetData& data, f32 dt) {
+  const BoneSet* set = skeleton.GetBoneSet(slot, kBoneSetWithDynamicBones);
+  if (!set || !set->dynamicBones) return;
+  set->dynamicBones->Update(skeleton, *set, data, dt);
+}
+
+}  // namespace corvane
