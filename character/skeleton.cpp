@@ -211,7 +211,8 @@ void Skeleton::RebuildBoneOrder() {
 }
 
 i32 Skeleton::GetBoneIdByName(const char* boneName) const {
-  const i32 id = GetBoneNameDataBase().GetOrAddId(boneName);
+  // A look-up: a name the database does not hold names no bone, and is not added.
+  const i32 id = GetBoneNameDataBase().FindId(boneName);
   return id < 0 ? -1 : FindBoneByNameId(id);
 }
 
@@ -659,7 +660,8 @@ void Skeleton::UpdateRigidBodyFromRecords(const u8* records, u32 count, const Li
     if (r.slot < 0 || static_cast<u32>(r.slot) >= nameCount || r.flag > 0) continue;
     LibString boneName = boneNames[r.slot];
     std::replace(boneName.begin(), boneName.end(), ' ', '_');
-    const i32 bone = FindBoneByNameId(GetBoneNameDataBase().GetOrAddId(boneName.c_str()));
+    const i32 nameId = GetBoneNameDataBase().FindId(boneName);
+    const i32 bone = nameId < 0 ? -1 : FindBoneByNameId(nameId);
     if (bone < 0 || static_cast<u32>(bone) >= boneCount) continue;
     if (colliders.spheres.size() >= kMaxSpheres) break;
     Matrix44 local;

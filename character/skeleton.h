@@ -10,6 +10,7 @@
 // and localScales (bone 0, "CharacterWorldRoot"); the root-transform array is
 // engineTransforms.
 #include "character/bone_set.h"
+#include "character/bone_name_database.h"
 #include "common/base/types.h"
 #include "core/math/quat.h"
 #include "core/math/vector.h"
@@ -57,8 +58,6 @@ inline constexpr u8 kBoneLocalOverrideLocked = 4;
 
 inline constexpr u32 kExtraBoneCount = 64;
 inline constexpr u32 kFrameOffsetRecordCount = 10;
-// Names this long or longer are not copied out by name.
-inline constexpr size_t kMaxBoneNameBytes = 300;
 
 // One record of the per-frame bone offsets: per entry 12 floats (position offset, Euler
 // angles in radians with a fourth float not read, scale factor) and a bone index.

@@ -36,13 +36,16 @@ AvatarRenderer::AvatarRenderer()
       meshVertices_(RendererAllocator<f32>()),
       meshIndices_(RendererAllocator<u16>()) {}
 
+void AvatarRenderer::ReleaseEngineObject() {
+  if (!engineObject_) return;
+  engineObject_->renderer = nullptr;
+  if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Unregister(this);
+  engineObject_ = nullptr;
+}
+
 void AvatarRenderer::Destroy() {
   if (destroyed_) return;
-  if (engineObject_) {
-    engineObject_->renderer = nullptr;
-    if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Unregister(this);
-    engineObject_ = nullptr;
-  }
+  ReleaseEngineObject();
   destroyed_ = true;
   if (AvatarRendererDestroyHook hook = gDestroyHook.load(std::memory_order_acquire)) hook(this);
   skinMesh = nullptr;

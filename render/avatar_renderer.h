@@ -120,6 +120,9 @@ class AvatarRenderer {
   ~AvatarRenderer() { Destroy(); }
   // Unlinks the renderer from everything that refers to it; later calls do nothing.
   void Destroy();
+  // Lets go of the engine's object (the engine is unloading the library): the object no longer
+  // names the renderer, which stays without one.
+  void ReleaseEngineObject();
 
   void SetPosition(f32 x, f32 y, f32 z);
   void SetRotation(f32 x, f32 y, f32 z, f32 w);

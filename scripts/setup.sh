@@ -12,7 +12,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 
-# clang and its sanitizer and fuzzer runtimes, for scripts/fuzz.
+# clang and its sanitizer and fuzzer runtimes, for the fuzz targets (scripts/fuzz, scripts/test).
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 ensure_fuzz_packages() {
@@ -50,3 +50,26 @@ configure_build() {
 build() {
   cmake --build "$ROOT/$1" -j "$JOBS"
 }
+
+# build_fuzz_targets: configures build/fuzz with clang (ASan + UBSan) and builds every fuzz
+# target with its seed program; the list of targets is build/fuzz/fuzz_targets.txt, one line
+# "name binary [seed program]" each.
+build_fuzz_targets() {
+  ensure_fuzz_packages
+  configure_build build/fuzz RelWithDebInfo address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DBUILD_BENCHMARKS=OFF
+  cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_targets
+}
+
+# write_fuzz_seeds <seed program or empty> <dir>: the target's seed corpus, written afresh.
+write_fuzz_seeds() {
+  local seeder="$1" seeds="$2"
+  rm -rf "$seeds"
+  mkdir -p "$seeds"
+  if [ -n "$seeder" ]; then
+    "$seeder" "$seeds" >/dev/null
+  fi
+}
+
+# The sanitizer settings every fuzz run uses.
+FUZZ_ENV=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")

@@ -221,16 +221,25 @@ void UpdateScheduler::SyncWithWorkers() {
 // ---------------------------------------------------------------------------------------------
 // Queues
 
-void UpdateScheduler::EnqueueNetwork(KinetNetwork* network, f32 dt) {
-  if (!IsMainThread()) ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+bool UpdateScheduler::EnqueueNetwork(KinetNetwork* network, f32 dt) {
+  // The queues belong to the main thread: the frame build reads them on a worker.
+  if (!IsMainThread()) {
+    ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+    return false;
+  }
   WaitBothGroups();
   InsertQueued(networks_, network, dt);
+  return true;
 }
 
-void UpdateScheduler::EnqueueSkeleton(Skeleton* skeleton, f32 dt) {
-  if (!IsMainThread()) ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+bool UpdateScheduler::EnqueueSkeleton(Skeleton* skeleton, f32 dt) {
+  if (!IsMainThread()) {
+    ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+    return false;
+  }
   WaitBothGroups();
   InsertQueued(skeletons_, skeleton, dt);
+  return true;
 }
 
 void UpdateScheduler::DequeueNetwork(KinetNetwork* network) {

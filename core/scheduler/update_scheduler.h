@@ -60,9 +60,10 @@ class UpdateScheduler {
   static UpdateScheduler* Existing();
 
   // Queues an object for this frame's update (an object already queued keeps its first time
-  // step). Both wait for the running groups first.
-  void EnqueueNetwork(KinetNetwork* network, f32 dt);
-  void EnqueueSkeleton(Skeleton* skeleton, f32 dt);
+  // step). Both wait for the running groups first. Off the main thread nothing is queued:
+  // logged, false.
+  bool EnqueueNetwork(KinetNetwork* network, f32 dt);
+  bool EnqueueSkeleton(Skeleton* skeleton, f32 dt);
   // Removes a released object from its queue after waiting for the running groups.
   void DequeueNetwork(KinetNetwork* network);
   void DequeueSkeleton(Skeleton* skeleton);

@@ -23,6 +23,7 @@
 #include "kinet/krDispatcher.h"
 #include "kinet/krNetwork.h"
 #include "kinet/krNetworkDef.h"
+#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krTransformBuffer.h"
 
@@ -231,7 +232,42 @@ bool KinetManager::LoadBundle(const void* buffer, u32 size, KR::NetworkDef*& net
       idTable = *static_cast<KR::IdStringTable* const*>(object);
     }
   }
+  // The entries must fill the bundle exactly: bytes left over are an entry cut short.
+  if (reader.atEnd() && reader.remaining() != 0) {
+    KNP_DEBUG_MSG("KNB bundle refused: %llu bytes after the last entry",
+                  static_cast<unsigned long long>(reader.remaining()));
+    return false;
+  }
   return reader.atEnd();
+}
+
+bool KinetManager::CanInstantiate(KR::NetworkDef* netDef) {
+  if (!netDef || netDef->getNumAnimSets() == 0) return false;
+  KNP::ChunkAllocator* persistent = MakeNetworkAllocator();
+  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
+  KNP::FastHeapAllocator* temp = FastHeap(static_cast<u32>(kMainThreadSlot));
+  KR::Network* net = nullptr;
+  if (persistent && dispatcher && temp) {
+    temp->reset();
+    net = KR::Network::create(netDef, dispatcher, temp, persistent, nullptr);
+  }
+  const bool made = net != nullptr;
+  if (net) KR::Network::releaseAndFree(net);
+  if (dispatcher) dispatcher->destroy();
+  FreeNetworkAllocator(persistent);
+  if (temp) temp->reset();
+  return made;
+}
+
+void KinetManager::EraseUnusedDefinitionsNamed(const char* name, u32 keep) {
+  const std::string_view wanted = name ? std::string_view(name) : std::string_view();
+  for (auto it = networkDefs_.begin(); it != networkDefs_.end();) {
+    const KinetNetworkDef& d = *it->second;
+    if (d.id != keep && d.instanceIds.empty() && std::string_view(d.name.data(), d.name.size()) == wanted)
+      it = networkDefs_.erase(it);
+    else
+      ++it;
+  }
 }
 
 u32 KinetManager::CreateNetworkDefFromKNB(const char* name, const void* buffer, u32 size) {
@@ -241,9 +277,14 @@ u32 KinetManager::CreateNetworkDefFromKNB(const char* name, const void* buffer, 
   TrackedVector<u32> registered;
   TrackedVector<void*> clients;
   const bool complete = LoadBundle(buffer, size, netDef, guid, idTable, registered, clients);
-  if (!complete || !netDef) {
+  // A definition no instance can be made on would only shadow later loads of its name.
+  const bool instantiable = complete && netDef && CanInstantiate(netDef);
+  if (!instantiable) {
     // A refused bundle gives back every reference it took and every copy it made.
     if (!netDef) KNP_DEBUG_MSG("KNB bundle \"%s\" holds no network definition", name ? name : "");
+    if (complete && netDef)
+      KNP_DEBUG_MSG("KNB bundle \"%s\": no network instance can be made on its definition", name ? name : "");
+    if (netDef) KR::NetworkMemoryCache::instance().evict(netDef);
     for (auto it = registered.rbegin(); it != registered.rend(); ++it) ReleaseRegisteredAsset(*it);
     for (void* p : clients) KNP::Memory::freeCounted(p);
     return 0;
@@ -264,6 +305,8 @@ u32 KinetManager::CreateNetworkDefFromKNB(const char* name, const void* buffer, 
     for (i32 pending : waiting->second) def->instanceIds.push_back(pending);
     networkNameToNetworkIds_.erase(waiting);
   }
+  // An earlier load of this name that nothing waits on or runs on is replaced by this one.
+  EraseUnusedDefinitionsNamed(name, id);
   return id;
 }
 
@@ -379,12 +422,16 @@ u32 KinetManager::ReleasePendingNetwork(const char* name, u32 animSetIndex, i32 
   if (KinetNetworkDefRef def = FindNetworkDefByName(name)) {
     const u32 key = def->AnimSetKey(animSetIndex);
     auto deps = depends_.find(key);
-    if (deps != depends_.end() && def->HasInstanceId(id)) {
-      for (const DependencyRecord& r : deps->second) ReleasePasReference(r.assetId, def.get(), animSetIndex);
+    const bool hasDepends = deps != depends_.end();
+    const bool hasId = def->HasInstanceId(id);
+    if (!hasDepends || !hasId)
+      KNP_DEBUG_MSG("ERROR: Invalid queryId, %s, %d", name ? name : "", static_cast<int>(animSetIndex));
+    // Without a dependency record there is no reference to drop, but the id still goes.
+    if (hasId) {
+      if (hasDepends)
+        for (const DependencyRecord& r : deps->second) ReleasePasReference(r.assetId, def.get(), animSetIndex);
       def->RemoveInstanceId(id);
       EraseDefinitionIfUnused(def->id);
-    } else {
-      KNP_DEBUG_MSG("ERROR: Invalid queryId, %s, %d", name ? name : "", static_cast<int>(animSetIndex));
     }
   } else {
     result = kFailed;
@@ -752,8 +799,8 @@ u32 KinetManager::LoadPAP(u32 id, const void* bytes, u32 size) {
 }
 
 u32 KinetManager::MarkUnloadPAP(u32 id) {
-  auto it = papRecords_.find(id);
-  if (it != papRecords_.end()) --it->second.refCount;
+  // A package nobody referenced gets a record too, so that UpdatePAPState reports it once.
+  --papRecords_[id].refCount;
   return 0;
 }
 

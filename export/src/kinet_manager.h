@@ -215,6 +215,10 @@ class KinetManager {
 
   bool LoadBundle(const void* buffer, u32 size, KR::NetworkDef*& netDef, const u8*& guid,
                   const KR::IdStringTable*& idTable, TrackedVector<u32>& registered, TrackedVector<void*>& clients);
+  // A runtime instance can be made on the definition: one is made and released again.
+  static bool CanInstantiate(KR::NetworkDef* netDef);
+  // Frees the definitions of this name that no pending or live instance uses, except `keep`.
+  void EraseUnusedDefinitionsNamed(const char* name, u32 keep);
   void ReleasePasReference(u32 setId, KinetNetworkDef* def, u32 animSetIndex);
   void ReleaseInstance(KinetNetwork& network);
   // The ready instance of an id, else null.

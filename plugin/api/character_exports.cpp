@@ -52,7 +52,11 @@ CORVANE_API u32 CreateSkeletonWithoutNetwork(u32 boneCount, const i32* nameIds, 
                                              i32* standardBoneIndices, i32* parentIndices, i32* topOrder,
                                              void* bindPose) {
   CORVANE_GUARDED(kFailU32, {
-    if (!IsMainThread()) ManagedLog1("Error! Call CreateSkeletonWithoutNetwork() can onlybe called in mainthread");
+    if (!IsMainThread()) {
+      // Refused: the frame's jobs read what this changes.
+      ManagedLog1("Error! Call CreateSkeletonWithoutNetwork() can onlybe called in mainthread");
+      return kFailU32;
+    }
     if (!Skeleton::CanInit(boneCount)) {
       ManagedLog1("CreateSkeletonWithoutNetwork Error! bone count must be 1 to 2147483583");
       return kFailU32;
@@ -92,10 +96,12 @@ CORVANE_API u32 CreateSkeletonWithoutNetwork(u32 boneCount, const i32* nameIds, 
 }
 
 CORVANE_API i32 ReleaseSkeleton(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return GetSkeletonPool().Release(handle) ? kOk : kFail; })
 }
 
 CORVANE_API i32 SetSkeletonObjectName(u32 handle, const char* name) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || !name) return kFail;
@@ -105,6 +111,7 @@ CORVANE_API i32 SetSkeletonObjectName(u32 handle, const char* name) {
 }
 
 CORVANE_API i32 SetSkeletonUpdateMode(u32 handle, u32 mode) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -115,6 +122,7 @@ CORVANE_API i32 SetSkeletonUpdateMode(u32 handle, u32 mode) {
 }
 
 CORVANE_API u32 GetSkeletonUpdateMode(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   CORVANE_GUARDED(kFailU32, {
     Skeleton* s = FindSkeleton(handle);
     return s ? s->updateMode : kFailU32;
@@ -122,6 +130,7 @@ CORVANE_API u32 GetSkeletonUpdateMode(u32 handle) {
 }
 
 CORVANE_API i32 SetEnableForceSkeletonBindPose(u32 handle, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -132,6 +141,7 @@ CORVANE_API i32 SetEnableForceSkeletonBindPose(u32 handle, u8 on) {
 
 // -1 for a bad handle, like every other setter.
 CORVANE_API i32 SetEnableSkeletonBindPoseCheck(u32 handle, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -141,6 +151,7 @@ CORVANE_API i32 SetEnableSkeletonBindPoseCheck(u32 handle, u8 on) {
 }
 
 CORVANE_API bool IsSkeletonInBindPose(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(false)
   CORVANE_GUARDED(false, {
     Skeleton* s = FindSkeleton(handle);
     return s && s->IsInBindPose();
@@ -148,6 +159,7 @@ CORVANE_API bool IsSkeletonInBindPose(u32 handle) {
 }
 
 CORVANE_API u32 GetSkeletonInstanceId(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(0u)
   CORVANE_GUARDED(0u, {
     Skeleton* s = FindSkeleton(handle);
     return s ? s->instanceId : 0u;
@@ -155,10 +167,12 @@ CORVANE_API u32 GetSkeletonInstanceId(u32 handle) {
 }
 
 CORVANE_API i32 OnRootTransformUpdated(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return FindSkeleton(handle) ? kOk : kFail; })
 }
 
 CORVANE_API i32 GetSkeletonBaseBoneCount(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     return s ? static_cast<i32>(s->boneCount) : kFail;
@@ -166,6 +180,7 @@ CORVANE_API i32 GetSkeletonBaseBoneCount(u32 handle) {
 }
 
 CORVANE_API i32 GetSkeletonTopOrderBoneCount(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     return s ? static_cast<i32>(s->topOrderCount) : kFail;
@@ -174,6 +189,7 @@ CORVANE_API i32 GetSkeletonTopOrderBoneCount(u32 handle) {
 
 // Writes capacity i32: the top order, then -1 up to the capacity.
 CORVANE_API i32 GetSkeletonBoneTopOrder(u32 handle, i32* buffer, i32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -192,6 +208,7 @@ CORVANE_API i32 GetSkeletonBoneTopOrder(u32 handle, i32* buffer, i32 capacity) {
 // Writes, for each bone of the top order, a u32 length and the name's bytes: the sum over
 // those bones of 4 + name length bytes.
 CORVANE_API i32 GetBoneNamesInTopOrder(u32 handle, u8* buffer) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -203,6 +220,7 @@ CORVANE_API i32 GetBoneNamesInTopOrder(u32 handle, u8* buffer) {
 }
 
 CORVANE_API i32 GetBoneIdByName(u32 handle, const char* name) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     return s ? s->GetBoneIdByName(name) : kFail;
@@ -212,6 +230,7 @@ CORVANE_API i32 GetBoneIdByName(u32 handle, const char* name) {
 // Writes the name and its terminator, at most 300 bytes; a longer name writes one zero byte
 // and gives -1.
 CORVANE_API i32 GetBoneNameById(u32 handle, i32 boneIndex, char* buffer) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || !buffer) return kFail;
@@ -224,6 +243,7 @@ CORVANE_API i32 GetBoneNameStringId(const char* name) {
 }
 
 CORVANE_API i32 GetSkeletonColliderSphereNum(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     return s ? static_cast<i32>(s->colliders.spheres.size()) : kFail;
@@ -232,6 +252,7 @@ CORVANE_API i32 GetSkeletonColliderSphereNum(u32 handle) {
 
 // Writes GetSkeletonColliderSphereNum x 16 bytes.
 CORVANE_API i32 GetSkeletonColliderSpheres(u32 handle, f32* buffer) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -244,6 +265,7 @@ CORVANE_API i32 GetSkeletonColliderSpheres(u32 handle, f32* buffer) {
 }
 
 CORVANE_API i32 GetSkeletonColliderActorBoneId(u32 handle, i32 index) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || index < 0 || static_cast<size_t>(index) >= s->colliders.Count()) return kFail;
@@ -252,18 +274,22 @@ CORVANE_API i32 GetSkeletonColliderActorBoneId(u32 handle, i32 index) {
 }
 
 CORVANE_API i32 SetBoneOverrideFlagLocalNative(u32 handle, i32 bone, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return SetBoneFlag(handle, bone, on, kBoneLocalSetByAttach); })
 }
 
 CORVANE_API i32 SetBoneOverrideFlagFbxWorldNative(u32 handle, i32 bone, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return SetBoneFlag(handle, bone, on, kBoneModelSetByAttach); })
 }
 
 CORVANE_API i32 SetBoneLockedOverrideLocalFlagNative(u32 handle, i32 bone, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return SetBoneFlag(handle, bone, on, kBoneLocalOverrideLocked); })
 }
 
 CORVANE_API i32 SetFrameBoneOffsetBuffer(u32 handle, const f32* offsets, const u32* bones, u32 count) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || (count && (!offsets || !bones))) return kFail;
@@ -272,6 +298,7 @@ CORVANE_API i32 SetFrameBoneOffsetBuffer(u32 handle, const f32* offsets, const u
 }
 
 CORVANE_API i32 ClearAllFrameBoneOffsetBuffer(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -282,6 +309,7 @@ CORVANE_API i32 ClearAllFrameBoneOffsetBuffer(u32 handle) {
 
 // Writes (base bones + 64) x 16 floats of matrices and 8 floats of bounds.
 CORVANE_API i32 GetSkeletonCompBuffer(u32 handle, f32* matrices, i32 matrixFloats, f32* bounds, i32 boundFloats) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   try {
     Skeleton* s = FindSkeleton(handle);
     if (!s || matrixFloats < 0 || static_cast<u64>(matrixFloats) < static_cast<u64>(s->capacity) * 16 ||
@@ -311,6 +339,7 @@ CORVANE_API i32 GetSkeletonCompBuffer(u32 handle, f32* matrices, i32 matrixFloat
 
 // Writes 8 floats: centre and half extent.
 CORVANE_API i32 GetSkeletonFbxBounds(u32 handle, f32* buffer, i32 floats) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s || floats < 8 || !buffer) return kFail;
@@ -320,7 +349,13 @@ CORVANE_API i32 GetSkeletonFbxBounds(u32 handle, f32* buffer, i32 floats) {
 }
 
 CORVANE_API i32 ClearBoneNameDataBase() {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
+    // Live skeletons name their bones by id: clearing would rename them.
+    if (GetSkeletonPool().CountLive() > 0) {
+      ManagedLog1("ClearBoneNameDataBase Error! live skeletons use the bone names");
+      return kFail;
+    }
     GetBoneNameDataBase().Clear();
     GetBoneMap().Init();
     return kOk;
@@ -329,6 +364,7 @@ CORVANE_API i32 ClearBoneNameDataBase() {
 
 // The blob's end is unknown here: its counts and name lengths are capped at 2^24.
 CORVANE_API u32 ReloadBoneNameDataBase(const void* blob) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   CORVANE_GUARDED(kFailU32, {
     if (!ReloadBoneNamesFromBlob(blob, 0)) return kFailU32;
     GetBoneMap().Init();
@@ -337,6 +373,7 @@ CORVANE_API u32 ReloadBoneNameDataBase(const void* blob) {
 }
 
 CORVANE_API u32 ReloadBoneNameDataBaseSized(const void* blob, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   CORVANE_GUARDED(kFailU32, {
     if (size == 0 || !ReloadBoneNamesFromBlob(blob, size)) {
       if (size == 0) ManagedLog1("ReloadBoneNameDataBase Error! the name list is truncated or malformed");
@@ -349,6 +386,7 @@ CORVANE_API u32 ReloadBoneNameDataBaseSized(const void* blob, u32 size) {
 
 // 0, or 0xFFFFFFFF when a number could not be read (the lines before it are kept).
 CORVANE_API u32 CreateBoneMapInNative(const char* text) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   CORVANE_GUARDED(kFailU32, {
     if (!text) return kFailU32;
     return GetTextBoneMap().CreateBoneMapFromText(text) ? 0u : kFailU32;
@@ -367,6 +405,7 @@ SkinMesh* FindSkinMesh(u32 handle) { return GetSkinMeshPool().Find(handle); }
 // (0xFFFFFFFF); a stale renderer handle only skips the linking.
 CORVANE_API u32 CreateSkinMesh(u32 rootBoneId, const f32* bindPoses, u32 boneTextureHandle, u32 boneCount, u8 isCloth,
                                const u32* boneNameIds, u32 rendererHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   CORVANE_GUARDED(kFailU32, {
     BoneTexture* texture = GetBoneTexturePool().Find(boneTextureHandle);
     if (!texture || (boneCount && (!bindPoses || !boneNameIds)) || boneCount > 0x7FFFFFFFu) return kFailU32;
@@ -390,12 +429,17 @@ CORVANE_API u32 CreateSkinMesh(u32 rootBoneId, const f32* bindPoses, u32 boneTex
 }
 
 CORVANE_API i32 ReleaseSkinMesh(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, { return GetSkinMeshPool().Release(handle) ? kOk : kFail; })
 }
 
 CORVANE_API i32 BindSkinMeshToSkeleton(u32 skeletonHandle, u32 skinMeshHandle) {
   CORVANE_GUARDED(kFail, {
-    if (!IsMainThread()) ManagedLog1("Error! BindSkinMeshToSkeleton() can onlybe called in mainthread");
+    if (!IsMainThread()) {
+      // Refused: the frame's jobs read what this changes.
+      ManagedLog1("Error! BindSkinMeshToSkeleton() can onlybe called in mainthread");
+      return kFail;
+    }
     Skeleton* s = FindSkeleton(skeletonHandle);
     SkinMesh* mesh = FindSkinMesh(skinMeshHandle);
     if (!s || !mesh) return kFail;
@@ -407,6 +451,7 @@ CORVANE_API i32 BindSkinMeshToSkeleton(u32 skeletonHandle, u32 skinMeshHandle) {
 
 // A bad skin-mesh handle gives -1; a bad cloth-asset handle clears the mesh's asset.
 CORVANE_API i32 SetSkinMeshClothAsset(u32 skinMeshHandle, u32 clothAssetHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(skinMeshHandle);
     if (!mesh) return kFail;
@@ -419,6 +464,7 @@ CORVANE_API i32 SetSkinMeshClothAsset(u32 skinMeshHandle, u32 clothAssetHandle) 
 }
 
 CORVANE_API i32 SetSkinMeshObjectName(u32 handle, const char* name) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(handle);
     if (!mesh || !name) return kFail;
@@ -428,6 +474,7 @@ CORVANE_API i32 SetSkinMeshObjectName(u32 handle, const char* name) {
 }
 
 CORVANE_API i32 SetEnableUpdateSkinMeshFromSkeleton(u32 handle, u8 on) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(handle);
     if (!mesh) return kFail;
@@ -438,6 +485,7 @@ CORVANE_API i32 SetEnableUpdateSkinMeshFromSkeleton(u32 handle, u8 on) {
 }
 
 CORVANE_API u32 GetSkinMeshInstanceId(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(0u)
   CORVANE_GUARDED(0u, {
     SkinMesh* mesh = FindSkinMesh(handle);
     return mesh ? static_cast<u32>(mesh->serial) : 0u;
@@ -445,6 +493,7 @@ CORVANE_API u32 GetSkinMeshInstanceId(u32 handle) {
 }
 
 CORVANE_API i32 ForceSyncRootTransformInEditor(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -453,11 +502,13 @@ CORVANE_API i32 ForceSyncRootTransformInEditor(u32 handle) {
   })
 }
 
-// Writes 16 floats.
+// Writes 16 floats; -1 when the mesh's bone texture has been released.
 CORVANE_API i32 GetRootFbxMatrix(u32 handle, f32* buffer, i32 floats) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(handle);
     if (!mesh || floats < 16 || !buffer) return kFail;
+    if (!GetBoneTexturePool().Find(mesh->boneTexture)) return kFail;
     std::memcpy(buffer, mesh->rootMatrix, sizeof mesh->rootMatrix);
     return kOk;
   })
@@ -466,6 +517,7 @@ CORVANE_API i32 GetRootFbxMatrix(u32 handle, f32* buffer, i32 floats) {
 // Writes the skeleton bone of each skin bone (boneCount u32) and the bind poses (boneCount x
 // 16 floats); both sizes are checked before anything is written.
 CORVANE_API i32 GetMeshSkinRigInfos(u32 handle, u32* ids, i32 idCount, f32* matrices, i32 matrixFloats) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkinMesh* mesh = FindSkinMesh(handle);
     if (!mesh || idCount != mesh->boneCount || static_cast<i64>(matrixFloats) != static_cast<i64>(mesh->boneCount) * 16)
@@ -491,6 +543,7 @@ SkeletonAttach* FindAttach(u32 handle) { return GetSkeletonAttachPool().Find(han
 // skeleton. The arrays are kept by address while the attach lives.
 CORVANE_API u32 CreateSkeletonAttach(u32 srcHandle, u32 dstHandle, i32 type, const i32* ints, i32 intCount,
                                      const f32* floats, i32 floatCount) {
+  CORVANE_MAIN_THREAD_ONLY(kFailU32)
   try {
     Skeleton* src = FindSkeleton(srcHandle);
     if (!src) return kFailU32;
@@ -559,6 +612,7 @@ CORVANE_API u32 CreateSkeletonAttach(u32 srcHandle, u32 dstHandle, i32 type, con
 }
 
 CORVANE_API void ReleaseSkeletonAttach(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (SkeletonAttach* a = FindAttach(handle)) {
       // The frame's jobs read the attach lists.
@@ -570,6 +624,7 @@ CORVANE_API void ReleaseSkeletonAttach(u32 handle) {
 }
 
 CORVANE_API i32 UpdateAttach(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkeletonAttach* a = FindAttach(handle);
     if (!a) return kFail;
@@ -580,6 +635,7 @@ CORVANE_API i32 UpdateAttach(u32 handle) {
 
 // Reads 12 floats: position, rotation, scale.
 CORVANE_API i32 UpdateAttachByDstTransform(u32 handle, const f32* transform) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkeletonAttach* a = FindAttach(handle);
     if (!a || !transform) return kFail;
@@ -591,6 +647,7 @@ CORVANE_API i32 UpdateAttachByDstTransform(u32 handle, const f32* transform) {
 }
 
 CORVANE_API i32 UpdateAttachesBySrcSkeleton(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(handle);
     if (!s) return kFail;
@@ -602,6 +659,7 @@ CORVANE_API i32 UpdateAttachesBySrcSkeleton(u32 handle) {
 // Writes 12 floats (position, rotation, scale) for a type-2 or type-3 attach; other types
 // leave the buffer untouched.
 CORVANE_API i32 GetAttachDstRootWorldTransform(u32 handle, f32* buffer) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     SkeletonAttach* a = FindAttach(handle);
     if (!a || !buffer) return kFail;
@@ -615,6 +673,7 @@ CORVANE_API i32 GetAttachDstRootWorldTransform(u32 handle, f32* buffer) {
 // second 12; -1 (nothing written) when the source root scale has a component at or below
 // 1.1920929e-7.
 CORVANE_API i32 InvGetOffsetByDstTransform(u32 handle, const f32* dstTransform, f32* offset) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   try {
     SkeletonAttach* a = FindAttach(handle);
     if (!a || !dstTransform || !offset) return kFail;

@@ -30,6 +30,7 @@ struct FixupUserRecord {
 // --- network definitions and pending networks ---
 
 CORVANE_API u32 KinetCreateNetworkDefFromKNB(const char* name, const void* bundle, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->CreateNetworkDefFromKNB(name, bundle, size) : 0;
@@ -41,6 +42,7 @@ CORVANE_API u32 KinetLoadKNBAndCreateNetworkDef(const char* name, const void* bu
 }
 
 CORVANE_API u32 KinetGetNetworkDef(const char* name) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->GetNetworkDef(name) : 0;
@@ -48,6 +50,7 @@ CORVANE_API u32 KinetGetNetworkDef(const char* name) {
 }
 
 CORVANE_API u32 KinetGetNetworkDefAndIncRef(const char* name) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->GetNetworkDefAndIncRef(name) : 0;
@@ -55,6 +58,7 @@ CORVANE_API u32 KinetGetNetworkDefAndIncRef(const char* name) {
 }
 
 CORVANE_API i32 KinetUnloadNetwork(u32 networkId) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->UnloadNetwork(static_cast<i32>(networkId))) : static_cast<i32>(kFailed);
@@ -62,6 +66,7 @@ CORVANE_API i32 KinetUnloadNetwork(u32 networkId) {
 }
 
 CORVANE_API i32 KinetPrepareCreateNetwork(u32 defId) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->PrepareCreateNetwork(defId) : 0;
@@ -69,6 +74,7 @@ CORVANE_API i32 KinetPrepareCreateNetwork(u32 defId) {
 }
 
 CORVANE_API i32 KinetGetPendingNetworkId(const char* name, u32 animSetIndex, i32 id) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->GetPendingNetworkId(name, animSetIndex, id) : 0;
@@ -76,6 +82,7 @@ CORVANE_API i32 KinetGetPendingNetworkId(const char* name, u32 animSetIndex, i32
 }
 
 CORVANE_API i32 KinetIsNetworkReady(i32 pendingId) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->IsNetworkReady(pendingId)) : 0;
@@ -83,24 +90,28 @@ CORVANE_API i32 KinetIsNetworkReady(i32 pendingId) {
 }
 
 CORVANE_API void KinetReleasePendingNetwork(const char* name, u32 animSetIndex, i32 id) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->ReleasePendingNetwork(name, animSetIndex, id);
   })
 }
 
 CORVANE_API void KinetReleasePendingNetworkWithoutName(i32 id) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->ReleasePendingNetworkWithoutName(id);
   })
 }
 
 CORVANE_API void KinetNetworkDetails(i32* pending, i32* ready, i32* notReady, i32 count) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->NetworkDetails(pending, ready, notReady, count);
   })
 }
 
 CORVANE_API i32 KinetReleaseAll() {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->ReleaseAll()) : static_cast<i32>(kFailed);
@@ -108,6 +119,7 @@ CORVANE_API i32 KinetReleaseAll() {
 }
 
 CORVANE_API void ResetKinetManagerNative() {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (!Manager()) return;
     KinetManager::Destroy();
@@ -117,6 +129,7 @@ CORVANE_API void ResetKinetManagerNative() {
 
 // The text is malloc'ed; ReleaseKinetInfo frees it.
 CORVANE_API char* GetKinetInfo() {
+  CORVANE_MAIN_THREAD_ONLY(nullptr)
   try {
     std::string text = "WINDOWS : \n";
     if (KinetManager* m = Manager()) m->GetKinetInfo(text);
@@ -133,6 +146,7 @@ CORVANE_API void ReleaseKinetInfo(char* text) { std::free(text); }
 // --- fixups and dependencies ---
 
 CORVANE_API i32 KinetEnqueuePendingNetworkToFixupAnimations(i32 pendingId) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->EnqueuePendingNetworkToFixupAnimations(pendingId)) : 0;
@@ -140,6 +154,7 @@ CORVANE_API i32 KinetEnqueuePendingNetworkToFixupAnimations(i32 pendingId) {
 }
 
 CORVANE_API i32 KinetFixupAnimationsPerFrame() {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->FixupAnimationsPerFrame()) : 0;
@@ -147,6 +162,7 @@ CORVANE_API i32 KinetFixupAnimationsPerFrame() {
 }
 
 CORVANE_API i32 KinetFixupAnimations(u32 defId, u32 animSetIndex) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->FixupAnimations(defId, animSetIndex, kFailed)) : 0;
@@ -154,12 +170,14 @@ CORVANE_API i32 KinetFixupAnimations(u32 defId, u32 animSetIndex) {
 }
 
 CORVANE_API void KinetFixupAnimationOnDemand() {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->FixupAnimationOnDemand();
   })
 }
 
 CORVANE_API i32 KinetFixupPap() {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->FixupPap()) : static_cast<i32>(kFailed);
@@ -167,6 +185,7 @@ CORVANE_API i32 KinetFixupPap() {
 }
 
 CORVANE_API i32 KinetGetAssetsToLoad(u32* buffer, u32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->GetAssetsToLoad(buffer, static_cast<i32>(capacity))) : 0;
@@ -174,6 +193,7 @@ CORVANE_API i32 KinetGetAssetsToLoad(u32* buffer, u32 capacity) {
 }
 
 CORVANE_API i32 KinetIncRefDepends(u32 defId, u32 animSetIndex, u32* buffer, i32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->IncRefDepends(defId, animSetIndex, reinterpret_cast<i32*>(buffer), capacity))
@@ -182,6 +202,7 @@ CORVANE_API i32 KinetIncRefDepends(u32 defId, u32 animSetIndex, u32* buffer, i32
 }
 
 CORVANE_API i32 KinetUpdateDepends(u32 defId, u32 animSetIndex, u32* buffer, i32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->UpdateDepends(defId, animSetIndex, buffer, capacity)) : static_cast<i32>(kFailed);
@@ -191,6 +212,7 @@ CORVANE_API i32 KinetUpdateDepends(u32 defId, u32 animSetIndex, u32* buffer, i32
 // `counts` is a fixup user record: the number of new ids, then the number of all ids written.
 CORVANE_API void KinetGetDependsAndIncRefForLoadingAsync(const char* name, u32 animSetIndex, i32 capacity,
                                                          u32* newIds, u32* allIds, u32* nameRefs, u32* counts) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager())
       m->GetDependsAndIncRefForLoadingAsync(name, animSetIndex, capacity, newIds, allIds, nameRefs, counts);
@@ -210,6 +232,7 @@ CORVANE_API void* ConstructFixupAnimationUserData(u32 first, u32 second) {
 }
 
 CORVANE_API i32 KinetReloadConfig(const u32* table, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->ReloadConfig(table, size)) : static_cast<i32>(kFailed);
@@ -217,6 +240,7 @@ CORVANE_API i32 KinetReloadConfig(const u32* table, u32 size) {
 }
 
 CORVANE_API i32 KinetReloadPapDepends(const u32* table, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->ReloadPapDepends(table, size)) : static_cast<i32>(kFailed);
@@ -224,6 +248,7 @@ CORVANE_API i32 KinetReloadPapDepends(const u32* table, u32 size) {
 }
 
 CORVANE_API i32 KinetReloadPapTable(const u32* table, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->ReloadPapTable(table, size)) : static_cast<i32>(kFailed);
@@ -233,6 +258,7 @@ CORVANE_API i32 KinetReloadPapTable(const u32* table, u32 size) {
 // --- animation data ---
 
 CORVANE_API i32 KinetLoadPAS(u32 id, const void* data, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->LoadPAS(id, data, size)) : static_cast<i32>(kFailed);
@@ -240,6 +266,7 @@ CORVANE_API i32 KinetLoadPAS(u32 id, const void* data, u32 size) {
 }
 
 CORVANE_API bool KinetIsPasLoaded(u32 id) {
+  CORVANE_MAIN_THREAD_ONLY(false)
   CORVANE_GUARDED(false, {
     KinetManager* m = Manager();
     return m && m->IsPasLoaded(id);
@@ -247,6 +274,7 @@ CORVANE_API bool KinetIsPasLoaded(u32 id) {
 }
 
 CORVANE_API i32 KinetLoadPAP(u32 id, const void* data, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->LoadPAP(id, data, size)) : static_cast<i32>(kFailed);
@@ -254,6 +282,7 @@ CORVANE_API i32 KinetLoadPAP(u32 id, const void* data, u32 size) {
 }
 
 CORVANE_API i32 KinetMarkUnloadPAP(u32 id) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->MarkUnloadPAP(id)) : static_cast<i32>(kFailed);
@@ -261,6 +290,7 @@ CORVANE_API i32 KinetMarkUnloadPAP(u32 id) {
 }
 
 CORVANE_API u32 KinetGetPapAssetIdAndIncRef(const char* name, u32 a, u32 b, i32 c, i32* buffer, u32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? m->GetPapAssetIdAndIncRef(name, static_cast<i32>(a), static_cast<i32>(b), c, buffer,
@@ -270,6 +300,7 @@ CORVANE_API u32 KinetGetPapAssetIdAndIncRef(const char* name, u32 a, u32 b, i32 
 }
 
 CORVANE_API i32 KinetUpdatePAPState(u32* buffer, u32 capacity) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->UpdatePAPState(buffer, static_cast<i32>(capacity))) : static_cast<i32>(kFailed);
@@ -277,6 +308,7 @@ CORVANE_API i32 KinetUpdatePAPState(u32* buffer, u32 capacity) {
 }
 
 CORVANE_API i32 KinetLoadAnimLoD(u32 id, const void* data, u32 size) {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->LoadAnimLoD(id, data, size)) : static_cast<i32>(kFailed);
@@ -284,6 +316,7 @@ CORVANE_API i32 KinetLoadAnimLoD(u32 id, const void* data, u32 size) {
 }
 
 CORVANE_API i32 KinetReleaseAllAnimLoD() {
+  CORVANE_MAIN_THREAD_ONLY(static_cast<i32>(kFailed))
   CORVANE_GUARDED(static_cast<i32>(kFailed), {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->ReleaseAllAnimLoD()) : static_cast<i32>(kFailed);
@@ -306,12 +339,14 @@ CORVANE_API f32 OfflineGetAnimDuringTimeACL(const u8* header) {
 // --- settings, statistics, frame hooks ---
 
 CORVANE_API void KinetSetFlags(u8 flags) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->SetFlags(flags);
   })
 }
 
 CORVANE_API i32 KinetSetMaxnumAssetsLocatePerFrame(u32 count) {
+  CORVANE_MAIN_THREAD_ONLY(0)
   CORVANE_GUARDED(0, {
     KinetManager* m = Manager();
     return m ? static_cast<i32>(m->SetMaxnumAssetsLocatePerFrame(count)) : 0;
@@ -339,12 +374,14 @@ CORVANE_API u32 KinetPasPoolAllocatedSize(u32 row) {
 CORVANE_API u32 KinetPasPoolSize() { return FixedPool::kTotalPoolMB; }
 
 CORVANE_API void KinetBeforeUpdate(f32 dt) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->BeforeUpdate(dt);
   })
 }
 
 CORVANE_API void KinetAfterUpdate(f32 dt) {
+  CORVANE_MAIN_THREAD_ONLY()
   CORVANE_GUARDED_VOID({
     if (KinetManager* m = Manager()) m->AfterUpdate(dt);
   })

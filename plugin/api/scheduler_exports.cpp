@@ -20,12 +20,15 @@ constexpr u32 kFailed = 0xFFFFFFFFu;
 
 CORVANE_API u32 EnqueueNetworkUpdate(i32 networkId, f32 dt) {
   try {
+    if (!IsMainThread()) {
+      ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+      return kFailed;
+    }
     KinetManager* manager = KinetManager::Instance();
     if (!manager) return kFailed;
     KinetNetwork* network = manager->GetNetwork(networkId);
     if (!network || !network->ready) return kFailed;
-    GetUpdateScheduler().EnqueueNetwork(network, dt);
-    return kOk;
+    return GetUpdateScheduler().EnqueueNetwork(network, dt) ? kOk : kFailed;
   } catch (...) {
     return kFailed;
   }
@@ -33,16 +36,20 @@ CORVANE_API u32 EnqueueNetworkUpdate(i32 networkId, f32 dt) {
 
 CORVANE_API u32 EnqueueSkeletonUpdate(u32 skeletonHandle, f32 dt) {
   try {
+    if (!IsMainThread()) {
+      ManagedLog1("Error! EnqueueSkeletonUpdate() can onlybe called in mainthread");
+      return kFailed;
+    }
     Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
     if (!skeleton) return kFailed;
-    GetUpdateScheduler().EnqueueSkeleton(skeleton, dt);
-    return kOk;
+    return GetUpdateScheduler().EnqueueSkeleton(skeleton, dt) ? kOk : kFailed;
   } catch (...) {
     return kFailed;
   }
 }
 
 CORVANE_API void PostUpdateAnimationSystem(u8 defer) {
+  CORVANE_MAIN_THREAD_ONLY()
   try {
     GetUpdateScheduler().PostUpdate(defer);
   } catch (...) {
@@ -77,6 +84,10 @@ CORVANE_API void FinishWriteCompositeMatrixBuffer() {
 
 CORVANE_API u32 UpdateSkeletonNow(u32 skeletonHandle, f32 dt) {
   try {
+    if (!IsMainThread()) {
+      ManagedLog1("Error! UpdateSkeletonNow() can onlybe called in mainthread");
+      return kFailed;
+    }
     Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
     if (!skeleton) return kFailed;
     GetUpdateScheduler().UpdateSkeletonNow(skeleton, dt);
@@ -87,6 +98,7 @@ CORVANE_API u32 UpdateSkeletonNow(u32 skeletonHandle, f32 dt) {
 }
 
 CORVANE_API void RestartThread() {
+  CORVANE_MAIN_THREAD_ONLY()
   try {
     GetUpdateScheduler().RestartThread();
   } catch (...) {
@@ -94,6 +106,7 @@ CORVANE_API void RestartThread() {
 }
 
 CORVANE_API u32 SetJobExecMode(u32 mode) {
+  CORVANE_MAIN_THREAD_ONLY(kFailed)
   try {
     return GetUpdateScheduler().SetJobExecMode(mode) ? kOk : kFailed;
   } catch (...) {

@@ -34,7 +34,11 @@ KinetNetwork* FindReadyNetwork(u32 networkId) {
 
 CORVANE_API i32 BindSkeletonToNetwork(u32 skeletonHandle, u32 networkId) {
   CORVANE_GUARDED(kFail, {
-    if (!IsMainThread()) ManagedLog1("Error! BindSkeletonToNetwork() can onlybe called in mainthread");
+    if (!IsMainThread()) {
+      // Refused: the frame's jobs read what this changes.
+      ManagedLog1("Error! BindSkeletonToNetwork() can onlybe called in mainthread");
+      return kFail;
+    }
     Skeleton* s = FindSkeleton(skeletonHandle);
     KinetNetwork* n = FindReadyNetwork(networkId);
     if (!s || !n) return kFail;
@@ -50,6 +54,7 @@ CORVANE_API i32 BindSkeletonToNetwork(u32 skeletonHandle, u32 networkId) {
 
 // Writes one u32 per rig bone of the binding (the skeleton bone, 0xFFFFFFFF for none).
 CORVANE_API i32 GetKinet2SkeletonIds(u32 skeletonHandle, u32 networkId, u32* buffer) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(skeletonHandle);
     if (!s || !FindReadyNetwork(networkId)) return kFail;
@@ -63,6 +68,7 @@ CORVANE_API i32 GetKinet2SkeletonIds(u32 skeletonHandle, u32 networkId, u32* buf
 }
 
 CORVANE_API i32 GetKinetBoneIdBySkeletonId(u32 skeletonHandle, u32 networkId, i32 skeletonBone) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(skeletonHandle);
     if (!s || !FindReadyNetwork(networkId)) return kFail;
@@ -78,6 +84,7 @@ CORVANE_API i32 GetKinetBoneIdBySkeletonId(u32 skeletonHandle, u32 networkId, i3
 // terminator) into `names`, and the bone's rig parent (0xFFFFFFFF for none) into `parents`:
 // sum(4 + length) bytes and GetKinetRigBoneNum() * 4 bytes.
 CORVANE_API i32 GetKinetRig(u32 skeletonHandle, u8* names, i32* parents) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(skeletonHandle);
     if (!s) return kFail;
@@ -102,6 +109,7 @@ CORVANE_API i32 GetKinetRig(u32 skeletonHandle, u8* names, i32* parents) {
 }
 
 CORVANE_API i32 GetKinetRigBoneNum(u32 skeletonHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
     Skeleton* s = FindSkeleton(skeletonHandle);
     if (!s) return kFail;

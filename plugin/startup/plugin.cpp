@@ -5,9 +5,11 @@
 #include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "core/log/log.h"
+#include "core/pool/pool_singleton.h"
 #include "core/scheduler/update_scheduler.h"
 #include "export/src/kinet_runtime.h"
 #include "plugin/startup/render_events.h"
+#include "render/avatar_renderer.h"
 #include "render/avatar_renderer_manager.h"
 #include "render/occlusion_query_manager.h"
 #include "render/render_api.h"
@@ -93,10 +95,19 @@ std::atomic<bool> gEngineStepRegistered{false};
 // destruction talks to the device) is left as it is.
 std::atomic<bool> gEngineReachable{true};
 
-void ReleaseEngineState() {
-  gEngineStepRegistered.store(false, std::memory_order_release);
-  if (gEngineReachable.load(std::memory_order_acquire)) {
+// The engine stops calling in (device events, the avatar renderers' frame callbacks), the
+// back-end that served its device goes, and the engine's interfaces are forgotten: they may go
+// with the engine. `callEngine` false (the image's unload at process exit): nothing of the
+// engine's is called, only the pointers are dropped.
+void LetGoOfTheEngine(bool callEngine) {
+  if (callEngine) {
     UnregisterDeviceEventCallback();
+    // The avatar renderers' engine objects are the engine's: no renderer refers to one past
+    // this point, so freeing the renderers later touches nothing of the engine's.
+    if (NativeObjectPool<AvatarRenderer>* renderers = PoolSingleton<AvatarRenderer>::pool.load(std::memory_order_acquire)) {
+      UpdateScheduler::SyncWithWorkers();
+      renderers->ForEach([](AvatarRenderer& r) { r.ReleaseEngineObject(); });
+    }
     if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Detach();
     std::lock_guard<std::mutex> lock(gBackendMutex);
     ReplaceBackend(nullptr);
@@ -105,6 +116,11 @@ void ReleaseEngineState() {
   gEngineRenderer.store(nullptr, std::memory_order_release);
   gGraphics.store(nullptr, std::memory_order_release);
   gInterfaces.store(nullptr, std::memory_order_release);
+}
+
+void ReleaseEngineState() {
+  gEngineStepRegistered.store(false, std::memory_order_release);
+  LetGoOfTheEngine(gEngineReachable.load(std::memory_order_acquire));
   gEngineCallbackSlot.store(reinterpret_cast<void*>(&NoEngineCallback), std::memory_order_release);
 }
 
@@ -147,7 +163,11 @@ void PluginLoad(unity::IUnityInterfaces* interfaces) {
   UpdateScheduler::SyncWithWorkers();
 }
 
-void PluginUnload() { ReleaseLibraryState(); }
+// The engine stops calling in; the pools, managers and workers stay, so a managed call that
+// arrives after the unload still finds its objects, and the image's unload frees them. The
+// render back-end lives by the device events: with none to come it goes now, while the engine
+// and its device are known to be there (at the image's unload they may be gone).
+void PluginUnload() { LetGoOfTheEngine(true); }
 
 void ForgetEngineAtImageUnload() { gEngineReachable.store(false, std::memory_order_release); }
 

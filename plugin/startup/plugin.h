@@ -16,13 +16,17 @@ inline constexpr u32 kOcclusionQueryCapacity = 500;
 
 // UnityPluginLoad. A null registry or a missing interface is logged; start-up goes on.
 void PluginLoad(unity::IUnityInterfaces* interfaces);
-// UnityPluginUnload: ReleaseLibraryState. A later UnityPluginLoad starts the library afresh.
+// UnityPluginUnload: the engine stops calling in (the device-event callback is unregistered,
+// the avatar renderers' frame callbacks are taken back), the render back-end that the device
+// events kept is destroyed and the engine's interfaces are forgotten; the pools, managers and
+// workers stay until the image is unloaded. A later UnityPluginLoad takes the interfaces and
+// registers the callbacks again, makes a back-end and keeps what exists.
 void PluginUnload();
 // Frees everything the library made since it was loaded, in reverse order of creation: the
 // workers are stopped and joined first, then the steps of base::AtTeardown run (the back-end
 // and the engine's callbacks, the animation manager, the render managers, the pools with their
-// objects, the log store and queue, the scheduler, the frame memory). Also run when the image
-// is unloaded.
+// objects, the log store and queue, the scheduler, the frame memory). Run when the image is
+// unloaded.
 void ReleaseLibraryState();
 // The image is being unloaded: from now on the library's clean-up calls nothing of the engine's.
 void ForgetEngineAtImageUnload();

@@ -39,7 +39,7 @@ class LibraryImage {
     InstallFrameJobBuilder();
   }
 
-  // Whatever UnityPluginUnload did not free yet goes now, in reverse order of creation.
+  // Everything the library made goes now, in reverse order of creation.
   // The engine may be gone by now (process exit), so it is not called.
   ~LibraryImage() {
     ForgetEngineAtImageUnload();

@@ -78,6 +78,34 @@ TEST_F(CharacterExports, BoneNamesReloadClearAndMapText) {
   EXPECT_EQ(mapText(nullptr), kBad);
 }
 
+TEST_F(CharacterExports, BoneNamesGrowOnlyByWhatIsAddedAndStayWhileSkeletonsLive) {
+  auto clear = Fn<i32 (*)()>("ClearBoneNameDataBase");
+  auto byName = Fn<i32 (*)(u32, const char*)>("GetBoneIdByName");
+  auto nameById = Fn<i32 (*)(u32, i32, char*)>("GetBoneNameById");
+  const u32 h = Create(ak::TreeRig(3, "kept_"));
+  char name[300];
+  ASSERT_GT(nameById(h, 1, name), 0);
+  const std::string first = name;
+  // A look-up adds nothing: the next name added takes the next id either way.
+  const i32 probe = Intern("probe_a");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(byName(h, ("missing_" + std::to_string(i)).c_str()), -1);
+  EXPECT_EQ(Intern("probe_b"), probe + 1);
+  // Names of 300 bytes or more are refused; 299 bytes are kept.
+  EXPECT_EQ(Intern(std::string(300, 'n')), -1);
+  EXPECT_EQ(Intern(std::string(1 << 20, 'n')), -1);
+  EXPECT_EQ(Intern(std::string(299, 'n')), probe + 2);
+  // Clearing under a live skeleton is refused and renames nothing.
+  EXPECT_EQ(clear(), -1);
+  ASSERT_GT(nameById(h, 1, name), 0);
+  EXPECT_EQ(name, first);
+  EXPECT_EQ(byName(h, first.c_str()), 1);
+  EXPECT_EQ(Fn<i32 (*)(u32)>("ReleaseSkeleton")(h), 0);
+  EXPECT_EQ(clear(), 0);
+  // Cleared: the names come back in the order they are added again.
+  const i32 b = Intern("probe_b");
+  EXPECT_EQ(Intern("probe_a"), b + 1);
+}
+
 TEST_F(CharacterExports, BadHandlesGiveTheFailureValues) {
   const u32 handles[] = {kBad, 0x0000FFFFu, 0x00070000u};
   char name[300];
@@ -366,6 +394,11 @@ TEST_F(CharacterExports, SkinMeshSettersAndAReleasedSkeleton) {
   EXPECT_EQ(Fn<i32 (*)(u32, u32)>("BindSkinMeshToSkeleton")(skeleton, mesh), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ForceSyncRootTransformInEditor")(skeleton), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ForceSyncRootTransformInEditor")(kBad), -1);
+  // With its bone texture released the mesh has no root matrix to give.
+  ASSERT_EQ(Fn<i32 (*)(u32)>("ReleaseBoneTexture")(texture), 0);
+  root[15] = -7.0f;
+  EXPECT_EQ(Fn<i32 (*)(u32, f32*, i32)>("GetRootFbxMatrix")(mesh, root, 16), -1);
+  EXPECT_EQ(root[15], -7.0f);
   // The skeleton goes first; the mesh is unbound and can still be released.
   EXPECT_EQ(Fn<i32 (*)(u32)>("ReleaseSkeleton")(skeleton), 0);
   EXPECT_EQ(Fn<i32 (*)(u32)>("ReleaseSkinMesh")(mesh), 0);

@@ -181,7 +181,7 @@ TEST(Skeleton, NamesById) {
     EXPECT_EQ(s->GetBoneNameById(r.index, out), r.result) << r.index;
     EXPECT_STREQ(out, r.text) << r.index;
   }
-  // 299 bytes are copied, 300 give one zero byte.
+  // 299 bytes are copied; a name of 300 bytes is never stored, so its bone has no name.
   for (size_t length : {299u, 300u}) {
     std::string longName(length, 'n');
     std::vector<ak::BoneDesc> bones = ak::TreeRig(2);
@@ -193,13 +193,17 @@ TEST(Skeleton, NamesById) {
       EXPECT_EQ(got, static_cast<i32>(length));
       EXPECT_EQ(std::string(buffer.data()), longName);
     } else {
-      EXPECT_EQ(got, -1);
+      EXPECT_EQ(GetBoneNameDataBase().GetOrAddId(longName.c_str()), -1);
+      EXPECT_EQ(got, 0);
       EXPECT_EQ(buffer[0], 0);
       EXPECT_EQ(buffer[1], 'x');
     }
   }
+  // A look-up adds nothing to the database.
+  const i32 namesBefore = GetBoneNameDataBase().Count();
   EXPECT_EQ(s->GetBoneIdByName("never-seen-before"), -1);
-  EXPECT_GE(GetBoneNameDataBase().FindId(LibString("never-seen-before", LibStringAllocator())), 0);
+  EXPECT_EQ(GetBoneNameDataBase().FindId(LibString("never-seen-before", LibStringAllocator())), -1);
+  EXPECT_EQ(GetBoneNameDataBase().Count(), namesBefore);
   EXPECT_EQ(s->GetBoneIdByName(nullptr), -1);
 }
 

@@ -214,7 +214,7 @@ TEST_F(PluginTest, ABackEndThatThrowsStaysInsideTheLibrary) {
   }
 }
 
-TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
+TEST_F(PluginTest, UnloadStopsDeviceEventsAndTheImageUnloadFreesEverything) {
   d3d11::RecordingDevice device;
   unity::UnityHost host(unity::kRendererD3D11);
   host.SetD3D11Device(device.Device());
@@ -227,10 +227,42 @@ TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
   PluginUnload();
   EXPECT_EQ(host.DeviceCallbackCount(), 0u);
   EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 2u);  // one by the second load
+  // The back-end goes with the device events; nothing else is torn down: a managed call
+  // after the unload still finds its objects.
   EXPECT_EQ(LiveRenderAPICount(), 0);
-  EXPECT_EQ(host.RendererRecord().appendRecord, nullptr);
-  EXPECT_EQ(host.RendererRecord().endOfFrame, nullptr);
+  EXPECT_EQ(CurrentRendererType(), unity::kRendererNull);
+  EXPECT_NE(GetTimerPool().Find(timer), nullptr);
+  EXPECT_NE(KinetManager::Instance(), nullptr);
+  EXPECT_NE(AvatarRendererManager::Instance(), nullptr);
+  EXPECT_NE(UpdateScheduler::Existing(), nullptr);
+  // The engine no longer calls in, and its interfaces, which may go with it, are forgotten.
   EXPECT_EQ(host.RendererRecord().sync, nullptr);
+  EXPECT_EQ(EngineInterfaces(), nullptr);
+  EXPECT_EQ(EngineGraphics(), nullptr);
+  host.FireDeviceEvent(unity::kDeviceEventInitialize);  // no longer reaches the library
+  EXPECT_EQ(LiveRenderAPICount(), 0);
+  PluginUnload();  // twice: still only the callback
+  EXPECT_EQ(GetTimerPool().CountLive(), 1);
+
+  // A later load keeps what exists and registers the callback again.
+  PluginLoad(host.Interfaces());
+  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
+  EXPECT_EQ(LiveRenderAPICount(), 1);
+  EXPECT_NE(host.RendererRecord().sync, nullptr);
+  EXPECT_NE(GetTimerPool().Find(timer), nullptr);
+  PluginUnload();
+  // A load by another engine after the unload calls only the new one.
+  unity::UnityHost other(unity::kRendererD3D11);
+  other.SetD3D11Device(device.Device());
+  PluginLoad(other.Interfaces());
+  EXPECT_EQ(other.DeviceCallbackCount(), 1u);
+  EXPECT_NE(other.RendererRecord().sync, nullptr);
+  EXPECT_EQ(host.CountCalls("UnregisterDeviceEventCallback"), 3u);
+  PluginUnload();
+
+  // The image's unload frees everything, in reverse order of creation.
+  ReleaseLibraryState();
+  EXPECT_EQ(LiveRenderAPICount(), 0);
   EXPECT_EQ(OcclusionQueryManager::Instance(), nullptr);
   EXPECT_EQ(AvatarRendererManager::Instance(), nullptr);
   EXPECT_EQ(BoneTextureManager::Instance(), nullptr);
@@ -239,17 +271,8 @@ TEST_F(PluginTest, UnloadFreesWhatTheLoadMadeAndALaterLoadStartsAfresh) {
   EXPECT_EQ(EngineInterfaces(), nullptr);
   EXPECT_EQ(base::TeardownStepCount(), 0u);
   EXPECT_EQ(CategoryBytes(kCategoryTaggedFrame), 0u);
-  PluginUnload();  // nothing left to free
-
-  PluginLoad(host.Interfaces());
-  EXPECT_EQ(host.DeviceCallbackCount(), 1u);
-  EXPECT_EQ(LiveRenderAPICount(), 1);
-  EXPECT_NE(UpdateScheduler::Existing(), nullptr);
-  EXPECT_NE(host.RendererRecord().sync, nullptr);
   EXPECT_EQ(GetTimerPool().Find(timer), nullptr);
   EXPECT_EQ(GetTimerPool().CountLive(), 0);  // the timer went with its pool
-  PluginUnload();
-  EXPECT_EQ(LiveRenderAPICount(), 0);
   EXPECT_TRUE(log.Lines().empty());
 }
 

@@ -1,8 +1,9 @@
 // The engine's editor loads and unloads the plug-in many times in one process. Each cycle
 // here opens libCorvane.so, starts it, uses the core (timers, workers running frames, logs
 // from another thread, the managed log store, the dumps, a device event), unloads it through
-// UnityPluginUnload and closes it. The image must really go away, and the heap must end each
-// cycle where the previous one ended.
+// UnityPluginUnload, which only stops the device events: the live objects' exports still
+// answer and frames still run. Closing the image frees everything; it must really go away,
+// and the heap must end each cycle where the previous one ended.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -42,13 +43,14 @@ void NoLog(const char*) {}
   auto createTimer = Symbol<unsigned (*)()>(image, "CreateTimer");
   auto startTimer = Symbol<unsigned (*)(unsigned)>(image, "StartTimerRecord");
   auto releaseTimer = Symbol<unsigned (*)(unsigned)>(image, "ReleaseTimer");
+  auto elapsed = Symbol<float (*)(unsigned)>(image, "GetTimeElapse");
   auto restart = Symbol<void (*)()>(image, "RestartThread");
   auto post = Symbol<void (*)(unsigned char)>(image, "PostUpdateAnimationSystem");
   auto waitAll = Symbol<void (*)()>(image, "WaitAllWorkerUpdated");
   auto addLog = Symbol<unsigned (*)(const char*, const char*, const char*, unsigned, unsigned)>(image, "AddCSharpLog");
   auto dumpInstances = Symbol<unsigned (*)()>(image, "DumpAllNativeInstances");
   auto dumpMemories = Symbol<unsigned (*)()>(image, "DumpAllNativeMemories");
-  if (!load || !unload || !callbacks || !createTimer || !startTimer || !releaseTimer || !restart || !post ||
+  if (!load || !unload || !callbacks || !createTimer || !startTimer || !releaseTimer || !elapsed || !restart || !post ||
       !waitAll || !addLog || !dumpInstances || !dumpMemories)
     return ::testing::AssertionFailure() << "an export is missing";
 
@@ -67,11 +69,20 @@ void NoLog(const char*) {}
   addLog("group", "first", "second", 1, 2);
   dumpInstances();
   dumpMemories();
-  host.FireDeviceEvent(unity::kDeviceEventShutdown);
+  // The engine shuts its device down before it unloads the plug-in.
   host.FireDeviceEvent(unity::kDeviceEventInitialize);
+  host.FireDeviceEvent(unity::kDeviceEventShutdown);
   unload();
   if (host.DeviceCallbackCount() != 0) return ::testing::AssertionFailure() << "device callback still registered";
   if (host.RendererRecord().sync) return ::testing::AssertionFailure() << "renderer record still calls in";
+  // Nothing else went: the kept timers answer, a frame runs, and a new timer is made.
+  for (unsigned i = 1; i < 8; ++i)
+    if (elapsed(kept[i]) < 0.0f) return ::testing::AssertionFailure() << "timer " << i << " went with the unload";
+  if (elapsed(kept[0]) != -1.0f) return ::testing::AssertionFailure() << "a released timer answers";
+  post(0);
+  waitAll();
+  if (createTimer() == ~0u) return ::testing::AssertionFailure() << "no timer after the unload";
+  dumpInstances();
   if (dlclose(image) != 0) return ::testing::AssertionFailure() << dlerror();
   if (void* still = dlopen(CORVANE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
     dlclose(still);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kinet/krCoreTaskSlots.h"
 #include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krNodeAnimSyncEvents.h"
 #include "kinet/krRegistrations.h"
@@ -62,6 +63,30 @@ TEST_F(NetworkTest, UpdateRunsTheTreeAndTheRootOutputIsKept) {
   h.update();
   EXPECT_EQ(net->getTaskQueue()->numElided(), 1u);
   EXPECT_EQ(h.rootPose(), nullptr);
+}
+
+// A child that leaves the active list loses its instance data, unless its definition keeps
+// the instance (node flag 0x80).
+TEST_F(NetworkTest, DroppedChildrenKeepTheirInstanceOnlyWhenFlaggedSo) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    ak::NetworkDesc d = si::standInTree(*ids, 4);  // pass(1) over add(2) of poses 3 and 4
+    if (keep) d.nodes[3].flags |= NodeDef::NODE_FLAG_KEEP_INSTANCE;
+    NetworkHarness h;
+    ASSERT_TRUE(h.create(d));
+    Network* net = h.net();
+    h.update();
+    const AttribDataHandle value = AttribDataUInt::create(net->getPersistentAllocator(), 7);
+    ASSERT_NE(value.m_attribData, nullptr);
+    ASSERT_TRUE(net->addAttribToBin({3, INVALID_NODE_ID, ATTRIB_SEMANTIC_CP_UINT, 0, VALID_FOREVER}, value,
+                                    LIFESPAN_FOREVER));
+    const u32 before = bins(net, 3);
+    ASSERT_GT(before, 0u);
+    const NodeID remaining[1] = {4};
+    net->deleteUnusedChildConnections(2, 1, remaining);
+    EXPECT_EQ(bins(net, 3), keep ? before : 0u);
+    EXPECT_EQ(net->getNodeConnections(2)->m_numActiveChildNodes, 1);
+  }
 }
 
 TEST_F(NetworkTest, KeptOutputsAgeOutSoBinsStayBounded) {
@@ -462,6 +487,12 @@ TEST_F(NetworkTest, PlaybackNodeTasksAndFormatDispatch) {
   ASSERT_NE(time, nullptr);
   EXPECT_EQ(time->m_taskID, 0u);  // the retarget stand-in names no time generator
   EXPECT_EQ(time->m_numParams, 10u);
+  // The update time is asked of the parent for this node: a parent that gives each child its
+  // own (a transition's source and destination) answers the right one.
+  const AttribAddress& updateTime = time->params()[TaskSlots::AnimUpdateTimePos::UpdateTime].m_attribAddress;
+  EXPECT_EQ(updateTime.m_semantic, ATTRIB_SEMANTIC_UPDATE_TIME_POS);
+  EXPECT_EQ(updateTime.m_owningNodeID, net->getNodeConnections(anim->getNodeID())->m_activeParentNodeID);
+  EXPECT_EQ(updateTime.m_targetNodeID, anim->getNodeID());
   Task* events = nodeAnimSyncEventsQueueSampledEventsBufferPreCompSyncTrack(anim, q, net, &t);
   ASSERT_NE(events, nullptr);
   EXPECT_EQ(events->m_taskID, 17u);

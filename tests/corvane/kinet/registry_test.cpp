@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krNetworkDef.h"
 #include "kinet/krObjectMap.h"
@@ -292,6 +293,37 @@ TEST(ObjectMap, GrowsPastEightyPercentAndKeepsEveryKey) {
   EXPECT_FALSE(map.find(3, nullptr));
   EXPECT_EQ(map.size(), 499u);
   map.term();
+}
+
+// Erased slots are given back: a registry that loads and releases assets for ever keeps its size.
+TEST(ObjectMap, EraseGivesItsSlotBackOverTenThousandCycles) {
+  KR::ObjectMap map;
+  ASSERT_TRUE(map.init(&KNP::HeapAllocator::instance(), 8));
+  for (u64 k = 0; k < 5; ++k) ASSERT_TRUE(map.insert(k, k));
+  const u32 capacity = map.capacity();
+  const u32 free = map.freeInsertions();
+  for (u64 k = 100; k < 10100; ++k) {
+    ASSERT_TRUE(map.insert(k, k));
+    ASSERT_TRUE(map.erase(k));
+  }
+  EXPECT_EQ(map.capacity(), capacity);
+  EXPECT_EQ(map.freeInsertions(), free);
+  EXPECT_EQ(map.size(), 5u);
+  for (u64 k = 0; k < 5; ++k) EXPECT_TRUE(map.find(k, nullptr));
+  map.term();
+}
+
+TEST(Registry, TenThousandRegisterAndUnregisterCyclesKeepTheTotalFlat) {
+  Manager& m = startRuntime();
+  int object = 0;
+  ASSERT_TRUE(m.registerObject(&object, 1, 1));
+  ASSERT_TRUE(m.unregisterObject(1));
+  const i64 total = KNP::Memory::totalAllocatedBytes();
+  for (u32 id = 2; id < 10002; ++id) {
+    ASSERT_TRUE(m.registerObject(&object, 1, id));
+    ASSERT_TRUE(m.unregisterObject(id));
+  }
+  EXPECT_EQ(KNP::Memory::totalAllocatedBytes(), total);
 }
 
 TEST(PendingFunctions, TableListsEveryWaitingFunctionUnderItsID) {

@@ -369,9 +369,9 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
                          142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 168, 169, 170, 171, 180,
                          186, 187, 188, 189, 203, 204, 205, 206, 207, 208, 209, 210, 211, 218, 219, 220, 221, 222,
                          224, 225, 226, 227, 230, 231, 232, 245, 246, 247, 254, 265};
-  // The transition's tasks, and the retarget and scale-character tasks.
-  const u32 transitTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184, 73, 74, 75, 79, 80, 81};
-  for (u32 id : transitTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
+  // The transition's, the closest-animation node's, and the retarget and scale-character tasks.
+  const u32 nodeTasks[] = {174, 175, 176, 177, 178, 179, 182, 183, 184, 155, 156, 157, 73, 74, 75, 79, 80, 81};
+  for (u32 id : nodeTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   // The IK tasks.
   const u32 ikTasks[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 76, 77, 78};
   for (u32 id : ikTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
@@ -379,14 +379,13 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   const u32 terrainTasks[] = {82, 83, 84, 85, 88, 89};
   for (u32 id : terrainTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   // Beside them the twelve sampling tasks and the 64 blend tasks are written.
-  EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(transitTasks) / sizeof(u32)) -
+  EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(nodeTasks) / sizeof(u32)) -
                         u32(sizeof(ikTasks) / sizeof(u32)) - u32(sizeof(terrainTasks) / sizeof(u32)));
   EXPECT_FALSE(isPending(PendingKind::Task, 5));
   for (u32 id : written) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
-  // Waiting: the node library's and the solvers' tasks.
-  for (u32 id : {155u, 156u, 157u}) EXPECT_TRUE(isPending(PendingKind::Task, id)) << id;
+  // Waiting: the solvers' tasks.
   EXPECT_TRUE(isPending(PendingKind::Task, 86));
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);

@@ -352,6 +352,13 @@ TEST_F(Fixups, PackagesAreKeptOnlyWhenReferencedAndReportedOnceWhenUnused) {
   EXPECT_EQ(SourceOf(def, 2)->m_anim, nullptr);
   EXPECT_EQ(M().FindPap(77), nullptr);
   EXPECT_EQ(M().UpdatePAPState(unused, 4), 0u);
+
+  // A package nobody referenced, marked for unloading, is reported once all the same.
+  M().MarkUnloadPAP(90);
+  EXPECT_EQ(M().UpdatePAPState(unused, 4), 1u);
+  EXPECT_EQ(unused[0], 90u);
+  EXPECT_EQ(M().FindPap(90), nullptr);
+  EXPECT_EQ(M().UpdatePAPState(unused, 4), 0u);
 }
 
 struct ExpiryRow {

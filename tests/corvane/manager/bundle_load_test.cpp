@@ -2,6 +2,7 @@
 // definition table, pending ids and the manager's reset.
 #include "tests/corvane/log_capture.h"
 #include "tests/corvane/manager/manager_test_util.h"
+#include "tests/corvane/manager/network_node_bundle.h"
 
 namespace managertest {
 namespace {
@@ -74,9 +75,13 @@ TEST_F(BundleLoad, SharedAssetsAreRegisteredOnceAndAResetGivesEverythingBack) {
   ASSERT_EQ(Load("A", SimpleBundle(0x200)), 1u);
   ASSERT_EQ(Load("B", SimpleBundle(0x201)), 2u);
   EXPECT_EQ(Objects(), objects + 3);  // one rig, two definitions
-  // Loading the same name twice makes two definitions; the lower id answers.
-  ASSERT_EQ(Load("A", SimpleBundle(0x202)), 3u);
+  // Loading the same name twice makes two definitions; while a pending network waits on the
+  // first, the lower id answers.
+  const i32 pending = M().PrepareCreateNetwork(1);
+  ASSERT_LT(pending, 0);
+  ASSERT_EQ(Load("A", SimpleBundle(0x202)), 4u);
   EXPECT_EQ(M().GetNetworkDef("A"), 1u);
+  EXPECT_NE(M().FindNetworkDef(4), nullptr);
 
   KinetManager::Destroy();
   EXPECT_EQ(Objects(), objects);
@@ -85,6 +90,30 @@ TEST_F(BundleLoad, SharedAssetsAreRegisteredOnceAndAResetGivesEverythingBack) {
   EXPECT_EQ(M().GetNetworkDef("A"), 0u);
   EXPECT_EQ(M().IdCounter(), 0u);
   EXPECT_EQ(M().GetPendingNetworkId("A", 0, 0), -1);
+}
+
+// A reload of a name that nothing waits on or runs on replaces the earlier definition, which is
+// freed: reloading does not grow the manager.
+TEST_F(BundleLoad, AReloadReplacesADefinitionNothingUses) {
+  ASSERT_EQ(Load("A", SimpleBundle(0x200)), 1u);
+  ASSERT_EQ(Load("A", SimpleBundle(0x200)), 2u);  // warms what a reload allocates once
+  const i64 total = Total();
+  const u32 objects = Objects();
+  for (u32 i = 3; i < 40; ++i) {
+    ASSERT_EQ(Load("A", SimpleBundle(0x200)), i);
+    EXPECT_EQ(M().GetNetworkDef("A"), i);
+    EXPECT_EQ(M().FindNetworkDef(i - 1), nullptr);
+  }
+  EXPECT_EQ(Total(), total);
+  EXPECT_EQ(Objects(), objects);
+  // A definition with a pending network stays beside the new one.
+  const i32 pending = M().PrepareCreateNetwork(39);
+  const u32 next = Load("A", SimpleBundle(0x200));
+  ASSERT_GT(next, 39u);
+  EXPECT_NE(M().FindNetworkDef(next), nullptr);
+  EXPECT_EQ(M().GetNetworkDef("A"), 39u);
+  ASSERT_NE(M().FindNetworkDef(39), nullptr);
+  EXPECT_TRUE(M().FindNetworkDef(39)->HasInstanceId(pending));
 }
 
 struct RefusedBundle {
@@ -133,6 +162,27 @@ TEST_F(BundleLoad, RefusedBundlesGiveBackTheirReferencesAndCopies) {
          b.cutBytes = 8;
          return b;
        }},
+      {"a trailing entry cut inside its header",
+       [] {
+         kb::BundleDesc b = SimpleBundle(0x201);
+         b.entries.push_back(Entry(kb::kTypeFirstClient, 0x403, std::vector<u8>(16, 0)));
+         b.cutBytes = 16 + 20;  // the data and all but 28 bytes of the header
+         return b;
+       }},
+      {"bytes after the last entry",
+       [] {
+         kb::BundleDesc b = SimpleBundle(0x201);
+         b.trailingBytes = 8;
+         return b;
+       }},
+      {"a definition without animation sets",
+       [] {
+         kb::BundleDesc b = SimpleBundle(0x201);
+         ak::NetworkDesc d = managertest::NetworkNodeDesc();
+         d.numAnimSets = 0;
+         b.entries[1].data = ak::NetworkDef(d);
+         return b;
+       }},
   };
   for (const RefusedBundle& row : rows) {
     SCOPED_TRACE(row.name);
@@ -147,6 +197,22 @@ TEST_F(BundleLoad, RefusedBundlesGiveBackTheirReferencesAndCopies) {
   }
   // The rig is still there for the definition that uses it.
   EXPECT_NE(KR::Manager::getInstance().getObjectPtrFromObjectID(0x100), nullptr);
+}
+
+// A definition that is refused leaves its name free: the next correct load under it answers
+// and makes instances.
+TEST_F(BundleLoad, AnUninstantiableDefinitionDoesNotShadowItsName) {
+  kb::BundleDesc bad = SimpleBundle(0x201);
+  ak::NetworkDesc d = managertest::NetworkNodeDesc();
+  d.numAnimSets = 0;
+  bad.entries[1].data = ak::NetworkDef(d);
+  EXPECT_EQ(Load("Hero", bad), 0u);
+  EXPECT_EQ(debug.count("KNB bundle \"Hero\": no network instance can be made on its definition"), 1u);
+  const u32 id = Load("Hero", SimpleBundle(0x200));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(M().GetNetworkDef("Hero"), id);
+  EXPECT_GT(M().CreateNetwork("Hero", 0, M().PrepareCreateNetwork(id)), 0);
+  EXPECT_EQ(M().ReleaseAll(), 0u);
 }
 
 TEST_F(BundleLoad, PendingIdsWaitForTheirBundle) {
@@ -195,6 +261,15 @@ TEST_F(BundleLoad, ReleasingPendingIds) {
   M().IncRefDepends(id, 0, sets, 2);
   M().ReleasePendingNetwork("Hero", 0, pending);
   EXPECT_EQ(M().GetNetworkDef("Hero"), 0u);
+
+  // Without a dependency record the id goes all the same, and the definition with it.
+  ASSERT_NE(Load("Solo", SimpleBundle()), 0u);
+  const i32 solo = M().GetPendingNetworkId("Solo", 0, 0);
+  M().IncRefNetworkName("Solo");
+  M().ReleasePendingNetwork("Solo", 0, solo);
+  EXPECT_EQ(debug.count("ERROR: Invalid queryId, Solo, 0"), 1u);
+  EXPECT_FALSE(M().IsPending(solo));
+  EXPECT_EQ(M().GetNetworkDef("Solo"), 0u);
 
   M().ReleasePendingNetworkWithoutName(-77);
   EXPECT_EQ(debug.count("Warning: Try to release a non-exist pendingNetwork -77"), 1u);

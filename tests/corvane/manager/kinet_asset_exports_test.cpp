@@ -183,16 +183,18 @@ TEST_F(KinetAssetExports, ManagerFreeExports) {
 
 TEST_F(KinetAssetExports, ABundleThroughTheExportsAndAResetToTheBytesBefore) {
   StartUp();
-  // A first reset, so that the fast heaps' blocks have the size they keep from then on (the
-  // general heap may round the very first ones differently).
+  // A first load and reset, so that the fast heaps' blocks have the size they keep from then on
+  // (the general heap may round the very first ones differently) and the tables the runtime
+  // makes on first use exist.
+  const std::vector<u8> bytes = managertest::NetworkNodeBundle();
+  ak::AlignedBlob blob(bytes);
+  auto create = Fn<u32 (*)(const char*, const void*, u32)>("KinetCreateNetworkDefFromKNB");
+  EXPECT_EQ(create("Warm", blob.data(), static_cast<u32>(blob.size())), 1u);
   Fn<void (*)()>("ResetKinetManagerNative")();
   auto total = Fn<u32 (*)()>("KinetTotalAllocatedBytes");
   const u32 before = total();
   ASSERT_NE(before, kFailed);
   EXPECT_EQ(Info(), "WINDOWS : \n");
-  const std::vector<u8> bytes = managertest::NetworkNodeBundle();
-  ak::AlignedBlob blob(bytes);
-  auto create = Fn<u32 (*)(const char*, const void*, u32)>("KinetCreateNetworkDefFromKNB");
   EXPECT_EQ(create("Hero", blob.data(), static_cast<u32>(blob.size())), 1u);
   EXPECT_EQ(create(nullptr, nullptr, 0), 0u);
   EXPECT_EQ(Fn<u32 (*)(const char*)>("KinetGetNetworkDef")("Hero"), 1u);

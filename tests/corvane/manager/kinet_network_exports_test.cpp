@@ -58,7 +58,7 @@ class KinetNetworkExports : public ::testing::Test {
          [](KinetNetworkExports& t, u32 id) {
            char buffer[8] = "xxxxxxx";
            const i32 r = t.Fn<i32 (*)(u32, u32, char*, i32)>("GetPathByNodeId")(id, 0, buffer, 8);
-           EXPECT_STREQ(buffer, "");
+           t.pathWritten = buffer;
            return static_cast<i64>(r);
          }},
         {"IsNodeActive",
@@ -106,6 +106,7 @@ class KinetNetworkExports : public ::testing::Test {
   }
 
   testsupport::LibraryUnderTest& lib = Library();
+  std::string pathWritten;  // the buffer of the last GetPathByNodeId row
 };
 
 TEST_F(KinetNetworkExports, NoManagerAndUnknownInstanceValues) {
@@ -120,9 +121,11 @@ TEST_F(KinetNetworkExports, NoManagerAndUnknownInstanceValues) {
   const std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), expected.size());
   for (const Row& r : rows) EXPECT_EQ(r.call(*this, 1), expected.at(r.name).first) << r.name;
+  EXPECT_EQ(pathWritten, "xxxxxxx");  // no manager: nothing written
   CallSetters(1);
   StartUp();
   for (const Row& r : rows) EXPECT_EQ(r.call(*this, 999), expected.at(r.name).second) << r.name;
+  EXPECT_EQ(pathWritten, "");  // an unknown instance: the empty text
   CallSetters(999);
 }
 

@@ -12,6 +12,7 @@
 #include "kinet/krAnimFormatCheck.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krNetworkDef.h"
+#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
 #include "tests/corvane/kinet/kinet_test_util.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
@@ -113,6 +114,12 @@ class ManagerFixture : public ::testing::Test {
     // The rig-to-animation map the definitions' source animations name: both bones.
     ASSERT_TRUE(KR::Manager::getInstance().registerObject(map_.data(), 7, ak::kDefaultRigToAnimMapID));
     ASSERT_NE(corvane::KinetManager::Create(), nullptr);
+    // Loads try an instance on each definition; the instance-size cache makes its buckets on
+    // first use and keeps them, so they exist before a test counts bytes.
+    static const int warm = 0;
+    const auto* key = reinterpret_cast<const KR::NetworkDef*>(&warm);
+    ASSERT_TRUE(KR::NetworkMemoryCache::instance().insert(key, {}));
+    KR::NetworkMemoryCache::instance().evict(key);
   }
   void TearDown() override { corvane::KinetManager::Destroy(); }
 

@@ -1,14 +1,20 @@
 // The closest-animation node: its records round-trip and hostile ones are refused; the yaw
 // alignment; inside a network it takes the candidate whose precomputed pose is closest to the
-// last frame's pose, keeps the alignment offset and queues its blend task.
+// last frame's pose, keeps the alignment offset and blends it onto the child's output by its
+// weight, against a reference blend; its tasks on hand-built records.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "common/KNPlatform/KNPMath.h"
 #include "kinet/krBlobCheck.h"
+#include "kinet/krDispatcher.h"
+#include "kinet/krRig.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/nodes/krClosestAnimNode.h"
+#include "tests/corvane/kinet/pose_test_util.h"
+#include "tests/corvane/kinet/task_param_record.h"
 #include "tests/corvane/nodes/small_node_graph.h"
 #include "tools/assetkit/network/closest_anim_builder.h"
 
@@ -110,13 +116,15 @@ TEST(ClosestAnimAlignment, YawThatLinesTheCandidateUp) {
 }
 
 struct ClosestNetwork {
-  u16 node = 0, a = 0, b = 0;
+  u16 node = 0, a = 0, b = 0, cp = 0;
   kinettest::NetworkHarness h;
 
   // With `underAdd`, the root's pose is the node's pose plus a pose of offset 3 (a stand-in add
   // node between the root and the node).
-  bool build(const ak::ClosestAnimDesc& d, u16 numChildren = 3, bool underAdd = false) {
+  // With `weight`, a float control parameter (node `cp`) is the node's blend weight.
+  bool build(const ak::ClosestAnimDesc& d, u16 numChildren = 3, bool underAdd = false, bool weight = false) {
     Graph g;
+    if (weight) cp = g.floatCP(1.0f);
     const si::StandInIDs& ids = si::registerStandIns();
     a = u16(g.desc().nodes.size());
     b = u16(a + 1);
@@ -132,6 +140,7 @@ struct ClosestNetwork {
     x.node.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::ClosestAnimDef(d)},
                       {ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0,
                        ak::ClosestAnimDefAnimSet(3, {{1, kJoints[0], 0}, {1, kJoints[1], 1}, {1, kJoints[2], 2}})}};
+    if (weight) x.node.cpConnections = {{cp, 0}};
     x.updateConnections = "nodeClosestAnimUpdateConnections";
     x.initInstance = "nodeClosestAnimInitInstance";
     x.deleteInstance = "nodeClosestAnimDeleteInstance";
@@ -263,6 +272,146 @@ TEST_F(ClosestAnimTest, RotationMatchingKeepsTheOffsetAndQueuesTheBlend) {
   KR::Task* external = nullptr;
   u32 rounds = 0;
   while (n.h.net()->executeTasks(&external) != 0 && rounds < 100) ++rounds;
+}
+
+// The reference blend: the exact shortest-path slerp from the identity to `q` by w.
+KNP::Quat referenceOffset(const f32 q[4], f32 w) {
+  KNP::Quat to{q[0], q[1], q[2], q[3]};
+  if (to.w < 0) to = to.negated();
+  const f32 theta = std::acos(std::min(1.0f, to.w));
+  if (theta < 1e-6f) return KNP::Quat::identity();
+  const f32 a = std::sin((1 - w) * theta) / std::sin(theta), b = std::sin(w * theta) / std::sin(theta);
+  return {b * to.x, b * to.y, b * to.z, a + b * to.w};
+}
+
+KR::Vector4f turn(const KNP::Quat& q, const KR::Vector4f& v) {
+  KNP::Vector3 out;
+  KNP::Quat::rotateVector(q, out, {v.x, v.y, v.z, 0});
+  return {out.x, out.y, out.z, v.w};
+}
+
+TEST_F(ClosestAnimTest, TheOffsetIsBlendedOntoTheChildByTheNodesWeight) {
+  ak::ClosestAnimDesc d;
+  d.numSlots = 3;
+  d.rotationMatching = true;
+  d.candidates = {poseCandidate(5), poseCandidate(2, 90)};
+  ClosestNetwork n;
+  ASSERT_TRUE(n.build(d, 2, false, true));
+  n.rematch();
+  ASSERT_EQ(n.active(), n.a);
+  const ClosestAnimState* s = n.state();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->m_passThrough, 0);
+  ASSERT_NEAR(std::fabs(s->m_offset[1]), std::sqrt(0.5f), 1e-3f);
+  ASSERT_TRUE(n.h.net()->addPostUpdateAccessAttrib(n.h.net()->getRootNodeID(), ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
+  for (const f32 w : {0.0f, 0.3f, 1.0f, 1.5f}) {
+    SCOPED_TRACE(w);
+    setFloat(n.h.net(), n.cp, w);
+    n.h.update(kDt);
+    const TransformBuffer* out = n.h.rootPose();
+    ASSERT_NE(out, nullptr);
+    const KNP::Quat q = referenceOffset(s->m_offset, std::min(w, 1.0f));
+    // Child A is the stand-in pose of offset 5: channel i at (5, i, 0), unturned. The harness
+    // rig is a chain, so channel 1 alone hangs from the trajectory channel and turns.
+    for (u32 c = 1; c < out->getNumChannels(); ++c) {
+      const Vector4f child{5, f32(c), 0, 0};
+      const Vector4f pos = c == 1 ? turn(q, child) : child;
+      const Vector4f att = c == 1 ? Vector4f{q.x, q.y, q.z, q.w} : Vector4f{0, 0, 0, 1};
+      EXPECT_TRUE(kinettest::near4(*out->getPosQuatChannelPos(c), pos, 1e-4f)) << c;
+      EXPECT_TRUE(kinettest::near4(*out->getPosQuatChannelQuat(c), att, 1e-4f)) << c;
+    }
+  }
+}
+
+// Tasks 156 and 157 on hand-built records: the trajectory delta turns with the offset (the
+// whole offset for 156, the weight's share for 157), the channels below the roots do not.
+class ClosestAnimTasksTest : public ClosestAnimTest {
+ protected:
+  void SetUp() override {
+    ClosestAnimTest::SetUp();
+    m_dispatcher = DispatcherBasic::create();
+    ASSERT_NE(m_dispatcher, nullptr);
+    m_heap.resize(1 << 16);
+    m_temp.init(m_heap.data(), m_heap.size(), 16);
+    m_dispatcher->setAllocators(&m_temp, &m_temp);
+    m_rig = static_cast<AnimRigDef*>(Manager::getInstance().getObjectPtrFromObjectID(si::kRigObjectID));
+    ASSERT_NE(m_rig, nullptr);
+  }
+  void TearDown() override { m_dispatcher->destroy(); }
+  kinettest::ParamRecord record(u32 n) {
+    kinettest::ParamRecord p(n);
+    p.get()->m_dispatcher = m_dispatcher;
+    return p;
+  }
+  void state(kinettest::ParamRecord& p, u32 i, const KNP::Quat& offset) {
+    auto* st = p.input<ClosestAnimState>(i, ATTRIB_TYPE_CLOSEST_ANIM_STATE);
+    st->m_offset[0] = offset.x, st->m_offset[1] = offset.y, st->m_offset[2] = offset.z, st->m_offset[3] = offset.w;
+  }
+  static constexpr f32 kHalf = 0.70710678f;
+  const KNP::Quat m_offset{0, kHalf, 0, kHalf};  // 90 degrees about y
+  DispatcherBasic* m_dispatcher = nullptr;
+  std::vector<u8> m_heap;
+  KNP::FastHeapAllocator m_temp;
+  AnimRigDef* m_rig = nullptr;
+};
+
+TEST_F(ClosestAnimTasksTest, TrajectoryDeltaTurnsByTheWholeOffset) {
+  for (const bool withState : {true, false}) {
+    SCOPED_TRACE(withState);
+    kinettest::ParamRecord p = record(5);
+    p.output(0, AttribDataTrajectoryDeltaTransform::getMemoryRequirements().size);
+    auto* child = p.input<AttribDataTrajectoryDeltaTransform>(1, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM);
+    const f32 yaw = 0.2f;
+    child->m_deltaAtt = {0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
+    child->m_deltaPos = {1, 0, 0.5f, 0};
+    if (withState) state(p, 4, m_offset);
+    getTaskTableFunction(156)(p.get());
+    const auto* out = static_cast<const AttribDataTrajectoryDeltaTransform*>(p.attrib(0));
+    EXPECT_EQ(out->m_filteredOut, 0);
+    const KNP::Quat q = withState ? m_offset : KNP::Quat::identity();
+    EXPECT_TRUE(kinettest::near4(out->m_deltaPos, turn(q, child->m_deltaPos), 1e-5f));
+    // A turn about y commutes with the offset about y.
+    EXPECT_TRUE(kinettest::near4(out->m_deltaAtt, child->m_deltaAtt, 1e-5f));
+  }
+  // A filtered-out child delta stays filtered out.
+  kinettest::ParamRecord p = record(5);
+  p.output(0, AttribDataTrajectoryDeltaTransform::getMemoryRequirements().size);
+  p.input<AttribDataTrajectoryDeltaTransform>(1, ATTRIB_TYPE_TRAJECTORY_DELTA_TRANSFORM)->m_filteredOut = 1;
+  state(p, 4, m_offset);
+  getTaskTableFunction(156)(p.get());
+  EXPECT_EQ(static_cast<const AttribDataTrajectoryDeltaTransform*>(p.attrib(0))->m_filteredOut, 1);
+}
+
+TEST_F(ClosestAnimTasksTest, MergedBufferTurnsItsRootsAndItsDeltaByTheWeight) {
+  const u32 n = kinettest::kHarnessBones;
+  kinettest::OwnedBuffer child(n);
+  for (u32 c = 0; c < n; ++c) {
+    child.pos(c) = {f32(c), 1, 2, 0};
+    child.att(c) = {0, 0, 0, 1};
+  }
+  child.use((1u << n) - 1 - (1u << 5));  // channel 5 unused
+  for (const f32 w : {0.0f, 0.5f, 1.0f}) {
+    SCOPED_TRACE(w);
+    kinettest::ParamRecord p = record(10);
+    p.output(0, AttribDataTransformBuffer::getMemoryRequirements(n).size);
+    p.buffer(1, child.b);
+    p.input<AttribDataRig>(2, ATTRIB_TYPE_RIG)->m_rig = m_rig;
+    p.input<AttribDataFloat>(5, ATTRIB_TYPE_FLOAT)->m_value = w;
+    state(p, 6, m_offset);
+    getTaskTableFunction(157)(p.get());
+    const TransformBuffer* out = p.buffer(0);
+    ASSERT_NE(out, nullptr);
+    const KNP::Quat q = referenceOffset(&m_offset.x, w);
+    for (u32 c = 0; c < n; ++c) {
+      EXPECT_EQ(out->getUsedFlags()->isBitSet(c), c != 5) << c;
+      if (c == 5) continue;
+      const bool turns = c <= 1;  // the delta in channel 0 and the chain's root
+      EXPECT_TRUE(kinettest::near4(*out->getPosQuatChannelPos(c), turns ? turn(q, child.pos(c)) : child.pos(c), 1e-4f))
+          << c;
+      const Vector4f att = c == 1 ? Vector4f{q.x, q.y, q.z, q.w} : Vector4f{0, 0, 0, 1};
+      EXPECT_TRUE(kinettest::near4(*out->getPosQuatChannelQuat(c), att, 1e-4f)) << c;
+    }
+  }
 }
 
 }  // namespace

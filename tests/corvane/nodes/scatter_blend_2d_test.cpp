@@ -346,8 +346,22 @@ TEST_F(ScatterBlend2DTest, ProjectionFallbacksAndAxisChoice) {
   const ScatterBlend2DState side = locate(Located(ak::ScatterBlend2D(t)), 1, 2);
   EXPECT_NEAR(side.m_achieved[0], 0.5f, 1e-5f);
   EXPECT_NEAR(side.m_achieved[1], 2.0f, 1e-5f);
-  // The same point under the closest-point mode lands elsewhere.
+  // An axis scale of 0 still gives a finite point on the boundary.
   t.samples = {{0, 0}, {4, 0}, {0, 2}};
+  for (const ak::Point2 scales : {ak::Point2{0, 1}, ak::Point2{1, 0}, ak::Point2{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "scales " << scales[0] << " " << scales[1]);
+    t.axisScales = scales;
+    const ScatterBlend2DState z = locate(Located(ak::ScatterBlend2D(t)), 3, 2);
+    EXPECT_EQ(z.m_projected, 1);
+    EXPECT_TRUE(std::isfinite(z.m_achieved[0]) && std::isfinite(z.m_achieved[1]));
+    EXPECT_GE(z.m_achieved[0], -1e-5f);
+    EXPECT_LE(z.m_achieved[0], 4.0f + 1e-5f);
+    EXPECT_GE(z.m_achieved[1], -1e-5f);
+    EXPECT_LE(z.m_achieved[1], 2.0f + 1e-5f);
+    EXPECT_NEAR(z.m_weights[0] + z.m_weights[1] + z.m_weights[2], 1.0f, 1e-5f);
+  }
+  t.axisScales = {1, 1};
+  // The same point under the closest-point mode lands elsewhere.
   t.projectionMode = 0;
   const ScatterBlend2DState closest = locate(Located(ak::ScatterBlend2D(t)), 3, 2);
   EXPECT_GT(std::fabs(closest.m_achieved[0] - 3.0f), 0.1f);

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the manager as a network bundle. A bundle it refuses must leave the
-// runtime's registry holding the objects it held; an accepted one is dropped again by a reset,
-// which must do the same. (The byte total is not compared: the registry's object map grows as
+// runtime's registry holding the objects it held. On an accepted one the target makes an
+// instance, runs a frame and asks every query of the instance; a reset then drops it, which
+// must give back the same. (The byte total is not compared: the registry's object map grows as
 // ids come and go, so its own storage changes the total; copies that were not given back show up
 // as leaks at exit.)
 //
@@ -12,6 +13,7 @@
 
 #include "common/KNPlatform/KNPDebug.h"
 #include "export/src/kinet_manager.h"
+#include "export/src/network.h"
 #include "kinet/krRegistry.h"
 
 namespace {
@@ -29,6 +31,36 @@ bool Start() {
   return true;
 }
 
+// An instance of the accepted definition, one frame, then every query an export makes.
+void Exercise(corvane::KinetManager& m, u32 defId) {
+  const i32 pending = m.PrepareCreateNetwork(defId);
+  if (pending >= 0) return;
+  const i32 id = m.CreateNetwork("Fuzz", 0, pending);
+  if (id <= 0) return;
+  if (corvane::KinetNetwork* n = m.GetNetwork(id)) n->Update(1.0f / 30, 0xFFFFFFFFu, nullptr);
+  const u32 bones = m.GetBoneSize(id);
+  // 6400 bytes at most: 200 bones.
+  if (bones != corvane::KinetManager::kFailed && bones <= 200) {
+    std::unique_ptr<f32[]> pose(new f32[static_cast<size_t>(bones) * 8 + 8]);
+    m.GetWorldTransforms(id, pose.get(), bones * 32);
+    m.QueryRigTransformBuffer(id, pose.get(), static_cast<i32>(bones));
+  }
+  (void)m.GetBoneNames(id);
+  (void)m.GetActiveNodePath(id);
+  (void)m.IsNodeActive(id, m.GetNodeIdByPath(id, "Network"));
+  for (u32 node = 0; node < 4; ++node) {
+    (void)m.GetPathByNodeId(id, node);
+    (void)m.IsNodeActive(id, node);
+  }
+  const u32 cp = m.GetControlParamId(id, "Speed");
+  m.SetFloatControlParam(id, static_cast<i32>(cp), 1.0f);
+  m.SendRequest(id, m.GetRequestId(id, "Jump"));
+  m.SetQueryEvent(id, 0.0f, 0xFFFFFFFFu);
+  u8 events[24 * 4];
+  m.GetQueuedEvents(id, 4, events);
+  m.ReleaseNetwork(id);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
@@ -44,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   corvane::KinetManager* m = corvane::KinetManager::Instance();
   const u32 id = m->CreateNetworkDefFromKNB("Fuzz", aligned, bytes);
   if (id != 0) {
+    Exercise(*m, id);
     corvane::KinetManager::Destroy();
     corvane::KinetManager::Create();
   }

@@ -2,6 +2,7 @@
 // and corner entries.
 #include "kinet/krTypes.h"
 #include "tests/fuzz/support/fuzz_seeds.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/network_builder.h"
 
@@ -9,6 +10,11 @@ namespace {
 
 namespace ak = assetkit::network;
 namespace kb = assetkit::bundle;
+
+// A format the runtime registers, so that the definitions are accepted and instantiated.
+constexpr u8 kFormatQsa = 3;
+// The asset type of the rig-to-animation map the definitions' source animations name.
+constexpr u32 kRigToAnimMapType = 7;
 
 kb::EntryDesc Entry(u32 type, u32 id, std::vector<u8> data, u32 alignment = 16) {
   kb::EntryDesc e;
@@ -26,6 +32,8 @@ std::vector<u8> Definition(u32 nodes) {
   net.name = "Network";
   net.deleteInstanceFn = 4;
   net.updateConnectionsFn = 2;
+  // The rig of entry 0x100, so that instances have bones for the queries.
+  net.attribs = {{KR::ATTRIB_SEMANTIC_RIG, 0, ak::Rig(0x100)}};
   d.nodes.push_back(net);
   for (u32 i = 1; i <= nodes; ++i) {
     d.nodes[0].children.push_back(static_cast<u16>(i));
@@ -33,7 +41,7 @@ std::vector<u8> Definition(u32 nodes) {
     n.typeID = 104;
     n.parent = 0;
     n.name = "Anim" + std::to_string(i);
-    n.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(1000 + i, 0x40)});
+    n.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 0, ak::SourceAnim(1000 + i, kFormatQsa)});
     d.nodes.push_back(n);
   }
   d.queueTables.assign(1, std::vector<u32>(74, 0));
@@ -63,6 +71,8 @@ std::vector<std::vector<u8>> FuzzSeeds() {
     kb::BundleDesc b;
     b.base = base;
     b.entries = {Entry(12, 1, std::vector<u8>(8, 1), 4), Entry(1, 0x100, Rig()), Entry(15, 2, {1, 2, 3, 4, 5}, 8),
+                 Entry(kRigToAnimMapType, ak::kDefaultRigToAnimMapID,
+                       assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(2))),
                  Entry(10, 0x200, Definition(2)),
                  Entry(14, 0x300, ak::IdStringTableAsset({{1001, "Anim1"}, {1002, "Anim2"}}), 8)};
     out.push_back(WithBase(base, b));

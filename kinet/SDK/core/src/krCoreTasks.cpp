@@ -8,6 +8,7 @@
 #include "kinet/krDispatcher.h"
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
+#include "kinet/nodes/krClosestAnimNode.h"
 #include "kinet/nodes/krTransit.h"
 #include "kinet/solvers/krIKTasks.h"
 #include "kinet/solvers/krRetargetTasks.h"
@@ -71,8 +72,6 @@ const char* getWaitingTaskProvider(const char* n) {
       contains(n, "HipsIK") || contains(n, "Retarget") || contains(n, "ScaleCharacter") ||
       contains(n, "UnevenTerrain") || contains(n, "ModifyJoint"))
     return "IK, retargeting and terrain solvers";
-  // The closest-animation tasks blend the node's state offset onto its child's output.
-  if (contains(n, "ClosestAnim")) return "blend tasks";
   if (contains(n, "Transit") || contains(n, "DeadBlend") || contains(n, "Smooth")) return "node library";
   if (contains(n, "Event") || contains(n, "Time") || contains(n, "Duration") || contains(n, "CreateReference"))
     return "core time and event tasks";

@@ -517,7 +517,10 @@ void Network::deleteUnusedChildConnections(NodeID node, u16 count, const NodeID*
     bool kept = false;
     for (u16 k = 0; k < count && !kept; ++k) kept = children[k] == child;
     if (kept || child >= m_numNodes) continue;
-    NodeDef::deleteNodeInstance(m_netDef->getNodeDef(child), this, child);
+    // A child whose definition keeps its instance keeps its data for when it comes back.
+    const NodeDef* childDef = m_netDef->getNodeDef(child);
+    if (childDef && !(childDef->getNodeFlags() & NodeDef::NODE_FLAG_KEEP_INSTANCE))
+      NodeDef::deleteNodeInstance(childDef, this, child);
     m_connections[child]->m_flags &= u8(~NodeConnections::FLAG_ACTIVE);
   }
   const u16 n = count < c->m_maxNumActiveChildNodes ? count : c->m_maxNumActiveChildNodes;

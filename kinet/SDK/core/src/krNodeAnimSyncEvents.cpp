@@ -84,7 +84,10 @@ Task* queueTimePos(NodeDef* def, TaskQueue* queue, Network* net, TaskParameter* 
                                 byTime ? u32(T::Count) : u32(E::Count), param, false, 1, 0);
   if (!task) return nullptr;
   if (byTime) {
-    ownInput(net, task, T::UpdateTime, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS, source);
+    // Asked for this node: a parent that gives each child its own update time (a transition's
+    // source and destination) answers this child's.
+    Task::initInputParam(net, task, T::UpdateTime, ATTRIB_SEMANTIC_UPDATE_TIME_POS, ATTRIB_TYPE_UPDATE_PLAYBACK_POS,
+                         source, node, TPARAM_FLAG_INPUT, net->getCurrentFrameNo(), ANIMATION_SET_ANY);
     syncEventPosInOut(net, task, T::UpdateSyncEventPos, animSet);
     ownOutput(net, task, T::TimePos, ATTRIB_SEMANTIC_TIME_POS, ATTRIB_TYPE_PLAYBACK_POS, animSet);
   } else {

@@ -119,6 +119,8 @@ bool ObjectMap::erase(u64 key) {
   if (b < 0) return false;
   clearUsed(u32(b));
   --m_used;
+  // The slot can take a key again. Look-ups scan the whole probe length, so no marker is needed.
+  ++m_freeInsertions;
   return true;
 }
 

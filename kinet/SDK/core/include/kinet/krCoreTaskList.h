@@ -158,9 +158,9 @@
   X(152, TaskMirrorDurationEvents, 2) \
   X(153, TaskMirrorUpdateTimeViaSyncEventPos, 2) \
   X(154, TaskMirrorUpdateTimeViaTimePos, 2) \
-  X(155, TaskClosestAnimTransforms, 1) \
-  X(156, TaskClosestAnimTrajectoryDelta, 1) \
-  X(157, TaskClosestAnimTrajectoryDeltaAndTransforms, 1) \
+  X(155, TaskClosestAnimTransforms, 2) \
+  X(156, TaskClosestAnimTrajectoryDelta, 2) \
+  X(157, TaskClosestAnimTrajectoryDeltaAndTransforms, 2) \
   X(168, TaskNetworkUpdateCharacterController, 2) \
   X(169, TaskNetworkUpdatePhysics, 2) \
   X(170, TaskNetworkUpdateRoot, 2) \

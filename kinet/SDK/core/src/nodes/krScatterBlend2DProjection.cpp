@@ -402,8 +402,15 @@ void scatterBlend2DProjectAxisAligned(KNP::MemoryAllocator& allocator, const Nod
   f32 t = 0, qx = 0, qy = 0, offset = 0;
   project(u32(w), clampedWins, t, qx, qy, offset);
   const SubEdge& s = facing[w].s;
-  writeOnSubEdge(children, b, s.edge, b.localVertex(s.edge, s.sub), b.localVertex(s.edge, s.sub + 1u), t, qx / sx,
-                 qy / sy, state);
+  // Back to the samples' space. Along an axis scaled by 0 the point is the same interpolation
+  // of the unscaled sub-edge ends, which stays finite.
+  f32 ax, ay, bx, by;
+  b.position(s.edge, b.localVertex(s.edge, s.sub), ax, ay);
+  b.position(s.edge, b.localVertex(s.edge, s.sub + 1u), bx, by);
+  qx = sx == 0.0f ? t * ax + (1.0f - t) * bx : qx / sx;
+  qy = sy == 0.0f ? t * ay + (1.0f - t) * by : qy / sy;
+  writeOnSubEdge(children, b, s.edge, b.localVertex(s.edge, s.sub), b.localVertex(s.edge, s.sub + 1u), t, qx, qy,
+                 state);
 }
 
 void scatterBlend2DProject(KNP::MemoryAllocator& scratch, const NodeID* children,

@@ -29,6 +29,7 @@
 namespace KR {
 
 class BlobCheck;
+struct TaskParameters;
 
 struct ClosestAnimPositionSet {
   f32 m_minimum[4];
@@ -99,5 +100,29 @@ static_assert(sizeof(ClosestAnimState) == 48);
 // `minimumScalarPart`.
 void closestAnimAlignment(const f32 (*candidate)[3], const f32 (*current)[3], const f32* weights, u32 count,
                           f32 minimumScalarPart, f32 out[4]);
+
+// The node's tasks: the active child's output with the state's offset rotation blended on.
+// The offset is taken from the identity by the blend weight w (shortest-path interpolation,
+// then unit length; no state: the identity) and turns every used channel from 1 whose rig
+// parent is channel 0 or lies outside the rig (position rotated, orientation premultiplied);
+// a trajectory delta turns with it (position rotated, orientation q d q*). The other channels
+// and the used flags are the child's.
+//
+// 155 TaskClosestAnimTransforms, 11 parameters: 0 output transform buffer (semantic 6), 1 the
+//   child's transform buffer, 2 the rig, 3 the child's sync-event track, 4 the child's transform
+//   rates, 5 the blend weight w (first input control parameter, a float; unconnected: 1, and
+//   clamped to [0, 1]), 6 the child's trajectory delta, 7 the state (37), 8 the node's update
+//   time, 9 the node's own transform rates, 10 the dead-blend positions. Channel 0 stays.
+// 157 TaskClosestAnimTrajectoryDeltaAndTransforms, 10 parameters: as 155 without parameter 6
+//   (the state at 6, update time 7, own rates 8, dead-blend positions 9); parameter 0 and 1 are
+//   trajectory-delta-and-transforms buffers (semantic 9), whose channel 0 turns as a delta.
+// 156 TaskClosestAnimTrajectoryDelta, 5 parameters: 0 output trajectory delta, 1 the child's
+//   trajectory delta, 2 its sync-event track, 3 its transform rates, 4 the state. No weight
+//   reaches it: the whole offset. A missing child delta gives a filtered-out output.
+// Parameters 3, 4 and 8 to 10 order the task after what the child and the node keep; the
+// tasks do not read them.
+void TaskClosestAnimTransforms(TaskParameters* p);
+void TaskClosestAnimTrajectoryDelta(TaskParameters* p);
+void TaskClosestAnimTrajectoryDeltaAndTransforms(TaskParameters* p);
 
 }  // namespace KR
