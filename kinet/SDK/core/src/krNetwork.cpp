@@ -15,6 +15,7 @@
 #include "kinet/krRegistrations.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
+#include "kinet/krTask.h"
 #include "kinet/krTransformBuffer.h"
 
 namespace KR {
@@ -270,8 +271,11 @@ TransformBuffer* Network::getNodeTransformsInAnimSet(NodeID node, u32 frame, Ani
   if (!bin) return nullptr;
   NodeBinEntry* e = bin->findEntry(ATTRIB_SEMANTIC_TRANSFORM_BUFFER, INVALID_NODE_ID, frame, ANIMATION_SET_ANY);
   if (!e) e = bin->findEntry(ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER, INVALID_NODE_ID, frame, ANIMATION_SET_ANY);
+  // An output whose producing task never built it (a task the definition names but the runtime
+  // skips) holds no buffer yet.
   if (!e || !e->m_attribDataHandle.m_attribData ||
-      e->m_attribDataHandle.m_attribData->m_type != ATTRIB_TYPE_TRANSFORM_BUFFER)
+      e->m_attribDataHandle.m_attribData->m_type != ATTRIB_TYPE_TRANSFORM_BUFFER ||
+      !attribIsCreated(e->m_attribDataHandle.m_attribData))
     return nullptr;
   auto* current = static_cast<AttribDataTransformBuffer*>(e->m_attribDataHandle.m_attribData);
   const AnimSetIndex from = e->m_address.m_animSetIndex;
