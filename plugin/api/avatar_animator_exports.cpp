@@ -20,16 +20,6 @@ namespace {
 constexpr u32 kFail = 0xFFFFFFFFu;
 constexpr i32 kFailI32 = -1;
 
-// Refuses an off-main call: one log line naming the export.
-bool OnMainThread(const char* exportName) {
-  if (IsMainThread()) return true;
-  LibString text("Error! ", LibStringAllocator());
-  text += exportName;
-  text += "() can onlybe called in mainthread";
-  ManagedLog1(text.c_str());
-  return false;
-}
-
 AvatarAnimationActor* FindActor(u32 handle) { return GetAvatarAnimationActorPool().Find(handle); }
 AvatarAnimationData* FindData(u32 handle) { return GetAvatarAnimationDataPool().Find(handle); }
 
@@ -58,8 +48,8 @@ CORVANE_API u32 CreateAvatarAnimationData(const void* bytes, u32 size) {
 }
 
 CORVANE_API i32 ReleaseAvatarAnimationData(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFailI32)
   CORVANE_GUARDED(kFailI32, {
-    if (!OnMainThread("ReleaseAvatarAnimationData")) return kFailI32;
     return GetAvatarAnimationDataPool().Release(handle) ? 0 : kFailI32;
   })
 }
@@ -72,8 +62,8 @@ CORVANE_API f32 GetAvatarAnimationDataLength(u32 handle) {
 }
 
 CORVANE_API u32 CreateAvatarAnimationActor(u32 skeletonHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("CreateAvatarAnimationActor")) return kFail;
     Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
     if (!skeleton) return kFail;
     NativeObjectPool<AvatarAnimationActor>& pool = GetAvatarAnimationActorPool();
@@ -86,15 +76,15 @@ CORVANE_API u32 CreateAvatarAnimationActor(u32 skeletonHandle) {
 }
 
 CORVANE_API i32 ReleaseAvatarAnimationActor(u32 handle) {
+  CORVANE_MAIN_THREAD_ONLY(kFailI32)
   CORVANE_GUARDED(kFailI32, {
-    if (!OnMainThread("ReleaseAvatarAnimationActor")) return kFailI32;
     return GetAvatarAnimationActorPool().Release(handle) ? 0 : kFailI32;
   })
 }
 
 CORVANE_API u32 RebindAnimationDataLayer(u32 actorHandle, u32 layer, u32 dataHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("RebindAnimationDataLayer")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     AvatarAnimationData* data = FindData(dataHandle);
     if (!actor || !data || layer >= kAvatarLayerCount) return kFail;
@@ -104,8 +94,8 @@ CORVANE_API u32 RebindAnimationDataLayer(u32 actorHandle, u32 layer, u32 dataHan
 }
 
 CORVANE_API u32 UnbindAnimationDataLayer(u32 actorHandle, u32 layer, u32 dataHandle) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("UnbindAnimationDataLayer")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     if (!actor || layer >= kAvatarLayerCount) return kFail;
     UpdateScheduler::SyncWithWorkers();
@@ -120,8 +110,8 @@ CORVANE_API u32 UnbindAnimationDataLayer(u32 actorHandle, u32 layer, u32 dataHan
 // rotation x, y, z, w), the mask one byte per bone; both stay the caller's and must stay valid
 // and in place while the layer is bound.
 CORVANE_API u32 RebindLocalBufferLayer(u32 actorHandle, u32 skeletonHandle, u32 layer, const void* buffer, u8* mask) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("RebindLocalBufferLayer")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     const Skeleton* skeleton = GetSkeletonPool().Find(skeletonHandle);
     if (!actor || !skeleton || !buffer || !mask || layer >= kAvatarLayerCount) return kFail;
@@ -133,8 +123,8 @@ CORVANE_API u32 RebindLocalBufferLayer(u32 actorHandle, u32 skeletonHandle, u32 
 // time is the clip time in seconds for the next frame, weight the layer's weight; both must be
 // finite. mode is stored and not read. The layer contributes to the next frame only.
 CORVANE_API u32 SetAvatarAnimatorLayer(u32 actorHandle, u32 layer, f32 time, f32 weight, u32 mode) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("SetAvatarAnimatorLayer")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     if (!actor || layer >= kAvatarLayerCount) return kFail;
     if (!std::isfinite(time) || !std::isfinite(weight)) {
@@ -149,8 +139,8 @@ CORVANE_API u32 SetAvatarAnimatorLayer(u32 actorHandle, u32 layer, f32 time, f32
 // 0 blends the layers over the network's pose, 1 hands them to the network as its replacement
 // pose; other modes leave the skeleton untouched.
 CORVANE_API u32 SetAvatarAnimatorIntegrateMode(u32 actorHandle, u32 mode) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("SetAvatarAnimatorIntegrateMode")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     if (!actor) return kFail;
     UpdateScheduler::SyncWithWorkers();
@@ -160,8 +150,8 @@ CORVANE_API u32 SetAvatarAnimatorIntegrateMode(u32 actorHandle, u32 mode) {
 }
 
 CORVANE_API u32 SetAvatarAnimatorReplaceNode(u32 actorHandle, const char* path) {
+  CORVANE_MAIN_THREAD_ONLY(kFail)
   CORVANE_GUARDED(kFail, {
-    if (!OnMainThread("SetAvatarAnimatorReplaceNode")) return kFail;
     AvatarAnimationActor* actor = FindActor(actorHandle);
     if (!actor || !path) return kFail;
     UpdateScheduler::SyncWithWorkers();

@@ -28,6 +28,7 @@
 #include "tools/host/host.h"
 #include "tools/host/kinet_demo_assets.h"
 #include "tools/host/library_node_functions.h"
+#include "tools/image/canvas.h"
 #include "tools/image/png_writer.h"
 
 namespace {
@@ -172,25 +173,9 @@ struct Pose {
 // colour, the targets as crosses.
 bool WritePicture(const std::string& path, const Pose& before, const Pose& after, const V3& foot, const V3& look) {
   constexpr int kW = 480, kH = 480;
-  std::vector<u8> px(kW * kH * 3, 255);
-  auto toPixel = [&](const V3& p, int& x, int& y) {
-    x = int(kW * 0.5f + p.z * 180.0f);
-    y = int(kH - 20 - p.y * 180.0f);
-  };
-  auto dot = [&](int x, int y, const u8* c) {
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int X = x + dx, Y = y + dy;
-        if (X < 0 || Y < 0 || X >= kW || Y >= kH) continue;
-        std::memcpy(&px[(Y * kW + X) * 3], c, 3);
-      }
-  };
+  image::Canvas canvas(kW, kH);
   auto line = [&](const V3& a, const V3& b, const u8* c) {
-    int x0, y0, x1, y1;
-    toPixel(a, x0, y0);
-    toPixel(b, x1, y1);
-    const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
-    for (int i = 0; i <= n; ++i) dot(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, c);
+    canvas.Line(kW * 0.5f + a.z * 180.0f, kH - 20 - a.y * 180.0f, kW * 0.5f + b.z * 180.0f, kH - 20 - b.y * 180.0f, c, 1);
   };
   auto cross = [&](const V3& p, const u8* c) {
     line(p - V3{0, 0.04f, 0.04f}, p + V3{0, 0.04f, 0.04f}, c);
@@ -207,8 +192,7 @@ bool WritePicture(const std::string& path, const Pose& before, const Pose& after
   }
   cross(foot, targetColour);
   cross(look, targetColour);
-  const image::PixelImage img{kW, kH, 3, px.data()};
-  return image::WritePng(path, img).empty();
+  return image::WritePng(path, {canvas.width(), canvas.height(), 3, canvas.data()}).empty();
 }
 
 int RunKinetIK(const host::HostContext& ctx) {

@@ -16,20 +16,24 @@ class Canvas {
   int height() const { return height_; }
   const u8* data() const { return rgb_.data(); }
 
-  void Dot(float x, float y, const unsigned char* c) {
+  // A square of (2 x radius + 1) pixels on a side around the point.
+  void Dot(float x, float y, const unsigned char* c, int radius = 0) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
-    const long ix = std::lround(x), iy = std::lround(y);
-    if (ix < 0 || iy < 0 || ix >= width_ || iy >= height_) return;
-    unsigned char* px = &rgb_[(size_t(iy) * width_ + size_t(ix)) * 3];
-    px[0] = c[0], px[1] = c[1], px[2] = c[2];
+    const long cx = std::lround(x), cy = std::lround(y);
+    for (long iy = cy - radius; iy <= cy + radius; ++iy)
+      for (long ix = cx - radius; ix <= cx + radius; ++ix) {
+        if (ix < 0 || iy < 0 || ix >= width_ || iy >= height_) continue;
+        unsigned char* px = &rgb_[(size_t(iy) * width_ + size_t(ix)) * 3];
+        px[0] = c[0], px[1] = c[1], px[2] = c[2];
+      }
   }
-  void Line(float x0, float y0, float x1, float y1, const unsigned char* c) {
+  void Line(float x0, float y0, float x1, float y1, const unsigned char* c, int radius = 0) {
     const float span = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
     if (!std::isfinite(span)) return;
     const int steps = std::max(1, int(std::ceil(std::min(span, 65536.0f))));
     for (int i = 0; i <= steps; ++i) {
       const float t = float(i) / float(steps);
-      Dot(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, c);
+      Dot(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, c, radius);
     }
   }
   void Circle(float cx, float cy, float r, const unsigned char* c) {
