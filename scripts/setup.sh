@@ -57,7 +57,8 @@ build() {
 build_fuzz_targets() {
   ensure_fuzz_packages
   configure_build build/fuzz RelWithDebInfo address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DBUILD_BENCHMARKS=OFF
+    -DBUILD_BENCHMARKS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   cmake --build "$ROOT/build/fuzz" -j "$JOBS" --target fuzz_targets
 }
 
