@@ -1,4 +1,5 @@
-// Exports of the depth tracers: scalar (one ray per pixel) and four-wide (2x2 quads).
+// Exports of the depth tracers: scalar (one ray per pixel) and packet (8-ray 4x2 blocks on
+// SSE4.1, 16-ray 8x2 blocks on AVX2; 2x2 quads in the block and list passes).
 // P (pixel matrix) and C (camera matrix) are 16 floats each, row-major: element (r, c) at
 // 4r + c, C[3], C[7], C[11] the translation. Depth images are row-major floats; pixel (x, y) at
 // out[y * width + x] for the scalar tracers (width * height floats written) and

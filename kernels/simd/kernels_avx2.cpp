@@ -1,5 +1,5 @@
 // The four-wide kernels built for AVX2 with FMA (chosen at run time), plus an eight-wide
-// level-of-detail kernel and the eight-wide tile tracer.
+// level-of-detail kernel and the sixteen- and eight-ray tile tracers.
 #include <immintrin.h>
 
 #include <cmath>
@@ -11,6 +11,9 @@ namespace avx2 {
 #include "common/simd/vec4_sse.h"
 #include "common/simd/vec8_avx2.h"
 #include "kernels/simd/simd_kernels.inl"
+#include "kernels/simd/vec_pair.h"
+// Sixteen-ray packets (8x2 blocks) on pairs of eight-lane registers.
+using Isa16 = PairIsa<Isa8>;
 
 // Level of detail eight entities per step: two four-entity groups side by side, each lane with
 // the operations of the four-wide kernel, so the results are the same bit for bit.
@@ -45,6 +48,17 @@ const KernelSet& Avx2Kernels() {
   static const KernelSet set = [] {
     KernelSet s = avx2::MakeKernelSet<avx2::Isa>("avx2");
     s.entityLod = &avx2::EntityLodWide;
+    s.traceTile = &avx2::TraceTile<avx2::Isa16>;
+    s.tileLanes = 16;
+    return s;
+  }();
+  return set;
+}
+
+const KernelSet& Avx2EightRayKernels() {
+  static const KernelSet set = [] {
+    KernelSet s = Avx2Kernels();
+    s.name = "avx2-8-ray";
     s.traceTile = &avx2::TraceTile<avx2::Isa8>;
     s.tileLanes = 8;
     return s;

@@ -2,9 +2,10 @@
 // instruction set; it must not use library templates, whose out-of-line copies could leak
 // wider instructions into the baseline.
 //
-// Depth tracing: a packet is one 2x2 quad on four lanes, or one 4x2 block on eight; the box
-// test runs on all lanes and a node is entered when any active lane enters it; leaves test each
-// triangle against all active lanes. The tracing templates take either lane count.
+// Depth tracing: a packet is one 2x2 quad on four lanes, one 4x2 block on eight or one 8x2 block
+// on sixteen; the box test runs on all lanes and a node is entered when any active lane enters
+// it; leaves test each triangle against all active lanes. The tracing templates take any of
+// these lane counts.
 
 template <class V>
 constexpr int LanesOf() {
@@ -55,6 +56,10 @@ struct DepthRayPacket {
   F tMin, tMax;
   I triangleId;
   I leafNode;
+  // The origin, equal in every lane, as scalars in the order of the node record's first and
+  // last four bounds (min x, min y, min z, max x | min z, max x, max y, max z): the box test
+  // subtracts it from a node's bounds once per node instead of once per lane.
+  alignas(16) f32 boxOrigin[8];
 };
 
 template <class V>
@@ -74,6 +79,10 @@ DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typena
   p.ox = F::Set1(C[3]) / c15;
   p.oy = F::Set1(C[7]) / c15;
   p.oz = F::Set1(C[11]) / c15;
+  // The same quotients as the lanes' (division is correctly rounded).
+  const f32 o[3] = {C[3] / C[15], C[7] / C[15], C[11] / C[15]};
+  const f32 boxOrigin[8] = {o[0], o[1], o[2], o[0], o[2], o[0], o[1], o[2]};
+  for (int k = 0; k < 8; ++k) p.boxOrigin[k] = boxOrigin[k];
   const F one = F::Set1(1.0f);
   p.ix = one / p.dx;
   p.iy = one / p.dy;
@@ -114,22 +123,25 @@ typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax,
   return (det != zero) & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one) & (t >= p.tMin) & (t <= tMax);
 }
 
-// A node's six bounds (min xyz, max xyz), each on every lane. A vector type may load them its
-// own way (V::NodeBounds); the values are the same.
+// A node's six bounds less the ray origin (min xyz - origin, max xyz - origin), each on every
+// lane: the value (bound - origin) the box test takes, computed once for all lanes, as the
+// origin is the same in all of them. A vector type may compute them its own way
+// (V::RelativeNodeBounds); the values are the same.
 template <class V>
-void NodeBounds(const BVHNode& node, typename V::F (&b)[6]) {
+void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, typename V::F (&b)[6]) {
   using F = typename V::F;
-  if constexpr (requires { V::NodeBounds(node, b); }) {
-    V::NodeBounds(node, b);
+  if constexpr (requires { V::RelativeNodeBounds(node, boxOrigin, b); }) {
+    V::RelativeNodeBounds(node, boxOrigin, b);
   } else {
     for (int k = 0; k < 3; ++k) {
-      b[k] = F::Set1(node.min[k]);
-      b[3 + k] = F::Set1(node.max[k]);
+      b[k] = F::Set1(node.min[k] - boxOrigin[k]);
+      b[3 + k] = F::Set1(node.max[k] - boxOrigin[k]);
     }
   }
 }
 
-template <class V>
+// kAllActive: every lane of active is on, so the box test needs no mask (full packets).
+template <class V, bool kAllActive = false>
 void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
@@ -174,20 +186,21 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   for (;;) {
     const BVHNode& node = nodes[current];
     F b[6];
-    NodeBounds<V>(node, b);
-    F t0 = (b[0] - p.ox) * p.ix;
-    F t1 = (b[3] - p.ox) * p.ix;
+    RelativeNodeBounds<V>(node, p.boxOrigin, b);
+    F t0 = b[0] * p.ix;
+    F t1 = b[3] * p.ix;
     F tNear = Max(p.tMin, Min(t1, t0));
     F tFar = Min(tMax, Max(t0, t1));
-    t0 = (b[1] - p.oy) * p.iy;
-    t1 = (b[4] - p.oy) * p.iy;
+    t0 = b[1] * p.iy;
+    t1 = b[4] * p.iy;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
-    t0 = (b[2] - p.oz) * p.iz;
-    t1 = (b[5] - p.oz) * p.iz;
+    t0 = b[2] * p.iz;
+    t1 = b[5] * p.iz;
     tNear = Max(tNear, Min(t1, t0));
     tFar = Min(tFar, Max(t0, t1));
-    if ((active & (tFar >= tNear)).Any()) {
+    const M entered = tFar >= tNear;
+    if ((kAllActive ? entered : active & entered).Any()) {
       if (node.count == 0) {
         const u32 firstChild = node.childOrFirst;
         u32 later;
@@ -264,7 +277,11 @@ void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, cons
       const int bits = rows == 2 ? rowBits | rowBits << kWidth : rowBits;
       const M active = M::FromBits(bits);
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
-      TracePacket<V>(scene, p, result, active);
+      if (bits == (1 << kLanes) - 1) {
+        TracePacket<V, true>(scene, p, result, active);
+      } else {
+        TracePacket<V>(scene, p, result, active);
+      }
       f32 depth[kLanes];
       p.tMax.StoreU(depth);
       for (int dy = 0; dy < rows; ++dy) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernels/scene/scene_state.h"
@@ -14,9 +15,13 @@ namespace {
 
 using tessaly::simd::KernelSet;
 
+// Every vector set the exports can run, each tile tracer width included.
 std::vector<const KernelSet*> VectorSets() {
-  std::vector<const KernelSet*> sets{&tessaly::simd::Sse41Kernels()};
-  if (tessaly::simd::CpuHasAvx2Fma()) sets.push_back(&tessaly::simd::Avx2Kernels());
+  std::vector<const KernelSet*> sets{&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()};
+  if (tessaly::simd::CpuHasAvx2Fma()) {
+    sets.push_back(&tessaly::simd::Avx2Kernels());
+    sets.push_back(&tessaly::simd::Avx2EightRayKernels());
+  }
   return sets;
 }
 
@@ -51,11 +56,17 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
       {&terrain, TerrainCamera(40, 30), {3, 38, 7, 22, 40}, 60.0f},
       {&random, ForwardCamera(31, 17, 0.8f), {0, 31, 0, 17, 31}, 1000.0f},
       {&random, ForwardCamera(8, 8, 0.8f), {1, 2, 0, 8, 8}, 1000.0f},
+      // Rectangles that cut packets of every width: columns 1 to 7 past the last full block,
+      // an odd last row, a rectangle narrower than any packet.
+      {&terrain, TerrainCamera(45, 21), {2, 45, 1, 20, 45}, 1000.0f},
+      {&terrain, TerrainCamera(30, 9), {5, 10, 0, 9, 30}, 1000.0f},
+      {&random, ForwardCamera(19, 13, 0.8f), {0, 19, 0, 13, 19}, 1000.0f},
   };
   for (const Case& c : cases) {
     const size_t n = size_t(c.tile.stride) * size_t(c.tile.y1 + 1);
     for (const KernelSet* set : VectorSets()) {
       SCOPED_TRACE(set->name);
+      EXPECT_EQ(tessaly::simd::TwinOf(*set).tileLanes, set->tileLanes);
       // Each set against the twin of its own packet width.
       std::vector<f32> twin(n, -1);
       tessaly::simd::TwinOf(*set).traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, twin.data(), c.maxDistance);
@@ -68,7 +79,7 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
 
 // The SSE4.1 tracers round multiplies and adds apart, as the scalar tracer does: every ray,
 // box and triangle value is the scalar one, so their depths agree with the scalar tracer's
-// (the packet walk may differ only where a hit lies on a box's face).
+// (the packet walk may differ only where a hit lies on a box's face), at either packet width.
 TEST(TessalyTwin, Sse41TracerGivesTheScalarTracersDepths) {
   LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
   LoadedScene random(RandomTriangles(400, 8));
@@ -85,13 +96,56 @@ TEST(TessalyTwin, Sse41TracerGivesTheScalarTracersDepths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t n = size_t(c.w) * size_t(c.h);
-    std::vector<f32> scalar(n, -1), packet(n, -1);
+    std::vector<f32> scalar(n, -1);
     tessaly::TraceSceneImage(*c.scene->scene, c.w, c.h, c.cam.P, c.cam.C, scalar.data(), {}, false);
-    tessaly::simd::Sse41Kernels().traceTile(c.scene->view, {0, c.w, 0, c.h, c.w}, c.cam.P, c.cam.C, packet.data(),
-                                            c.scene->scene->maxDistance);
-    size_t same = 0;
-    for (size_t i = 0; i < n; ++i) same += std::memcmp(&scalar[i], &packet[i], sizeof(f32)) == 0;
-    EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+    for (const KernelSet* set : {&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()}) {
+      SCOPED_TRACE(set->name);
+      std::vector<f32> packet(n, -1);
+      set->traceTile(c.scene->view, {0, c.w, 0, c.h, c.w}, c.cam.P, c.cam.C, packet.data(), c.scene->scene->maxDistance);
+      size_t same = 0;
+      for (size_t i = 0; i < n; ++i) same += std::memcmp(&scalar[i], &packet[i], sizeof(f32)) == 0;
+      EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+    }
+  }
+}
+
+// The wider packets (eight rays on SSE4.1, sixteen on AVX2) give the depths of the narrower
+// ones of the same arithmetic; only a hit on a box's face may differ, as a wider packet enters
+// the nodes any of its lanes enters.
+TEST(TessalyTwin, WiderPacketsGiveTheNarrowerPacketsDepths) {
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  LoadedScene random(RandomTriangles(400, 8));
+  std::vector<std::pair<const KernelSet*, const KernelSet*>> pairs{
+      {&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()}};
+  if (tessaly::simd::CpuHasAvx2Fma())
+    pairs.push_back({&tessaly::simd::Avx2Kernels(), &tessaly::simd::Avx2EightRayKernels()});
+  struct Case {
+    const char* name;
+    const LoadedScene* scene;
+    Camera cam;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"terrain", &terrain, TerrainCamera(70, 46), 70, 46},
+      {"random", &random, ForwardCamera(53, 41, 0.8f), 53, 41},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [wide, narrow] : pairs) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << wide->name);
+      ASSERT_GT(wide->tileLanes, narrow->tileLanes);
+      const size_t n = size_t(c.w) * size_t(c.h);
+      std::vector<f32> a(n, -1), b(n, -1);
+      const tessaly::BlockTile tile{0, c.w, 0, c.h, c.w};
+      wide->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, a.data(), c.scene->scene->maxDistance);
+      narrow->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, b.data(), c.scene->scene->maxDistance);
+      size_t same = 0, hits = 0;
+      for (size_t i = 0; i < n; ++i) {
+        same += std::memcmp(&a[i], &b[i], sizeof(f32)) == 0;
+        hits += b[i] < tessaly::kMissDepth;
+      }
+      EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+      EXPECT_GT(hits, n / 4);
+    }
   }
 }
 
