@@ -70,17 +70,17 @@ DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typena
   const F p15 = F::Set1(P[15]);
   const F a = (MulAdd<V>(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
   const F b = (MulAdd<V>(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
-  const F c = F::Set1(P[11]) / p15;
+  // The quotients that are the same in every lane divided once, as scalars: division is
+  // correctly rounded, so they are the lanes' quotients bit for bit.
+  const F c = F::Set1(P[11] / P[15]);
   DepthRayPacket<V> p;
   p.dx = MulAdd<V>(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
   p.dy = MulAdd<V>(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
   p.dz = MulAdd<V>(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
-  const F c15 = F::Set1(C[15]);
-  p.ox = F::Set1(C[3]) / c15;
-  p.oy = F::Set1(C[7]) / c15;
-  p.oz = F::Set1(C[11]) / c15;
-  // The same quotients as the lanes' (division is correctly rounded).
   const f32 o[3] = {C[3] / C[15], C[7] / C[15], C[11] / C[15]};
+  p.ox = F::Set1(o[0]);
+  p.oy = F::Set1(o[1]);
+  p.oz = F::Set1(o[2]);
   const f32 boxOrigin[8] = {o[0], o[1], o[2], o[0], o[2], o[0], o[1], o[2]};
   for (int k = 0; k < 8; ++k) p.boxOrigin[k] = boxOrigin[k];
   const F one = F::Set1(1.0f);
