@@ -19,10 +19,6 @@ using namespace tessaly;
 
 namespace {
 
-simd::SceneView ViewOf(const SceneBVH& scene) {
-  return {scene.nodes.get(), scene.triangles.get(), scene.nodeCount, scene.triangleCount};
-}
-
 NodeMarks MarksFor(u32* marks) { return {marks, marks ? SceneState::Get().nodeOrder() : nullptr}; }
 
 // Block table and pixel list of a block-reuse trace, in the library's kept scratch memory.
@@ -103,7 +99,7 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 
   const BlockTile tile{x0, x1, y0, y1, stride};
   if (!P || !C || !out || tile.Empty()) return true;
   if (!InsideImage("ISPC_TiledRayTraceDepth", tile)) return false;
-  simd::BestKernels().traceTile(ViewOf(*scene), tile, P, C, out, maxDistance);
+  simd::BestKernels().traceTile(simd::ViewOf(*scene), tile, P, C, out, maxDistance);
   return true;
 }
 
@@ -126,7 +122,7 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i
   try {
     const BlockScratch scratch = ScratchFor(tile);
     const simd::KernelSet& kernels = simd::BestKernels();
-    const simd::SceneView view = ViewOf(*scene);
+    const simd::SceneView view = simd::ViewOf(*scene);
     kernels.traceBlockPixels(view, tile, P, C, out, maxDistance, scratch.blocks);
     const i32 listed = BlockReusePass(*scene, tile, P, C, out, scratch.blocks, NodeMarks{}, scratch.list);
     kernels.tracePixelList(view, scratch.list, listed, stride, P, C, out, maxDistance);

@@ -1,5 +1,6 @@
 #include "kernels/scene/scene_bvh.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,8 +109,19 @@ std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance) 
   scene->nodeCount = n;
   scene->triangleCount = t;
   scene->maxDistance = maxDistance;
+  scene->boxesOrdered = BoxesOrdered(scene->nodes.get(), n);
   BuildNodePairs(*scene);
   return scene;
+}
+
+bool BoxesOrdered(const BVHNode* nodes, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const f32 lo = nodes[i].min[a], hi = nodes[i].max[a];
+      if (!(std::isfinite(lo) && std::isfinite(hi) && lo <= hi)) return false;
+    }
+  }
+  return true;
 }
 
 void BuildNodePairs(SceneBVH& scene) {

@@ -69,6 +69,10 @@ const KernelSet& TwinFourRayKernels() {
   return set;
 }
 
+SceneView ViewOf(const SceneBVH& scene) {
+  return {scene.nodes.get(), scene.triangles.get(), scene.nodeCount, scene.triangleCount, scene.boxesOrdered};
+}
+
 // Each vector set with the twin of its own tile tracer's packet width.
 const KernelSet& TwinOf(const KernelSet& set) {
   if (&set == &Sse41Kernels()) return TwinKernels();

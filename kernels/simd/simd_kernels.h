@@ -19,7 +19,13 @@ struct SceneView {
   const BVHTriangle* triangles;
   u32 nodeCount;
   u32 triangleCount;
+  // The scene's BoxesOrdered: packets whose lanes agree on each axis's direction may then take
+  // each slab's near and far bound by that direction. False takes the general slab test.
+  bool boxesOrdered;
 };
+
+// The view of a built scene.
+SceneView ViewOf(const SceneBVH& scene);
 
 struct KernelSet {
   const char* name;

@@ -141,7 +141,13 @@ void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, typename V::F
 }
 
 // kAllActive: every lane of active is on, so the box test needs no mask (full packets).
-template <class V, bool kAllActive = false>
+// kSigns >= 0: bit a set when every lane's inverse direction on axis a is negative, clear when
+// every lane's is positive, all finite, on a scene whose boxes are ordered (BoxesOrdered). Each
+// slab's near distance is then the one of its lower bound (positive) or upper bound (negative)
+// and the far one the other, both never NaN, so the box test takes them by direction instead of
+// ordering each pair: Min(t1, t0) and Max(t0, t1) are those very values (or a zero of the other
+// sign, which compares equal), and every box is entered or missed as in the general test.
+template <class V, bool kAllActive = false, int kSigns = -1>
 void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
@@ -187,18 +193,29 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
     const BVHNode& node = nodes[current];
     F b[6];
     RelativeNodeBounds<V>(node, p.boxOrigin, b);
-    F t0 = b[0] * p.ix;
-    F t1 = b[3] * p.ix;
-    F tNear = Max(p.tMin, Min(t1, t0));
-    F tFar = Min(tMax, Max(t0, t1));
-    t0 = b[1] * p.iy;
-    t1 = b[4] * p.iy;
-    tNear = Max(tNear, Min(t1, t0));
-    tFar = Min(tFar, Max(t0, t1));
-    t0 = b[2] * p.iz;
-    t1 = b[5] * p.iz;
-    tNear = Max(tNear, Min(t1, t0));
-    tFar = Min(tFar, Max(t0, t1));
+    F tNear, tFar;
+    if constexpr (kSigns >= 0) {
+      constexpr int kX = kSigns & 1, kY = (kSigns >> 1) & 1, kZ = (kSigns >> 2) & 1;
+      tNear = Max(p.tMin, b[kX ? 3 : 0] * p.ix);
+      tFar = Min(tMax, b[kX ? 0 : 3] * p.ix);
+      tNear = Max(tNear, b[kY ? 4 : 1] * p.iy);
+      tFar = Min(tFar, b[kY ? 1 : 4] * p.iy);
+      tNear = Max(tNear, b[kZ ? 5 : 2] * p.iz);
+      tFar = Min(tFar, b[kZ ? 2 : 5] * p.iz);
+    } else {
+      F t0 = b[0] * p.ix;
+      F t1 = b[3] * p.ix;
+      tNear = Max(p.tMin, Min(t1, t0));
+      tFar = Min(tMax, Max(t0, t1));
+      t0 = b[1] * p.iy;
+      t1 = b[4] * p.iy;
+      tNear = Max(tNear, Min(t1, t0));
+      tFar = Min(tFar, Max(t0, t1));
+      t0 = b[2] * p.iz;
+      t1 = b[5] * p.iz;
+      tNear = Max(tNear, Min(t1, t0));
+      tFar = Min(tFar, Max(t0, t1));
+    }
     const M entered = tFar >= tNear;
     if ((kAllActive ? entered : active & entered).Any()) {
       if (node.count == 0) {
@@ -243,6 +260,49 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   result = p;
 }
 
+// The direction signs of a full packet for TracePacket's kSigns, or -1 when the general slab
+// test must run: boxes not ordered, an origin that is not finite, or an axis whose lanes'
+// inverse directions are not all finite and of one sign.
+template <class V>
+int PacketSigns(const SceneView& scene, const DepthRayPacket<V>& p) {
+  using F = typename V::F;
+  using M = typename V::M;
+  if (!scene.boxesOrdered) return -1;
+  // x - x is 0 exactly for finite x (NaN for infinities and NaN).
+  for (int k = 0; k < 3; ++k)
+    if (!(p.boxOrigin[k] - p.boxOrigin[k] == 0.0f)) return -1;
+  constexpr int kAll = (1 << LanesOf<V>()) - 1;
+  const F zero = F::Set1(0.0f), inf = F::Set1(__builtin_inff()), negInf = F::Set1(-__builtin_inff());
+  const F inv[3] = {p.ix, p.iy, p.iz};
+  int signs = 0;
+  for (int a = 0; a < 3; ++a) {
+    const M positive = (inv[a] > zero) & (inv[a] < inf);
+    const M negative = (inv[a] < zero) & (inv[a] > negInf);
+    if (negative.Bits() == kAll) {
+      signs |= 1 << a;
+    } else if (positive.Bits() != kAll) {
+      return -1;
+    }
+  }
+  return signs;
+}
+
+// TracePacket for a packet whose lanes are all on, with the slab test its directions allow.
+template <class V>
+void TraceFullPacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
+  switch (PacketSigns<V>(scene, p)) {
+    case 0: TracePacket<V, true, 0>(scene, p, result, active); break;
+    case 1: TracePacket<V, true, 1>(scene, p, result, active); break;
+    case 2: TracePacket<V, true, 2>(scene, p, result, active); break;
+    case 3: TracePacket<V, true, 3>(scene, p, result, active); break;
+    case 4: TracePacket<V, true, 4>(scene, p, result, active); break;
+    case 5: TracePacket<V, true, 5>(scene, p, result, active); break;
+    case 6: TracePacket<V, true, 6>(scene, p, result, active); break;
+    case 7: TracePacket<V, true, 7>(scene, p, result, active); break;
+    default: TracePacket<V, true>(scene, p, result, active); break;
+  }
+}
+
 template <class V>
 DepthRayPacket<V> EmptyResult() {
   DepthRayPacket<V> r{};
@@ -278,7 +338,7 @@ void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, cons
       const M active = M::FromBits(bits);
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
       if (bits == (1 << kLanes) - 1) {
-        TracePacket<V, true>(scene, p, result, active);
+        TraceFullPacket<V>(scene, p, result, active);
       } else {
         TracePacket<V>(scene, p, result, active);
       }

@@ -2,7 +2,9 @@
 // its vector types: bit-identical results over tables of cases, tails included.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -38,7 +40,7 @@ struct LoadedScene {
     const std::vector<u8> blob = assetkit::scene::BuildSceneBlob(tris);
     EXPECT_EQ(tessaly::ValidateSceneBlob(blob.data(), blob.size(), true), "");
     scene = tessaly::BuildSceneFromBlob(blob.data(), maxDistance);
-    view = {scene->nodes.get(), scene->triangles.get(), scene->nodeCount, scene->triangleCount};
+    view = tessaly::simd::ViewOf(*scene);
   }
 };
 
@@ -146,6 +148,93 @@ TEST(TessalyTwin, WiderPacketsGiveTheNarrowerPacketsDepths) {
       EXPECT_GE(same, n - n / 1000) << same << " of " << n;
       EXPECT_GT(hits, n / 4);
     }
+  }
+}
+
+// Triangles in front of the origin in all eight octants: the slab of RandomTriangles mirrored.
+std::vector<Triangle> TrianglesAllAround() {
+  std::vector<Triangle> out;
+  for (int octant = 0; octant < 8; ++octant) {
+    for (Triangle t : RandomTriangles(120, 20 + octant, 3, 9)) {
+      for (auto& v : t.v)
+        for (int a = 0; a < 3; ++a) v[a] *= ((octant >> a) & 1) ? -1.0f : 1.0f;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// A narrow camera at the origin looking into the octant of the sign bits (bit a: negative on
+// axis a), so that its packets' rays agree on every axis's direction.
+Camera OctantCamera(int w, int h, int octant) {
+  const f32 s[3] = {(octant & 1) ? -1.0f : 1.0f, (octant & 2) ? -1.0f : 1.0f, (octant & 4) ? -1.0f : 1.0f};
+  f32 f[3] = {0.45f * s[0], 0.35f * s[1], s[2]};
+  const f32 fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  for (f32& c : f) c /= fl;
+  // right = normalise(up0 x f) with up0 = (0, 1, 0); up = f x right.
+  f32 r[3] = {f[2], 0.0f, -f[0]};
+  const f32 rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+  for (f32& c : r) c /= rl;
+  const f32 u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+  const f32 eye[3] = {0, 0, 0};
+  return MakeDepthCamera(w, h, 0.2f, eye, r, u, f);
+}
+
+// On a scene with ordered boxes, packets whose lanes agree on each axis's direction take the
+// slab test by direction; it enters the same nodes as the general test, so the images are the
+// same bit for bit, in every octant and at every packet width.
+TEST(TessalyTwin, DirectionSlabTestMatchesTheGeneralOne) {
+  LoadedScene around(TrianglesAllAround());
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  ASSERT_TRUE(around.view.boxesOrdered);
+  ASSERT_TRUE(terrain.view.boxesOrdered);
+  struct Case {
+    const LoadedScene* scene;
+    Camera cam;
+    int octant;
+  };
+  std::vector<Case> cases;
+  for (int octant = 0; octant < 8; ++octant) cases.push_back({&around, OctantCamera(36, 20, octant), octant});
+  cases.push_back({&terrain, TerrainCamera(36, 20), -1});
+  for (const Case& c : cases) {
+    for (const KernelSet* set : VectorSets()) {
+      SCOPED_TRACE(testing::Message() << "octant " << c.octant << ", " << set->name);
+      const tessaly::BlockTile tile{0, 36, 0, 20, 36};
+      std::vector<f32> byDirection(36 * 20, -1), general(36 * 20, -1);
+      tessaly::simd::SceneView unordered = c.scene->view;
+      unordered.boxesOrdered = false;
+      set->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, byDirection.data(), 1000.0f);
+      set->traceTile(unordered, tile, c.cam.P, c.cam.C, general.data(), 1000.0f);
+      EXPECT_TRUE(SameBits(byDirection, general));
+      size_t hits = 0;
+      for (f32 d : general) hits += d < tessaly::kMissDepth;
+      EXPECT_GT(hits, general.size() / 10);
+    }
+  }
+}
+
+TEST(TessalyTwin, BoxesOrderedRefusesBoundsThatAreNotFiniteOrNotOrdered) {
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+  struct Case {
+    const char* name;
+    int axis;
+    f32 lo, hi;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"ordinary", 0, -1, 1, true},      {"flat", 1, 2, 2, true},         {"inverted", 2, 1, -1, false},
+      {"NaN min", 0, nan, 1, false},     {"NaN max", 1, 0, nan, false},   {"infinite max", 2, 0, inf, false},
+      {"infinite min", 0, -inf, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::BVHNode nodes[2] = {};
+    for (auto& n : nodes)
+      for (int a = 0; a < 3; ++a) n.max[a] = 1;
+    nodes[1].min[c.axis] = c.lo;
+    nodes[1].max[c.axis] = c.hi;
+    EXPECT_EQ(tessaly::BoxesOrdered(nodes, 2), c.ordered);
+    EXPECT_TRUE(tessaly::BoxesOrdered(nodes, 1));
   }
 }
 
