@@ -19,7 +19,11 @@ using namespace tessaly;
 
 namespace {
 
-NodeMarks MarksFor(u32* marks) { return {marks, marks ? SceneState::Get().nodeOrder() : nullptr}; }
+NodeMarks MarksFor(u32* marks) {
+  if (!marks) return {};
+  const SceneState& state = SceneState::Get();
+  return {marks, state.nodeOrder(), state.pairOrder()};
+}
 
 // Block table and pixel list of a block-reuse trace, in the library's kept scratch memory.
 struct BlockScratch {

@@ -170,4 +170,8 @@ void BuildNodePairs(SceneBVH& scene) {
   }
 }
 
+void PairOrder(const SceneBVH& scene, const u32* order, u32* pairOrder) {
+  for (size_t i = 0; i < size_t(scene.pairCount) * 2; ++i) pairOrder[i] = order[scene.pairNodes[i]];
+}
+
 }  // namespace tessaly

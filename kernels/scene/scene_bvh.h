@@ -92,4 +92,8 @@ std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance);
 // Fills the scene's pair layout from its (validated) node array. Throws std::bad_alloc only.
 void BuildNodePairs(SceneBVH& scene);
 
+// A per-node table (order[n] for node n) looked up for the pair layout:
+// pairOrder[2p + side] = order[pairNodes[2p + side]], 2 * scene.pairCount entries.
+void PairOrder(const SceneBVH& scene, const u32* order, u32* pairOrder);
+
 }  // namespace tessaly

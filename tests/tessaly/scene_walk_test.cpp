@@ -44,13 +44,17 @@ struct Traced {
   std::vector<u32> depthBits, triangles, leaves, marks;
 };
 
+// withPairOrder: the marks take the order through the pair layout's own table (PairOrder).
 template <typename TraceFn>
-Traced TraceAll(const tessaly::SceneBVH& scene, const Camera& cam, int w, int h, bool reuse, TraceFn trace) {
+Traced TraceAll(const tessaly::SceneBVH& scene, const Camera& cam, int w, int h, bool reuse, TraceFn trace,
+                bool withPairOrder = false) {
   Traced out;
   std::vector<u32> order(scene.nodeCount);
   tessaly::ComputeWalkOrder(scene, order.data());
+  std::vector<u32> pairOrder(size_t(scene.pairCount) * 2 + 1);
+  tessaly::PairOrder(scene, order.data(), pairOrder.data());
   out.marks.assign(scene.nodeCount, 0);
-  const tessaly::NodeMarks marks{out.marks.data(), order.data()};
+  const tessaly::NodeMarks marks{out.marks.data(), order.data(), withPairOrder ? pairOrder.data() : nullptr};
   tessaly::DepthRay result{};
   result.triangleId = tessaly::kNoTriangle;
   for (int y = 0; y < h; ++y) {
@@ -103,6 +107,11 @@ TEST(TessalySceneWalk, PairWalkMatchesTheNodeWalkBitForBit) {
       EXPECT_EQ(walked.triangles, reference.triangles);
       EXPECT_EQ(walked.leaves, reference.leaves);
       EXPECT_EQ(walked.marks, reference.marks);
+      const Traced pairOrdered = TraceAll(
+          *scene, c.cam, c.w, c.h, reuse,
+          [&](auto& ray, auto& result, auto marks) { tessaly::TraceSceneRay(*scene, ray, result, marks); }, true);
+      EXPECT_EQ(pairOrdered.depthBits, reference.depthBits);
+      EXPECT_EQ(pairOrdered.marks, reference.marks);
     }
   }
 }
