@@ -257,7 +257,11 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   p.tMax = Select(hit, tMax, F::Set1(kMissDepth));
   p.triangleId = Select(hit, triangle, I::Set1(kNoTriangle));
   p.leafNode = Select(hit, leaf, I::Set1(kNoNode));
-  result = p;
+  // The result packet carries the hits to the next packet, which reads nothing else of it:
+  // the rays' fields are not copied.
+  result.tMax = p.tMax;
+  result.triangleId = p.triangleId;
+  result.leafNode = p.leafNode;
 }
 
 // The direction signs of a full packet for TracePacket's kSigns, or -1 when the general slab
