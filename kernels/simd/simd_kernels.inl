@@ -374,7 +374,11 @@ void TraceBlockPixels(const SceneView& scene, const BlockTile& tile, const f32* 
       const M active = M::FromBits(bits);
       const i32 px = tile.x0 + 2 * bx, py = tile.y0 + 2 * by;
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(px)) + laneX, F::Set1(f32(py)) + laneY, active, maxDistance);
-      TracePacket<V>(scene, p, result, active);
+      if (bits == 0xF) {
+        TraceFullPacket<V>(scene, p, result, active);
+      } else {
+        TracePacket<V>(scene, p, result, active);
+      }
       for (int lane = 0; lane < 4; ++lane) {
         if (!((bits >> lane) & 1)) continue;
         const i32 dx = lane & 1, dy = lane >> 1;
@@ -402,7 +406,11 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
       ys[lane] = f32(px.y);
     }
     DepthRayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
-    TracePacket<V>(scene, p, result, active);
+    if (n == 4) {
+      TraceFullPacket<V>(scene, p, result, active);
+    } else {
+      TracePacket<V>(scene, p, result, active);
+    }
     for (int lane = 0; lane < n; ++lane)
       out[size_t(list[i + lane].y) * size_t(stride) + size_t(list[i + lane].x)] = p.tMax.Lane(lane);
   }

@@ -181,8 +181,9 @@ Camera OctantCamera(int w, int h, int octant) {
 }
 
 // On a scene with ordered boxes, packets whose lanes agree on each axis's direction take the
-// slab test by direction; it enters the same nodes as the general test, so the images are the
-// same bit for bit, in every octant and at every packet width.
+// slab test by direction; it enters the same nodes as the general test, so the images (and the
+// block tables) are the same bit for bit, in every octant, at every packet width and in the
+// block and list passes.
 TEST(TessalyTwin, DirectionSlabTestMatchesTheGeneralOne) {
   LoadedScene around(TrianglesAllAround());
   LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
@@ -209,6 +210,17 @@ TEST(TessalyTwin, DirectionSlabTestMatchesTheGeneralOne) {
       size_t hits = 0;
       for (f32 d : general) hits += d < tessaly::kMissDepth;
       EXPECT_GT(hits, general.size() / 10);
+      // The block and list passes, four rays a packet.
+      const size_t blocks = size_t(tile.BlocksPerRow()) * tile.BlockRows();
+      std::vector<tessaly::DepthBlock> tableByDirection(blocks), tableGeneral(blocks);
+      std::vector<tessaly::PixelXY> list;
+      for (int i = 0; i < 37; ++i) list.push_back({(i * 5) % 36, (i * 3) % 20});
+      set->traceBlockPixels(c.scene->view, tile, c.cam.P, c.cam.C, byDirection.data(), 1000.0f, tableByDirection.data());
+      set->traceBlockPixels(unordered, tile, c.cam.P, c.cam.C, general.data(), 1000.0f, tableGeneral.data());
+      set->tracePixelList(c.scene->view, list.data(), 37, 36, c.cam.P, c.cam.C, byDirection.data(), 1000.0f);
+      set->tracePixelList(unordered, list.data(), 37, 36, c.cam.P, c.cam.C, general.data(), 1000.0f);
+      EXPECT_TRUE(SameBits(byDirection, general));
+      EXPECT_EQ(std::memcmp(tableByDirection.data(), tableGeneral.data(), blocks * sizeof(tessaly::DepthBlock)), 0);
     }
   }
 }
