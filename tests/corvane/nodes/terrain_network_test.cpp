@@ -126,6 +126,31 @@ TEST(UnevenTerrainNetwork, EveryRayMissingLeavesTheAnimatedFeet) {
   }
 }
 
+// A chain naming a joint outside the definition's rig is refused when the definition is
+// located; one inside it is taken.
+TEST(UnevenTerrainNetwork, ChainJointsOutsideTheRigRefuseTheDefinition) {
+  smallnodes::startNodeRuntime();
+  struct Case {
+    const char* name;
+    void (*edit)(ak::UnevenTerrainChainDesc&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"inside", [](ak::UnevenTerrainChainDesc&) {}, true},
+      {"pelvis outside", [](ak::UnevenTerrainChainDesc& c) { c.hipsJoint = 8; }, false},
+      {"hip outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[1].hip = 40; }, false},
+      {"knee outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[0].knee = 0xFFFFFFFFu; }, false},
+      {"foot joint outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[0].footJoints = {4, 9}; }, false},
+  };
+  for (bool predictive : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      smallnodes::Graph g = terrainGraph(predictive, c.edit);
+      kinettest::NetworkHarness h;
+      EXPECT_EQ(h.create(g.desc()), c.accepted);
+    }
+}
+
 // Characters on worker threads share one world; each casts its own rays.
 TEST(UnevenTerrainNetwork, CharactersShareOneWorldFromSeveralThreads) {
   smallnodes::startNodeRuntime();

@@ -13,7 +13,7 @@ namespace ak = assetkit::network;
 
 // The node above the stand-in pose (node 2): its queuing functions, set-up and chain, and for
 // the predictive node its prediction definition (footstep tracks 7 and 8).
-inline smallnodes::Graph terrainGraph(bool predictive = false) {
+inline smallnodes::Graph terrainGraph(bool predictive = false, void (*editChain)(ak::UnevenTerrainChainDesc&) = nullptr) {
   smallnodes::Graph g;
   ak::GraphNode n;
   n.node.parent = 1;
@@ -47,6 +47,7 @@ inline smallnodes::Graph terrainGraph(bool predictive = false) {
     l.footJoints = {4};
     c.limbs.push_back(l);
   }
+  if (editChain) editChain(c);
   n.node.attribs = {{ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, ak::UnevenTerrainSetup({0, 1, 0, 0})},
                     {ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, 0, ak::UnevenTerrainChain(c)}};
   if (predictive)
