@@ -283,14 +283,16 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     pose.setRotation(l.ankle, ankleRot);
     s.footOrientation = uq(ankleRot);
     s.footAngularVelocity = uv(w);
-    // What the next frame smooths from.
-    LegMeasure after;
-    measureLeg(pose, pelvis, l, pelvisWorld, after);
-    s.last.hipParentWorld = rowsOf(after.hipParent);
-    s.last.hipWorld = rowsOf(after.hip);
-    s.last.kneeWorld = rowsOf(after.knee);
-    s.last.ankleWorld = rowsOf(after.ankle);
-    s.last.footContactLocal = uv(after.contactLocal);
+    // What the next frame smooths from: the solved leg below the same hip parent; the joints
+    // below the ankle keep their local transforms, so the contact keeps its place in the
+    // ankle's frame.
+    const IKTransform hipAfter = m.hipParent.compose(pose.local(l.hip));
+    const IKTransform kneeAfter = hipAfter.compose(pose.local(l.knee));
+    s.last.hipParentWorld = rowsOf(m.hipParent);
+    s.last.hipWorld = rowsOf(hipAfter);
+    s.last.kneeWorld = rowsOf(kneeAfter);
+    s.last.ankleWorld = rowsOf(kneeAfter.compose(pose.local(l.ankle)));
+    s.last.footContactLocal = uv(m.contactLocal);
     s.last.footGroundPoint = targets->limb(i)->groundFound ? targets->limb(i)->targetPosition : ik->limb(i)->footGroundPoint;
     s.last.footHeight = 0.0f;
     Vector3 v = rates ? (contactChar[i] - vec(s.lastFootTargetCharacter)) * rate : Vector3::zero();
