@@ -530,6 +530,10 @@ TEST_F(SecondaryExports, BoneSetsReportTheirBonesCollidersAndConfigurationAndTak
   u32 key;
   std::memcpy(&key, record, 4);
   EXPECT_EQ(key, 1u);  // particle 2 is the set's second bone, input index 1
+  // A buffer that is not 4-aligned gets the same bytes.
+  alignas(4) u8 unaligned[17];
+  ASSERT_EQ(SetBonePhysicalConfigBufferOnBoneSet(0, s.handle, 2, unaligned + 1), 0);
+  EXPECT_EQ(std::memcmp(unaligned + 1, record, 16), 0);
   EXPECT_EQ(SetBonePhysicalConfigBufferOnBoneSet(0, s.handle, 2, nullptr), 0);
   for (auto setter : {SetEnableDBBend, SetEnableDBStretch, SetEnableDBMotion, SetEnableDBCollision, SetEnableDBWind})
     EXPECT_EQ(setter(s.handle, 0, 0), 0);
