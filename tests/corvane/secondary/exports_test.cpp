@@ -633,15 +633,17 @@ TEST_F(SecondaryExports, CallsFromAnotherThreadAreRefusedWithOneLineWhileTheData
   ASSERT_EQ(calls.size(), 45u);
   std::vector<i64> results;
   u32 madeAsset = kBad, madeData = kBad, madeBodies = kBad;
+  i32 poolSize = 0;
   std::thread other([&] {
     for (const Call& k : calls) results.push_back(k.call());
     SetDynamicBonePhysicalMaterialDirty(skeleton, 0, 1);
+    poolSize = GetDynamicBonePoolSize();
     madeAsset = CreateClothAssetSized(garment.data(), 0, 0, 1, static_cast<u32>(garment.size()));
     madeData = CreateBoneSetDataSized(chain.data(), static_cast<u32>(chain.size()));
     madeBodies = CreateRigidBodyDataSized(bodies.data(), static_cast<u32>(bodies.size()));
   });
   other.join();
-  EXPECT_EQ(GetDynamicBonePoolSize(), 64);
+  EXPECT_EQ(poolSize, 64);
   log.Clear();
   (void)corvane::IsMainThread();
   corvane::ManagedLog1("flush");  // the main thread's next line delivers the queued ones first
