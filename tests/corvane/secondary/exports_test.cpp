@@ -540,14 +540,40 @@ TEST_F(SecondaryExports, BoneSetsReportTheirBonesCollidersAndConfigurationAndTak
   SetDynamicBonePhysicalMaterialDirty(s.handle, 0, 1);
   EXPECT_EQ(SetDynamicBoneVertexBuffer(s.handle, 0, 0x1234), 0);
 
+  // A frame places the colliders on their bones.
+  EnqueueSkeletonUpdate(s.handle, 1.0f / 60.0f);
+  PostUpdateAnimationSystem(0);
+  WaitAllWorkerUpdated();
+  ASSERT_EQ(GetBoneSetColliderSpheres(s.handle, 0, spheres), 0);
+  for (int k = 0; k < 24; ++k) EXPECT_TRUE(std::isfinite(spheres[k])) << k;
+  EXPECT_NE(spheres[4 * 4 + 0] * spheres[4 * 4 + 0] + spheres[4 * 4 + 1] * spheres[4 * 4 + 1] +
+                spheres[4 * 4 + 2] * spheres[4 * 4 + 2],
+            0.0f);  // the capsule on rig_2, away from the character's origin
+
+  // Removing set 1 of 3 keeps sets 0 and 2 where they are; the next set takes slot 1 again.
+  const std::vector<u8> more = akc::BoneSetDataBlob(ChainDesc(2, "wing"));
+  const u32 moreData = Blob(CreateBoneSetDataSized, more);
+  ASSERT_EQ(CreateBoneSetFromData(moreData, s.handle, Id("rig_2")), 1u);
+  ASSERT_EQ(CreateBoneSetFromData(moreData, s.handle, Id("rig_3")), 2u);
+  const u32 third = GetBoneSetVirtualRootId(s.handle, 2);
+  EXPECT_EQ(RemoveBoneSet(1, s.handle), 0);
+  EXPECT_EQ(RemoveBoneSet(1, s.handle), 0);  // a free slot: nothing
+  EXPECT_EQ(GetBoneSetNum(s.handle), 3);
+  EXPECT_EQ(GetBoneSetInfo(s.handle, 1, info), -1);
+  EXPECT_EQ(GetBoneSetColliderSphereNum(s.handle, 0), 3);
+  EXPECT_EQ(GetBoneSetVirtualRootId(s.handle, 2), third);
+  EXPECT_EQ(CreateBoneSetFromData(moreData, s.handle, Id("rig_2")), 1u);
+  for (u32 k : {2u, 1u}) EXPECT_EQ(RemoveBoneSet(k, s.handle), 0);
+  EXPECT_EQ(ReleaseBoneSetData(moreData), 0);
+
   // Removing a set frees its slot; the next set takes it again.
   EXPECT_EQ(RemoveBoneSet(0, s.handle), 0);
   EXPECT_EQ(GetBoneSetInfo(s.handle, 0, info), -1);
-  EXPECT_EQ(GetBoneSetNum(s.handle), 1);
+  EXPECT_EQ(GetBoneSetNum(s.handle), 3);
   EXPECT_EQ(CreateBoneSetFromData(data, s.handle, Id("root")), 0u);
   // Released data leaves the set on its skeleton.
   EXPECT_EQ(ReleaseBoneSetData(data), 0);
-  EXPECT_EQ(GetBoneSetNum(s.handle), 1);
+  EXPECT_EQ(GetBoneSetInfo(s.handle, 0, info), 0);
   EXPECT_EQ(GetBoneSetColliderSphereNum(s.handle, 0), 0);
   ReleaseRigidBodyData(bodies);
 }
