@@ -4,9 +4,10 @@
 //
 // Threads. Everything here belongs to the main thread. The creators of fresh data (cloth
 // assets, rigid-body and bone-set data) log an off-main call and carry it out: nothing reads
-// the new object yet. Every other export reaches objects the frame's jobs read or the main
-// thread's cloth maps, so off the main thread it is refused with its failure value and one
-// log line, "Error! <export>() can onlybe called in mainthread".
+// the new object yet. GetDynamicBonePoolSize and the kit's entry points answer on any thread.
+// Every other export reaches objects the frame's jobs read or the main thread's cloth maps, so
+// off the main thread it is refused with its failure value and one log line,
+// "Error! <export>() can onlybe called in mainthread".
 //
 // Waiting. Exports that change what the frame's jobs read, and those that read what the jobs
 // write (the saves, the collision spheres, the statistics), first wait for the frame's jobs.
