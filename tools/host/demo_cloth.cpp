@@ -45,9 +45,10 @@ constexpr u32 kClothMemoryCategory = 4;  // "Cloth" in GetMemoryUsed
 // What the checks allow.
 constexpr f32 kPenetrationCm = 0.5f;      // depth a particle may end inside a capsule
 constexpr f32 kFabricStretch = 0.30f;     // relative stretch or compression of a stretch edge
-constexpr f32 kBoneLengthError = 0.25f;   // relative length error of a tail bone
+constexpr f32 kBoneStretch = 0.15f;       // relative stretch of a tail bone
+constexpr f32 kBoneCompression = 0.30f;   // and compression, which only the bend pass resists
 constexpr f32 kResetCm = 1e-3f;           // the teleport frame against the skinned pose
-constexpr f32 kSpeedBound = 5.0f;         // m/s: the rms particle speed of any frame stays below
+constexpr f32 kSpeedBound = 2.0f;         // m/s: the rms particle speed of any frame stays below
 constexpr f32 kDecayRatio = 0.1f;         // the last second's energy against the second after the stop
 
 // The rig, in model space (centimetres, Z up): the hips 100 cm up, the spine above, two thighs
@@ -56,6 +57,7 @@ const char* const kSkinBones[] = {"Bip01", "Bip01_L_Thigh", "Bip01_R_Thigh"};
 constexpr f32 kLegOffset = 9.0f;
 constexpr f32 kLegRadius = 7.0f, kLegLength = 50.0f;
 constexpr f32 kSheetOffset = -14.0f;  // the garment hangs this far in front of the legs (y)
+constexpr f32 kTailSpacing = 10.0f;   // the tail's bone length
 
 std::vector<ak::BoneDesc> Rig() {
   std::vector<ak::BoneDesc> bones(5);
@@ -105,8 +107,9 @@ Scene MakeScene() {
   akc::WriteSettings(settings, d.simulationSettings);
   s.clothBlob = akc::ClothAssetBlob(d);
 
-  akc::BoneSetDataDesc tail = akc::BoneChain("tail", 5, 9999.0f, 0.1f, 10.0f);
+  akc::BoneSetDataDesc tail = akc::BoneChain("tail", 5, 9999.0f, 0.1f, kTailSpacing);
   tail.boneNames[0] = "TailBone_Root";
+  tail.global.solverFrequency = 240;  // eight iterations a frame hold the first link, which the pinned root only half corrects
   s.tailBlob = akc::BoneSetDataBlob(tail);
   akc::RigidBodyDataDesc legs;
   legs.bones = {{"Bip01 L Thigh", -1, {}}, {"Bip01 R Thigh", -1, {}}};  // spaces become underscores
@@ -260,6 +263,7 @@ struct Run {
   std::vector<i32> tailParents;  // per tail bone, the position of its parent in `tail`, -1 none
   bool renderFinite = true;      // the render copies uploaded were finite
   bool savesEqual = false;
+  u64 clothKbDuring = 0;  // the "Cloth" memory while the garment lives
   u32 bufferBytes = 0, expectedBytes = 0;
   std::string saveNote;
 };
@@ -373,6 +377,7 @@ Run Walk(const Exports& x, const Scene& scene, const host::HostContext& ctx, boo
       particles[p] = {v[0], v[1], v[2]};
     }
     run.cloth.push_back(std::move(particles));
+    if (frame == 0) run.clothKbDuring = x.GetMemoryUsed(kClothMemoryCategory);
     for (ID3D11Buffer* b : renderBuffers) {
       const std::vector<u8>& r = device.Bytes(b);
       for (size_t i = 0; i + 4 <= r.size(); i += 4) {
@@ -457,10 +462,11 @@ void DrawFrames(const Scene& scene, const Run& run, const std::string& path, boo
     canvas.Line(ox, oy, ox + kTileW - 1, oy, frameBox);
     canvas.Line(ox, oy, ox, oy + kTileH - 1, frameBox);
     for (int view = 0; view < 2; ++view) {
-      // Side view: y across; front view: x across. Both 1 pixel per centimetre, the hips near the top.
-      const f32 cx = ox + 65.0f + 130.0f * static_cast<f32>(view), cy = oy + 25.0f;
-      auto px = [&](const Vec3& p) { return cx + (view == 0 ? p.y : p.x); };
-      auto py = [&](const Vec3& p) { return cy - p.z; };
+      // Side view: y across; front view: x across. Both 1.6 pixels per centimetre, the hips near the top.
+      constexpr f32 kScale = 1.6f;
+      const f32 cx = ox + 65.0f + 130.0f * static_cast<f32>(view), cy = oy + 18.0f;
+      auto px = [&](const Vec3& p) { return cx + kScale * (view == 0 ? p.y : p.x); };
+      auto py = [&](const Vec3& p) { return cy - kScale * p.z; };
       const std::vector<Vec3>& ps = run.cloth[f];
       const std::vector<u32>& idx = scene.garment.physicsIndices;
       for (size_t k = 0; k + 2 < idx.size(); k += 3)
@@ -472,8 +478,8 @@ void DrawFrames(const Scene& scene, const Run& run, const std::string& path, boo
       const std::vector<f32>& s = run.clothSpheres[f];
       for (size_t k = 0; k + 8 <= s.size(); k += 8) {
         const Vec3 a{s[k], s[k + 1], s[k + 2]}, b{s[k + 4], s[k + 5], s[k + 6]};
-        canvas.Circle(px(a), py(a), s[k + 3], leg);
-        canvas.Circle(px(b), py(b), s[k + 7], leg);
+        canvas.Circle(px(a), py(a), kScale * s[k + 3], leg);
+        canvas.Circle(px(b), py(b), kScale * s[k + 7], leg);
         canvas.Line(px(a), py(a), px(b), py(b), leg);
       }
       // The tail relative to the hips, x mirrored as in the garment's frame.
@@ -518,7 +524,7 @@ int RunCloth(const host::HostContext& ctx) {
   // Collisions: the garment against its actor's capsules (the actor's frame), the tail
   // against its colliders (simulation space).
   f32 clothDepth = -1e9f, tailDepth = -1e9f;
-  int clothContacts = 0;
+  int clothContacts = 0, tailContacts = 0;
   for (int f = 0; f < kFrames; ++f) {
     const f32 d = DeepestInCapsules(run.clothSpheres[f], run.cloth[f]);
     clothDepth = std::max(clothDepth, d);
@@ -526,10 +532,12 @@ int RunCloth(const host::HostContext& ctx) {
     std::vector<Vec3> tail;
     for (const Vec3& p : run.tail[f]) tail.push_back(ToSimulation(run.poses[f].rootRotation, p));
     if (tail.size() > 1) tail.erase(tail.begin());  // the virtual root sits on the hips
-    tailDepth = std::max(tailDepth, DeepestInCapsules(run.tailSpheres[f], tail));
+    const f32 t = DeepestInCapsules(run.tailSpheres[f], tail);
+    tailDepth = std::max(tailDepth, t);
+    tailContacts += t > -0.5f;
   }
-  std::printf("  deepest particle inside a leg: %.3f cm (frames touching: %d); deepest tail bone: %.3f cm\n", clothDepth,
-              clothContacts, tailDepth);
+  std::printf("  deepest particle inside a leg: %.3f cm (%d frames touching); deepest tail bone %.3f cm (%d frames)\n",
+              clothDepth, clothContacts, tailDepth, tailContacts);
   check(run.clothSpheres[0].size() == 16, "the actor has the two leg capsules (four spheres)");
   check(clothContacts > 0, "the swinging legs reach the garment");
   check(clothDepth <= kPenetrationCm && tailDepth <= kPenetrationCm,
@@ -544,16 +552,20 @@ int RunCloth(const host::HostContext& ctx) {
       const f32 len = Length(Sub(run.cloth[f][fabric.constraintIndices[2 * c]], run.cloth[f][fabric.constraintIndices[2 * c + 1]]));
       worstFabric = std::max(worstFabric, std::fabs(len / fabric.restValues[c] - 1.0f));
     }
-  f32 worstBone = 0;
+  // Tail bones below the chain's root (the virtual root and the root sit on the hips).
+  f32 longest = 1, shortest = 1;
   for (int f = 0; f < kFrames; ++f)
     for (size_t i = 2; i < run.tail[f].size(); ++i) {
       const i32 parent = run.tailParents[i];
       if (parent < 1) continue;
-      worstBone = std::max(worstBone, std::fabs(Length(Sub(run.tail[f][i], run.tail[f][parent])) / 10.0f - 1.0f));
+      const f32 ratio = Length(Sub(run.tail[f][i], run.tail[f][parent])) / kTailSpacing;
+      longest = std::max(longest, ratio), shortest = std::min(shortest, ratio);
     }
-  std::printf("  largest stretch-edge error %.1f%%, largest tail bone-length error %.1f%%\n", 100 * worstFabric, 100 * worstBone);
+  std::printf("  largest stretch-edge error %.1f%%; tail bones between %.1f%% and %.1f%% of their length\n",
+              100 * worstFabric, 100 * shortest, 100 * longest);
   check(worstFabric <= kFabricStretch, "no stretch edge of the garment is more than 30% off its rest length");
-  check(worstBone <= kBoneLengthError, "no tail bone is more than 25% off its length");
+  check(longest <= 1 + kBoneStretch && shortest >= 1 - kBoneCompression,
+        "no tail bone is stretched by more than 15% or compressed by more than 30%");
 
   // Energy, per unit mass, from frame to frame; the teleport frame's jump is not motion.
   std::vector<f32> clothEnergy(kFrames, 0.0f), tailEnergy(kFrames, 0.0f);
@@ -569,7 +581,7 @@ int RunCloth(const host::HostContext& ctx) {
   const f32 tailAfterStop = Mean(tailEnergy, kStopFrame, kStopFrame + 29), tailLast = Mean(tailEnergy, kFrames - 30, kFrames - 1);
   std::printf("  garment energy: peak %.4f J/kg (bound %.1f), after the stop %.5f, last second %.6f; tail %.5f then %.6f\n",
               peak, bound, afterStop, last, tailAfterStop, tailLast);
-  check(peak < bound, "the garment's energy stays below an rms particle speed of 5 m/s");
+  check(peak < bound, "the garment's energy stays below an rms particle speed of 2 m/s");
   check(last <= kDecayRatio * afterStop && tailLast <= kDecayRatio * tailAfterStop + 1e-6f,
         "after the stop the garment's and the tail's energy fall below a tenth within three seconds");
 
@@ -594,9 +606,10 @@ int RunCloth(const host::HostContext& ctx) {
   check(again.built && SameBits(run.cloth, again.cloth) && SameBits(run.tail, again.tail),
         "a second run gives the same garment and tail, bit for bit");
   const u64 clothKb = x.GetMemoryUsed(kClothMemoryCategory);
-  std::printf("  \"Cloth\" memory: %llu KB before, %llu KB after\n", static_cast<unsigned long long>(clothKbBefore),
+  std::printf("  \"Cloth\" memory: %llu KB before, %llu KB while walking, %llu KB after\n",
+              static_cast<unsigned long long>(clothKbBefore), static_cast<unsigned long long>(run.clothKbDuring),
               static_cast<unsigned long long>(clothKb));
-  check(clothKb == 0, "the \"Cloth\" memory category is back to 0");
+  check(run.clothKbDuring > 0 && clothKb == 0, "the \"Cloth\" memory category is back to 0 (whole KB)");
 
   const std::string png = ctx.outputDir + "cloth_frames.png";
   bool drawn = false;

@@ -217,7 +217,8 @@ class ClothGarment {
   void Enqueue() const {
     if (actor_ != 0xFFFFFFFFu) EnqueueUploadClothVb_(actor_);
   }
-  // Render thread, after the frame's render event: every float of the four buffers.
+  // Render thread, after the frame's render event: every float of the four buffers (each
+  // render copy is filled in its turn, one a frame).
   void ReadBack() {
     if (actor_ == 0xFFFFFFFFu) return;
     std::vector<float> data;
@@ -225,14 +226,12 @@ class ClothGarment {
       data.assign(b < 3 ? renderFloats_ : physicsFloats_, 0.0f);
       glBindBuffer(GL_ARRAY_BUFFER, buffers_[b]);
       glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(data.size() * 4), data.data());
-      bool any = false;
-      for (float v : data) finite_ &= std::isfinite(v), any |= v != 0.0f;
-      filled_ &= any;
+      for (float v : data) finite_ &= std::isfinite(v), filled_[b] |= v != 0.0f;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     ++frames_;
   }
-  bool Uploaded() const { return frames_ > 0 && finite_ && filled_; }
+  bool Uploaded() const { return frames_ > 0 && finite_ && filled_[0] && filled_[1] && filled_[2] && filled_[3]; }
   // Main thread; the render thread frees the buffers at its next frame.
   void Release(RenderThread& render) {
     if (ReleaseClothActor_ && actor_ != 0xFFFFFFFFu) ReleaseClothActor_(actor_);
@@ -279,7 +278,8 @@ class ClothGarment {
   u32 control_[32] = {0, 0, 0, 0, 0, 0x3F800000u, 0x3F800000u};
   GLuint buffers_[4] = {};
   u32 renderFloats_ = 0, physicsFloats_ = 0;
-  bool finite_ = true, filled_ = true;
+  bool finite_ = true;
+  bool filled_[4] = {};
   int frames_ = 0;
 };
 
