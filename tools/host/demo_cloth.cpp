@@ -290,7 +290,7 @@ Run Walk(const Exports& x, const Scene& scene, const host::HostContext& ctx, boo
       m.localScales.data(), m.engineTransforms.data(), m.modelTransforms.data(), m.standardBoneIndices.data(),
       m.parentIndices.data(), m.topOrder.data(), m.bindPose.data());
   const u32 asset = x.CreateClothAssetSized(scene.clothBlob.data(), 0, 0, 1, static_cast<u32>(scene.clothBlob.size()));
-  u32 counts[2] = {}, physicsCounts[2] = {};
+  u32 counts[3] = {}, physicsCounts[2] = {};  // graphic vertices, indices, bones; particles, physics indices
   x.GetClothAssetGraphicMeshInfo(asset, counts);
   x.GetClothAssetPhysicsMeshInfo(asset, physicsCounts);
   std::vector<u32> ids;

@@ -179,7 +179,7 @@ class ClothGarment {
     akc::ClothAssetDesc d = akc::ClothAssetFromGarment(garment_);
     const std::vector<u8> blob = akc::ClothAssetBlob(d);
     asset_ = CreateClothAssetSized_(blob.data(), 0, 0, 1, static_cast<u32>(blob.size()));
-    u32 counts[2] = {};
+    u32 counts[3] = {};  // graphic vertices, graphic indices, bones
     if (asset_ == 0xFFFFFFFFu || GetClothAssetGraphicMeshInfo_(asset_, counts) != 0 || counts[0] == 0) {
       std::printf("  the cloth asset was refused\n");
       return false;
