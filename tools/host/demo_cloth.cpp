@@ -133,7 +133,8 @@ struct Exports {
         GET(ReleaseRigidBodyData), GET(SaveClothConfigToFile), GET(SaveBoneSetConfigToFile), GET(CreateClothActor),
         GET(ReleaseClothActor), GET(SetClothActorVertexBuffer), GET(SetClothActorPhyVertexBuffer),
         GET(EnqueueUploadClothVb), GET(GetClothActorCollisionSpheresNum), GET(GetClothActorCollisionSpheres),
-        GET(GetClothAssetGraphicMeshInfo), GET(GetClothAssetPhysicsMeshInfo), GET(CreateBoneSetFromData),
+        GET(GetClothAssetGraphicMeshInfo), GET(GetClothAssetGraphicMeshData), GET(GetClothAssetPhysicsMeshInfo),
+        GET(CreateBoneSetFromData),
         GET(RemoveBoneSet), GET(GetBoneSetInfo), GET(AddBoneSetRigidBodyData), GET(GetBoneSetColliderSphereNum),
         GET(GetBoneSetColliderSpheres) {
   }
@@ -172,6 +173,7 @@ struct Exports {
   i32 (*GetClothActorCollisionSpheresNum)(u32);
   i32 (*GetClothActorCollisionSpheres)(u32, f32*);
   i32 (*GetClothAssetGraphicMeshInfo)(u32, u32*);
+  i32 (*GetClothAssetGraphicMeshData)(u32, f32*, u32*);
   i32 (*GetClothAssetPhysicsMeshInfo)(u32, u32*);
   i32 (*CreateBoneSetFromData)(u32, u32, u32);
   i32 (*RemoveBoneSet)(u32, u32);
@@ -262,6 +264,7 @@ struct Run {
   std::vector<Pose> poses;
   std::vector<i32> tailParents;  // per tail bone, the position of its parent in `tail`, -1 none
   bool renderFinite = true;      // the render copies uploaded were finite
+  bool renderIsGraphicMesh = false;  // and, once each was filled, the asset's graphic mesh
   bool savesEqual = false;
   u64 clothKbDuring = 0;  // the "Cloth" memory while the garment lives
   u32 bufferBytes = 0, expectedBytes = 0;
@@ -398,6 +401,18 @@ Run Walk(const Exports& x, const Scene& scene, const host::HostContext& ctx, boo
     std::vector<f32> tailSpheres(8 * static_cast<size_t>(std::max(0, x.GetBoneSetColliderSphereNum(skeleton, static_cast<u32>(set)))));
     if (!tailSpheres.empty()) x.GetBoneSetColliderSpheres(skeleton, static_cast<u32>(set), tailSpheres.data());
     run.tailSpheres.push_back(std::move(tailSpheres));
+  }
+
+  // The drawn garment's copies hold the asset's graphic mesh (the frame's simulated vertices
+  // reach the engine through the renderer's records, not these buffers).
+  if (run.built) {
+    std::vector<f32> graphic(static_cast<size_t>(counts[0]) * kFloatsPerVertex);
+    std::vector<u32> graphicIndices(counts[1]);
+    x.GetClothAssetGraphicMeshData(asset, graphic.data(), graphicIndices.data());
+    run.renderIsGraphicMesh = true;
+    for (ID3D11Buffer* b : renderBuffers)
+      run.renderIsGraphicMesh &= device.Bytes(b).size() == graphic.size() * 4 &&
+                                 std::memcmp(device.Bytes(b).data(), graphic.data(), graphic.size() * 4) == 0;
   }
 
   if (save) {
@@ -600,7 +615,8 @@ int RunCloth(const host::HostContext& ctx) {
 
   std::printf("  saved: %s\n", run.saveNote.c_str());
   check(run.savesEqual, "the saved cloth and bone-set configurations equal the blobs they were made from");
-  check(run.renderFinite, "the render copies the frame uploaded hold finite vertices");
+  check(run.renderFinite && run.renderIsGraphicMesh,
+        "the render copies the frames uploaded hold finite vertices, each the asset's graphic mesh");
 
   const Run again = Walk(x, scene, ctx, false);
   check(again.built && SameBits(run.cloth, again.cloth) && SameBits(run.tail, again.tail),
