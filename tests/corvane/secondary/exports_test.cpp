@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "character/bone_set.h"
@@ -16,6 +17,7 @@
 #include "plugin/pools/native_pools.h"
 #include "platform/cloth/cloth_kit.h"
 #include "render/dyn_vbo.h"
+#include "secondary-motion/cloth_asset.h"
 #include "secondary-motion/cloth_system.h"
 #include "secondary-motion/dynamic_bone_set.h"
 #include "tests/corvane/log_capture.h"
@@ -636,4 +638,72 @@ TEST_F(SecondaryExports, TheKitEntryPointsReachTheKitTheClothSystemSetUp) {
   ::InitializeNvCloth(system->allocator, system->errorCallback, system->assertHandler, nullptr, 2);
   EXPECT_EQ(::GetNvClothAllocator(), system->allocator);
   EXPECT_EQ(ReleaseClothAsset(asset), 0);
+}
+
+namespace {
+void Frame(std::initializer_list<u32> skeletons) {
+  for (u32 s : skeletons) EnqueueSkeletonUpdate(s, 1.0f / 60.0f);
+  PostUpdateAnimationSystem(0);
+  WaitAllWorkerUpdated();
+  FinishWriteCompositeMatrixBuffer();
+}
+f32 FloatOf(u32 bits) {
+  f32 v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+u32 BitsOf(f32 v) {
+  u32 bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
+}  // namespace
+
+TEST_F(SecondaryExports, TheCallersBuffersReachTheDataInTheNextFrameAndTheSavesWriteThem) {
+  // Cloth: the settings and margin buffers go into the shared asset once marked dirty; a value
+  // that is not finite is not taken.
+  ClothCharacter c;
+  c.settings[22] = 0.25f;                                 // damping
+  c.settings[23] = std::numeric_limits<f32>::infinity();  // stiffness frequency: refused
+  c.margin[0] = 1.5f;
+  const u32 oldFrequency = corvane::GetClothAssetPool().Find(c.asset)->data.simulationSettings[23];
+  Frame({c.skeleton.handle});  // not dirty: nothing taken
+  const std::string clothPath = dir.File("cloth.bin");
+  ASSERT_EQ(SaveClothConfigToFile(c.asset, clothPath.c_str()), 0);
+  EXPECT_EQ(ReadFile(clothPath), GarmentBlob());
+  ASSERT_EQ(SetMaterialDirty(c.actor), 0);
+  Frame({c.skeleton.handle});
+  ASSERT_EQ(SaveClothConfigToFile(c.asset, clothPath.c_str()), 0);
+  const std::vector<u8> saved = ReadFile(clothPath);
+  corvane::ClothAssetData read;
+  corvane::ByteReader reader(saved.data(), saved.size());
+  ASSERT_TRUE(corvane::ReadClothAssetData(reader, read));
+  EXPECT_EQ(FloatOf(read.simulationSettings[22]), 0.25f);
+  EXPECT_EQ(read.simulationSettings[23], oldFrequency);
+  EXPECT_EQ(read.collisionMargin, 1.5f);
+
+  // Dynamic bones: while the dirty byte is set, the step copies the caller's global and
+  // per-bone buffers into the set's data every frame.
+  ExportSkeleton s;
+  ASSERT_EQ(Chain(s, 3), 0u);
+  alignas(4) std::array<u32, 11> global{};
+  alignas(4) std::array<u32, 4> record{};
+  ASSERT_EQ(SetGlobalPhysicalConfigBufferOnBoneSet(0, s.handle, global.data()), 0);
+  ASSERT_EQ(SetBonePhysicalConfigBufferOnBoneSet(0, s.handle, 2, reinterpret_cast<u8*>(record.data())), 0);
+  global[2] = BitsOf(0.5f);                                        // damping
+  global[7] = BitsOf(std::numeric_limits<f32>::quiet_NaN());       // gravity x: refused
+  record[1] = BitsOf(42.0f);                                       // motion radius
+  Frame({s.handle});
+  const std::string bonePath = dir.File("bones.bin");
+  ASSERT_EQ(SaveBoneSetConfigToFile(s.handle, 0, bonePath.c_str()), 0);
+  EXPECT_EQ(ReadFile(bonePath), akc::BoneSetDataBlob(ChainDesc(3)));  // not dirty yet
+  SetDynamicBonePhysicalMaterialDirty(s.handle, 0, 1);
+  log.Clear();
+  Frame({s.handle});
+  ASSERT_EQ(SaveBoneSetConfigToFile(s.handle, 0, bonePath.c_str()), 0);
+  akc::BoneSetDataDesc expected = ChainDesc(3);
+  expected.global.damping = 0.5f;
+  expected.boneConfigs[1].motionRadius = 42.0f;
+  EXPECT_EQ(ReadFile(bonePath), akc::BoneSetDataBlob(expected));
+  EXPECT_EQ(log.Count("Dynamic bone configuration holds a value that is not finite; the value is not taken"), 1u);
 }
