@@ -364,6 +364,7 @@ Run Walk(const Exports& x, const Scene& scene, const host::HostContext& ctx, boo
       f32* q = m.Transform(m.localTransforms, static_cast<u32>(leg)) + 4;
       q[0] = std::sin(0.5f * angle), q[1] = 0, q[2] = 0, q[3] = std::cos(0.5f * angle);
     }
+    // The game raises the teleport word in the frame in which it moves the character away.
     SetWord(control, kTeleport, frame == kTeleportFrame ? 1.0f : 0.0f);
     x.EnqueueSkeletonUpdate(skeleton, kDt);
     x.PostUpdateAnimationSystem(0);
