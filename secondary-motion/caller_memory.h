@@ -2,16 +2,24 @@
 // Copies between the library and memory the managed side owns and may write at any time (the
 // configuration buffers, the cloth settings): one relaxed 32-bit atomic access per word, so a
 // write during a frame gives at worst a record with some words old and some new, never a torn
-// word. Both pointers are 4-aligned; bytes is a multiple of 4.
+// word. bytes is a multiple of 4. The caller's memory is 4-aligned as managed arrays are; a
+// pointer that is not is copied bytewise instead (no atomic access is possible there).
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/base/types.h"
 
 namespace corvane {
 
+inline bool WordAligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 3u) == 0; }
+
 inline void CopyFromCaller(void* to, const void* from, size_t bytes) {
+  if (!WordAligned(from)) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
   const u32* words = static_cast<const u32*>(from);
   u8* out = static_cast<u8*>(to);
   for (size_t k = 0; k < bytes / 4; ++k) {
@@ -21,6 +29,10 @@ inline void CopyFromCaller(void* to, const void* from, size_t bytes) {
 }
 
 inline void CopyToCaller(void* to, const void* from, size_t bytes) {
+  if (!WordAligned(to)) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
   u32* words = static_cast<u32*>(to);
   const u8* in = static_cast<const u8*>(from);
   for (size_t k = 0; k < bytes / 4; ++k) {

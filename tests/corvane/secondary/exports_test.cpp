@@ -530,6 +530,10 @@ TEST_F(SecondaryExports, BoneSetsReportTheirBonesCollidersAndConfigurationAndTak
   u32 key;
   std::memcpy(&key, record, 4);
   EXPECT_EQ(key, 1u);  // particle 2 is the set's second bone, input index 1
+  // A buffer that is not 4-aligned gets the same bytes.
+  alignas(4) u8 unaligned[17];
+  ASSERT_EQ(SetBonePhysicalConfigBufferOnBoneSet(0, s.handle, 2, unaligned + 1), 0);
+  EXPECT_EQ(std::memcmp(unaligned + 1, record, 16), 0);
   EXPECT_EQ(SetBonePhysicalConfigBufferOnBoneSet(0, s.handle, 2, nullptr), 0);
   for (auto setter : {SetEnableDBBend, SetEnableDBStretch, SetEnableDBMotion, SetEnableDBCollision, SetEnableDBWind})
     EXPECT_EQ(setter(s.handle, 0, 0), 0);
@@ -562,28 +566,71 @@ TEST_F(SecondaryExports, CallsFromAnotherThreadAreRefusedWithOneLineWhileTheData
     i64 refused;
   };
   const u32 skeleton = s.handle;
+  const u32 data = Blob(CreateBoneSetDataSized, chain), rigid = Blob(CreateRigidBodyDataSized, bodies);
+  const u32 ids[1] = {Id("plain_0")}, parents[1] = {kBad};
+  const f32 pose[8] = {0, 1, 0, 0, 0, 0, 0, 1};
+  const std::string path = dir.File("x.bin");
+  // Arguments that would succeed on the main thread.
   const std::vector<Call> calls = {
       {"ReleaseClothAsset", [&] { return ReleaseClothAsset(c.asset); }, -1},
-      {"ReleaseClothActor", [&] { return ReleaseClothActor(c.actor); }, -1},
+      {"ReleaseBoneSetData", [&] { return ReleaseBoneSetData(data); }, -1},
+      {"ReleaseRigidBodyData", [&] { return ReleaseRigidBodyData(rigid); }, -1},
+      {"SaveClothConfigToFile", [&] { return SaveClothConfigToFile(c.asset, path.c_str()); }, -1},
+      {"SaveBoneSetConfigToFile", [&] { return SaveBoneSetConfigToFile(skeleton, 0, path.c_str()); }, -1},
+      {"DumpClothPerfData", [] { return DumpClothPerfData(); }, -1},
       {"CreateClothActor", [&] { return CreateClothActor(c.mesh, nullptr, nullptr, nullptr); }, kBad},
+      {"ReleaseClothActor", [&] { return ReleaseClothActor(c.actor); }, -1},
       {"SetClothActorVertexBuffer", [&] { return SetClothActorVertexBuffer(c.actor, 0, nullptr); }, -1},
       {"SetClothActorPhyVertexBuffer", [&] { return SetClothActorPhyVertexBuffer(c.actor, nullptr); }, -1},
+      {"SetClothActorMotionConstraintVertexBuffer",
+       [&] { return SetClothActorMotionConstraintVertexBuffer(c.actor, nullptr); }, -1},
+      {"SetClothActorFabricConstraintVertexBuffer",
+       [&] { return SetClothActorFabricConstraintVertexBuffer(c.actor, 0, nullptr); }, -1},
       {"EnqueueUploadClothVb", [&] { return EnqueueUploadClothVb(c.actor); }, -1},
       {"SetMaterialDirty", [&] { return SetMaterialDirty(c.actor); }, -1},
+      {"GetClothActorCollisionSpheresNum", [&] { return GetClothActorCollisionSpheresNum(c.actor); }, -1},
       {"GetClothActorCollisionSpheres", [&] { return GetClothActorCollisionSpheres(c.actor, floats); }, -1},
-      {"GetClothAssetSkinMeshBoneNames", [&] { return GetClothAssetSkinMeshBoneNames(c.asset, nullptr); }, -1},
-      {"SaveClothConfigToFile", [&] { return SaveClothConfigToFile(c.asset, dir.File("x").c_str()); }, -1},
-      {"DumpClothPerfData", [] { return DumpClothPerfData(); }, -1},
-      {"RemoveBoneSet", [&] { return RemoveBoneSet(0, skeleton); }, -1},
-      {"CreateBoneSetFromSkinPart", [&] { return CreateBoneSetFromSkinPart(skeleton, 0, nullptr, nullptr, nullptr, 0); },
+      {"GetClothAssetFabricInfo", [&] { return GetClothAssetFabricInfo(c.asset, reinterpret_cast<i32*>(buffer)); }, -1},
+      {"GetClothAssetGraphicMeshInfo", [&] { return GetClothAssetGraphicMeshInfo(c.asset, reinterpret_cast<u32*>(buffer)); },
+       -1},
+      {"GetClothAssetGraphicMeshData", [&] { return GetClothAssetGraphicMeshData(c.asset, nullptr, nullptr); }, -1},
+      {"GetClothAssetPhysicsMeshInfo", [&] { return GetClothAssetPhysicsMeshInfo(c.asset, reinterpret_cast<u32*>(buffer)); },
+       -1},
+      {"GetClothAssetPhysicsMeshData", [&] { return GetClothAssetPhysicsMeshData(c.asset, nullptr, nullptr); }, -1},
+      {"GetClothAssetRootBoneId", [&] { return GetClothAssetRootBoneId(c.asset); }, kBad},
+      {"GetClothAssetSkinMeshBindPoses", [&] { return GetClothAssetSkinMeshBindPoses(c.asset, floats); }, -1},
+      {"GetClothAssetSkinMeshBoneNames", [&] { return GetClothAssetSkinMeshBoneNames(c.asset, reinterpret_cast<u32*>(buffer)); },
+       -1},
+      {"GetClothAssetSkinMeshParentIds", [&] { return GetClothAssetSkinMeshParentIds(c.asset, reinterpret_cast<u32*>(buffer)); },
+       -1},
+      {"CreateBoneSetFromData", [&] { return CreateBoneSetFromData(data, skeleton, Id("root")); }, kBad},
+      {"CreateBoneSetFromSkinPart", [&] { return CreateBoneSetFromSkinPart(skeleton, 1, ids, parents, pose, Id("root")); },
        kBad},
+      {"RemoveBoneSet", [&] { return RemoveBoneSet(0, skeleton); }, -1},
+      {"GetBoneSetNum", [&] { return GetBoneSetNum(skeleton); }, -1},
       {"GetBoneSetInfo", [&] { return GetBoneSetInfo(skeleton, 0, buffer); }, -1},
+      {"GetBoneSetVirtualRootId", [&] { return GetBoneSetVirtualRootId(skeleton, 0); }, kBad},
+      {"GetBoneSetColliderSphereNum", [&] { return GetBoneSetColliderSphereNum(skeleton, 0); }, -1},
+      {"GetBoneSetColliderSpheres", [&] { return GetBoneSetColliderSpheres(skeleton, 0, floats); }, -1},
+      {"GetBoneSetColliderActorBoneId", [&] { return GetBoneSetColliderActorBoneId(skeleton, 0, 0); }, -1},
+      {"GetDynamicBoneInfo", [&] { return GetDynamicBoneInfo(skeleton, 0, buffer); }, -1},
+      {"AddBoneSetRigidBodyData", [&] { return AddBoneSetRigidBodyData(0, skeleton, rigid); }, -1},
+      {"SetBonePhysicalConfigBufferOnBoneSet", [&] { return SetBonePhysicalConfigBufferOnBoneSet(0, skeleton, 0, buffer); },
+       -1},
       {"SetGlobalPhysicalConfigBufferOnBoneSet", [&] { return SetGlobalPhysicalConfigBufferOnBoneSet(0, skeleton, buffer); },
        -1},
+      {"SetDynamicBoneVertexBuffer", [&] { return SetDynamicBoneVertexBuffer(skeleton, 0, 0); }, -1},
+      {"SetEnableDBBend", [&] { return SetEnableDBBend(skeleton, 0, 0); }, -1},
+      {"SetEnableDBStretch", [&] { return SetEnableDBStretch(skeleton, 0, 0); }, -1},
+      {"SetEnableDBMotion", [&] { return SetEnableDBMotion(skeleton, 0, 0); }, -1},
       {"SetEnableDBCollision", [&] { return SetEnableDBCollision(skeleton, 0, 0); }, -1},
+      {"SetEnableDBWind", [&] { return SetEnableDBWind(skeleton, 0, 0); }, -1},
       {"UpdateSkeletonRigidBodyFromClothAsset", [&] { return UpdateSkeletonRigidBodyFromClothAsset(skeleton, c.asset); },
        -1},
   };
+  // Every export but the six data creators, the pool size and the kit's entry points; the void
+  // setter below is the 46th.
+  ASSERT_EQ(calls.size(), 45u);
   std::vector<i64> results;
   u32 madeAsset = kBad, madeData = kBad, madeBodies = kBad;
   std::thread other([&] {
@@ -610,13 +657,16 @@ TEST_F(SecondaryExports, CallsFromAnotherThreadAreRefusedWithOneLineWhileTheData
   EXPECT_NE(corvane::GetClothAssetPool().Find(c.asset), nullptr);
   EXPECT_EQ(GetBoneSetNum(skeleton), 1);
   EXPECT_EQ(GetBoneSetColliderSphereNum(skeleton, 0), 0);
+  EXPECT_NE(corvane::GetBoneSetDataPool().Find(data), nullptr);
+  EXPECT_NE(corvane::GetRigidBodyDataPool().Find(rigid), nullptr);
+  EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(corvane::GetSkeletonPool().Find(skeleton)->boneSets[0]->dynamicBones->physicalMaterialDirty.load());
   EXPECT_NE(madeAsset, kBad);
   EXPECT_NE(madeData, kBad);
   EXPECT_NE(madeBodies, kBad);
-  ReleaseClothAsset(madeAsset);
-  ReleaseBoneSetData(madeData);
-  ReleaseRigidBodyData(madeBodies);
+  for (u32 h : {madeData, data}) EXPECT_EQ(ReleaseBoneSetData(h), 0);
+  for (u32 h : {madeBodies, rigid}) EXPECT_EQ(ReleaseRigidBodyData(h), 0);
+  EXPECT_EQ(ReleaseClothAsset(madeAsset), 0);
 }
 
 TEST_F(SecondaryExports, TheKitEntryPointsReachTheKitTheClothSystemSetUp) {
