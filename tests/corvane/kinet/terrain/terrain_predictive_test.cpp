@@ -159,6 +159,11 @@ TEST(UnevenTerrainPredictive, FeetAlternateAndEachFootCastsOneRayAFrame) {
           EXPECT_EQ(l.stepPhase, (lastPhase[leg] + 1) % 4) << f << " leg " << leg;
         }
         lastPhase[leg] = l.stepPhase;
+        // A planted foot follows its target in world space and keeps no velocity.
+        if (t->limb(leg)->footPlanted && f > 0) {
+          const UnevenTerrainVector& v = run.state()->limb(leg)->footVelocityCharacter;
+          EXPECT_EQ(v.x * v.x + v.y * v.y + v.z * v.z, 0.0f) << f;
+        }
         // A foot is probed at least every second frame.
         const u32 predicted = run.lifting()->limb(leg)->probePredicted;
         if (predicted == 1) {
