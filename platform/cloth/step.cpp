@@ -1,6 +1,7 @@
 // One step of a cloth, in a fixed pass order per iteration: integration (damping, gravity and
 // the frame's inertia), wind, the distance phases, the extra phase passes, tethers, motion
-// constraints, collision. Constraints are solved one after the other in their stored order,
+// constraints, collision. Distance constraints are solved in the fabric's solve order (groups
+// of four that share no particle, then the rest one by one), fixed when the fabric is made,
 // so a step's result depends only on its inputs.
 #include <immintrin.h>
 
@@ -164,38 +165,45 @@ inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOn
   if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
 }
 
-// The constraints of one set in their stored order. Groups of four that share no particle
-// (marked when the fabric is made) are solved together, which gives the same result as one
-// after the other; the others one by one.
+// Four particles, each a 16-byte (x, y, z, w) row, as four lanes of x, y, z and w.
+struct Lanes {
+  F4 x, y, z, w;
+};
+inline Lanes Gather(const Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+  Lanes l{F4::LoadU(&P[i0].x), F4::LoadU(&P[i1].x), F4::LoadU(&P[i2].x), F4::LoadU(&P[i3].x)};
+  F4::Transpose(l.x, l.y, l.z, l.w);
+  return l;
+}
+inline void Scatter(Lanes l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+  F4::Transpose(l.x, l.y, l.z, l.w);
+  l.x.StoreU(&P[i0].x), l.y.StoreU(&P[i1].x), l.z.StoreU(&P[i2].x), l.w.StoreU(&P[i3].x);
+}
+
+// The constraints of one set in the fabric's solve order: its conflict-free groups of four
+// (made when the fabric is made) four lanes at a time, then the rest one by one. A lane that
+// moves nothing stores back the bits it loaded, so fixed particles keep theirs.
 void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly) {
   const Stepper f(*s.fabric);
   const uint32_t begin = set ? f.setEnds_[set - 1] : 0;
   const uint32_t end = f.setEnds_[set];
-  const uint32_t* idx = f.indices_;
-  const float* rest = f.restValues_;
+  const uint32_t batchedEnd = begin + f.setBatched_[set];
+  const uint32_t* idx = f.solveIndices_;
+  const float* rest = f.solveRest_;
   Vec4* P = s.current;
-  const F4 zero = F4::Set1(0.0f), fixedBelow = F4::Set1(FLT_MIN), eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
+  const F4 zero = F4::Set1(0.0f), one = F4::Set1(1.0f), fixedBelow = F4::Set1(FLT_MIN);
+  const F4 eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
   const F4 stiffness = F4::Set1(pass.stiffness), inside = F4::Set1(pass.inside);
   const F4 lower = F4::Set1(pass.lower), upper = F4::Set1(pass.upper);
-  uint32_t k = begin;
-  uint32_t group = f.groupStarts_[set];
-  for (; k + 4 <= end; k += 4, ++group) {
-    if (!f.groupIndependent_[group]) {
-      for (uint32_t j = k; j < k + 4; ++j) SolveOne(P[idx[2 * j]], P[idx[2 * j + 1]], rest[j], pass, stretchOnly);
-      continue;
-    }
-    Vec4* a[4] = {&P[idx[2 * k]], &P[idx[2 * k + 2]], &P[idx[2 * k + 4]], &P[idx[2 * k + 6]]};
-    Vec4* b[4] = {&P[idx[2 * k + 1]], &P[idx[2 * k + 3]], &P[idx[2 * k + 5]], &P[idx[2 * k + 7]]};
-    F4 ax = F4::LoadU(&a[0]->x), ay = F4::LoadU(&a[1]->x), az = F4::LoadU(&a[2]->x), aw = F4::LoadU(&a[3]->x);
-    F4 bx = F4::LoadU(&b[0]->x), by = F4::LoadU(&b[1]->x), bz = F4::LoadU(&b[2]->x), bw = F4::LoadU(&b[3]->x);
-    F4::Transpose(ax, ay, az, aw);
-    F4::Transpose(bx, by, bz, bw);
-    const F4 wa = Select(aw > fixedBelow, aw, zero), wb = Select(bw > fixedBelow, bw, zero);
+  for (uint32_t k = begin; k < batchedEnd; k += 4) {
+    const uint32_t* e = idx + 2 * static_cast<size_t>(k);
+    Lanes a = Gather(P, e[0], e[2], e[4], e[6]);
+    Lanes b = Gather(P, e[1], e[3], e[5], e[7]);
+    const F4 wa = Select(a.w > fixedBelow, a.w, zero), wb = Select(b.w > fixedBelow, b.w, zero);
     const F4 wsum = wa + wb;
-    const F4 dx = bx - ax, dy = by - ay, dz = bz - az;
+    const F4 dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     const F4 len2 = dx * dx + dy * dy + dz * dz;
     const M4 valid = (wsum > zero) & (len2 > eps2);
-    const F4 len = Sqrt(Select(valid, len2, F4::Set1(1.0f)));
+    const F4 len = Sqrt(Select(valid, len2, one));
     const F4 r = F4::LoadU(rest + k);
     F4 corr;
     if (stretchOnly) {
@@ -205,34 +213,49 @@ void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly)
       const F4 t = Min(Max(len, r * lower), r * upper);
       corr = stiffness * (len - t) + inside * (t - r);
     }
-    const F4 g = Select(valid, corr / (len * Select(valid, wsum, F4::Set1(1.0f))), zero);
+    const F4 g = Select(valid, corr / (len * Select(valid, wsum, one)), zero);
     const F4 ga = g * wa, gb = g * wb;
-    F4 pax = dx * ga, pay = dy * ga, paz = dz * ga, paw = zero;
-    F4 pbx = dx * gb, pby = dy * gb, pbz = dz * gb, pbw = zero;
-    F4::Transpose(pax, pay, paz, paw);
-    F4::Transpose(pbx, pby, pbz, pbw);
-    const F4 pushA[4] = {pax, pay, paz, paw}, pushB[4] = {pbx, pby, pbz, pbw};
-    // Only moving ends of valid constraints are written: a fixed particle keeps its bits.
-    const int moveA = (valid & (wa > zero)).Bits(), moveB = (valid & (wb > zero)).Bits();
-    for (int l = 0; l < 4; ++l) {
-      if ((moveA >> l) & 1) (F4::LoadU(&a[l]->x) + pushA[l]).StoreU(&a[l]->x);
-      if ((moveB >> l) & 1) (F4::LoadU(&b[l]->x) - pushB[l]).StoreU(&b[l]->x);
-    }
+    const M4 moveA = valid & (wa > zero), moveB = valid & (wb > zero);
+    a.x = Select(moveA, a.x + dx * ga, a.x), a.y = Select(moveA, a.y + dy * ga, a.y), a.z = Select(moveA, a.z + dz * ga, a.z);
+    b.x = Select(moveB, b.x - dx * gb, b.x), b.y = Select(moveB, b.y - dy * gb, b.y), b.z = Select(moveB, b.z - dz * gb, b.z);
+    Scatter(a, P, e[0], e[2], e[4], e[6]);
+    Scatter(b, P, e[1], e[3], e[5], e[7]);
   }
-  for (; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
+  for (uint32_t k = batchedEnd; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
 }
 
+// Tethers four particles at a time: each lane pulls its particle back within its tether's
+// length of its anchor, as read when the four are loaded.
 void SolveTethers(ClothState& s, float stiffness) {
   const Stepper f(*s.fabric);
   if (!f.tetherCount_ || !(stiffness > 0.0f)) return;
   const uint32_t n = s.count;
   const uint32_t slots = f.tetherCount_ / n;
-  for (uint32_t slot = 0; slot < slots; ++slot)
-    for (uint32_t i = 0; i < n; ++i) {
-      Vec4& p = s.current[i];
+  const F4 fixedBelow = F4::Set1(FLT_MIN), one = F4::Set1(1.0f), k = F4::Set1(stiffness);
+  const F4 scale = F4::Set1(s.tetherScale);
+  Vec4* P = s.current;
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    const uint32_t* anchors = f.anchors_ + static_cast<size_t>(slot) * n;
+    const float* lengths = f.tetherLengths_ + static_cast<size_t>(slot) * n;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Lanes p = Gather(P, i, i + 1, i + 2, i + 3);
+      const Lanes a = Gather(P, anchors[i], anchors[i + 1], anchors[i + 2], anchors[i + 3]);
+      const F4 length = F4::LoadU(lengths + i) * scale;
+      const F4 dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
+      const F4 len2 = dx * dx + dy * dy + dz * dz;
+      const M4 pull = (p.w > fixedBelow) & (len2 > length * length);
+      if (!pull.Any()) continue;
+      const F4 len = Sqrt(Select(pull, len2, one));
+      const F4 g = k * (one - length / len);
+      p.x = Select(pull, p.x - dx * g, p.x), p.y = Select(pull, p.y - dy * g, p.y), p.z = Select(pull, p.z - dz * g, p.z);
+      Scatter(p, P, i, i + 1, i + 2, i + 3);
+    }
+    for (; i < n; ++i) {
+      Vec4& p = P[i];
       if (!(p.w > FLT_MIN)) continue;
-      const Vec4& a = s.current[f.anchors_[slot * n + i]];
-      const float length = f.tetherLengths_[slot * n + i] * s.tetherScale;
+      const Vec4& a = P[anchors[i]];
+      const float length = lengths[i] * s.tetherScale;
       const float dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
       const float len2 = dx * dx + dy * dy + dz * dz;
       if (!(len2 > length * length)) continue;
@@ -240,6 +263,7 @@ void SolveTethers(ClothState& s, float stiffness) {
       const float g = stiffness * (1.0f - length / len);
       p.x -= dx * g, p.y -= dy * g, p.z -= dz * g;
     }
+  }
 }
 
 void SolveMotion(ClothState& s) {
