@@ -119,6 +119,13 @@ class DynamicBoneSet {
   TrackedVector<StretchConstraint> stretchConstraints;
   TrackedVector<BendConstraint> bendConstraints;
   TrackedVector<MotionConstraint> motionConstraints;
+  // The order the step solves each list in (positions in the list): groups of four that share
+  // no particle first (the first ...Batched positions), four lanes at a time, then the rest one
+  // by one; made once with the set from its bones, so every frame solves in the same order.
+  TrackedVector<u32> stretchOrder, bendOrder, motionOrder;
+  u32 stretchBatched = 0, bendBatched = 0, motionBatched = 0;
+  // The particles in model space, as the write-back reads them.
+  TrackedVector<Vector4> modelPositions;
 
   u8 physicalMaterialDirty = 0;
   void* globalConfigBuffer = nullptr;
@@ -158,7 +165,8 @@ class DynamicBoneSet {
   void UpdateBendConstraints(const BoneSetData& data);
   void Iterate(const BoneSetData& data);
   bool ParticlesFinite() const;
-  void WriteBack(Skeleton& skeleton, const BoneSet& set) const;
+  void MakeSolveOrders();
+  void WriteBack(Skeleton& skeleton, const BoneSet& set);
 };
 
 }  // namespace corvane

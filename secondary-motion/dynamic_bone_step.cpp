@@ -1,7 +1,10 @@
 // The per-frame step of a dynamic bone set: configuration refresh, targets from the animated
 // pose, bend rest values, colliders, the iterations, and the write-back into the skeleton.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "character/bone_set.h"
 #include "character/skeleton.h"
@@ -12,7 +15,18 @@
 
 namespace corvane {
 
+namespace lanes {
+#include "common/simd/vec4_sse.h"
+#include "common/pbd/particle_lanes.h"
+}  // namespace lanes
+
 namespace {
+
+using lanes::F4;
+using lanes::M4;
+using lanes::ParticleLanes;
+using lanes::GatherParticles;
+using lanes::ScatterParticles;
 
 constexpr f32 kEps = pbd::kEpsilon;
 
@@ -39,20 +53,17 @@ inline bool AttachDriven(const Skeleton& s, u32 bone) { return (s.boneFlags[bone
 Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
   Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
   const f32 axisLength = Length3(axis);
-  if (axisLength > kEps) {
-    const f32 inv = 1.0f / axisLength;
-    axis = {axis.x * inv, axis.y * inv, axis.z * inv, 0.0f};
-  } else {
-    axis = {0, 0, 0, 0};
-  }
   const f32 uu = Dot3(u, u), vv = Dot3(v, v), ww = Dot3(w, w);
   const f32 c = std::clamp(0.5f * (uu + vv - ww) / (std::sqrt(uu) * std::sqrt(vv) + kEps), -1.0f, 1.0f);
-  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi].
-  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c)));
+  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi]. With
+  // a unit axis the quaternion is unit; without one (parallel sides) it is the identity.
+  if (!(axisLength > kEps)) return Quat::Identity();
+  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c))) / axisLength;
   Quat q{axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
-  const f32 n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
-  return q;
+  const f32 n2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  // Rounding leaves the length within a few units in the last place of 1; take it out.
+  const f32 inv = 1.0f / std::sqrt(n2);
+  return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
 }
 
 }  // namespace
@@ -138,28 +149,85 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
   (void)data;
   Vector4* P = positions.data();
   Vector4* Q = previousPositions.data();
-  const f32 s = iteration.dampScale;
+  float* rows = &P[0].x;
   const f32* bias = iteration.currentBias;
   const f32* previousBias = iteration.previousBias;
-  for (i32 i = 0; i < particleCount; ++i) {
-    const Vector4 p = P[i], q = Q[i];
-    P[i] = {p.x + ((p.x - q.x) * s + bias[0]), p.y + ((p.y - q.y) * s + bias[1]), p.z + ((p.z - q.z) * s + bias[2]),
-            p.w};
-    Q[i] = {p.x + previousBias[0], p.y + previousBias[1], p.z + previousBias[2], q.w};
+  {
+    // Each particle's x, y and z in one register's lanes, w kept.
+    const F4 s = F4::Set1(iteration.dampScale);
+    const F4 b = F4::Set(bias[0], bias[1], bias[2], 0.0f);
+    const F4 pb = F4::Set(previousBias[0], previousBias[1], previousBias[2], 0.0f);
+    const M4 xyz = M4::FromBits(7);
+    for (i32 i = 0; i < particleCount; ++i) {
+      const F4 p = F4::LoadU(&P[i].x), q = F4::LoadU(&Q[i].x);
+      Select(xyz, p + ((p - q) * s + b), p).StoreU(&P[i].x);
+      Select(xyz, p + pb, q).StoreU(&Q[i].x);
+    }
   }
-  if (bendEnabled)
-    for (const BendConstraint& c : bendConstraints) {
+  const F4 eps = F4::Set1(kEps);
+  if (bendEnabled) {
+    const F4 third = F4::Set1(0.33333334f), minusHalf = F4::Set1(-0.5f), one = F4::Set1(1.0f);
+    const BendConstraint* list = bendConstraints.data();
+    const u32* order = bendOrder.data();
+    for (u32 k = 0; k < bendBatched; k += 4) {
+      const BendConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                           &c3 = list[order[k + 3]];
+      ParticleLanes a = GatherParticles(rows, c0.a, c1.a, c2.a, c3.a);
+      ParticleLanes m = GatherParticles(rows, c0.b, c1.b, c2.b, c3.b);
+      ParticleLanes c = GatherParticles(rows, c0.c, c1.c, c2.c, c3.c);
+      const F4 ex = m.x - (a.x + m.x + c.x) * third, ey = m.y - (a.y + m.y + c.y) * third,
+               ez = m.z - (a.z + m.z + c.z) * third;
+      const F4 len = Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const F4 rest = F4::Set(c0.restDistance, c1.restDistance, c2.restDistance, c3.restDistance);
+      const F4 stiffness = F4::Set(c0.stiffness, c1.stiffness, c2.stiffness, c3.stiffness);
+      const F4 kk = (rest / len - one) * stiffness;
+      const F4 ke = minusHalf * kk;
+      a.x = a.x + ex * ke, a.y = a.y + ey * ke, a.z = a.z + ez * ke;
+      m.x = m.x + ex * kk, m.y = m.y + ey * kk, m.z = m.z + ez * kk;
+      c.x = c.x + ex * ke, c.y = c.y + ey * ke, c.z = c.z + ez * ke;
+      ScatterParticles(a, rows, c0.a, c1.a, c2.a, c3.a);
+      ScatterParticles(m, rows, c0.b, c1.b, c2.b, c3.b);
+      ScatterParticles(c, rows, c0.c, c1.c, c2.c, c3.c);
+    }
+    for (u32 k = bendBatched; k < bendOrder.size(); ++k) {
+      const BendConstraint& c = list[order[k]];
       const Vector4 m{(P[c.a].x + P[c.b].x + P[c.c].x) * 0.33333334f, (P[c.a].y + P[c.b].y + P[c.c].y) * 0.33333334f,
                       (P[c.a].z + P[c.b].z + P[c.c].z) * 0.33333334f, 0.0f};
       const Vector4 e = Sub(P[c.b], m);
       const f32 len = std::sqrt(Dot3(e, e) + kEps);
-      const f32 k = (c.restDistance / len - 1.0f) * c.stiffness;
-      AddScaled(P[c.a], e, -0.5f * k);
-      AddScaled(P[c.b], e, k);
-      AddScaled(P[c.c], e, -0.5f * k);
+      const f32 kk = (c.restDistance / len - 1.0f) * c.stiffness;
+      AddScaled(P[c.a], e, -0.5f * kk);
+      AddScaled(P[c.b], e, kk);
+      AddScaled(P[c.c], e, -0.5f * kk);
     }
-  if (stretchEnabled)
-    for (const StretchConstraint& c : stretchConstraints) {
+  }
+  if (stretchEnabled) {
+    const F4 one = F4::Set1(1.0f);
+    const StretchConstraint* list = stretchConstraints.data();
+    const u32* order = stretchOrder.data();
+    for (u32 k = 0; k < stretchBatched; k += 4) {
+      const StretchConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                              &c3 = list[order[k + 3]];
+      ParticleLanes f = GatherParticles(rows, c0.first, c1.first, c2.first, c3.first);
+      ParticleLanes t = GatherParticles(rows, c0.second, c1.second, c2.second, c3.second);
+      const F4 ex = t.x - f.x, ey = t.y - f.y, ez = t.z - f.z;
+      const F4 len = Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const F4 rest = F4::Set(c0.restLength, c1.restLength, c2.restLength, c3.restLength);
+      const F4 share = F4::Set(c0.share, c1.share, c2.share, c3.share);
+      const F4 x = one - rest / len;
+      // Compression is never corrected.
+      const M4 stretched = x > eps;
+      if (!stretched.Any()) continue;
+      const F4 kf = share * x, kt = -(one - share) * x;
+      f.x = Select(stretched, f.x + ex * kf, f.x), f.y = Select(stretched, f.y + ey * kf, f.y),
+      f.z = Select(stretched, f.z + ez * kf, f.z);
+      t.x = Select(stretched, t.x + ex * kt, t.x), t.y = Select(stretched, t.y + ey * kt, t.y),
+      t.z = Select(stretched, t.z + ez * kt, t.z);
+      ScatterParticles(f, rows, c0.first, c1.first, c2.first, c3.first);
+      ScatterParticles(t, rows, c0.second, c1.second, c2.second, c3.second);
+    }
+    for (u32 k = stretchBatched; k < stretchOrder.size(); ++k) {
+      const StretchConstraint& c = list[order[k]];
       const Vector4 e = Sub(P[c.second], P[c.first]);
       const f32 len = std::sqrt(Dot3(e, e) + kEps);
       const f32 x = 1.0f - c.restLength / len;
@@ -167,8 +235,35 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
       AddScaled(P[c.first], e, c.share * x);
       AddScaled(P[c.second], e, -(1.0f - c.share) * x);
     }
-  if (motionEnabled)
-    for (const MotionConstraint& c : motionConstraints) {
+  }
+  if (motionEnabled) {
+    const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f);
+    const float* goals = &targets[0].x;
+    const MotionConstraint* list = motionConstraints.data();
+    const u32* order = motionOrder.data();
+    for (u32 k = 0; k < motionBatched; k += 4) {
+      const MotionConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                             &c3 = list[order[k + 3]];
+      ParticleLanes p = GatherParticles(rows, c0.particle, c1.particle, c2.particle, c3.particle);
+      const ParticleLanes tp = GatherParticles(goals, c0.particle, c1.particle, c2.particle, c3.particle);
+      const ParticleLanes ta = GatherParticles(goals, c0.anchor, c1.anchor, c2.anchor, c3.anchor);
+      const ParticleLanes pa = GatherParticles(rows, c0.anchor, c1.anchor, c2.anchor, c3.anchor);
+      // A constraint on its own particle aims at its target; one on an anchor follows it.
+      const M4 follows = M4::FromBits((c0.anchor != c0.particle) | (c1.anchor != c1.particle) << 1 |
+                                      (c2.anchor != c2.particle) << 2 | (c3.anchor != c3.particle) << 3);
+      const F4 gx = Select(follows, pa.x + (tp.x - ta.x), tp.x), gy = Select(follows, pa.y + (tp.y - ta.y), tp.y),
+               gz = Select(follows, pa.z + (tp.z - ta.z), tp.z);
+      const F4 ex = gx - p.x, ey = gy - p.y, ez = gz - p.z;
+      const F4 radius = F4::Set(c0.radius, c1.radius, c2.radius, c3.radius);
+      const F4 f = one - radius / Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const M4 outside = f > zero;
+      if (!outside.Any()) continue;
+      p.x = Select(outside, p.x + ex * f, p.x), p.y = Select(outside, p.y + ey * f, p.y),
+      p.z = Select(outside, p.z + ez * f, p.z);
+      ScatterParticles(p, rows, c0.particle, c1.particle, c2.particle, c3.particle);
+    }
+    for (u32 k = motionBatched; k < motionOrder.size(); ++k) {
+      const MotionConstraint& c = list[order[k]];
       const Vector4& tp = targets[c.particle];
       Vector4 goal = tp;
       if (c.anchor != c.particle) {
@@ -179,6 +274,7 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
       const f32 f = c.radius / std::sqrt(Dot3(e, e) + kEps);
       if (1.0f - f > 0.0f) AddScaled(P[c.particle], e, 1.0f - f);
     }
+  }
   if (collisionEnabled) Collide();
 }
 
@@ -190,19 +286,21 @@ bool DynamicBoneSet::ParticlesFinite() const {
   return true;
 }
 
-void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) const {
+void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
   const Quat root = s.localTransforms[0].rotation;
   const u32 n = static_cast<u32>(boneParticleCount);
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
+  // Every particle in model space once: a bone's position is also its children's pivot.
+  for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = FromSimulation(root, positions[i]);
   for (u32 i : boneOrder) {
     const u32 b = set.boneIds[i];
-    const Vector4 S = FromSimulation(root, positions[i]);
+    const Vector4& S = modelPositions[i];
     if (parents[i] >= 0) {
       const i32 pb = s.parentIndices[b];
       if (pb >= 0) {
         BoneTransform& parent = s.modelTransforms[pb];
         const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
-        const Vector4 Sp = FromSimulation(root, positions[static_cast<u32>(parents[i])]);
+        const Vector4& Sp = modelPositions[static_cast<u32>(parents[i])];
         const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
         if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
       }
@@ -213,8 +311,8 @@ void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) const {
     const u32 t = tips[k];
     const u32 b = set.boneIds[t];
     BoneTransform& model = s.modelTransforms[b];
-    const Vector4 St = FromSimulation(root, positions[t]);
-    const Vector4 Tt = FromSimulation(root, positions[n + k]);
+    const Vector4& St = modelPositions[t];
+    const Vector4& Tt = modelPositions[n + k];
     const Vector4 A = plus(model.position, QuatRotateVector(model.rotation, s.localTransforms[b].position));
     const Quat q = SwingBetween(Sub(Tt, St), Sub(A, St), Sub(Tt, A));
     if (!AttachDriven(s, b)) model.rotation = QuatMultiply(q, model.rotation);

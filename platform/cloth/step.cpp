@@ -15,6 +15,7 @@
 namespace clothkit {
 namespace lanes {
 #include "common/simd/vec4_sse.h"
+#include "common/pbd/particle_lanes.h"
 }  // namespace lanes
 
 using lanes::F4;
@@ -165,18 +166,12 @@ inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOn
   if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
 }
 
-// Four particles, each a 16-byte (x, y, z, w) row, as four lanes of x, y, z and w.
-struct Lanes {
-  F4 x, y, z, w;
-};
+using Lanes = lanes::ParticleLanes;
 inline Lanes Gather(const Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
-  Lanes l{F4::LoadU(&P[i0].x), F4::LoadU(&P[i1].x), F4::LoadU(&P[i2].x), F4::LoadU(&P[i3].x)};
-  F4::Transpose(l.x, l.y, l.z, l.w);
-  return l;
+  return lanes::GatherParticles(&P[0].x, i0, i1, i2, i3);
 }
-inline void Scatter(Lanes l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
-  F4::Transpose(l.x, l.y, l.z, l.w);
-  l.x.StoreU(&P[i0].x), l.y.StoreU(&P[i1].x), l.z.StoreU(&P[i2].x), l.w.StoreU(&P[i3].x);
+inline void Scatter(const Lanes& l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+  lanes::ScatterParticles(l, &P[0].x, i0, i1, i2, i3);
 }
 
 // The constraints of one set in the fabric's solve order: its conflict-free groups of four
