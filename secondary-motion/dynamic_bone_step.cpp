@@ -51,19 +51,17 @@ inline bool AttachDriven(const Skeleton& s, u32 bone) { return (s.boneFlags[bone
 // The rotation that turns the direction from pivot to current onto the direction from pivot
 // to goal: its angle from the triangle's sides, its axis v x u (identity when degenerate).
 Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
-  Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
+  const Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
   const f32 axisLength = Length3(axis);
+  // Parallel sides: no turn.
+  if (!(axisLength > kEps)) return Quat::Identity();
+  const f32 inv = 1.0f / axisLength;
   const f32 uu = Dot3(u, u), vv = Dot3(v, v), ww = Dot3(w, w);
   const f32 c = std::clamp(0.5f * (uu + vv - ww) / (std::sqrt(uu) * std::sqrt(vv) + kEps), -1.0f, 1.0f);
-  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi]. With
-  // a unit axis the quaternion is unit; without one (parallel sides) it is the identity.
-  if (!(axisLength > kEps)) return Quat::Identity();
-  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c))) / axisLength;
-  Quat q{axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
-  const f32 n2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-  // Rounding leaves the length within a few units in the last place of 1; take it out.
-  const f32 inv = 1.0f / std::sqrt(n2);
-  return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi], and
+  // with the unit axis the quaternion is unit.
+  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c))) * inv;
+  return {axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
 }
 
 }  // namespace

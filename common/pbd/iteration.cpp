@@ -47,9 +47,11 @@ f32 IterationAverage::Weighted(f32 fallback) const {
   if (!count_ || !values_) return fallback;
   const u32 h = std::max<u32>(1, count_ / 8);
   f32 sum = 0.0f, weights = 0.0f;
+  // The ring in two runs, oldest first: from begin_ to the end of the storage, then from 0.
+  const u32 firstRun = std::min(count_, size_ - begin_);
   for (u32 j = 0; j < count_; ++j) {
     const f32 w = static_cast<f32>(std::min({h, j + 1, count_ - j}));
-    sum += w * values_[(begin_ + j) % size_];
+    sum += w * values_[j < firstRun ? begin_ + j : j - firstRun];
     weights += w;
   }
   return sum / weights;
