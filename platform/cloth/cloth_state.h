@@ -88,6 +88,9 @@ struct ClothState {
   pbd::CollisionShapes shapes;
 
   Vec3 wind{0, 0, 0};
+  // Each fabric triangle's wind push of an iteration (4 floats a triangle, whole groups of
+  // four triangles), made with the cloth.
+  float* windPushes = nullptr;
   float dragCoefficient = 0.0f, liftCoefficient = 0.0f, fluidDensity = 1.0f;
 
   float averageValues[kMaxFilterWidth] = {};

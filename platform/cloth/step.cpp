@@ -20,6 +20,7 @@ namespace lanes {
 
 using lanes::F4;
 using lanes::M4;
+using Lanes = lanes::ParticleLanes;
 
 namespace {
 
@@ -90,47 +91,68 @@ void Integrate(ClothState& s, const float C[12], const float damp[3]) {
 }
 
 // Drag and lift of the air moving past each fabric triangle, as displacements of its corners.
+// Every triangle's push is found from the positions before any is applied (four triangles at
+// a time), then the pushes are added to the corners in triangle order.
 void ApplyWind(ClothState& s, const Vec3& windLocal, float h) {
   if (!(s.dragCoefficient > 0.0f || s.liftCoefficient > 0.0f) || !(s.fluidDensity > 0.0f)) return;
   const Stepper f(*s.fabric);
   const uint32_t* tri = f.triangles_;
-  const float invH = 1.0f / h;
-  const float scale = 0.5f * s.fluidDensity * h * h / 3.0f;
-  for (uint32_t t = 0; t < f.triangleCount_; ++t) {
-    Vec4& a = s.current[tri[3 * t]];
-    Vec4& b = s.current[tri[3 * t + 1]];
-    Vec4& c = s.current[tri[3 * t + 2]];
-    const Vec4& qa = s.previous[tri[3 * t]];
-    const Vec4& qb = s.previous[tri[3 * t + 1]];
-    const Vec4& qc = s.previous[tri[3 * t + 2]];
-    const float third = invH / 3.0f;
-    const float ux = windLocal.x - ((a.x - qa.x) + (b.x - qb.x) + (c.x - qc.x)) * third;
-    const float uy = windLocal.y - ((a.y - qa.y) + (b.y - qb.y) + (c.y - qc.y)) * third;
-    const float uz = windLocal.z - ((a.z - qa.z) + (b.z - qb.z) + (c.z - qc.z)) * third;
-    const float speed2 = ux * ux + uy * uy + uz * uz;
-    if (!(speed2 > 0.0f)) continue;
-    const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-    const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
-    const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-    const float n2 = nx * nx + ny * ny + nz * nz;
-    if (!(n2 > 0.0f)) continue;
-    const float nLen = std::sqrt(n2);
-    const float area = 0.5f * nLen;
-    const float speed = std::sqrt(speed2);
-    const float ix = ux / speed, iy = uy / speed, iz = uz / speed;
-    const float jx = nx / nLen, jy = ny / nLen, jz = nz / nLen;
-    const float cosine = ix * jx + iy * jy + iz * jz;
+  const uint32_t count = f.triangleCount_;
+  float* push = s.windPushes;
+  const float* P = &s.current[0].x;
+  const float* Q = &s.previous[0].x;
+  const F4 third = F4::Set1((1.0f / h) / 3.0f), zero = F4::Set1(0.0f), one = F4::Set1(1.0f);
+  const F4 scale = F4::Set1(0.5f * s.fluidDensity * h * h / 3.0f), half = F4::Set1(0.5f);
+  const F4 dragC = F4::Set1(s.dragCoefficient), liftC = F4::Set1(s.liftCoefficient);
+  const F4 wx = F4::Set1(windLocal.x), wy = F4::Set1(windLocal.y), wz = F4::Set1(windLocal.z);
+  // Past the last whole group of four, the group is completed with the last triangle again;
+  // only the real triangles' pushes are used.
+  for (uint32_t t = 0; t < count; t += 4) {
+    uint32_t c[4][3];
+    for (uint32_t l = 0; l < 4; ++l) {
+      const uint32_t tt = std::min(t + l, count - 1);
+      c[l][0] = tri[3 * tt], c[l][1] = tri[3 * tt + 1], c[l][2] = tri[3 * tt + 2];
+    }
+    const Lanes a = lanes::GatherParticles(P, c[0][0], c[1][0], c[2][0], c[3][0]);
+    const Lanes b = lanes::GatherParticles(P, c[0][1], c[1][1], c[2][1], c[3][1]);
+    const Lanes cc = lanes::GatherParticles(P, c[0][2], c[1][2], c[2][2], c[3][2]);
+    const Lanes qa = lanes::GatherParticles(Q, c[0][0], c[1][0], c[2][0], c[3][0]);
+    const Lanes qb = lanes::GatherParticles(Q, c[0][1], c[1][1], c[2][1], c[3][1]);
+    const Lanes qc = lanes::GatherParticles(Q, c[0][2], c[1][2], c[2][2], c[3][2]);
+    const F4 ux = wx - ((a.x - qa.x) + (b.x - qb.x) + (cc.x - qc.x)) * third;
+    const F4 uy = wy - ((a.y - qa.y) + (b.y - qb.y) + (cc.y - qc.y)) * third;
+    const F4 uz = wz - ((a.z - qa.z) + (b.z - qb.z) + (cc.z - qc.z)) * third;
+    const F4 speed2 = ux * ux + uy * uy + uz * uz;
+    const F4 e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const F4 e2x = cc.x - a.x, e2y = cc.y - a.y, e2z = cc.z - a.z;
+    const F4 nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+    const F4 n2 = nx * nx + ny * ny + nz * nz;
+    const M4 blown = (speed2 > zero) & (n2 > zero);
+    const F4 nLen = Sqrt(Select(blown, n2, one));
+    const F4 area = half * nLen;
+    const F4 speed = Sqrt(Select(blown, speed2, one));
+    const F4 ix = ux / speed, iy = uy / speed, iz = uz / speed;
+    const F4 jx = nx / nLen, jy = ny / nLen, jz = nz / nLen;
+    const F4 cosine = ix * jx + iy * jy + iz * jz;
     // Drag along the flow by the facing area; lift across it, towards the normal's side.
-    const float drag = s.dragCoefficient * std::fabs(cosine);
-    const float lift = s.liftCoefficient * cosine;
-    const float k = scale * speed2 * area;
-    const float fx = k * (drag * ix + lift * (jx - cosine * ix));
-    const float fy = k * (drag * iy + lift * (jy - cosine * iy));
-    const float fz = k * (drag * iz + lift * (jz - cosine * iz));
-    Vec4* corners[3] = {&a, &b, &c};
-    for (Vec4* v : corners) {
-      const float w = Weight(v->w);
-      v->x += fx * w, v->y += fy * w, v->z += fz * w;
+    const F4 drag = dragC * FlipSign(SignBitSet(cosine), cosine);
+    const F4 lift = liftC * cosine;
+    const F4 k = Select(blown, scale * speed2 * area, zero);
+    F4 fx = k * (drag * ix + lift * (jx - cosine * ix));
+    F4 fy = k * (drag * iy + lift * (jy - cosine * iy));
+    F4 fz = k * (drag * iz + lift * (jz - cosine * iz));
+    F4 fw = zero;
+    F4::Transpose(fx, fy, fz, fw);
+    // The scratch has room for whole groups of four.
+    fx.StoreU(push + 4 * t), fy.StoreU(push + 4 * t + 4), fz.StoreU(push + 4 * t + 8), fw.StoreU(push + 4 * t + 12);
+  }
+  for (uint32_t t = 0; t < count; ++t) {
+    const float* g = push + 4 * t;
+    if (!(g[0] != 0.0f || g[1] != 0.0f || g[2] != 0.0f)) continue;
+    for (uint32_t corner = 0; corner < 3; ++corner) {
+      Vec4& v = s.current[tri[3 * t + corner]];
+      const float w = Weight(v.w);
+      v.x += g[0] * w, v.y += g[1] * w, v.z += g[2] * w;
     }
   }
 }
@@ -166,7 +188,6 @@ inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOn
   if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
 }
 
-using Lanes = lanes::ParticleLanes;
 inline Lanes Gather(const Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
   return lanes::GatherParticles(&P[0].x, i0, i1, i2, i3);
 }
