@@ -54,6 +54,28 @@ std::vector<f32> Particles(std::initializer_list<std::initializer_list<f32>> xyz
   return out;
 }
 
+TEST(PbdIteration, AverageOfSteadyFramesIsTheirStepAndAChangeIsWeighedIn) {
+  f32 ring[120];
+  pbd::IterationAverage average(ring, 120);
+  average.SetSize(120);
+  const f32 h = 1.0f / 60.0f / 2.0f;
+  for (int frame = 0; frame < 100; ++frame) average.Push(h, 2);
+  EXPECT_EQ(average.Weighted(0.5f), h);
+  // One frame of a longer step: the mean moves towards it, weighed by the ring's weights.
+  average.Push(2.0f * h, 2);
+  const f32 mixed = average.Weighted(0.5f);
+  EXPECT_GT(mixed, h);
+  EXPECT_LT(mixed, 1.1f * h);
+  // The ring wraps while it holds both values; once the steady step has filled it again, the
+  // mean is that step once more.
+  for (int frame = 0; frame < 59; ++frame) average.Push(h, 2);
+  EXPECT_GT(average.Weighted(0.5f), h);
+  average.Push(h, 2);
+  EXPECT_EQ(average.Weighted(0.5f), h);
+  average.Clear();
+  EXPECT_EQ(average.Weighted(0.5f), 0.5f);
+}
+
 TEST(PbdCollision, EqualRadiiCapsulePushesASideContactRadiallyToItsSurface) {
   const f32 spheres[8] = {0, -5, 0, 2, 0, 5, 0, 2};
   const u32 pairs[2] = {0, 1};
