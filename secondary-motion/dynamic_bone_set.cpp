@@ -147,6 +147,7 @@ DynamicBoneSet::DynamicBoneSet()
       stretchOrder(Misc<u32>()),
       bendOrder(Misc<u32>()),
       motionOrder(Misc<u32>()),
+      swingOrder(Misc<u32>()),
       modelPositions(Misc<Vector4>()),
       boneConfigBuffers(Misc<u8*>()),
       averageStorage(Misc<f32>()),
@@ -362,6 +363,16 @@ void DynamicBoneSet::MakeSolveOrders() {
   for (u32 i = 0; i < n; ++i) ends.insert(ends.end(), {i, parents[i] >= 0 ? static_cast<u32>(parents[i]) : 0u});
   for (size_t k = 0; k < tips.size(); ++k) ends.insert(ends.end(), {n + static_cast<u32>(k), tips[k]});
   motionBatched = order(motionOrder, 2);
+  // Swings: one entry per bone with a parent, on its parent; a parent's k-th child takes colour
+  // k, so no group of four turns one parent twice.
+  TrackedVector<u32> swung(Misc<u32>());
+  for (u32 i : boneOrder)
+    if (parents[i] >= 0) {
+      swung.push_back(i);
+      ends.push_back(static_cast<u32>(parents[i]));
+    }
+  swingBatched = order(swingOrder, 1);
+  for (u32& k : swingOrder) k = swung[k];
 }
 
 i32 DynamicBoneSet::SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const BoneSetData& data) {

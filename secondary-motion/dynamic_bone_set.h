@@ -124,6 +124,12 @@ class DynamicBoneSet {
   // by one; made once with the set from its bones, so every frame solves in the same order.
   TrackedVector<u32> stretchOrder, bendOrder, motionOrder;
   u32 stretchBatched = 0, bendBatched = 0, motionBatched = 0;
+  // The bone particles with a parent particle, in the order the write-back turns their
+  // parents: groups of four with four different parents first (swingBatched of them), then
+  // the rest; a parent's children are turned one after the other, each from the rotation the
+  // one before left.
+  TrackedVector<u32> swingOrder;
+  u32 swingBatched = 0;
   // The particles in model space, as the write-back reads them.
   TrackedVector<Vector4> modelPositions;
 

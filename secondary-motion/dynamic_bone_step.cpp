@@ -290,20 +290,70 @@ void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
   // Every particle in model space once: a bone's position is also its children's pivot.
   for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = FromSimulation(root, positions[i]);
+  // Positions first: a bone's swing reads its parent's new position, never its own.
   for (u32 i : boneOrder) {
     const u32 b = set.boneIds[i];
-    const Vector4& S = modelPositions[i];
-    if (parents[i] >= 0) {
-      const i32 pb = s.parentIndices[b];
-      if (pb >= 0) {
-        BoneTransform& parent = s.modelTransforms[pb];
-        const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
-        const Vector4& Sp = modelPositions[static_cast<u32>(parents[i])];
-        const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
-        if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
-      }
+    if (!AttachDriven(s, b)) s.modelTransforms[b].position = modelPositions[i];
+  }
+  // Each bone turns its parent so that the parent's direction to it points at its particle:
+  // four bones with four different parents at a time, then the rest one by one.
+  const float* model = &modelPositions[0].x;
+  const float* transforms = &s.modelTransforms[0].position.x;  // 8 floats a bone
+  const float* locals = &s.localTransforms[0].position.x;
+  const F4 eps = F4::Set1(kEps), zero = F4::Set1(0.0f), one = F4::Set1(1.0f), two = F4::Set1(2.0f);
+  const F4 half = F4::Set1(0.5f), minusOne = F4::Set1(-1.0f);
+  const u32* order = swingOrder.data();
+  for (u32 k = 0; k < swingBatched; k += 4) {
+    u32 i[4], b[4], pb[4];
+    for (int l = 0; l < 4; ++l) {
+      i[l] = order[k + l];
+      b[l] = set.boneIds[i[l]];
+      const i32 parentBone = s.parentIndices[b[l]];
+      pb[l] = parentBone >= 0 ? static_cast<u32>(parentBone) : b[l];
     }
-    if (!AttachDriven(s, b)) s.modelTransforms[b].position = {S.x, S.y, S.z, 0.0f};
+    const ParticleLanes pp = GatherParticles(transforms, 2 * pb[0], 2 * pb[1], 2 * pb[2], 2 * pb[3]);
+    const ParticleLanes r = GatherParticles(transforms, 2 * pb[0] + 1, 2 * pb[1] + 1, 2 * pb[2] + 1, 2 * pb[3] + 1);
+    const ParticleLanes lp = GatherParticles(locals, 2 * b[0], 2 * b[1], 2 * b[2], 2 * b[3]);
+    const ParticleLanes S = GatherParticles(model, i[0], i[1], i[2], i[3]);
+    const ParticleLanes Sp = GatherParticles(model, static_cast<u32>(parents[i[0]]), static_cast<u32>(parents[i[1]]),
+                                             static_cast<u32>(parents[i[2]]), static_cast<u32>(parents[i[3]]));
+    // A: where the bone sits under its parent's current rotation (QuatRotateVector's terms).
+    const F4 tx = two * (r.y * lp.z - r.z * lp.y), ty = two * (r.z * lp.x - r.x * lp.z), tz = two * (r.x * lp.y - r.y * lp.x);
+    const F4 ax = pp.x + (lp.x + r.w * tx + (r.y * tz - r.z * ty));
+    const F4 ay = pp.y + (lp.y + r.w * ty + (r.z * tx - r.x * tz));
+    const F4 az = pp.z + (lp.z + r.w * tz + (r.x * ty - r.y * tx));
+    // SwingBetween(S - Sp, A - Sp, S - A), four at a time.
+    const F4 ux = S.x - Sp.x, uy = S.y - Sp.y, uz = S.z - Sp.z;
+    const F4 vx = ax - Sp.x, vy = ay - Sp.y, vz = az - Sp.z;
+    const F4 wx = S.x - ax, wy = S.y - ay, wz = S.z - az;
+    const F4 cx = vy * uz - vz * uy, cy = vz * ux - vx * uz, cz = vx * uy - vy * ux;
+    const F4 axisLength = Sqrt(cx * cx + cy * cy + cz * cz);
+    const M4 turns = axisLength > eps;
+    const F4 inv = one / Select(turns, axisLength, one);
+    const F4 uu = ux * ux + uy * uy + uz * uz, vv = vx * vx + vy * vy + vz * vz, ww = wx * wx + wy * wy + wz * wz;
+    const F4 c = Min(Max(half * (uu + vv - ww) / (Sqrt(uu) * Sqrt(vv) + eps), minusOne), one);
+    const F4 sn = Sqrt(Max(zero, half * (one - c))) * inv;
+    const F4 qx = Select(turns, cx * sn, zero), qy = Select(turns, cy * sn, zero), qz = Select(turns, cz * sn, zero);
+    const F4 qw = Select(turns, Sqrt(Max(zero, half * (one + c))), one);
+    // QuatMultiply(q, parent rotation).
+    ParticleLanes turned{qw * r.x + qx * r.w + qy * r.z - qz * r.y, qw * r.y - qx * r.z + qy * r.w + qz * r.x,
+                         qw * r.z + qx * r.y - qy * r.x + qz * r.w, qw * r.w - qx * r.x - qy * r.y - qz * r.z};
+    F4::Transpose(turned.x, turned.y, turned.z, turned.w);
+    const F4 rows[4] = {turned.x, turned.y, turned.z, turned.w};
+    for (int l = 0; l < 4; ++l)
+      if (s.parentIndices[b[l]] >= 0 && !AttachDriven(s, pb[l])) rows[l].StoreU(&s.modelTransforms[pb[l]].rotation.x);
+  }
+  for (u32 k = swingBatched; k < swingOrder.size(); ++k) {
+    const u32 i = order[k];
+    const u32 b = set.boneIds[i];
+    const i32 pb = s.parentIndices[b];
+    if (pb < 0) continue;
+    BoneTransform& parent = s.modelTransforms[pb];
+    const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
+    const Vector4& S = modelPositions[i];
+    const Vector4& Sp = modelPositions[static_cast<u32>(parents[i])];
+    const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
+    if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
   }
   for (size_t k = 0; k < tips.size(); ++k) {
     const u32 t = tips[k];
