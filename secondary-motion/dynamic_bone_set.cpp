@@ -52,6 +52,16 @@ Vector4 FromSimulation(const Quat& root, const Vector4& s) {
   return ToModelAxes(QuatRotateVector(conjugate, FromModelAxes(s)));
 }
 
+SimulationFrame::SimulationFrame(const Quat& root) {
+  // Both maps are linear: their columns are the images of the unit vectors.
+  for (int c = 0; c < 3; ++c) {
+    const Vector4 e{c == 0 ? 1.0f : 0.0f, c == 1 ? 1.0f : 0.0f, c == 2 ? 1.0f : 0.0f, 0.0f};
+    const Vector4 t = corvane::ToSimulation(root, e), f = corvane::FromSimulation(root, e);
+    to[0][c] = t.x, to[1][c] = t.y, to[2][c] = t.z;
+    from[0][c] = f.x, from[1][c] = f.y, from[2][c] = f.z;
+  }
+}
+
 Quat RotationToSimulation(const Quat& root, const Quat& q) {
   constexpr Quat kQa{0.7071068f, 0.0f, 0.0f, 0.7071068f};
   constexpr Quat kQb{-0.7071068f, 0.0f, 0.0f, 0.7071068f};

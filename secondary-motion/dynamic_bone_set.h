@@ -59,6 +59,18 @@ Vector4 ToSimulation(const Quat& root, const Vector4& p);
 Vector4 FromSimulation(const Quat& root, const Vector4& s);
 Quat RotationToSimulation(const Quat& root, const Quat& q);
 
+// The same two conversions as 3 x 3 matrices of one root rotation, for loops over many points.
+struct SimulationFrame {
+  explicit SimulationFrame(const Quat& root);
+  static Vector4 Apply(const f32 m[3][3], const Vector4& p) {
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z, 0.0f};
+  }
+  Vector4 ToSimulation(const Vector4& p) const { return Apply(to, p); }
+  Vector4 FromSimulation(const Vector4& s) const { return Apply(from, s); }
+  f32 to[3][3], from[3][3];
+};
+
 class DynamicBoneSet {
  public:
   DynamicBoneSet();

@@ -67,11 +67,11 @@ Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
 }  // namespace
 
 void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
-  const Quat root = s.localTransforms[0].rotation;
+  const SimulationFrame frame(s.localTransforms[0].rotation);
   const u32 n = static_cast<u32>(boneParticleCount);
   for (u32 i = 0; i < n; ++i) {
     const u32 b = set.boneIds[i];
-    targets[i] = ToSimulation(root, s.modelTransforms[b].position);
+    targets[i] = frame.ToSimulation(s.modelTransforms[b].position);
     MotionConstraint& m = motionConstraints[i];
     m.particle = i;
     if (AttachDriven(s, b)) {
@@ -87,7 +87,7 @@ void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const 
     const u32 b = set.boneIds[t];
     const BoneTransform& model = s.modelTransforms[b];
     const Vector4 r = QuatRotateVector(model.rotation, s.localTransforms[b].position);
-    targets[tip] = ToSimulation(root, {model.position.x + r.x, model.position.y + r.y, model.position.z + r.z, 0.0f});
+    targets[tip] = frame.ToSimulation({model.position.x + r.x, model.position.y + r.y, model.position.z + r.z, 0.0f});
     MotionConstraint& m = motionConstraints[tip];
     if (AttachDriven(s, b)) {
       m = {tip, tip, 0.0f};
@@ -289,7 +289,8 @@ void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
   const u32 n = static_cast<u32>(boneParticleCount);
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
   // Every particle in model space once: a bone's position is also its children's pivot.
-  for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = FromSimulation(root, positions[i]);
+  const SimulationFrame frame(root);
+  for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = frame.FromSimulation(positions[i]);
   // Positions first: a bone's swing reads its parent's new position, never its own.
   for (u32 i : boneOrder) {
     const u32 b = set.boneIds[i];
