@@ -1,7 +1,8 @@
 // Cloth kit step cost: ns per particle per substep for square sheets of 256 to 16k particles
 // against 0, 8 and 32 spheres (half of them paired into capsules), one thread, beside Hollin's
 // strand step on the same node and collider counts in the same run (a Hollin step is one
-// substep); heap and kit allocations per step. Prints each goal with its ratio: cloth at most
+// substep); heap calls per step (every C heap call, the kit's allocator and the runtime's
+// tracked memory included). Prints each goal with its ratio: cloth at most
 // Hollin's ns per node, flat within 1.25x over the sizes, the cost per collider at most
 // Hollin's, and no allocation per step.
 //
@@ -13,7 +14,7 @@
 // Cloth actors: microseconds per actor frame for 1 to 64 characters, each a skeleton with a
 // cloth mesh whose actor is built from a generated garment (two islands, 241 particles, two
 // capsules), queued and run through the update scheduler's workers as the game's frame runs
-// them; heap allocations per steady frame. Frames of more than 20 queued skeletons are heavy
+// them; heap calls per steady frame. Frames of more than 20 queued skeletons are heavy
 // frames, in which actors skin and upload without simulating.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@
 #include "strands/environment.h"
 #include "strands/step.h"
 #include "tests/corvane/character/character_test_util.h"
+#include "tests/support/counting_malloc.h"
 #include "tests/support/counting_new.h"
 #include "tools/assetkit/cloth/config_blobs.h"
 #include "tools/assetkit/cloth/garment.h"
@@ -79,6 +81,12 @@ clothkit::Factory* Factory() {
     return clothkit::NvClothCreateFactoryCPU();
   }();
   return f;
+}
+
+// Heap calls so far: every C heap call where the C heap is counted (operator new and the kit's
+// and the runtime's allocators all end there), else operator new's and the kit allocator's.
+u64 HeapCalls() {
+  return testsupport::kMallocCounted ? testsupport::mallocCalls() : testsupport::newCalls() + gAllocator.calls.load();
 }
 
 template <typename T>
@@ -150,15 +158,14 @@ void BM_ClothStep(benchmark::State& state) {
   ClothScene s;
   Build(s, particles, static_cast<int>(state.range(1)));
   // Allocations of 30 steps, counted outside the timed loop (the framework allocates in it).
-  const u64 kitBefore = gAllocator.calls.load();
-  const u64 newBefore = testsupport::newCalls();
+  const u64 before = HeapCalls();
   for (int i = 0; i < 30; ++i) {
     s.solver->beginSimulation(kDt);
     s.solver->simulateChunk(0);
     s.solver->endSimulation();
   }
   state.counters["allocs/step"] =
-      static_cast<double>(gAllocator.calls.load() - kitBefore + testsupport::newCalls() - newBefore) / 30.0;
+      static_cast<double>(HeapCalls() - before) / 30.0;
   for (auto _ : state) {
     s.solver->beginSimulation(kDt);
     s.solver->simulateChunk(0);
@@ -282,10 +289,10 @@ void BM_DynamicBones(benchmark::State& state) {
   // Allocations of 30 frames, outside the timed loop, once the chains hang.
   for (int i = 0; i < 30; ++i)
     for (auto& s : scenes) s->Frame();
-  const u64 newBefore = testsupport::newCalls();
+  const u64 before = HeapCalls();
   for (int i = 0; i < 30; ++i)
     for (auto& s : scenes) s->Frame();
-  state.counters["allocs/frame"] = static_cast<double>(testsupport::newCalls() - newBefore) / 30.0;
+  state.counters["allocs/frame"] = static_cast<double>(HeapCalls() - before) / 30.0;
   for (auto _ : state) {
     for (auto& s : scenes) s->Frame();
     benchmark::DoNotOptimize(scenes[0]->Bones().positions[0]);
@@ -372,9 +379,9 @@ void BM_ClothActorFrame(benchmark::State& state) {
     }
   // Allocations of 30 steady frames after 30 that settle, outside the timed loop.
   for (int i = 0; i < 30; ++i) ActorFrame(characters);
-  const u64 newBefore = testsupport::newCalls();
+  const u64 before = HeapCalls();
   for (int i = 0; i < 30; ++i) ActorFrame(characters);
-  const double allocs = static_cast<double>(testsupport::newCalls() - newBefore) / 30.0;
+  const double allocs = static_cast<double>(HeapCalls() - before) / 30.0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) ActorFrame(characters);
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
