@@ -3,7 +3,6 @@
 #include <cfloat>
 
 #include "common/pbd/batches.h"
-
 #include "platform/cloth/kit_memory.h"
 
 namespace clothkit {
