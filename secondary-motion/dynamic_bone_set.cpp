@@ -12,6 +12,7 @@
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
 #include "core/text/format.h"
+#include "secondary-motion/caller_memory.h"
 #include "secondary-motion/rigid_body_data.h"
 
 namespace corvane {
@@ -303,7 +304,7 @@ void DynamicBoneSet::BuildFrom(const Skeleton& skeleton, const BoneSet& set, Bon
   for (i32 i = 0; i < particleCount; ++i) positions[i] = previousPositions[i] = targets[i] = {0, 0, 0, 0};
 
   logDamping = LogDamping(data.globalConfig);
-  physicalMaterialDirty = 0;
+  physicalMaterialDirty.store(0, std::memory_order_relaxed);
   for (f32& v : frameLinearVelocity) v = 0.0f;
   const u32 window = 2u * static_cast<u32>(SolverFrequency(data.globalConfig));
   averageStorage.assign(window, 0.0f);
@@ -390,21 +391,21 @@ i32 DynamicBoneSet::SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const 
   const u32 r = static_cast<u32>(recordIndex[static_cast<size_t>(particle)]);
   if (boneConfigBuffers.size() <= r) boneConfigBuffers.resize(r + 1, nullptr);
   boneConfigBuffers[r] = buffer;
-  if (buffer && r < data.boneConfigs.size()) std::memcpy(buffer, &data.boneConfigs[r], sizeof(BonePhysicalRecord));
+  if (buffer && r < data.boneConfigs.size()) CopyToCaller(buffer, &data.boneConfigs[r], sizeof(BonePhysicalRecord));
   return 0;
 }
 
 void DynamicBoneSet::SetGlobalPhysicalConfigBuffer(void* buffer, const BoneSetData& data) {
   globalConfigBuffer = buffer;
-  if (buffer) std::memcpy(buffer, &data.globalConfig, sizeof(BoneSetGlobalConfig));
+  if (buffer) CopyToCaller(buffer, &data.globalConfig, sizeof(BoneSetGlobalConfig));
 }
 
 void DynamicBoneSet::RefreshConfiguration(BoneSetData& data) {
-  if (!physicalMaterialDirty) return;
+  if (!physicalMaterialDirty.load(std::memory_order_relaxed)) return;
   bool refused = false;
   if (globalConfigBuffer) {
     BoneSetGlobalConfig in;
-    std::memcpy(&in, globalConfigBuffer, sizeof in);
+    CopyFromCaller(&in, globalConfigBuffer, sizeof in);
     data.globalConfig.solverFrequency = in.solverFrequency;
     const f32* from = GlobalFloats(in);
     f32* to = GlobalFloats(data.globalConfig);
@@ -417,7 +418,7 @@ void DynamicBoneSet::RefreshConfiguration(BoneSetData& data) {
   for (size_t r = 0; r < records; ++r) {
     if (!boneConfigBuffers[r]) continue;
     BonePhysicalRecord in;
-    std::memcpy(&in, boneConfigBuffers[r], sizeof in);
+    CopyFromCaller(&in, boneConfigBuffers[r], sizeof in);
     BonePhysicalRecord& out = data.boneConfigs[r];
     out.key = in.key;
     const f32* from = RecordFloats(in);

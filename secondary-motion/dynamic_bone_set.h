@@ -11,6 +11,7 @@
 //
 // The per-particle arrays hold a whole number of groups of four particles, as the collision
 // reads them; the padding lanes hold NaN, so they have no candidates and are never written back.
+#include <atomic>
 #include <memory>
 
 #include "common/base/types.h"
@@ -88,7 +89,8 @@ class DynamicBoneSet {
   i32 SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const BoneSetData& data);
   // The caller's 44-byte global configuration buffer; when not null it receives data's.
   void SetGlobalPhysicalConfigBuffer(void* buffer, const BoneSetData& data);
-  void SetPhysicalMaterialDirty(u8 dirty) { physicalMaterialDirty = dirty; }
+  // A byte the frame's step reads while the main thread sets it.
+  void SetPhysicalMaterialDirty(u8 dirty) { physicalMaterialDirty.store(dirty, std::memory_order_relaxed); }
 
   // Colliders from rigid-body data (replacing the previous ones): records on bones the
   // skeleton has among its base bones, shape kind 0 or less, at most 16 colliders.
@@ -145,7 +147,7 @@ class DynamicBoneSet {
   // The particles in model space, as the write-back reads them.
   TrackedVector<Vector4> modelPositions;
 
-  u8 physicalMaterialDirty = 0;
+  std::atomic<u8> physicalMaterialDirty{0};
   void* globalConfigBuffer = nullptr;
   TrackedVector<u8*> boneConfigBuffers;
   DynVboHandle debugVertexBuffer;
