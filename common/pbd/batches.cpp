@@ -25,24 +25,21 @@ u32 ColourBatches(const u32* ends, u32 perConstraint, u32 count, u32 particleCou
     colours[c] = static_cast<u8>(colour);
     ++perColour[colour];
   }
-  // Whole groups of each colour first, colour by colour; then the rest of each colour.
-  u32 front[kColours], tail[kColours], batched[kColours];
+  // Whole groups of each colour first, colour by colour; then every other constraint in its
+  // stored order.
+  u32 front[kColours], batched[kColours];
   u32 batchedTotal = 0;
   for (u32 k = 0; k < kColours; ++k) {
     batched[k] = k == kBatchOverflowColour ? 0 : perColour[k] / 4 * 4;
     front[k] = batchedTotal;
     batchedTotal += batched[k];
   }
-  u32 at = batchedTotal;
-  for (u32 k = 0; k < kColours; ++k) {
-    tail[k] = at;
-    at += perColour[k] - batched[k];
-  }
   u32 seen[kColours] = {};
+  u32 tail = batchedTotal;
   for (u32 c = 0; c < count; ++c) {
     const u32 k = colours[c];
     const u32 s = seen[k]++;
-    order[s < batched[k] ? front[k] + s : tail[k] + (s - batched[k])] = c;
+    order[s < batched[k] ? front[k] + s : tail++] = c;
   }
   return batchedTotal;
 }

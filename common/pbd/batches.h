@@ -3,9 +3,10 @@
 // colouring in stored order gives every constraint the lowest colour that none of its
 // particles has yet, so constraints of one colour share no particle. Each colour's
 // constraints, in stored order, fill whole groups of four at the front of the solve order (four
-// constraints that one register step can solve at once); what is left of each colour, and any
-// constraint naming one particle twice or needing more than 64 colours, follows one by one.
-// The order depends only on the list, so every run solves in the same order.
+// constraints that one register step can solve at once); every other constraint (what is left
+// of each colour, any naming one particle twice or needing more than 64 colours) follows one by
+// one in its stored order, so a list too small to form groups is solved as stored. The order
+// depends only on the list, so every run solves in the same order.
 #include "common/base/types.h"
 
 namespace pbd {

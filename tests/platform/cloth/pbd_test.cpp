@@ -150,7 +150,7 @@ TEST(PbdCollision, AtMostThirtyTwoSpheresAndPairsNamingNoSphereAreSkipped) {
   EXPECT_NEAR(std::hypot(p[0] - 310.0f, p[1]), 1.0f, 1e-4f);
 }
 
-TEST(PbdBatches, GroupsOfFourShareNoParticleAndEveryConstraintIsSolvedOnce) {
+TEST(PbdBatches, GroupsOfFourShareNoParticleTheRestKeepsItsOrderAndEveryConstraintIsSolvedOnce) {
   struct Case {
     const char* name;
     u32 perConstraint, particles;
@@ -185,6 +185,8 @@ TEST(PbdBatches, GroupsOfFourShareNoParticleAndEveryConstraintIsSolvedOnce) {
       std::sort(touched.begin(), touched.end());
       EXPECT_EQ(std::adjacent_find(touched.begin(), touched.end()), touched.end()) << "group " << g / 4;
     }
+    // What forms no group keeps its stored order.
+    for (u32 k = batched + 1; k < count; ++k) EXPECT_LT(order[k - 1], order[k]) << "position " << k;
     // The same list gives the same order.
     std::vector<u32> again(count);
     pbd::ColourBatches(c.ends.data(), c.perConstraint, count, c.particles, used.data(), colours.data(), again.data());
