@@ -60,6 +60,18 @@ Vector4 ToSimulation(const Quat& root, const Vector4& p);
 Vector4 FromSimulation(const Quat& root, const Vector4& s);
 Quat RotationToSimulation(const Quat& root, const Quat& q);
 
+// The same two conversions as 3 x 3 matrices of one root rotation, for loops over many points.
+struct SimulationFrame {
+  explicit SimulationFrame(const Quat& root);
+  static Vector4 Apply(const f32 m[3][3], const Vector4& p) {
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z, 0.0f};
+  }
+  Vector4 ToSimulation(const Vector4& p) const { return Apply(to, p); }
+  Vector4 FromSimulation(const Vector4& s) const { return Apply(from, s); }
+  f32 to[3][3], from[3][3];
+};
+
 class DynamicBoneSet {
  public:
   DynamicBoneSet();
@@ -121,6 +133,19 @@ class DynamicBoneSet {
   TrackedVector<StretchConstraint> stretchConstraints;
   TrackedVector<BendConstraint> bendConstraints;
   TrackedVector<MotionConstraint> motionConstraints;
+  // The order the step solves each list in (positions in the list): groups of four that share
+  // no particle first (the first ...Batched positions), four lanes at a time, then the rest one
+  // by one; made once with the set from its bones, so every frame solves in the same order.
+  TrackedVector<u32> stretchOrder, bendOrder, motionOrder;
+  u32 stretchBatched = 0, bendBatched = 0, motionBatched = 0;
+  // The bone particles with a parent particle, in the order the write-back turns their
+  // parents: groups of four with four different parents first (swingBatched of them), then
+  // the rest; a parent's children are turned one after the other, each from the rotation the
+  // one before left.
+  TrackedVector<u32> swingOrder;
+  u32 swingBatched = 0;
+  // The particles in model space, as the write-back reads them.
+  TrackedVector<Vector4> modelPositions;
 
   std::atomic<u8> physicalMaterialDirty{0};
   void* globalConfigBuffer = nullptr;
@@ -160,7 +185,8 @@ class DynamicBoneSet {
   void UpdateBendConstraints(const BoneSetData& data);
   void Iterate(const BoneSetData& data);
   bool ParticlesFinite() const;
-  void WriteBack(Skeleton& skeleton, const BoneSet& set) const;
+  void MakeSolveOrders();
+  void WriteBack(Skeleton& skeleton, const BoneSet& set);
 };
 
 }  // namespace corvane
