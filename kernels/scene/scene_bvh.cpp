@@ -130,7 +130,9 @@ void BuildNodePairs(SceneBVH& scene) {
   for (u32 i = 0; i < scene.nodeCount; ++i) interior += nodes[i].IsLeaf() ? 0 : 1;
   scene.pairs.reset(AlignedArray<NodePair>(interior));
   scene.pairNodes.reset(AlignedArray<u32>(size_t(interior) * 2));
-  scene.pairCount = interior;
+  // Counts the pairs laid out below: the interior nodes the root reaches (a validated tree may
+  // hold nodes it never reaches, whose pairs stay unset).
+  scene.pairCount = 0;
   scene.rootPair = kNoNode;
   if (interior == 0 || nodes[0].IsLeaf()) return;
   // Pre-order over the interior nodes, first child first: a subtree's pairs lie together.
@@ -168,6 +170,7 @@ void BuildNodePairs(SceneBVH& scene) {
       }
     }
   }
+  scene.pairCount = next;
 }
 
 void PairOrder(const SceneBVH& scene, const u32* order, u32* pairOrder) {

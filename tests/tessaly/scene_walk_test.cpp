@@ -40,6 +40,16 @@ std::vector<u8> WideLeafScene() {
   return assetkit::scene::WriteSceneBlob(assetkit::scene::BuildSceneBvh(tris, options));
 }
 
+// Root 0 (interior over leaves 1 and 2, or a leaf itself) and nodes 3 to 5, an interior node
+// over two leaves that nothing reaches.
+std::vector<u8> UnreachedInteriorScene(bool leafRoot) {
+  using assetkit::scene::MakeNode;
+  return assetkit::scene::WriteSceneBlob({leafRoot ? MakeNode(0, 6, -20, 20) : MakeNode(1, 0, -20, 20),
+                                          MakeNode(0, 3, -20, 20), MakeNode(3, 3, -20, 20), MakeNode(4, 0, -20, 20),
+                                          MakeNode(0, 2, -20, 20), MakeNode(2, 2, -20, 20)},
+                                         RandomTriangles(6, 5));
+}
+
 struct Traced {
   std::vector<u32> depthBits, triangles, leaves, marks;
 };
@@ -92,6 +102,10 @@ TEST(TessalySceneWalk, PairWalkMatchesTheNodeWalkBitForBit) {
        ForwardCamera(16, 16, 0.8f), 16, 16, 1000.0f},
       {"axis planes", assetkit::scene::BuildSceneBlob(axisTris), ForwardCamera(17, 17, 0.5f), 17, 17, 1000.0f},
       {"empty", assetkit::scene::BuildSceneBlob({}), ForwardCamera(4, 4), 4, 4, 1000.0f},
+      // Interior nodes the root never reaches: they get no pair, and no mark or order entry.
+      {"unreached interior nodes", UnreachedInteriorScene(false), ForwardCamera(16, 16, 0.8f), 16, 16, 1000.0f},
+      {"leaf root beside unreached interior nodes", UnreachedInteriorScene(true), ForwardCamera(16, 16, 0.8f), 16,
+       16, 1000.0f},
   };
   for (const Case& c : cases) {
     for (bool reuse : {false, true}) {
