@@ -11,9 +11,19 @@ namespace avx2 {
 #include "common/simd/vec4_sse.h"
 #include "common/simd/vec8_avx2.h"
 #include "kernels/simd/simd_kernels.inl"
+// The eight-lane tracers' types: each half of eight triangles gathered as the four-lane
+// types gather them (whole vertices and a transpose in registers).
+struct TraceIsa8 : Isa8 {
+  static void GatherTriangles(const BVHTriangle* tris, const u32* ids, F8 (&v)[9]) {
+    F4 lo[9], hi[9];
+    GatherTriangleLanes<Isa>(tris, ids, lo);
+    GatherTriangleLanes<Isa>(tris, ids + 4, hi);
+    for (int k = 0; k < 9; ++k) v[k] = {_mm256_set_m128(hi[k].v, lo[k].v)};
+  }
+};
 #include "kernels/simd/vec_pair.h"
 // Sixteen-ray packets (8x2 blocks) on pairs of eight-lane registers.
-using Isa16 = PairIsa<Isa8>;
+using Isa16 = PairIsa<TraceIsa8>;
 
 // Level of detail eight entities per step: two four-entity groups side by side, each lane with
 // the operations of the four-wide kernel, so the results are the same bit for bit.
@@ -59,7 +69,7 @@ const KernelSet& Avx2EightRayKernels() {
   static const KernelSet set = [] {
     KernelSet s = Avx2Kernels();
     s.name = "avx2-8-ray";
-    s.traceTile = &avx2::TraceTile<avx2::Isa8>;
+    s.traceTile = &avx2::TraceTile<avx2::TraceIsa8>;
     s.tileLanes = 8;
     return s;
   }();

@@ -140,6 +140,43 @@ void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, typename V::F
   }
 }
 
+// The vertices of triangles ids[lane] - 1, one lane each, as nine vectors (v0 xyz, v1 xyz,
+// v2 xyz). Four-lane types with a transpose load each triangle's vertices whole and transpose
+// them in registers; a vector type may gather its own way (V::GatherTriangles); others stage
+// the values through memory. The values are the same.
+template <class V>
+void GatherTriangleLanes(const BVHTriangle* tris, const u32* ids, typename V::F (&v)[9]) {
+  using F = typename V::F;
+  constexpr int kLanes = LanesOf<V>();
+  if constexpr (requires { V::GatherTriangles(tris, ids, v); }) {
+    V::GatherTriangles(tris, ids, v);
+  } else if constexpr (kLanes == 4 && requires(F a) { F::Transpose(a, a, a, a); }) {
+    const BVHTriangle* t[4] = {&tris[ids[0] - 1], &tris[ids[1] - 1], &tris[ids[2] - 1], &tris[ids[3] - 1]};
+    for (int k = 0; k < 3; ++k) {
+      F r[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const f32* vertex = k == 0 ? t[lane]->v0 : (k == 1 ? t[lane]->v1 : t[lane]->v2);
+        r[lane] = F::LoadU(vertex);
+      }
+      F::Transpose(r[0], r[1], r[2], r[3]);
+      v[3 * k] = r[0];
+      v[3 * k + 1] = r[1];
+      v[3 * k + 2] = r[2];
+    }
+  } else {
+    alignas(32) f32 staged[9][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const BVHTriangle& tri = tris[ids[lane] - 1];
+      for (int k = 0; k < 3; ++k) {
+        staged[k][lane] = tri.v0[k];
+        staged[3 + k][lane] = tri.v1[k];
+        staged[6 + k][lane] = tri.v2[k];
+      }
+    }
+    for (int k = 0; k < 9; ++k) v[k] = F::LoadU(staged[k]);
+  }
+}
+
 // kAllActive: every lane of active is on, so the box test needs no mask (full packets).
 // kSigns >= 0: bit a set when every lane's inverse direction on axis a is negative, clear when
 // every lane's is positive, all finite, on a scene whose boxes are ordered (BoxesOrdered). Each
@@ -164,23 +201,14 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   const M previous = AndNot(active, result.triangleId == I::Set1(kNoTriangle));
   if (previous.Any()) {
     constexpr int kLanes = LanesOf<V>();
-    alignas(32) f32 v[9][kLanes];
     u32 ids[kLanes];
-    int first = 0;
-    while (!previous.Lane(first)) ++first;
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const u32 id = result.triangleId.Lane(previous.Lane(lane) ? lane : first);
-      ids[lane] = id;
-      const BVHTriangle& tri = tris[id - 1];
-      for (int k = 0; k < 3; ++k) {
-        v[k][lane] = tri.v0[k];
-        v[3 + k][lane] = tri.v1[k];
-        v[6 + k][lane] = tri.v2[k];
-      }
-    }
-    const M h = previous & PacketHitsTriangle<V>(p, tMax, F::LoadU(v[0]), F::LoadU(v[1]), F::LoadU(v[2]),
-                                                   F::LoadU(v[3]), F::LoadU(v[4]), F::LoadU(v[5]),
-                                                   F::LoadU(v[6]), F::LoadU(v[7]), F::LoadU(v[8]), t);
+    const int previousBits = previous.Bits();
+    const int first = __builtin_ctz(unsigned(previousBits));
+    for (int lane = 0; lane < kLanes; ++lane)
+      ids[lane] = result.triangleId.Lane(((previousBits >> lane) & 1) ? lane : first);
+    F v[9];
+    GatherTriangleLanes<V>(tris, ids, v);
+    const M h = previous & PacketHitsTriangle<V>(p, tMax, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], t);
     tMax = Select(h, t, tMax);
     triangle = Select(h, LoadLanes<V>(ids), triangle);
     hit = hit | h;

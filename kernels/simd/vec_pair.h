@@ -4,8 +4,8 @@
 // latency of one over a half; this lets the SSE4.1 baseline trace eight rays per packet on two
 // four-lane registers and AVX2 sixteen on two eight-lane ones.
 //
-// Included inside an instruction set's namespace after its vector types and the tracer
-// header (simd_kernels.h). H may carry the tracers' hooks (kSeparateMultiplyAdd, NodeBounds);
+// Included inside an instruction set's namespace after its vector types and the tracing
+// templates (simd_kernels.inl). H may carry the tracers' hooks (kSeparateMultiplyAdd, NodeBounds);
 // the pair set carries them on.
 
 // kHalf: the lanes of HM (its size need not tell them: a twin mask may hold one byte a lane).
@@ -92,6 +92,13 @@ struct PairIsa {
       return false;
     }
   }();
+  // Each half's triangles as H gathers them.
+  static void GatherTriangles(const BVHTriangle* tris, const u32* ids, F (&v)[9]) {
+    typename H::F lo[9], hi[9];
+    GatherTriangleLanes<H>(tris, ids, lo);
+    GatherTriangleLanes<H>(tris, ids + F::kHalf, hi);
+    for (int k = 0; k < 9; ++k) v[k] = {lo[k], hi[k]};
+  }
   // Each half's bounds as H computes them: the same values in every lane.
   static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F (&b)[6]) {
     typename H::F q[6];
