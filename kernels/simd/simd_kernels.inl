@@ -427,13 +427,15 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
   for (i32 i = 0; i < count; i += 4) {
     const i32 n = count - i < 4 ? count - i : 4;
     const M active = M::FromBits((1 << n) - 1);
-    f32 xs[4], ys[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const PixelXY& px = list[i + (lane < n ? lane : 0)];
-      xs[lane] = f32(px.x);
-      ys[lane] = f32(px.y);
-    }
-    DepthRayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
+    // Lanes past the list's end repeat its first pixel; built in registers (a wide reload of
+    // narrow stores would stall).
+    const PixelXY& q0 = list[i];
+    const PixelXY& q1 = list[i + (n > 1 ? 1 : 0)];
+    const PixelXY& q2 = list[i + (n > 2 ? 2 : 0)];
+    const PixelXY& q3 = list[i + (n > 3 ? 3 : 0)];
+    const F xs = F::Set(f32(q0.x), f32(q1.x), f32(q2.x), f32(q3.x));
+    const F ys = F::Set(f32(q0.y), f32(q1.y), f32(q2.y), f32(q3.y));
+    DepthRayPacket<V> p = MakePacket<V>(P, C, xs, ys, active, maxDistance);
     if (n == 4) {
       TraceFullPacket<V>(scene, p, result, active);
     } else {
