@@ -12,16 +12,6 @@ constexpr int LanesOf() {
   return int(sizeof(typename V::F) / sizeof(float));
 }
 
-// Integer lanes from an array of LanesOf<V>() values.
-template <class V>
-typename V::I LoadLanes(const u32* a) {
-  if constexpr (LanesOf<V>() == 4) {
-    return V::I::Set(a[0], a[1], a[2], a[3]);
-  } else {
-    return V::I::LoadU(a);
-  }
-}
-
 // Multiply-add of the tracers. Fused (one rounding) for vector types that do not say otherwise;
 // a multiply and an add rounded apart for types with kSeparateMultiplyAdd, the SSE4.1 tracers':
 // a processor without FMA has no fused instruction, and a correctly rounded fma in software
@@ -210,7 +200,8 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
     GatherTriangleLanes<V>(tris, ids, v);
     const M h = previous & PacketHitsTriangle<V>(p, tMax, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], t);
     tMax = Select(h, t, tMax);
-    triangle = Select(h, LoadLanes<V>(ids), triangle);
+    // The lanes that hit re-tested their own previous triangle.
+    triangle = Select(h, result.triangleId, triangle);
     hit = hit | h;
   }
 
