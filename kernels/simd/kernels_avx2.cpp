@@ -13,7 +13,23 @@ namespace avx2 {
 #include "kernels/simd/simd_kernels.inl"
 // The eight-lane tracers' types: each half of eight triangles gathered as the four-lane
 // types gather them (whole vertices and a transpose in registers).
+//
+// The bounds less the origin: the node's first 16 bytes and the 16 from its min z, each loaded
+// into both halves of a register, less the origin in one subtraction each, then each bound
+// spread to all lanes with one in-half shuffle.
 struct TraceIsa8 : Isa8 {
+  static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F8 (&b)[6]) {
+    const __m256 lo = _mm256_sub_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(&node.min[0])),
+                                    _mm256_broadcast_ps(reinterpret_cast<const __m128*>(boxOrigin)));  // min xyz, max x
+    const __m256 hi = _mm256_sub_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(&node.min[2])),
+                                    _mm256_broadcast_ps(reinterpret_cast<const __m128*>(boxOrigin + 4)));  // min z, max xyz
+    b[0] = {_mm256_shuffle_ps(lo, lo, 0x00)};
+    b[1] = {_mm256_shuffle_ps(lo, lo, 0x55)};
+    b[2] = {_mm256_shuffle_ps(lo, lo, 0xAA)};
+    b[3] = {_mm256_shuffle_ps(lo, lo, 0xFF)};
+    b[4] = {_mm256_shuffle_ps(hi, hi, 0xAA)};
+    b[5] = {_mm256_shuffle_ps(hi, hi, 0xFF)};
+  }
   static void GatherTriangles(const BVHTriangle* tris, const u32* ids, F8 (&v)[9]) {
     F4 lo[9], hi[9];
     GatherTriangleLanes<Isa>(tris, ids, lo);
