@@ -11,8 +11,22 @@ namespace avx2 {
 #include "common/simd/vec4_sse.h"
 #include "common/simd/vec8_avx2.h"
 #include "kernels/simd/simd_kernels.inl"
-// The eight-lane tracers' types: each half of eight triangles gathered as the four-lane
-// types gather them (whole vertices and a transpose in registers).
+// The four-lane tracers' types (block and list passes): the bounds less the origin from two
+// loads and subtractions, one shuffle per bound, as in the SSE4.1 set.
+struct TraceIsa4 : Isa {
+  static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F4 (&b)[6]) {
+    const __m128 lo = _mm_sub_ps(_mm_loadu_ps(&node.min[0]), _mm_load_ps(boxOrigin));      // min xyz, max x
+    const __m128 hi = _mm_sub_ps(_mm_loadu_ps(&node.min[2]), _mm_load_ps(boxOrigin + 4));  // min z, max xyz
+    b[0] = {_mm_shuffle_ps(lo, lo, 0x00)};
+    b[1] = {_mm_shuffle_ps(lo, lo, 0x55)};
+    b[2] = {_mm_shuffle_ps(lo, lo, 0xAA)};
+    b[3] = {_mm_shuffle_ps(lo, lo, 0xFF)};
+    b[4] = {_mm_shuffle_ps(hi, hi, 0xAA)};
+    b[5] = {_mm_shuffle_ps(hi, hi, 0xFF)};
+  }
+};
+
+// The eight-lane tracers' types.
 //
 // The bounds less the origin: the node's first 16 bytes and the 16 from its min z, each loaded
 // into both halves of a register, less the origin in one subtraction each, then each bound
@@ -30,6 +44,8 @@ struct TraceIsa8 : Isa8 {
     b[4] = {_mm256_shuffle_ps(hi, hi, 0xAA)};
     b[5] = {_mm256_shuffle_ps(hi, hi, 0xFF)};
   }
+  // Each half of eight triangles gathered as the four-lane types gather them (whole vertices
+  // and a transpose in registers).
   static void GatherTriangles(const BVHTriangle* tris, const u32* ids, F8 (&v)[9]) {
     F4 lo[9], hi[9];
     GatherTriangleLanes<Isa>(tris, ids, lo);
@@ -72,7 +88,7 @@ void EntityLodWide(const f32* camera, const f32* entities, f32 factor, f32* out,
 
 const KernelSet& Avx2Kernels() {
   static const KernelSet set = [] {
-    KernelSet s = avx2::MakeKernelSet<avx2::Isa>("avx2");
+    KernelSet s = avx2::MakeKernelSet<avx2::Isa, avx2::TraceIsa4>("avx2");
     s.entityLod = &avx2::EntityLodWide;
     s.traceTile = &avx2::TraceTile<avx2::Isa16>;
     s.tileLanes = 16;
