@@ -1,0 +1,620 @@
+// kinet retarget demo, in two halves.
+//
+// Retargeting through libCorvane's exports: the kit writes a bundle of two anim sets, set 1 on a
+// legged rig of plain proportions that the walk was made for, set 0 on a rig with longer legs
+// and a shorter spine. The definition's root is a retarget node over the walk's playback node;
+// in set 0 the walk runs in set 1 and is retargeted, in set 1 it passes through. The game makes
+// one character in each set and runs them 60 frames; each frame the source character's pose
+// (QueryRigTransformBuffer) goes through a double-precision solve on the same prepared mapping,
+// and the retargeted character's feet, toes and head (GetWorldTransforms) must lie within 1e-4
+// of the rig's height of it.
+//
+// Terrain on the runtime directly, over the computing ground stand-in: the long-legged rig
+// walks 120 frames through an uneven-terrain node over a 12 degree slope and 0.15 m steps. The
+// host moves the root along the path in the character-properties attribute and switches the
+// ground probes on; each frame prints each foot's height above the ground, the pelvis offset
+// against the walk and the rays cast. Checked: every stance plants its foot within 0.01 of the
+// ground for at least 3 frames, no foot is deeper than 0.01, |pelvis offset| stays within half
+// the leg's reach, two rays a frame, everything finite. Both rigs side by side and the feet's
+// paths over the ground profile go to kinet_retarget.png.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/KNPlatform/KNPMemory.h"
+#include "kinet/krAnimSource.h"
+#include "kinet/krAttribData.h"
+#include "kinet/krBlobCheck.h"
+#include "kinet/krDispatcher.h"
+#include "kinet/krNetwork.h"
+#include "kinet/krNetworkMemoryCache.h"
+#include "kinet/krRegistry.h"
+#include "kinet/krTransformBuffer.h"
+#include "kinet/nodes/krCharacterAttribs.h"
+#include "kinet/solvers/krRetarget.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/unity/unity_host.h"
+#include "tests/support/retarget_reference.h"
+#include "tools/assetkit/animation/anim_clip.h"
+#include "tools/assetkit/animation/rig_to_anim_map.h"
+#include "tools/assetkit/animset/animset_writer.h"
+#include "tools/assetkit/bundle/bundle_writer.h"
+#include "tools/assetkit/network/legged_rig_builder.h"
+#include "tools/assetkit/network/library_graph_nodes.h"
+#include "tools/assetkit/network/retarget_builder.h"
+#include "tools/host/corvane_exports.h"
+#include "tools/host/host.h"
+#include "tools/host/kinet_demo_assets.h"
+#include "tools/host/library_node_functions.h"
+#include "tools/image/canvas.h"
+#include "tools/image/png_writer.h"
+#include "tools/kinet_standins/kinet_standins.h"
+#include "tools/terrain/terrain_world.h"
+
+namespace {
+
+namespace ak = assetkit::network;
+namespace an = assetkit::animation;
+namespace kb = assetkit::bundle;
+namespace ks = assetkit::animset;
+namespace si = kinetstandins;
+using kinet_test::PoseD;
+using kinet_test::Quatd;
+using kinet_test::Vec3d;
+
+constexpr u32 kJoints = ak::kLeggedJoints;
+constexpr u32 kClipId = 0x640;
+constexpr u32 kSetId = 0x7D00;
+constexpr u32 kTargetRigId = 0x130, kSourceRigId = 0x131;
+constexpr f32 kStep = 1.0f / 30;
+constexpr u32 kRetargetFrames = 60, kTerrainFrames = 120;
+constexpr f32 kNeckRatio = 0.7f;  // the neck keeps some of its bind rotation: the solve's slerp
+const char* const kName = "Retarget";
+
+ak::LeggedProportions SourceProportions() { return {}; }
+ak::LeggedProportions TargetProportions() {
+  ak::LeggedProportions p;
+  p.thigh = 0.5f, p.shin = 0.5f;
+  p.spine = 0.09f, p.chest = 0.1f, p.neck = 0.12f, p.head = 0.11f;
+  return p;
+}
+
+// --- the retarget half ---
+
+// Network node (rigs and mappings of both sets, the statistics), the retarget node, the walk.
+bool RetargetDefinition(std::vector<u8>* bytes) {
+  enum : u16 { kNetwork, kRetarget, kWalk, kNodes };
+  std::vector<ak::GraphNode> g(kNodes);
+  g[kNetwork] = host::LibraryNetworkNode(kRetarget, kTargetRigId);
+  auto& attribs = g[kNetwork].node.attribs;
+  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG, 1, ak::Rig(kSourceRigId)});
+  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG_RETARGET_MAPPING, 0,
+                     ak::RigRetargetMapping(ak::LeggedRetargetMapping(TargetProportions(), kNeckRatio))});
+  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG_RETARGET_MAPPING, 1,
+                     ak::RigRetargetMapping(ak::LeggedRetargetMapping(SourceProportions()))});
+  attribs.push_back({KR::ATTRIB_SEMANTIC_RETARGET_STORAGE_STATS, 0,
+                     ak::RetargetStorageStats(ak::RetargetStatsCovering(kJoints, kJoints))});
+  g[kRetarget] = ak::RetargetNode(kNetwork, kWalk, {1, 1});
+  g[kRetarget].node.name = "Retarget";
+  g[kWalk] = host::LibraryPlaybackNode(kRetarget, "Walk", kClipId, false);
+  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 1, ak::SourceAnim(kClipId, KR::ANIM_FORMAT_ASA)});
+  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_LOOP, 1, ak::Bool(true)});
+  ak::NetworkDesc d;
+  d.numAnimSets = 2;
+  std::vector<u32> identity(kJoints);
+  for (u32 i = 0; i < kJoints; ++i) identity[i] = i;
+  d.rigToShared = {identity, identity};
+  d.sharedToRig = d.rigToShared;
+  if (!host::BuildLibraryGraph(d, g)) return false;
+  ak::UseUpdateTables(d, kRetarget, {});
+  *bytes = ak::NetworkDef(d);
+  return true;
+}
+
+bool RetargetBundle(std::vector<u8>* bundle) {
+  std::vector<u8> definition;
+  if (!RetargetDefinition(&definition)) return false;
+  kb::BundleDesc b;
+  auto add = [&](u32 type, u32 id, std::vector<u8> data) { host::AddBundleEntry(b, type, id, std::move(data), 3); };
+  add(kb::kTypeRig, kTargetRigId, ak::Rig(ak::LeggedRig(TargetProportions())));
+  add(kb::kTypeRig, kSourceRigId, ak::Rig(ak::LeggedRig(SourceProportions())));
+  add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID), an::RigToAnimMap(an::IdentityMapDesc(kJoints)));
+  add(kb::kTypeNetworkDef, 0x230, std::move(definition));
+  add(kb::kTypeIdStringTable, 0x330, ak::IdStringTableAsset({{kClipId, "Walk"}}));
+  *bundle = kb::Bundle(b);
+  return true;
+}
+
+// A mapping checked and located as the definition's attribute is.
+struct LocatedMapping {
+  ak::AlignedBlob blob;
+  KR::AttribDataRigRetargetMapping* mapping = nullptr;
+  explicit LocatedMapping(const ak::RetargetMappingDesc& d) : blob(ak::RigRetargetMapping(d).bytes, 16) {
+    KR::BlobCheck check(blob.data(), blob.size(), "demo mapping");
+    if (KR::AttribDataRigRetargetMapping::validate(check, 0, blob.size()) && check.finish()) {
+      mapping = reinterpret_cast<KR::AttribDataRigRetargetMapping*>(blob.data());
+      KR::AttribDataRigRetargetMapping::locate(mapping);
+    }
+  }
+};
+
+// The solver the retarget node prepares, prepared here on the same data for the reference.
+struct ReferenceSolver {
+  LocatedMapping source{ak::LeggedRetargetMapping(SourceProportions())};
+  LocatedMapping target{ak::LeggedRetargetMapping(TargetProportions(), kNeckRatio)};
+  ak::AlignedBlob stats{ak::RetargetStorageStats(ak::RetargetStatsCovering(kJoints, kJoints)).bytes, 16};
+  KR::AttribDataHandle state{};
+  bool ok = false;
+  ReferenceSolver() {
+    if (!source.mapping || !target.mapping) return;
+    state = KR::AttribDataRetargetState::create(
+        &KNP::HeapAllocator::instance(), reinterpret_cast<const KR::AttribDataRetargetStorageStats*>(stats.data()), 1);
+    if (!state.m_attribData) return;
+    const ak::RigDesc rig = ak::LeggedRig(SourceProportions());
+    const KR::RetargetHierarchy hierarchy{kJoints, rig.parents.data()};
+    ok = KR::Retarget::prepare(solver(), *source.mapping, kJoints, hierarchy, *target.mapping, kJoints, hierarchy) ==
+         KR::Retarget::PrepareResult::kOk;
+  }
+  ~ReferenceSolver() {
+    if (state.m_attribData) KNP::HeapAllocator::instance().memFree(state.m_attribData);
+  }
+  KR::RetargetSolver& solver() { return *static_cast<KR::AttribDataRetargetState*>(state.m_attribData)->m_solver; }
+};
+
+PoseD BindPose(const ak::LeggedProportions& p) {
+  PoseD b;
+  for (u32 j = 0; j < kJoints; ++j) {
+    const ak::Vec4 v = ak::LeggedBindPosition(p, j);
+    b.pos.push_back({v.x, v.y, v.z});
+    b.rot.push_back({0, 0, 0, 1});
+    b.used.push_back(true);
+  }
+  b.full = true;
+  return b;
+}
+
+// World positions of every joint of a local pose, in double, from the identity root.
+std::vector<Vec3d> WorldPositions(const PoseD& local, const std::vector<u32>& parents) {
+  std::vector<Vec3d> pos(kJoints);
+  std::vector<Quatd> rot(kJoints);
+  for (u32 j = 0; j < kJoints; ++j) {
+    const u32 parent = parents[j];
+    const Quatd pq = parent < j ? rot[parent] : Quatd{0, 0, 0, 1};
+    const Vec3d pp = parent < j ? pos[parent] : Vec3d{0, 0, 0};
+    const Vec3d r = kinet_test::QRotate(pq, local.pos[j]);
+    pos[j] = {pp[0] + r[0], pp[1] + r[1], pp[2] + r[2]};
+    rot[j] = kinet_test::QMul(pq, local.rot[j]);
+  }
+  return pos;
+}
+
+struct SidePose {
+  std::vector<Vec3d> world;
+};
+
+struct RetargetResult {
+  int failures = 0;
+  SidePose source, target;  // one frame of each character, for the picture
+};
+
+RetargetResult RunRetarget(const host::HostContext& ctx) {
+  RetargetResult result;
+  int& failures = result.failures;
+  auto check = [&](bool ok, const char* what) { failures += !host::Check(ok, what); };
+  os::DynamicLibrary lib;
+  if (!host::OpenLibrary(lib, ctx, "Corvane")) return ++failures, result;
+  host::ExportLookup exports(lib);
+  const host::CorvaneExports corvane(exports);
+  auto worldTransforms = exports.Get<i32 (*)(u32, f32*, u32)>("GetWorldTransforms");
+  auto rigTransforms = exports.Get<i32 (*)(u32, f32*, i32)>("QueryRigTransformBuffer");
+  if (exports.missing) return ++failures, result;
+  unity::UnityHost engine(unity::kRendererNull);
+  corvane.load(engine.Interfaces());
+  corvane.restart();
+  const std::vector<u8> table = ks::DependencyTable(
+      {{ks::DependsKey(kName, 0), {{kSetId, 0, 0}}}, {ks::DependsKey(kName, 1), {{kSetId, 0, 0}}}});
+  corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
+  std::vector<u8> bytes;
+  if (!host::Check(RetargetBundle(&bytes), "every node function the graph names is registered in libCorvane")) {
+    corvane.unload();
+    return ++failures, result;
+  }
+  ak::AlignedBlob blob(bytes);
+  ks::SetDesc set;
+  set.id = kSetId;
+  const ak::WalkDesc walk;
+  set.anims = {{kClipId, an::EncodeASA(ak::LeggedWalkClip(SourceProportions(), walk)).bytes}};
+  const std::vector<u8> pas = ks::Pas(set);
+  // One character in each set, as the game makes them: pending ids, the set, the bundle, the
+  // fix-ups, the instances.
+  const i32 pendingTarget = corvane.pendingId(kName, 0, 0), pendingSource = corvane.pendingId(kName, 1, 0);
+  u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
+  corvane.dependsAsync(kName, 0, 4, newIds, allIds, &refs, counts);
+  corvane.loadPas(kSetId, pas.data(), static_cast<u32>(pas.size()));
+  const u32 definition = corvane.createDef(kName, blob.data(), static_cast<u32>(blob.size()));
+  corvane.enqueueFixup(pendingSource);
+  corvane.enqueueFixup(pendingTarget);
+  for (u32 i = 0; i < 16 && corvane.fixupPerFrame() != 0; ++i) {
+  }
+  const i32 source = corvane.create(kName, 1, pendingSource), target = corvane.create(kName, 0, pendingTarget);
+  check(definition != 0 && source > 0 && target > 0,
+        "the two-set bundle loads and one character is made in each set");
+  ReferenceSolver reference;
+  check(reference.ok, "the reference solver prepares the same mappings");
+  if (failures) {
+    corvane.releaseAll();
+    corvane.unload();
+    return result;
+  }
+  const ak::LeggedProportions sp = SourceProportions(), tp = TargetProportions();
+  const ak::RigDesc targetRig = ak::LeggedRig(tp), sourceRig = ak::LeggedRig(sp);
+  const PoseD sourceBind = BindPose(sp), targetBind = BindPose(tp);
+  const f64 size = tp.height();
+  const u32 effectors[] = {ak::kLegAnkleL, ak::kLegToeL, ak::kLegAnkleR, ak::kLegToeR, ak::kLegHead};
+  f64 worst = 0;
+  f32 worstSourceFoot = 0;
+  bool queried = true, finite = true;
+  for (u32 frame = 0; frame < kRetargetFrames; ++frame) {
+    corvane.enqueue(source, kStep);
+    corvane.enqueue(target, kStep);
+    corvane.FinishFrame(kStep);
+    // The source pose in the runtime's handedness; channels the query leaves alone (the root,
+    // unused ones) take the bind pose, as the retarget task completes its input.
+    f32 local[kJoints * 8];
+    const f32 unset = std::nanf("");
+    std::fill(local, local + kJoints * 8, unset);
+    f32 out[kJoints * 8], src[kJoints * 8];
+    queried = queried && rigTransforms(u32(source), local, i32(kJoints)) == 0 &&
+              worldTransforms(u32(target), out, sizeof(out)) == 0 && worldTransforms(u32(source), src, sizeof(src)) == 0;
+    PoseD in = sourceBind;
+    for (u32 j = 1; j < kJoints; ++j) {
+      const f32* o = local + 8 * j;
+      if (std::isnan(o[0])) continue;
+      in.pos[j] = {-o[0], o[1], o[2]};
+      in.rot[j] = {o[4], -o[5], -o[6], o[7]};
+    }
+    const PoseD want = kinet_test::RetargetReference(reference.solver(), in, targetBind);
+    const std::vector<Vec3d> wantWorld = WorldPositions(want, targetRig.parents);
+    f64 frameWorst = 0;
+    for (u32 e : effectors) {
+      const f32* o = out + 8 * e;
+      for (u32 k = 0; k < 3; ++k) {
+        finite = finite && std::isfinite(o[k]);
+        frameWorst = std::max(frameWorst, std::fabs(f64(o[k]) - wantWorld[e][k]));
+      }
+    }
+    worst = std::max(worst, frameWorst);
+    for (u32 leg = 0; leg < 2; ++leg)
+      worstSourceFoot = std::max(worstSourceFoot, std::fabs(src[8 * ak::LegJoint(leg, 2) + 1] -
+                                                            f32(ak::LeggedWalkJoint(sp, walk, ak::LegJoint(leg, 2),
+                                                                                    (frame + 1) * f64(kStep)).y)));
+    if (frame % 6 == 0 || frame + 1 == kRetargetFrames) {
+      std::printf("  frame %2u: left ankle (%.4f, %.4f, %.4f) right ankle (%.4f, %.4f, %.4f) head y %.4f;"
+                  " error to the reference %.2e of the rig\n",
+                  frame, out[8 * ak::kLegAnkleL], out[8 * ak::kLegAnkleL + 1], out[8 * ak::kLegAnkleL + 2],
+                  out[8 * ak::kLegAnkleR], out[8 * ak::kLegAnkleR + 1], out[8 * ak::kLegAnkleR + 2],
+                  out[8 * ak::kLegHead + 1], frameWorst / size);
+    }
+    if (frame == 10) {
+      for (u32 j = 0; j < kJoints; ++j) {
+        result.target.world.push_back({out[8 * j], out[8 * j + 1], out[8 * j + 2]});
+        result.source.world.push_back({src[8 * j], src[8 * j + 1], src[8 * j + 2]});
+      }
+    }
+  }
+  std::printf("  %u frames: worst end-effector error %.3e m = %.2e of the %.3f m rig; the source walk's ankles "
+              "within %.1e m of its construction\n",
+              kRetargetFrames, worst, worst / size, size, worstSourceFoot);
+  check(queried, "both characters answer GetWorldTransforms and QueryRigTransformBuffer every frame");
+  check(finite, "every retargeted end effector is finite");
+  check(worst <= 1e-4 * size, "feet, toes and head within 1e-4 of the rig's size of the double-precision solve");
+  check(worstSourceFoot <= 1e-3f, "the source character plays the walk it was made for");
+  corvane.release(u32(source));
+  corvane.release(u32(target));
+  corvane.releaseAll();
+  corvane.unload();
+  return result;
+}
+
+// --- the terrain half ---
+
+// The ground's profile along +z, the same across x: flat, a 12 degree climb, flat, two steps up
+// of 0.15 m, flat, one step down, flat.
+struct Profile {
+  std::vector<std::pair<double, double>> points;  // (z, y); a step is two points at one z
+  Profile() {
+    const double slope = std::tan(12.0 * 3.14159265358979323846 / 180.0);
+    const double top = 1.3 * slope;
+    points = {{-2.0, 0.0},         {0.6, 0.0},          {1.9, top},          {2.5, top},         {2.5, top + 0.15},
+              {2.9, top + 0.15},   {2.9, top + 0.3},    {3.5, top + 0.3},    {3.5, top + 0.15},  {6.0, top + 0.15}};
+  }
+  // The height at z (the upper side at a step).
+  double height(double z) const {
+    double best = points.front().second;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      const auto& [z0, y0] = points[i];
+      const auto& [z1, y1] = points[i + 1];
+      if (z1 <= z0) {
+        if (std::fabs(z - z0) < 1e-9) best = std::max(y0, y1);
+        continue;
+      }
+      if (z >= z0 && z <= z1) best = y0 + (y1 - y0) * (z - z0) / (z1 - z0);
+    }
+    return best;
+  }
+  std::vector<terrain::Triangle> triangles() const {
+    std::vector<terrain::Triangle> t;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      const auto& [z0, y0] = points[i];
+      const auto& [z1, y1] = points[i + 1];
+      const terrain::Point a{-2, y0, z0}, b{2, y0, z0}, c{2, y1, z1}, d{-2, y1, z1};
+      t.push_back({a, b, c});
+      t.push_back({a, c, d});
+    }
+    return t;
+  }
+};
+
+struct TerrainResult {
+  int failures = 0;
+  std::vector<Vec3d> feet[2];  // world ankle positions per frame
+};
+
+KR::AttribDataCharacterProperties* Properties(KR::Network* net) {
+  const KR::NodeBinEntry* e = KR::NodeBinFindEntry(net->getNodeBin(0), KR::ATTRIB_SEMANTIC_CHARACTER_PROPERTIES,
+                                                   KR::INVALID_NODE_ID, KR::VALID_FOREVER, KR::ANIMATION_SET_ANY);
+  return e ? static_cast<KR::AttribDataCharacterProperties*>(e->m_attribDataHandle.m_attribData) : nullptr;
+}
+
+const KR::TransformBuffer* RootPose(KR::Network* net) {
+  const KR::NodeBinEntry* e = KR::NodeBinFindEntry(net->getNodeBin(net->getRootNodeID()),
+                                                   KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, KR::INVALID_NODE_ID,
+                                                   net->getCurrentFrameNo(), KR::ANIMATION_SET_ANY);
+  if (!e || !e->m_attribDataHandle.m_attribData) return nullptr;
+  return static_cast<const KR::AttribDataTransformBuffer*>(e->m_attribDataHandle.m_attribData)->m_transformBuffer;
+}
+
+void SetRoot(f32 m[16], f64 y, f64 z) {
+  for (u32 i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  m[13] = f32(y);
+  m[14] = f32(z);
+}
+
+ak::UnevenTerrainChainDesc LegChain() {
+  ak::UnevenTerrainChainDesc c;
+  c.hipsJoint = ak::kLegPelvis;
+  for (u32 leg = 0; leg < 2; ++leg) {
+    ak::UnevenTerrainLimbDesc l;
+    l.kneeRotationAxis = {1, 0, 0, 0};
+    l.hip = ak::LegJoint(leg, 0), l.knee = ak::LegJoint(leg, 1);
+    l.footJoints = {ak::LegJoint(leg, 2)};
+    c.limbs.push_back(l);
+  }
+  return c;
+}
+
+TerrainResult RunTerrain() {
+  TerrainResult result;
+  int& failures = result.failures;
+  auto check = [&](bool ok, const char* what) { failures += !host::Check(ok, what); };
+  if (!KR::initialiseRuntime()) return ++failures, result;
+  si::registerStandIns();
+  const ak::LeggedProportions tp = TargetProportions();
+  const ak::WalkDesc walk;
+  // The rig, the walk's event tracks and the clip, located and registered as the manager would.
+  constexpr u32 kRigObject = 0x150, kTerrainClipId = 0x650;
+  auto rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::LeggedRig(tp)));
+  KR::Manager& m = KR::Manager::getInstance();
+  if (m.getObjectPtrFromObjectID(kRigObject)) m.unregisterObject(kRigObject);
+  const bool rigOk = m.getAssetLocator(1)(rig->data(), rig->size()) && m.registerObject(rig->data(), 1, kRigObject);
+  const ak::WalkTracks tracks = ak::LeggedWalkTracks(walk, 40);
+  std::unique_ptr<si::StandInClip> events =
+      si::makeClip(960, walk.cycleSeconds, {tracks.sync}, {}, {tracks.footsteps[0], tracks.footsteps[1]});
+  ak::AlignedBlob clip(an::EncodeASA(ak::LeggedWalkClip(tp, walk)).bytes);
+  const bool clipOk = KR::validateAnimSource(KR::ANIM_FORMAT_ASA, clip.data(), clip.size()) &&
+                      KR::locateAnimSource(KR::ANIM_FORMAT_ASA, clip.data());
+  // The clip names the rig-to-animation map by its object ID.
+  ak::AlignedBlob map(an::RigToAnimMap(an::IdentityMapDesc(kJoints)));
+  if (m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID)) m.unregisterObject(ak::kDefaultRigToAnimMapID);
+  const bool mapOk = m.registerObject(map.data(), 7, ak::kDefaultRigToAnimMapID);
+  check(rigOk && mapOk && events && clipOk, "the long-legged rig, its map, the walk and its footstep tracks are located");
+  if (failures) return result;
+  enum : u16 { kNetwork, kTerrain, kWalk, kNodes };
+  std::vector<ak::GraphNode> g(kNodes);
+  g[kNetwork] = host::LibraryNetworkNode(kTerrain, kRigObject);
+  g[kTerrain] = ak::BasicUnevenTerrainNode(kNetwork, kWalk, {0, 1, 0, 0}, LegChain());
+  g[kTerrain].node.name = "Terrain";
+  g[kWalk] = host::LibraryPlaybackNode(kTerrain, "Walk", kTerrainClipId, true);
+  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0,
+                                   ak::SourceEventTracks(events->discreteIDs, {}, events->durationIDs)});
+  ak::NetworkDesc d;
+  if (!host::BuildLibraryGraph(d, g)) return ++failures, result;
+  ak::UseUpdateTables(d, kTerrain, {});
+  ak::AlignedBlob defBlob(ak::NetworkDef(d));
+  auto* def = reinterpret_cast<KR::NetworkDef*>(defBlob.data());
+  check(KR::NetworkDef::locate(def, defBlob.size()), "the terrain definition is located");
+  if (failures) {
+    m.unregisterObject(kRigObject);
+    m.unregisterObject(ak::kDefaultRigToAnimMapID);
+    return result;
+  }
+
+  const Profile profile;
+  terrain::TerrainWorld world({}, profile.triangles());
+  std::vector<u8> heap(1 << 20);
+  KNP::FastHeapAllocator temp;
+  temp.init(heap.data(), heap.size(), 16);
+  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
+  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
+  KR::Network* net = KR::Network::create(def, dispatcher, &temp, &persistent,
+                                         static_cast<KR::CharacterControllerInterface*>(&world));
+  check(net && si::bindSource(net, kWalk, clip.data()), "the terrain character is made over the stand-in world");
+  if (!net) {
+    if (dispatcher) dispatcher->destroy();
+    return result;
+  }
+  net->addPostUpdateAccessAttrib(kTerrain, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+  const std::vector<u32> parents = ak::LeggedRig(tp).parents;
+  const f64 reach = tp.legLength();
+  f64 worstDepth = 0, worstPelvis = 0;
+  bool finite = true, twoRays = true;
+  // Per leg: the current run of planted frames, and whether each completed stance had 3.
+  u32 run[2] = {}, best[2] = {}, stances = 0, plantedStances = 0;
+  bool inStance[2] = {false, false};
+  f64 rootZ = 0;
+  f32 prev[16];
+  SetRoot(prev, profile.height(0), 0);
+  for (u32 frame = 0; frame <= kTerrainFrames; ++frame) {
+    // The root follows the path at the walk's speed, on the ground below it.
+    if (frame > 0) rootZ += walk.speed() * kStep;
+    const f64 rootY = profile.height(rootZ);
+    if (KR::AttribDataCharacterProperties* props = Properties(net)) {
+      std::memcpy(props->m_prevWorldRootTransform, prev, sizeof(prev));
+      SetRoot(props->m_worldRootTransform, rootY, rootZ);
+      std::memcpy(prev, props->m_worldRootTransform, sizeof(prev));
+      props->m_groundProbeEnabled = 1;
+      props->m_groundProbeThreshold = 0;
+    }
+    world.resetQueryCount();
+    temp.reset();
+    net->startUpdate(frame == 0 ? 0.0f : kStep, false, true, false, false, false);
+    while (net->executeTasks(nullptr) != 0) {
+    }
+    if (frame == 0) continue;  // the first update makes the character properties
+    const u64 rays = world.queryCount();
+    const KR::TransformBuffer* pose = RootPose(net);
+    if (!pose || pose->getNumChannels() < kJoints) {
+      check(false, "the terrain node's pose is there every frame");
+      break;
+    }
+    PoseD local;
+    const ak::RigDesc rigDesc = ak::LeggedRig(tp);
+    for (u32 j = 0; j < kJoints; ++j) {
+      const KR::Vector4f p = pose->getUsedFlags()->isBitSet(j) ? *pose->getPosQuatChannelPos(j)
+                                                                : KR::Vector4f{rigDesc.bindPose.positions[j].x,
+                                                                               rigDesc.bindPose.positions[j].y,
+                                                                               rigDesc.bindPose.positions[j].z, 0};
+      const KR::Vector4f q =
+          pose->getUsedFlags()->isBitSet(j) ? *pose->getPosQuatChannelQuat(j) : KR::Vector4f{0, 0, 0, 1};
+      local.pos.push_back({p.x, p.y, p.z});
+      local.rot.push_back({q.x, q.y, q.z, q.w});
+      for (f32 v : {p.x, p.y, p.z, q.x, q.y, q.z, q.w}) finite = finite && std::isfinite(v);
+    }
+    const std::vector<Vec3d> w = WorldPositions(local, parents);
+    const f64 t = frame * f64(kStep);
+    const f64 pelvisOffset =
+        w[ak::kLegPelvis][1] + rootY - (rootY + ak::LeggedWalkJoint(tp, walk, ak::kLegPelvis, t).y);
+    worstPelvis = std::max(worstPelvis, std::fabs(pelvisOffset));
+    f64 height[2];
+    for (u32 leg = 0; leg < 2; ++leg) {
+      const Vec3d& a = w[ak::LegJoint(leg, 2)];
+      const Vec3d ankle{a[0], a[1] + rootY, a[2] + rootZ};
+      result.feet[leg].push_back(ankle);
+      height[leg] = ankle[1] - profile.height(ankle[2]);
+      worstDepth = std::max(worstDepth, -height[leg]);
+      finite = finite && std::isfinite(height[leg]);
+      const bool stance = ak::LeggedWalkStance(walk, leg, t);
+      if (stance) {
+        run[leg] = std::fabs(height[leg]) <= 0.01 ? run[leg] + 1 : 0;
+        best[leg] = std::max(best[leg], run[leg]);
+      }
+      if (inStance[leg] && !stance) {  // a stance just ended
+        ++stances;
+        plantedStances += best[leg] >= 3;
+        if (best[leg] < 3) std::printf("  leg %u: a stance ending at frame %u planted only %u frames\n", leg, frame, best[leg]);
+      }
+      if (!stance) run[leg] = best[leg] = 0;
+      inStance[leg] = stance;
+    }
+    twoRays = twoRays && rays == 2;
+    std::printf("  frame %3u: root z %.3f y %.3f; left foot %+.4f %s, right foot %+.4f %s above the ground; "
+                "pelvis offset %+.4f; %llu rays\n",
+                frame, rootZ, rootY, height[0], inStance[0] ? "(stance)" : "(swing) ", height[1],
+                inStance[1] ? "(stance)" : "(swing) ", pelvisOffset, static_cast<unsigned long long>(rays));
+  }
+  std::printf("  %u stances ended, %u planted for 3 frames or more; deepest foot %.4f m below the ground; "
+              "largest |pelvis offset| %.4f m of a %.2f m reach\n",
+              stances, plantedStances, std::max(0.0, worstDepth), worstPelvis, reach);
+  check(finite, "every joint of every frame is finite");
+  check(twoRays, "two rays a frame, one below each foot");
+  check(stances >= 4 && plantedStances == stances, "every stance plants its foot within 0.01 of the ground for 3 frames");
+  check(worstDepth <= 0.01, "no foot deeper than 0.01 below the ground");
+  check(worstPelvis <= 0.5 * reach, "|pelvis offset| within half the leg's reach");
+  KR::Network::releaseAndFree(net);
+  dispatcher->destroy();
+  persistent.releaseChunks();
+  KR::NetworkMemoryCache::instance().evict(def);
+  m.unregisterObject(kRigObject);
+  m.unregisterObject(ak::kDefaultRigToAnimMapID);
+  return result;
+}
+
+// --- the picture ---
+
+bool WritePicture(const std::string& path, const RetargetResult& r, const TerrainResult& t, const Profile& profile) {
+  constexpr int kW = 1200, kH = 480;
+  image::Canvas canvas(kW, kH);
+  const u8 grey[3] = {150, 150, 150}, ground[3] = {90, 70, 40}, colours[2][3] = {{200, 40, 40}, {40, 80, 200}};
+  const u32 bones[] = {ak::kLegPelvis, ak::kLegHipL, ak::kLegKneeL, ak::kLegAnkleL, ak::kLegToeL,
+                       ak::kLegHipR,   ak::kLegKneeR, ak::kLegAnkleR, ak::kLegToeR, ak::kLegSpine,
+                       ak::kLegChest,  ak::kLegNeck,  ak::kLegHead};
+  // Left: both rigs in the same frame of the walk, side view (z right, y up), 200 px a metre.
+  const std::vector<Vec3d>* poses[2] = {&r.source.world, &r.target.world};
+  const std::vector<u32> parents = ak::LeggedRig(SourceProportions()).parents;
+  for (int k = 0; k < 2; ++k) {
+    if (poses[k]->size() != kJoints) continue;
+    const f32 ox = 110.0f + 220.0f * k;
+    canvas.Line(ox - 100, kH - 40.0f, ox + 100, kH - 40.0f, grey, 0);
+    for (u32 j : bones) {
+      const Vec3d& a = (*poses[k])[j];
+      const Vec3d& b = (*poses[k])[parents[j]];
+      canvas.Line(ox + f32(b[2]) * 200, kH - 40 - f32(b[1]) * 200, ox + f32(a[2]) * 200, kH - 40 - f32(a[1]) * 200,
+                  colours[k], 1);
+    }
+  }
+  // Right: the ground profile from z = -0.3 to 4.4 and both feet's paths, 160 px a metre along,
+  // 300 px a metre up.
+  constexpr f64 kFirstZ = -0.3, kLastZ = 4.4;
+  auto px = [](f64 z) { return 470.0f + f32(z - kFirstZ) * 160.0f; };
+  auto py = [](f64 y) { return kH - 60.0f - f32(y) * 300.0f; };
+  for (size_t i = 0; i + 1 < profile.points.size(); ++i) {
+    const auto [z0, y0] = profile.points[i];
+    const auto [z1, y1] = profile.points[i + 1];
+    if (z1 < kFirstZ || z0 > kLastZ) continue;
+    const f64 a = std::max(z0, kFirstZ), b = std::min(z1, kLastZ);
+    const f64 ya = z1 > z0 ? y0 + (y1 - y0) * (a - z0) / (z1 - z0) : y0;
+    const f64 yb = z1 > z0 ? y0 + (y1 - y0) * (b - z0) / (z1 - z0) : y1;
+    canvas.Line(px(a), py(ya), px(b), py(yb), ground, 1);
+  }
+  for (u32 leg = 0; leg < 2; ++leg)
+    for (size_t i = 0; i + 1 < t.feet[leg].size(); ++i)
+      canvas.Line(px(t.feet[leg][i][2]), py(t.feet[leg][i][1]), px(t.feet[leg][i + 1][2]), py(t.feet[leg][i + 1][1]),
+                  colours[leg], 0);
+  return image::WritePng(path, {canvas.width(), canvas.height(), 3, canvas.data()}).empty();
+}
+
+int RunKinetRetarget(const host::HostContext& ctx) {
+  std::printf(" retargeting through libCorvane: a walk made for %.2f m legs onto %.2f m legs and a %.2f m shorter "
+              "spine\n",
+              SourceProportions().legLength(), TargetProportions().legLength(),
+              (SourceProportions().height() - SourceProportions().pelvisHeight()) -
+                  (TargetProportions().height() - TargetProportions().pelvisHeight()));
+  const RetargetResult r = RunRetarget(ctx);
+  std::printf(" the basic uneven-terrain node on the runtime over the ground stand-in\n");
+  const TerrainResult t = RunTerrain();
+  int failures = r.failures + t.failures;
+  const std::string picture = ctx.outputDir + "kinet_retarget.png";
+  failures += !host::Check(WritePicture(picture, r, t, Profile()), "the picture is written");
+  std::printf("  both rigs in one frame of the walk (source red, target blue) and the feet's paths over the ground: "
+              "%s\n",
+              picture.c_str());
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+HOST_DEMO("kinet-retarget", 33, RunKinetRetarget);
