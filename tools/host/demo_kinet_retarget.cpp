@@ -288,10 +288,11 @@ RetargetResult RunRetarget(const host::HostContext& ctx) {
       }
     }
     worst = std::max(worst, frameWorst);
-    for (u32 leg = 0; leg < 2; ++leg)
-      worstSourceFoot = std::max(worstSourceFoot, std::fabs(src[8 * ak::LegJoint(leg, 2) + 1] -
-                                                            f32(ak::LeggedWalkJoint(sp, walk, ak::LegJoint(leg, 2),
-                                                                                    (frame + 1) * f64(kStep)).y)));
+    for (u32 leg = 0; leg < 2; ++leg) {
+      const f32* a = src + 8 * ak::LegJoint(leg, 2);
+      const ak::WalkPoint w = ak::LeggedWalkJoint(sp, walk, ak::LegJoint(leg, 2), (frame + 1) * f64(kStep));
+      for (f64 d : {a[0] - w.x, a[1] - w.y, a[2] - w.z}) worstSourceFoot = std::max(worstSourceFoot, f32(std::fabs(d)));
+    }
     if (frame % 6 == 0 || frame + 1 == kRetargetFrames) {
       std::printf("  frame %2u: left ankle (%.4f, %.4f, %.4f) right ankle (%.4f, %.4f, %.4f) head y %.4f;"
                   " error to the reference %.2e of the rig\n",

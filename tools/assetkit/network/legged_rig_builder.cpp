@@ -39,8 +39,13 @@ WalkPoint ankleAt(const LeggedProportions& p, const WalkDesc& w, u32 leg, double
   return {x, w.stepHeight * std::sin(kPi * u), -0.5 * s + s * ease};
 }
 
+// Crouched by `crouch`, and low enough that a stance foot at either end of the stride is within
+// 0.97 of the leg even at the top of the bob.
 double pelvisHeight(const LeggedProportions& p, const WalkDesc& w, double t) {
-  return p.pelvisHeight() - w.crouch * p.legLength() + w.bob * std::cos(4 * kPi * t / w.cycleSeconds);
+  const double reach = 0.97 * p.legLength(), half = 0.5 * w.stride;
+  const double base = std::min(double(p.pelvisHeight()) - w.crouch * p.legLength(),
+                               p.hipDrop + std::sqrt(std::max(0.0, reach * reach - half * half)) - w.bob);
+  return base + w.bob * std::cos(4 * kPi * t / w.cycleSeconds);
 }
 
 // The leg's world angles about x (from straight down towards +z) of the thigh and the shin that

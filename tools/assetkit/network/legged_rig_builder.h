@@ -58,7 +58,8 @@ struct WalkDesc {
   f32 stride = 0.6f;          // how far a stance foot slides back: speed = stride / (stance time)
   f32 stanceFraction = 0.6f;  // of the cycle
   f32 stepHeight = 0.12f;     // the swing's highest lift
-  f32 crouch = 0.06f;         // pelvis below its bind height, as a fraction of the leg
+  f32 crouch = 0.06f;         // pelvis below its bind height, as a fraction of the leg (at least so
+                              // far that the stride's ends are within 0.97 of the leg)
   f32 bob = 0.01f;            // pelvis rise and fall twice a cycle
   f32 sway = 0.05f;           // spine roll (radians) once a cycle
   f32 speed() const { return stride / (stanceFraction * cycleSeconds); }
