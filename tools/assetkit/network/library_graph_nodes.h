@@ -277,6 +277,25 @@ inline GraphNode BasicUnevenTerrainNode(u16 parent, u16 child, Vec4 upAxis, cons
   return n;
 }
 
+// The predictive uneven-terrain node: the basic node's data and pass-throughs (the duration
+// tracks too), its own queuing and connection functions and the prediction definition, whose
+// footstep tracks name the child's duration tracks by user data.
+inline GraphNode PredictiveUnevenTerrainNode(u16 parent, u16 child, Vec4 upAxis, const UnevenTerrainChainDesc& chain,
+                                             const UnevenTerrainPredictionDesc& prediction, u16 numAnimSets = 1) {
+  GraphNode n = BasicUnevenTerrainNode(parent, child, upAxis, chain, numAnimSets);
+  n.updateConnections = "nodePredictiveUnevenTerrainUpdateConnections";
+  for (auto& [semantic, name] : n.queueFns) {
+    if (semantic == KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER) name = "nodePredictiveUnevenTerrainQueueTransformBuffs";
+    if (semantic == KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_IK_SETUP) name = "nodePredictiveUnevenTerrainQueueIKSetup";
+    if (semantic == KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET)
+      name = "nodePredictiveUnevenTerrainQueueFootLiftingTargets";
+  }
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_PREDICTION_STATE, "nodePredictiveUnevenTerrainQueueIKSetup"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "queuePassThroughChild0"});
+  n.node.attribs.push_back({KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_PREDICTION_DEF, 0, UnevenTerrainPrediction(prediction)});
+  return n;
+}
+
 // A state machine whose states cycle: state i is node `firstState + i`, and state `states + i`
 // the transit node `firstTransit + i` from it to the next state (the last one back to the
 // first), entered when the float control parameter `stateCP` is within a quarter of the next
