@@ -47,6 +47,7 @@
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
+#include "tools/assetkit/network/legged_retarget_bundle.h"
 #include "tools/assetkit/network/legged_rig_builder.h"
 #include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/retarget_builder.h"
@@ -89,48 +90,10 @@ ak::LeggedProportions TargetProportions() {
 
 // --- the retarget half ---
 
-// Network node (rigs and mappings of both sets, the statistics), the retarget node, the walk.
-bool RetargetDefinition(std::vector<u8>* bytes) {
-  enum : u16 { kNetwork, kRetarget, kWalk, kNodes };
-  std::vector<ak::GraphNode> g(kNodes);
-  g[kNetwork] = host::LibraryNetworkNode(kRetarget, kTargetRigId);
-  auto& attribs = g[kNetwork].node.attribs;
-  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG, 1, ak::Rig(kSourceRigId)});
-  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG_RETARGET_MAPPING, 0,
-                     ak::RigRetargetMapping(ak::LeggedRetargetMapping(TargetProportions(), kNeckRatio))});
-  attribs.push_back({KR::ATTRIB_SEMANTIC_RIG_RETARGET_MAPPING, 1,
-                     ak::RigRetargetMapping(ak::LeggedRetargetMapping(SourceProportions()))});
-  attribs.push_back({KR::ATTRIB_SEMANTIC_RETARGET_STORAGE_STATS, 0,
-                     ak::RetargetStorageStats(ak::RetargetStatsCovering(kJoints, kJoints))});
-  g[kRetarget] = ak::RetargetNode(kNetwork, kWalk, {1, 1});
-  g[kRetarget].node.name = "Retarget";
-  g[kWalk] = host::LibraryPlaybackNode(kRetarget, "Walk", kClipId, false);
-  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_ANIM, 1, ak::SourceAnim(kClipId, KR::ANIM_FORMAT_ASA)});
-  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_LOOP, 1, ak::Bool(true)});
-  ak::NetworkDesc d;
-  d.numAnimSets = 2;
-  std::vector<u32> identity(kJoints);
-  for (u32 i = 0; i < kJoints; ++i) identity[i] = i;
-  d.rigToShared = {identity, identity};
-  d.sharedToRig = d.rigToShared;
-  if (!host::BuildLibraryGraph(d, g)) return false;
-  ak::UseUpdateTables(d, kRetarget, {});
-  *bytes = ak::NetworkDef(d);
-  return true;
-}
-
-bool RetargetBundle(std::vector<u8>* bundle) {
-  std::vector<u8> definition;
-  if (!RetargetDefinition(&definition)) return false;
-  kb::BundleDesc b;
-  auto add = [&](u32 type, u32 id, std::vector<u8> data) { host::AddBundleEntry(b, type, id, std::move(data), 3); };
-  add(kb::kTypeRig, kTargetRigId, ak::Rig(ak::LeggedRig(TargetProportions())));
-  add(kb::kTypeRig, kSourceRigId, ak::Rig(ak::LeggedRig(SourceProportions())));
-  add(kb::kTypeRigToAnimMap, static_cast<u32>(ak::kDefaultRigToAnimMapID), an::RigToAnimMap(an::IdentityMapDesc(kJoints)));
-  add(kb::kTypeNetworkDef, 0x230, std::move(definition));
-  add(kb::kTypeIdStringTable, 0x330, ak::IdStringTableAsset({{kClipId, "Walk"}}));
-  *bundle = kb::Bundle(b);
-  return true;
+ak::LeggedRetargetBundleDesc BundleDesc() {
+  ak::LeggedRetargetBundleDesc d = ak::LeggedRetargetBundleFor(SourceProportions(), TargetProportions(), kNeckRatio);
+  d.targetRigId = kTargetRigId, d.sourceRigId = kSourceRigId, d.clipId = kClipId;
+  return d;
 }
 
 // A mapping checked and located as the definition's attribute is.
@@ -148,9 +111,9 @@ struct LocatedMapping {
 
 // The solver the retarget node prepares, prepared here on the same data for the reference.
 struct ReferenceSolver {
-  LocatedMapping source{ak::LeggedRetargetMapping(SourceProportions())};
-  LocatedMapping target{ak::LeggedRetargetMapping(TargetProportions(), kNeckRatio)};
-  ak::AlignedBlob stats{ak::RetargetStorageStats(ak::RetargetStatsCovering(kJoints, kJoints)).bytes, 16};
+  LocatedMapping source{BundleDesc().sourceMapping};
+  LocatedMapping target{BundleDesc().targetMapping};
+  ak::AlignedBlob stats{ak::RetargetStorageStats(BundleDesc().stats).bytes, 16};
   KR::AttribDataHandle state{};
   bool ok = false;
   ReferenceSolver() {
@@ -223,7 +186,10 @@ RetargetResult RunRetarget(const host::HostContext& ctx) {
       {{ks::DependsKey(kName, 0), {{kSetId, 0, 0}}}, {ks::DependsKey(kName, 1), {{kSetId, 0, 0}}}});
   corvane.reloadConfig(reinterpret_cast<const u32*>(table.data()), static_cast<u32>(table.size()));
   std::vector<u8> bytes;
-  if (!host::Check(RetargetBundle(&bytes), "every node function the graph names is registered in libCorvane")) {
+  std::string missing;
+  if (!host::Check(ak::LeggedRetargetBundle(BundleDesc(), host::LibraryNodeFunctionId, &bytes, &missing),
+                   "every node function the graph names is registered in libCorvane")) {
+    std::printf("  libCorvane registers no function named %s\n", missing.c_str());
     corvane.unload();
     return ++failures, result;
   }

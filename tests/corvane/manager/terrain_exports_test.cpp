@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/base/types.h"
-#include "tests/support/library_under_test.h"
+#include "tests/corvane/manager/legged_exports_util.h"
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
-#include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/legged_rig_builder.h"
 #include "tools/assetkit/network/library_graph_nodes.h"
@@ -24,17 +22,12 @@ namespace {
 namespace ak = assetkit::network;
 namespace an = assetkit::animation;
 namespace kb = assetkit::bundle;
-namespace ks = assetkit::animset;
+using leggedexports::LeggedExports;
 
 constexpr u32 kJoints = ak::kLeggedJoints;
 constexpr u32 kClipId = 0x660, kSetId = 0x7E00, kRigId = 0x160;
 constexpr f32 kStep = 1.0f / 30;
 const char* const kName = "TerrainWalk";
-
-testsupport::LibraryUnderTest& Library() {
-  static auto* lib = new testsupport::LibraryUnderTest(CORVANE_LIBRARY_PATH);
-  return *lib;
-}
 
 ak::LeggedProportions Proportions() {
   ak::LeggedProportions p;
@@ -82,64 +75,25 @@ std::vector<u8> Bundle() {
   return kb::Bundle(b);
 }
 
-class TerrainThroughExports : public ::testing::Test {
- public:
-  void SetUp() override { ASSERT_TRUE(lib.loaded()) << lib.error(); }
-  template <typename F>
-  F Fn(const char* name) {
-    F f = lib.Get<F>(name);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  testsupport::LibraryUnderTest& lib = Library();
-};
-
-TEST_F(TerrainThroughExports, EveryRayMissingLeavesTheWalkAndEverythingFinite) {
-  Fn<void (*)(void*)>("UnityPluginLoad")(nullptr);
-  Fn<void (*)()>("RestartThread")();
-  const std::vector<u8> table = ks::DependencyTable({{ks::DependsKey(kName, 0), {{kSetId, 0, 0}}}});
-  Fn<i32 (*)(const u32*, u32)>("KinetReloadConfig")(reinterpret_cast<const u32*>(table.data()), u32(table.size()));
+TEST_F(LeggedExports, EveryRayMissingLeavesTheTerrainWalkAndEverythingFinite) {
   // A short stride keeps every leg within the chain's reach factor: no leg asks the pelvis down.
   ak::WalkDesc walk;
   walk.stride = 0.4f;
-  ks::SetDesc set;
-  set.id = kSetId;
-  set.anims = {{kClipId, an::EncodeASA(ak::LeggedWalkClip(Proportions(), walk)).bytes}};
-  const std::vector<u8> pas = ks::Pas(set);
-  ak::AlignedBlob bundle(Bundle());
-  const i32 pending = Fn<i32 (*)(const char*, u32, i32)>("KinetGetPendingNetworkId")(kName, 0, 0);
-  u32 newIds[4], allIds[4], refs = 0, counts[2] = {};
-  Fn<void (*)(const char*, u32, i32, u32*, u32*, u32*, u32*)>("KinetGetDependsAndIncRefForLoadingAsync")(
-      kName, 0, 4, newIds, allIds, &refs, counts);
-  Fn<i32 (*)(u32, const void*, u32)>("KinetLoadPAS")(kSetId, pas.data(), u32(pas.size()));
-  ASSERT_NE(Fn<u32 (*)(const char*, const void*, u32)>("KinetCreateNetworkDefFromKNB")(kName, bundle.data(),
-                                                                                       u32(bundle.size())),
-            0u);
-  Fn<i32 (*)(i32)>("KinetEnqueuePendingNetworkToFixupAnimations")(pending);
-  auto fixup = Fn<i32 (*)()>("KinetFixupAnimationsPerFrame");
-  for (u32 i = 0; i < 8 && fixup() != 0; ++i) {
-  }
-  const i32 id = Fn<i32 (*)(const char*, u32, i32)>("CreateNetwork")(kName, 0, pending);
-  ASSERT_GT(id, 0);
-  auto enqueue = Fn<u32 (*)(i32, f32)>("EnqueueNetworkUpdate");
-  auto before = Fn<void (*)(f32)>("KinetBeforeUpdate");
-  auto after = Fn<void (*)(f32)>("KinetAfterUpdate");
-  auto post = Fn<void (*)(u8)>("PostUpdateAnimationSystem");
-  auto wait = Fn<void (*)()>("WaitAllWorkerUpdated");
-  auto world = Fn<i32 (*)(u32, f32*, u32)>("GetWorldTransforms");
+  u32 definition = 0;
+  const std::vector<i32> ids =
+      Load(kName, kSetId, {{kClipId, an::EncodeASA(ak::LeggedWalkClip(Proportions(), walk)).bytes}}, Bundle(), {0},
+           &definition);
+  ASSERT_NE(definition, 0u);
+  ASSERT_GT(ids[0], 0);
   const ak::LeggedProportions p = Proportions();
   // Without ground the node still smooths feet and pelvis with its follower (blend 0.4 towards
   // the animation, from last frame's motion), so they trail the walk by a fraction of a frame's
   // motion (at most 0.016 m here); a foot sent anywhere else would be off by far more.
   constexpr double kTolerance = 0.025;
   for (u32 frame = 1; frame <= 45; ++frame) {
-    enqueue(id, kStep);
-    before(kStep);
-    after(kStep);
-    post(0);
-    wait();
-    f32 out[kJoints * 8];
-    ASSERT_EQ(world(u32(id), out, sizeof(out)), 0) << frame;
+    Frame(ids, kStep);
+    std::vector<f32> out;
+    ASSERT_TRUE(World(ids[0], kJoints, &out)) << frame;
     for (f32 v : out) ASSERT_TRUE(std::isfinite(v)) << frame;
     for (u32 j : {u32(ak::kLegPelvis), ak::LegJoint(0, 1), ak::LegJoint(0, 2), ak::LegJoint(0, 3), ak::LegJoint(1, 1),
                   ak::LegJoint(1, 2), ak::LegJoint(1, 3)}) {
@@ -148,10 +102,6 @@ TEST_F(TerrainThroughExports, EveryRayMissingLeavesTheWalkAndEverythingFinite) {
       EXPECT_LE(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), kTolerance) << "frame " << frame << " joint " << j;
     }
   }
-
-  Fn<i32 (*)(u32)>("ReleaseNetwork")(u32(id));
-  Fn<i32 (*)()>("KinetReleaseAll")();
-  Fn<void (*)()>("UnityPluginUnload")();
 }
 
 }  // namespace
