@@ -46,14 +46,12 @@
 #include "tools/assetkit/animation/anim_clip.h"
 #include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
-#include "tools/assetkit/bundle/bundle_writer.h"
 #include "tools/assetkit/network/legged_retarget_bundle.h"
 #include "tools/assetkit/network/legged_rig_builder.h"
 #include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/retarget_builder.h"
 #include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
-#include "tools/host/kinet_demo_assets.h"
 #include "tools/host/library_node_functions.h"
 #include "tools/image/canvas.h"
 #include "tools/image/png_writer.h"
@@ -64,7 +62,6 @@ namespace {
 
 namespace ak = assetkit::network;
 namespace an = assetkit::animation;
-namespace kb = assetkit::bundle;
 namespace ks = assetkit::animset;
 namespace si = kinetstandins;
 using kinet_test::PoseD;
@@ -431,7 +428,8 @@ TerrainResult RunTerrain() {
     return result;
   }
   net->addPostUpdateAccessAttrib(kTerrain, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
-  const std::vector<u32> parents = ak::LeggedRig(tp).parents;
+  const ak::RigDesc rigDesc = ak::LeggedRig(tp);
+  const std::vector<u32>& parents = rigDesc.parents;
   const f64 reach = tp.legLength();
   f64 worstDepth = 0, worstSwingDepth = 0, worstPelvis = 0;
   bool finite = true, twoRays = true;
@@ -465,7 +463,6 @@ TerrainResult RunTerrain() {
       break;
     }
     PoseD local;
-    const ak::RigDesc rigDesc = ak::LeggedRig(tp);
     for (u32 j = 0; j < kJoints; ++j) {
       const KR::Vector4f p = pose->getUsedFlags()->isBitSet(j) ? *pose->getPosQuatChannelPos(j)
                                                                 : KR::Vector4f{rigDesc.bindPose.positions[j].x,
@@ -479,8 +476,8 @@ TerrainResult RunTerrain() {
     }
     const std::vector<Vec3d> w = WorldPositions(local, parents);
     const f64 t = frame * f64(kStep);
-    const f64 pelvisOffset =
-        w[ak::kLegPelvis][1] + rootY - (rootY + ak::LeggedWalkJoint(tp, walk, ak::kLegPelvis, t).y);
+    // Both in the root's frame: the node's pelvis against the walk's.
+    const f64 pelvisOffset = w[ak::kLegPelvis][1] - ak::LeggedWalkJoint(tp, walk, ak::kLegPelvis, t).y;
     worstPelvis = std::max(worstPelvis, std::fabs(pelvisOffset));
     f64 height[2];
     for (u32 leg = 0; leg < 2; ++leg) {
