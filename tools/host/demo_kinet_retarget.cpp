@@ -30,12 +30,8 @@
 #include <vector>
 
 #include "common/KNPlatform/KNPMemory.h"
-#include "kinet/krAnimSource.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krBlobCheck.h"
-#include "kinet/krDispatcher.h"
-#include "kinet/krNetwork.h"
-#include "kinet/krNetworkMemoryCache.h"
 #include "kinet/krRegistry.h"
 #include "kinet/krTransformBuffer.h"
 #include "kinet/nodes/krCharacterAttribs.h"
@@ -44,11 +40,9 @@
 #include "platform/unity/unity_host.h"
 #include "tests/support/retarget_reference.h"
 #include "tools/assetkit/animation/anim_clip.h"
-#include "tools/assetkit/animation/rig_to_anim_map.h"
 #include "tools/assetkit/animset/animset_writer.h"
 #include "tools/assetkit/network/legged_retarget_bundle.h"
 #include "tools/assetkit/network/legged_rig_builder.h"
-#include "tools/assetkit/network/library_graph_nodes.h"
 #include "tools/assetkit/network/retarget_builder.h"
 #include "tools/host/corvane_exports.h"
 #include "tools/host/host.h"
@@ -56,6 +50,7 @@
 #include "tools/image/canvas.h"
 #include "tools/image/png_writer.h"
 #include "tools/kinet_standins/kinet_standins.h"
+#include "tools/kinet_standins/legged_walk.h"
 #include "tools/terrain/terrain_world.h"
 
 namespace {
@@ -332,37 +327,10 @@ struct TerrainResult {
   std::vector<Vec3d> feet[2];  // world ankle positions per frame
 };
 
-KR::AttribDataCharacterProperties* Properties(KR::Network* net) {
-  const KR::NodeBinEntry* e = KR::NodeBinFindEntry(net->getNodeBin(0), KR::ATTRIB_SEMANTIC_CHARACTER_PROPERTIES,
-                                                   KR::INVALID_NODE_ID, KR::VALID_FOREVER, KR::ANIMATION_SET_ANY);
-  return e ? static_cast<KR::AttribDataCharacterProperties*>(e->m_attribDataHandle.m_attribData) : nullptr;
-}
-
-const KR::TransformBuffer* RootPose(KR::Network* net) {
-  const KR::NodeBinEntry* e = KR::NodeBinFindEntry(net->getNodeBin(net->getRootNodeID()),
-                                                   KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, KR::INVALID_NODE_ID,
-                                                   net->getCurrentFrameNo(), KR::ANIMATION_SET_ANY);
-  if (!e || !e->m_attribDataHandle.m_attribData) return nullptr;
-  return static_cast<const KR::AttribDataTransformBuffer*>(e->m_attribDataHandle.m_attribData)->m_transformBuffer;
-}
-
 void SetRoot(f32 m[16], f64 y, f64 z) {
   for (u32 i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   m[13] = f32(y);
   m[14] = f32(z);
-}
-
-ak::UnevenTerrainChainDesc LegChain() {
-  ak::UnevenTerrainChainDesc c;
-  c.hipsJoint = ak::kLegPelvis;
-  for (u32 leg = 0; leg < 2; ++leg) {
-    ak::UnevenTerrainLimbDesc l;
-    l.kneeRotationAxis = {1, 0, 0, 0};
-    l.hip = ak::LegJoint(leg, 0), l.knee = ak::LegJoint(leg, 1);
-    l.footJoints = {ak::LegJoint(leg, 2)};
-    c.limbs.push_back(l);
-  }
-  return c;
 }
 
 TerrainResult RunTerrain() {
@@ -372,62 +340,19 @@ TerrainResult RunTerrain() {
   if (!KR::initialiseRuntime()) return ++failures, result;
   si::registerStandIns();
   const ak::LeggedProportions tp = TargetProportions();
-  const ak::WalkDesc walk;
-  // The rig, the walk's event tracks and the clip, located and registered as the manager would.
-  constexpr u32 kRigObject = 0x150, kTerrainClipId = 0x650;
-  auto rig = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::LeggedRig(tp)));
-  KR::Manager& m = KR::Manager::getInstance();
-  if (m.getObjectPtrFromObjectID(kRigObject)) m.unregisterObject(kRigObject);
-  const bool rigOk = m.getAssetLocator(1)(rig->data(), rig->size()) && m.registerObject(rig->data(), 1, kRigObject);
-  const ak::WalkTracks tracks = ak::LeggedWalkTracks(walk, 40);
-  std::unique_ptr<si::StandInClip> events =
-      si::makeClip(960, walk.cycleSeconds, {tracks.sync}, {}, {tracks.footsteps[0], tracks.footsteps[1]});
-  ak::AlignedBlob clip(an::EncodeASA(ak::LeggedWalkClip(tp, walk)).bytes);
-  const bool clipOk = KR::validateAnimSource(KR::ANIM_FORMAT_ASA, clip.data(), clip.size()) &&
-                      KR::locateAnimSource(KR::ANIM_FORMAT_ASA, clip.data());
-  // The clip names the rig-to-animation map by its object ID.
-  ak::AlignedBlob map(an::RigToAnimMap(an::IdentityMapDesc(kJoints)));
-  if (m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID)) m.unregisterObject(ak::kDefaultRigToAnimMapID);
-  const bool mapOk = m.registerObject(map.data(), 7, ak::kDefaultRigToAnimMapID);
-  check(rigOk && mapOk && events && clipOk, "the long-legged rig, its map, the walk and its footstep tracks are located");
-  if (failures) return result;
-  enum : u16 { kNetwork, kTerrain, kWalk, kNodes };
-  std::vector<ak::GraphNode> g(kNodes);
-  g[kNetwork] = host::LibraryNetworkNode(kTerrain, kRigObject);
-  ak::UnevenTerrainPredictionDesc prediction;
-  prediction.footstepTracks = {tracks.footsteps[0].userData, tracks.footsteps[1].userData};
-  g[kTerrain] = ak::PredictiveUnevenTerrainNode(kNetwork, kWalk, {0, 1, 0, 0}, LegChain(), prediction);
-  g[kTerrain].node.name = "Terrain";
-  g[kWalk] = host::LibraryPlaybackNode(kTerrain, "Walk", kTerrainClipId, true);
-  g[kWalk].node.attribs.push_back({KR::ATTRIB_SEMANTIC_SOURCE_EVENT_TRACKS, 0,
-                                   ak::SourceEventTracks(events->discreteIDs, {}, events->durationIDs)});
-  ak::NetworkDesc d;
-  if (!host::BuildLibraryGraph(d, g)) return ++failures, result;
-  ak::UseUpdateTables(d, kTerrain, {});
-  ak::AlignedBlob defBlob(ak::NetworkDef(d));
-  auto* def = reinterpret_cast<KR::NetworkDef*>(defBlob.data());
-  check(KR::NetworkDef::locate(def, defBlob.size()), "the terrain definition is located");
-  if (failures) {
-    m.unregisterObject(kRigObject);
-    m.unregisterObject(ak::kDefaultRigToAnimMapID);
-    return result;
-  }
-
+  si::LeggedWalkDesc desc;
+  desc.proportions = tp;
+  const ak::WalkDesc& walk = desc.walk;
+  // The world outlives the character, whose network holds it as its controller.
   const Profile profile;
   terrain::TerrainWorld world({}, profile.triangles());
-  std::vector<u8> heap(1 << 20);
-  KNP::FastHeapAllocator temp;
-  temp.init(heap.data(), heap.size(), 16);
-  KNP::ChunkAllocator persistent{&KNP::HeapAllocator::instance()};
-  KR::DispatcherBasic* dispatcher = KR::DispatcherBasic::create();
-  KR::Network* net = KR::Network::create(def, dispatcher, &temp, &persistent,
-                                         static_cast<KR::CharacterControllerInterface*>(&world));
-  check(net && si::bindSource(net, kWalk, clip.data()), "the terrain character is made over the stand-in world");
-  if (!net) {
-    if (dispatcher) dispatcher->destroy();
-    return result;
-  }
-  net->addPostUpdateAccessAttrib(kTerrain, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+  std::unique_ptr<si::LeggedWalk> character = si::LeggedWalk::make(desc, host::LibraryNodeFunctionId);
+  check(character != nullptr,
+        "the long-legged rig, its map, the walk, its footstep tracks and the terrain definition are located");
+  if (!character) return result;
+  check(character->createInstance(static_cast<KR::CharacterControllerInterface*>(&world)),
+        "the terrain character is made over the stand-in world");
+  if (failures) return result;
   const ak::RigDesc rigDesc = ak::LeggedRig(tp);
   const std::vector<u32>& parents = rigDesc.parents;
   const f64 reach = tp.legLength();
@@ -443,7 +368,7 @@ TerrainResult RunTerrain() {
     // The root follows the path at the walk's speed, on the ground below it.
     if (frame > 0) rootZ += walk.speed() * kStep;
     const f64 rootY = profile.height(rootZ);
-    if (KR::AttribDataCharacterProperties* props = Properties(net)) {
+    if (KR::AttribDataCharacterProperties* props = character->properties()) {
       std::memcpy(props->m_prevWorldRootTransform, prev, sizeof(prev));
       SetRoot(props->m_worldRootTransform, rootY, rootZ);
       std::memcpy(prev, props->m_worldRootTransform, sizeof(prev));
@@ -451,13 +376,10 @@ TerrainResult RunTerrain() {
       props->m_groundProbeThreshold = 0;
     }
     world.resetQueryCount();
-    temp.reset();
-    net->startUpdate(frame == 0 ? 0.0f : kStep, false, true, false, false, false);
-    while (net->executeTasks(nullptr) != 0) {
-    }
+    character->update(frame == 0 ? 0.0f : kStep);
     if (frame == 0) continue;  // the first update makes the character properties
     const u64 rays = world.queryCount();
-    const KR::TransformBuffer* pose = RootPose(net);
+    const KR::TransformBuffer* pose = character->pose();
     if (!pose || pose->getNumChannels() < kJoints) {
       check(false, "the terrain node's pose is there every frame");
       break;
@@ -515,12 +437,6 @@ TerrainResult RunTerrain() {
   check(stances >= 4 && plantedStances == stances, "every stance plants its foot within 0.01 of the ground for 3 frames");
   check(worstDepth <= 0.01, "no standing foot deeper than 0.01 below the ground");
   check(worstPelvis <= 0.5 * reach, "|pelvis offset| within half the leg's reach");
-  KR::Network::releaseAndFree(net);
-  dispatcher->destroy();
-  persistent.releaseChunks();
-  KR::NetworkMemoryCache::instance().evict(def);
-  m.unregisterObject(kRigObject);
-  m.unregisterObject(ak::kDefaultRigToAnimMapID);
   return result;
 }
 
