@@ -103,7 +103,8 @@ bool LeggedWalk::createInstance(void* controller) {
   m_net = KR::Network::create(reinterpret_cast<KR::NetworkDef*>(m_def->data()), m_dispatcher, &m_temp, &m_persistent,
                               controller);
   if (!m_net || !bindSource(m_net, kWalkNode, m_clip->data())) return false;
-  return m_net->addPostUpdateAccessAttrib(kTerrainNode, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1);
+  return m_net->addPostUpdateAccessAttrib(kTerrainNode, KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1) &&
+         m_net->addPostUpdateAccessAttrib(kTerrainNode, KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET, 1);
 }
 
 void LeggedWalk::update(f32 dt) {
@@ -125,6 +126,20 @@ const KR::TransformBuffer* LeggedWalk::pose() const {
                                                    KR::ANIMATION_SET_ANY);
   if (!e || !e->m_attribDataHandle.m_attribData) return nullptr;
   return static_cast<const KR::AttribDataTransformBuffer*>(e->m_attribDataHandle.m_attribData)->m_transformBuffer;
+}
+
+}  // namespace kinetstandins
+
+namespace kinetstandins {
+
+const KR::AttribDataBasicUnevenTerrainFootLiftingTarget* LeggedWalk::liftingTargets() const {
+  const KR::NodeBinEntry* e =
+      KR::NodeBinFindEntry(m_net->getNodeBin(kTerrainNode), KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET,
+                           KR::INVALID_NODE_ID, KR::VALID_FRAME_ANY_FRAME, KR::ANIMATION_SET_ANY);
+  const KR::AttribData* a = e ? e->m_attribDataHandle.m_attribData : nullptr;
+  return a && a->m_type == KR::ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET
+             ? static_cast<const KR::AttribDataBasicUnevenTerrainFootLiftingTarget*>(a)
+             : nullptr;
 }
 
 }  // namespace kinetstandins

@@ -13,6 +13,7 @@
 #include "kinet/krDispatcher.h"
 #include "kinet/krNetwork.h"
 #include "kinet/nodes/krCharacterAttribs.h"
+#include "kinet/solvers/krUnevenTerrainState.h"
 #include "tools/assetkit/network/graph_builder.h"
 #include "tools/assetkit/network/legged_rig_builder.h"
 #include "tools/assetkit/network/terrain_builder.h"
@@ -42,14 +43,15 @@ class LeggedWalk {
   ~LeggedWalk();
 
   // One instance over `controller` (a KR::CharacterControllerInterface*), its walk bound and
-  // the terrain node's output kept after each update; false when it cannot be made.
+  // the terrain node's pose and targets kept after each update; false when it cannot be made.
   bool createInstance(void* controller);
   // One update by dt (0: the first, which makes the character properties).
   void update(f32 dt);
   KR::Network* network() const { return m_net; }
   KR::AttribDataCharacterProperties* properties() const;
-  // The terrain node's pose of the last update; null before one.
+  // The terrain node's pose and foot-lifting targets of the last update; null before one.
   const KR::TransformBuffer* pose() const;
+  const KR::AttribDataBasicUnevenTerrainFootLiftingTarget* liftingTargets() const;
   const LeggedWalkDesc& desc() const { return m_desc; }
 
  private:
