@@ -85,8 +85,10 @@ template <typename F>
 void forEachEvent(const DurationEventTrack& t, F f) {
   const DurationEventPool* pool = t.m_pool;
   if (!pool || !pool->m_events) return;
+  // At most as many events as the pool holds, however the links run.
+  const u32 limit = t.m_numEvents < pool->m_capacity ? t.m_numEvents : pool->m_capacity;
   u32 at = t.m_head;
-  for (u32 k = 0; k < t.m_numEvents && at < pool->m_capacity; ++k) {
+  for (u32 k = 0; k < limit && at < pool->m_capacity; ++k) {
     const DurationEvent& e = pool->m_events[at];
     f(e);
     at = e.m_next;
@@ -148,11 +150,13 @@ bool unevenTerrainStepTiming(const SyncEventTrack& track, const DurationEventTra
   };
   const f32 now = fraction(E);
 
-  // The next contact: the first covered sync event after the present one, each visited once.
+  // The next contact: the first covered sync event whose middle lies after the present
+  // position, each visited once.
   Contact next{}, previous{};
   u32 nextEvent = kInvalidEventIndex;
-  for (u32 i = 1; i <= n; ++i) {
-    const u32 k = (current + i) % n;
+  const u32 first = E < f32(current) + 0.5f ? current : current + 1;
+  for (u32 i = 0; i < n; ++i) {
+    const u32 k = (first + i) % n;
     if (contactAt(footsteps, k, N, next)) {
       nextEvent = k;
       break;
@@ -178,9 +182,10 @@ bool unevenTerrainStepTiming(const SyncEventTrack& track, const DurationEventTra
   d[4] = fraction(nextPos) - now;
   if (d[4] <= 0.0f) d[4] += 1.0f;
   d[3] = d[4] - span(next.start, nextPos);
-  d[0] = fraction(previousPos) - now;
-  if (d[0] >= d[4]) d[0] -= 1.0f;
-  if (d[0] < d[4] - 1.0f) d[0] += 1.0f;
+  // The previous contact's sync event lies before the next one's, a whole track before when
+  // they are one.
+  const f32 between = span(previousPos, nextPos);
+  d[0] = d[4] - (previousEvent == nextEvent || !(between > 0.0f) ? 1.0f : between);
   d[1] = d[0] + span(previousPos, previous.end);
   if (d[1] > d[4]) d[1] = d[4];
   if (d[3] < d[0]) d[3] = d[0];

@@ -54,6 +54,7 @@ void AttribDataPredictiveUnevenTerrainIKPredictionState::initLeg(u32 leg) {
   std::memset(&l, 0, sizeof(l));
   l.record.invalidate();
   l.previousStepEvent = l.nextStepEvent = l.currentStepEvent = 0xFFFFFFFFu;
+  l.stepPhase = 0xFFFFFFFFu;  // unknown: neither on the ground nor in the air
 }
 
 void AttribDataPredictiveUnevenTerrainIKPredictionState::reset() {

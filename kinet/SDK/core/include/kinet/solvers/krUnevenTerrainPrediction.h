@@ -4,10 +4,12 @@
 // the character's recent root motion along an arc about up.
 //
 // Step timing. A footstep track's duration events mark the spans in which that foot is on the
-// ground (a contact). From the present position the search walks forward over the sync events,
-// each visited once, for the first one a footstep event covers (the next contact), then backward
-// from the one before it for a different contact (the previous one; the next contact itself, one
-// cycle earlier, when there is none). The seven step times are seconds from now:
+// ground (a contact). A sync event stands for its middle: it is covered when a footstep event
+// covers that position, and it is passed when the playback position crosses it. From the present
+// position the search walks forward over the sync events, each visited once, for the first one
+// ahead that a footstep event covers (the next contact), then backward from the one before it
+// for a different contact (the previous one; the next contact itself, one cycle earlier, when
+// there is none). The seven step times are seconds from now:
 //   0 the previous contact's sync event, 1 its end (lift-off), 2 mid-swing, 3 the next contact's
 //   start (touch-down), 4 its sync event, 5 the present as a fraction of [t0, t4], 6 mid-swing
 //   as such a fraction.

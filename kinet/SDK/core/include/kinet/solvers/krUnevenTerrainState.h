@@ -119,7 +119,7 @@ struct UnevenTerrainPredictionLeg {
   u8 stepCrossed;
   u8 pad0[3];
   f32 stepTimes[7];
-  u32 stepPhase;  // 0 before lift-off, 1 lifting, 2 lowering, 3 after touch-down
+  u32 stepPhase;  // 0 before lift-off, 1 lifting, 2 lowering, 3 after touch-down; all ones: unknown
   u8 predictionValid;
   u8 curveValid;
   u8 pad1[2];
@@ -189,7 +189,8 @@ struct AttribDataPredictiveUnevenTerrainIKPredictionState
   u8 m_positionSet;     // last frame's playback position was set, not advanced
   u8 m_pad1[3];
   u32 m_numLimbs;
-  // Re-initialises one leg (step events unknown, prediction invalid) / invalidates everything.
+  // Re-initialises one leg (step events and phase unknown, prediction invalid) / invalidates
+  // everything.
   void initLeg(u32 leg);
   void reset();
 };
