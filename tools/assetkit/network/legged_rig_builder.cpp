@@ -159,8 +159,7 @@ WalkPoint LeggedWalkJoint(const LeggedProportions& p, const WalkDesc& w, u32 joi
   Q q{};
   for (u32 i = n; i-- > 0;) {
     const u32 j = chain[i];
-    Vec4 l = LeggedBindPosition(p, j);
-    if (j == kLegPelvis) l.y = f32(pelvisY);
+    const Vec4 l = LeggedBindPosition(p, j);
     const WalkPoint r = rotate(q, {l.x, j == kLegPelvis ? pelvisY : double(l.y), l.z});
     pos = {pos.x + r.x, pos.y + r.y, pos.z + r.z};
     q = mul(q, rot[j]);

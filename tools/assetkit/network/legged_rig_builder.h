@@ -91,7 +91,8 @@ WalkTracks LeggedWalkTracks(const WalkDesc& w, u32 firstFootstepUserData);
 // neck takes `neckRotationRatio` of the retargeted rotation over its bind rotation.
 RetargetMappingDesc LeggedRetargetMapping(const LeggedProportions& p, f32 neckRotationRatio = 1.0f);
 
-// Mappings the retarget data must refuse or survive, each from a good one.
+// Mappings the retarget data must refuse, each made from a good one: the stored check refuses
+// the values that are not finite, the preparation the rest.
 enum class HostileMapping {
   kOneJointShort,     // fewer records than the rig has joints
   kIndexPastEntries,  // a retarget index beyond the statistics' entries
