@@ -240,7 +240,7 @@ void BM_Terrain(benchmark::State& state) {
   state.counters["local_to_model_ns"] = localToModel;
   state.counters["ratio"] = localToModel > 0 ? perCharacter / localToModel : 0;
   state.counters["rays_per_character_frame"] = rays;
-  state.counters["standin_ns_per_ray"] = crowd.standInNsPerRay(8);
+  state.counters["standin_ns_per_ray"] = crowd.standInNsPerRay(characters < 128 ? 1024 / characters : 8);
   state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
   state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
   const bench::Goal goal{"x local-to-model", false, Predictive ? 4.0 : 3.0, 0, nullptr};

@@ -39,7 +39,11 @@ inline void copyChannels(TransformBuffer& to, const TransformBuffer& from) {
   BitArray* used = to.getUsedFlags();
   const BitArray* source = from.getUsedFlags();
   used->clearAll();
-  for (u32 i = 0; i < n; ++i)
+  // Whole words of channels at once (the first channel of a word is its highest bit), then the
+  // channels of a last partial word one by one.
+  const u32 words = n / 32;
+  for (u32 w = 0; w < words && w < used->m_numWords && w < source->m_numWords; ++w) used->m_data[w] = source->m_data[w];
+  for (u32 i = 32 * words; i < n; ++i)
     if (source->isBitSet(i)) used->setBit(i);
   to.calculateFullFlag();
 }

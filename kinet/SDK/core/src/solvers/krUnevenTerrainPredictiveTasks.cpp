@@ -420,24 +420,26 @@ void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
     t.groundProbePoint = uv(X);
     if (frameValid && previousValid) {
       const Vector3 O = vec(previous->limb(i)->last.footGroundPoint);
+      // Samples: below the foot, then the predicted mid-step and footfall points where their
+      // probe planes meet the vertical; a normal with nothing left in the up/forward plane ends
+      // the fit.
       ProfilePoint samples[3];
       u32 n = 0;
-      if (profileSample(X, footNormal, s.footNormalUsable, frameSide, up, frameFwd, O, samples[n])) {
-        ++n;
-        Vector3 Y;
-        if (s.midStepProbeValid &&
-            planeHit(up, vec(l.predictedMidStep), vec(s.midStepProbePoint),
-                     s.midStepNormalUsable ? vec(s.midStepProbeNormal) : up, Y) &&
-            profileSample(Y, vec(s.midStepProbeNormal), s.midStepNormalUsable, frameSide, up, frameFwd, O, samples[n]))
-          ++n;
-        if (s.footfallProbeValid &&
-            planeHit(up, vec(l.predictedFootfall), vec(s.footfallProbePoint),
-                     s.footfallNormalUsable ? vec(s.footfallProbeNormal) : up, Y) &&
-            profileSample(Y, vec(s.footfallProbeNormal), s.footfallNormalUsable, frameSide, up, frameFwd, O,
-                          samples[n]))
-          ++n;
+      bool fits = profileSample(X, footNormal, s.footNormalUsable, frameSide, up, frameFwd, O, samples[n++]);
+      Vector3 Y;
+      if (fits && s.midStepProbeValid &&
+          planeHit(up, vec(l.predictedMidStep), vec(s.midStepProbePoint),
+                   s.midStepNormalUsable ? vec(s.midStepProbeNormal) : up, Y))
+        fits = profileSample(Y, vec(s.midStepProbeNormal), s.midStepNormalUsable, frameSide, up, frameFwd, O,
+                             samples[n++]);
+      if (fits && s.footfallProbeValid &&
+          planeHit(up, vec(l.predictedFootfall), vec(s.footfallProbePoint),
+                   s.footfallNormalUsable ? vec(s.footfallProbeNormal) : up, Y))
+        fits = profileSample(Y, vec(s.footfallProbeNormal), s.footfallNormalUsable, frameSide, up, frameFwd, O,
+                             samples[n++]);
+      {
         Vector3 target, normal;
-        if (isFinite(O) && fitProfile(samples, n, frameSide, up, frameFwd, O, G, target, normal)) {
+        if (fits && isFinite(O) && fitProfile(samples, n, frameSide, up, frameFwd, O, G, target, normal)) {
           t.targetPosition = uv(target);
           t.targetNormal = uv(normal);
           t.groundFound = 1;
