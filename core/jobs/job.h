@@ -74,6 +74,14 @@ class IdPool {
     spareCount_ = spare ? spareCount : 0;
   }
   static constexpr u32 kInitialNodes = 128;
+  static constexpr i32 kNoSlotForTake = -1;
+
+  // Take when it needs no memory (a freed id, or a spare node and room in the table); null
+  // otherwise, changing nothing. Callers try it before they look up their slot.
+  T* TakeWithoutAllocation(i32* id) {
+    if (head_ != tail_ || (spareCount_ != 0 && nodes_.size() < nodes_.capacity())) return Take(kNoSlotForTake, id);
+    return nullptr;
+  }
 
   // An id with its node: a freed one first, else a new node. (-1, null) when memory ran out.
   T* Take(i32 slot, i32* id) {
@@ -170,6 +178,9 @@ struct JobGroup {
   Job* readyLast = nullptr;
   u32 readyCount = 0;
   bool memoryRewound = false;  // freed by its release, untouched since
+  // Its one job was run from the main thread's own slot: no job of it was ever on the shared
+  // stack, so no popper can be reading its nodes.
+  bool ranOffStack = false;
   // Member and ready list of a one-job group, which needs no memory for them.
   i32 singleMember = -1;
   u32 singleReady = 0;
