@@ -131,20 +131,11 @@ constexpr WidthTable kWidths;
 // DecodeKey for a variable-format key of width code 1 to 17: its three fields come from one
 // 64-bit window (at most 7 bits of offset and 3 x 19 bits), with DecodeKey's arithmetic and
 // steps for such a key.
-inline void DecodeNarrowKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, u32 code,
-                            f32 v[4]) {
-  const AvatarClipLayout& l = s.layout;
-  const u32 bits = kWidths.bits[code];
-  const f32 scale = kNormalisation.scale[bits];
-  const u64 window = Window64(key.keys + key.bit / 8) << (key.bit % 8);
-  const u32 raw0 = static_cast<u32>(window >> (64 - bits));
-  const u32 raw1 = static_cast<u32>((window << bits) >> (64 - bits));
-  const u32 raw2 = static_cast<u32>((window << (2 * bits)) >> (64 - bits));
 #if defined(__SSE2__)
-  // The three components side by side, each lane with the scalar steps' operations (fields of
-  // at most 19 bits convert exactly as signed integers); lane 3 is unused.
-  __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<i32>(raw0), static_cast<i32>(raw1), static_cast<i32>(raw2), 0)),
-                        _mm_set1_ps(scale));
+// The steps after the raw values of a key that is neither floats nor code 0, on the three
+// components side by side with the scalar steps' operations per lane (lane 3 unused).
+inline void MapKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, __m128 x, f32 v[4]) {
+  const AvatarClipLayout& l = s.layout;
   if (kind == kAvatarRotation && !l.HasGlobalRange(kind)) x = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), _mm_set1_ps(1.0f));
   if (l.HasSectionRange(kind)) {
     const u8* r = key.ranges + c.rangeOffset;
@@ -157,7 +148,25 @@ inline void DecodeNarrowKey(const AvatarClipSampler& s, u32 kind, const AvatarDe
                    _mm_mul_ps(_mm_setr_ps(ReadClipF32(g + 12), ReadClipF32(g + 16), ReadClipF32(g + 20), 0.0f), x));
   }
   _mm_storeu_ps(v, x);
+}
+#endif
+
+inline void DecodeNarrowKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, u32 code,
+                            f32 v[4]) {
+  const u32 bits = kWidths.bits[code];
+  const f32 scale = kNormalisation.scale[bits];
+  const u64 window = Window64(key.keys + key.bit / 8) << (key.bit % 8);
+  const u32 raw0 = static_cast<u32>(window >> (64 - bits));
+  const u32 raw1 = static_cast<u32>((window << bits) >> (64 - bits));
+  const u32 raw2 = static_cast<u32>((window << (2 * bits)) >> (64 - bits));
+#if defined(__SSE2__)
+  // Fields of at most 19 bits convert exactly as signed integers.
+  MapKey(s, kind, c, key,
+         _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<i32>(raw0), static_cast<i32>(raw1), static_cast<i32>(raw2), 0)),
+                    _mm_set1_ps(scale)),
+         v);
 #else
+  const AvatarClipLayout& l = s.layout;
   v[0] = static_cast<f32>(raw0) * scale;
   v[1] = static_cast<f32>(raw1) * scale;
   v[2] = static_cast<f32>(raw2) * scale;
@@ -175,14 +184,25 @@ inline void DecodeNarrowKey(const AvatarClipSampler& s, u32 kind, const AvatarDe
 }
 
 // Either key of an animated entry: the narrow variable keys (nearly every key of a variable
-// clip) on the window path, every other key through DecodeKey.
+// clip) on the window path, fixed u16 keys side by side, every other key through DecodeKey.
 inline void DecodeAnyKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, f32 v[4]) {
-  if (s.layout.IsVariable(kind) && !s.generalKeysOnly) {
-    const u32 code = key.codes[c.codeIndex];
-    if (code != 0 && code < kAvatarClipMaxWidthCode) {
-      DecodeNarrowKey(s, kind, c, key, code, v);
+  if (!s.generalKeysOnly) {
+    if (s.layout.IsVariable(kind)) {
+      const u32 code = key.codes[c.codeIndex];
+      if (code != 0 && code < kAvatarClipMaxWidthCode) {
+        DecodeNarrowKey(s, kind, c, key, code, v);
+        return;
+      }
+    }
+#if defined(__SSE2__)
+    else if (s.layout.FixedKeyIsU16(kind)) {
+      // Three u16 over 65535 (each division exact, as the scalar one).
+      const u8* p = key.keys + key.byte;
+      const __m128i raw = _mm_setr_epi32(ReadClipU16(p), ReadClipU16(p + 2), ReadClipU16(p + 4), 0);
+      MapKey(s, kind, c, key, _mm_div_ps(_mm_cvtepi32_ps(raw), _mm_set1_ps(65535.0f)), v);
       return;
     }
+#endif
   }
   DecodeKey(s, kind, c, key, v);
 }
