@@ -183,11 +183,8 @@ void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
     // while it pops.
     Job* job = nullptr;
     if (owner) {
-      job = ownJob_;
-      if (job)
-        ownJob_ = nullptr;
-      else
-        job = stack_->Pop();
+      job = TakeOwnJob();
+      if (!job) job = stack_->Pop();
     }
     if (job) {
       RunInMode(job, kMainThreadSlot);
@@ -378,12 +375,13 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
     builder->buildSkeletonNow(*group, skeleton, dt);
   JobSystem::BuildGroup(*group);
   // A single job is waited for at once: the main thread runs it itself, with no hand-over.
-  if (StartOnOwnSlot(*group)) {
-  } else if (WorkersRunning()) {
-    PushGroup(*group);
-  } else {
-    // No worker would take the group from the queue: the wait below runs it here as slot 3.
-    StartOnReadyStack(*group);
+  if (!StartOnOwnSlot(*group)) {
+    if (WorkersRunning()) {
+      PushGroup(*group);
+    } else {
+      // No worker would take the group from the queue: the wait below runs it here as slot 3.
+      StartOnReadyStack(*group);
+    }
   }
   WaitGroup(handle);
 }
@@ -396,7 +394,19 @@ bool UpdateScheduler::StartOnOwnSlot(JobGroup& group) {
   group.ranOffStack = true;
   group.state.store(kGroupStarted, std::memory_order_relaxed);
   ownJob_ = job;
+  ownGroupId_ = job->groupId;
+  ownGeneration_ = job->groupGeneration;
   return true;
+}
+
+Job* UpdateScheduler::TakeOwnJob() {
+  Job* job = ownJob_;
+  if (!job) return nullptr;
+  ownJob_ = nullptr;
+  // A group released without being waited for may have been made again around the same node:
+  // the job then belongs to the new group, which did not start it here.
+  if (job->groupId != ownGroupId_ || job->groupGeneration != ownGeneration_) return nullptr;
+  return job;
 }
 
 void UpdateScheduler::StartOnReadyStack(JobGroup& group) {

@@ -152,6 +152,9 @@ class UpdateScheduler {
   // WaitGroup for a caller that knows its slot.
   void WaitGroupAs(JobGroupHandle handle, i32 slot);
   void RunInMode(Job* job, i32 slot);
+  // Empties the main thread's own slot: its job, or null when it holds none or one whose group
+  // is no longer the one that put it there.
+  Job* TakeOwnJob();
   void TakeGroup(JobGroup& group);
   void Wake(i32 n) { wake_.Signal(n); }
   void RunFrameBuild(FrameBuildRecord& record);
@@ -171,8 +174,11 @@ class UpdateScheduler {
   std::atomic<i32> active_{0};
   GroupQueue<JobGroup*> queue_;
   ReadyJobStack* stack_ = nullptr;
-  // The main thread's single-job slot (read and written by the main thread only).
+  // The main thread's single-job slot (read and written by the main thread only), with the
+  // group id and generation its job had when it was put there.
   Job* ownJob_ = nullptr;
+  u32 ownGroupId_ = 0;
+  u32 ownGeneration_ = 0;
   PlatformSemaphore wake_;
   std::atomic<u64> buildGroup_;
   std::atomic<u64> updateGroup_;

@@ -299,6 +299,27 @@ TEST_F(SchedulerTest, OneJobGroupsRunFromTheMainThreadsOwnSlot) {
     }
   }
   ASSERT_TRUE(s.SetJobExecMode(0));
+  // A group released without a wait leaves nothing runnable in the slot: the group made next
+  // around the same node runs its job once, when it is started, and not while another group is
+  // waited for.
+  {
+    Graph lost(1), next(1), other(1);
+    jobs.ReleaseGroup(start(lost));
+    const JobGroupHandle n = jobs.CreateGroup();
+    JobGroup* g = jobs.GetGroup(n);
+    ASSERT_NE(g, nullptr);
+    next.AddTo(*g);
+    JobSystem::BuildGroup(*g);
+    s.WaitGroup(start(other));
+    EXPECT_TRUE(other.AllRanOnceInOrder());
+    EXPECT_EQ(next.nodes[0].runs.load(), 0);
+    EXPECT_EQ(lost.nodes[0].runs.load(), 0);
+    s.StartOnReadyStack(*g);
+    s.WaitGroup(n);
+    EXPECT_TRUE(next.AllRanOnceInOrder());
+    EXPECT_EQ(lost.nodes[0].runs.load(), 0);
+    EXPECT_EQ(s.PendingJobs(), 0);
+  }
   // With the workers running, a skeleton updated at once is a one-job group the main thread runs
   // itself, between frames of many jobs on every slot.
   s.RestartThread();
