@@ -44,8 +44,6 @@ class ChildTable {
   // Iteration by slot index: slotCount() slots, each holding a record or null.
   u32 slotCount() const { return slots_ ? mask_ + 1 : 0; }
   CallRecord* recordAt(u32 slot) const { return slots_[slot].ref ? RecordOf(slots_[slot].ref) : nullptr; }
-  // The 8-byte slots.
-  static constexpr size_t kSlotBytes = 8;
 
  private:
   struct Slot {

@@ -432,8 +432,10 @@ void AvatarAnimationActor::BlendFour(const u32* in, u32 count) {
   auto Gather = [consecutive, &bones](const f32* a) { return corvane::Gather(a, bones, consecutive); };
   const __m128 total = Gather(totalWeight.data());
   const u32* counts = contributionCount.data();
-  const __m128i laneCount = consecutive ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + bones[0])) : _mm_setr_epi32(static_cast<i32>(counts[bones[0]]), static_cast<i32>(counts[bones[1]]),
-                                           static_cast<i32>(counts[bones[2]]), static_cast<i32>(counts[bones[3]]));
+  const __m128i laneCount =
+      consecutive ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + bones[0]))
+                  : _mm_setr_epi32(static_cast<i32>(counts[bones[0]]), static_cast<i32>(counts[bones[1]]),
+                                   static_cast<i32>(counts[bones[2]]), static_cast<i32>(counts[bones[3]]));
   // A lane past its bone's contributions adds w x 0 = +0 with w = 0 (its values masked to 0,
   // whatever the slot holds from earlier frames), which leaves every sum as it is: the sums
   // start at +0 and never become -0.
