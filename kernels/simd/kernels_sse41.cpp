@@ -13,9 +13,9 @@ namespace sse41 {
 // The tracers' vector types: multiplies and adds rounded apart (see MulAdd).
 struct TraceIsa : Isa {
   static constexpr bool kSeparateMultiplyAdd = true;
-  // The bounds less the origin from two loads of the node's first 32 bytes (min xyz, max x and
-  // min z, max xyz), one subtraction each and one shuffle per bound, instead of a load, a
-  // shuffle and a subtraction for each of the six.
+  // The bounds less the origin from two overlapping loads of the node's first 24 bytes (min xyz,
+  // max x and min z, max xyz), one subtraction each and one shuffle per bound, instead of a
+  // load, a shuffle and a subtraction for each of the six.
   static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F4 (&b)[6]) {
     const __m128 lo = _mm_sub_ps(_mm_loadu_ps(&node.min[0]), _mm_load_ps(boxOrigin));      // min xyz, max x
     const __m128 hi = _mm_sub_ps(_mm_loadu_ps(&node.min[2]), _mm_load_ps(boxOrigin + 4));  // min z, max xyz

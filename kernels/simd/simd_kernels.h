@@ -29,7 +29,7 @@ SceneView ViewOf(const SceneBVH& scene);
 
 struct KernelSet {
   const char* name;
-  // Pixels [x0, x1) x [y0, y1) in 2x2 quads, written at out[y * stride + x].
+  // Pixels [x0, x1) x [y0, y1) in packets of tileLanes rays, written at out[y * stride + x].
   void (*traceTile)(const SceneView& scene, const BlockTile& tile, const f32* P, const f32* C, f32* out,
                     f32 maxDistance);
   // Pass 1 of the down-sampling tracer: the even-even pixel of each block of the tile.

@@ -5,8 +5,8 @@
 // four-lane registers and AVX2 sixteen on two eight-lane ones.
 //
 // Included inside an instruction set's namespace after its vector types and the tracing
-// templates (simd_kernels.inl). H may carry the tracers' hooks (kSeparateMultiplyAdd, NodeBounds);
-// the pair set carries them on.
+// templates (simd_kernels.inl). H may carry the tracers' hooks (kSeparateMultiplyAdd,
+// RelativeNodeBounds, GatherTriangles); the pair set carries them on.
 
 // kHalf: the lanes of HM (its size need not tell them: a twin mask may hold one byte a lane).
 template <class HM, int kHalf>
