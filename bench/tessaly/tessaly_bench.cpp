@@ -72,8 +72,10 @@ void SetNanosecondsPerItem(benchmark::State& state, const char* name, f64 itemsP
 using Camera = assetkit::scene::DepthCamera;
 
 // The packet tracers are reached through the exports' dispatch with the kernel set forced,
-// so a processor with AVX2 still reports the SSE4.1 four-ray tracer of processors without it.
-enum Tracer { kScalar, kScalarBlocks, kFourRay, kEightRay, kDownSampled };
+// so a processor with AVX2 still reports the SSE4.1 tracers of processors without it. The
+// exports run the eight-ray SSE4.1 tracer (two four-lane registers a value) or the sixteen-ray
+// AVX2 one; the four-ray SSE4.1 and eight-ray AVX2 tracers are rows for comparison.
+enum Tracer { kScalar, kScalarBlocks, kFourRay, kEightRay, kDownSampled, kSse8Ray, kAvx16Ray };
 
 // Goals of the 400k-triangle 1024x1024 rows; the peers' figures are those measured beside
 // the project on the reference machine.
@@ -85,8 +87,12 @@ const bench::Goal* GoalOf(Tracer tracer) {
   static const bench::Goal kEightGoal{"Mrays/s", true, 32.0, 25.9, "coherent 8-ray packets"};
   switch (tracer) {
     case kScalar: return &kScalarGoal;
-    case kFourRay: return &kFourGoal;
-    case kEightRay: return &kEightGoal;
+    // Processors without AVX2 run the eight-ray SSE4.1 tracer; those with it the sixteen-ray
+    // one. The quad and eight-ray AVX2 rows keep the goals of the tracers they were.
+    case kFourRay:
+    case kSse8Ray: return &kFourGoal;
+    case kEightRay:
+    case kAvx16Ray: return &kEightGoal;
     default: return nullptr;
   }
 }
@@ -96,7 +102,7 @@ void BM_DepthTrace(benchmark::State& state) {
   const u32 triangles = u32(state.range(0));
   const int size = int(state.range(1));
   const Tracer tracer = Tracer(state.range(2));
-  if (tracer == kEightRay && !tessaly::simd::CpuHasAvx2Fma()) {
+  if ((tracer == kEightRay || tracer == kAvx16Ray) && !tessaly::simd::CpuHasAvx2Fma()) {
     state.SkipWithError("no AVX2 with FMA on this processor");
     return;
   }
@@ -104,15 +110,19 @@ void BM_DepthTrace(benchmark::State& state) {
   const Camera cam = assetkit::scene::TerrainOverviewCamera(size, size, kExtent);
   std::vector<f32> image(size_t(size) * size);
   std::vector<u32> marks(g_nodeCount);
-  if (tracer == kFourRay) tessaly::simd::ForceKernels(&tessaly::simd::Sse41Kernels());
-  if (tracer == kEightRay) tessaly::simd::ForceKernels(&tessaly::simd::Avx2Kernels());
+  if (tracer == kFourRay) tessaly::simd::ForceKernels(&tessaly::simd::Sse41FourRayKernels());
+  if (tracer == kSse8Ray) tessaly::simd::ForceKernels(&tessaly::simd::Sse41Kernels());
+  if (tracer == kEightRay) tessaly::simd::ForceKernels(&tessaly::simd::Avx2EightRayKernels());
+  if (tracer == kAvx16Ray) tessaly::simd::ForceKernels(&tessaly::simd::Avx2Kernels());
   const LoopClock clock;
   for (auto _ : state) {
     switch (tracer) {
       case kScalar: RayTraceDepth2(size, size, cam.P, cam.C, image.data(), marks.data()); break;
       case kScalarBlocks: RayTraceDepth3(size, size, cam.P, cam.C, image.data(), marks.data()); break;
       case kFourRay:
-      case kEightRay: ISPC_RayTraceDepth(size, size, cam.P, cam.C, image.data(), kMaxDistance); break;
+      case kSse8Ray:
+      case kEightRay:
+      case kAvx16Ray: ISPC_RayTraceDepth(size, size, cam.P, cam.C, image.data(), kMaxDistance); break;
       case kDownSampled:
         ISPC_TiledRayTraceDepth_DownSample(0, size, 0, size, size, 0, cam.P, cam.C, image.data(), kMaxDistance);
         break;
@@ -126,7 +136,7 @@ void BM_DepthTrace(benchmark::State& state) {
   const f64 pixels = f64(size) * size;
   SetMillionsPerSecond(state, countsPixels ? "Mpixels/s" : "Mrays/s", pixels, seconds);
   state.SetItemsProcessed(int64_t(f64(state.iterations()) * pixels));
-  static const char* kNames[] = {"scalar", "scalar-2x2", "sse41-4-ray", "avx2-8-ray", "down-sampled"};
+  static const char* kNames[] = {"scalar", "scalar-2x2", "sse41-4-ray", "avx2-8-ray", "down-sampled", "sse41-8-ray", "avx2-16-ray"};
   std::string name = kNames[tracer];
   if (tracer == kDownSampled) name += std::string(" (") + tessaly::simd::BestKernels().name + ")";
   const bench::Goal* goal = GoalOf(tracer);
@@ -140,8 +150,9 @@ void TraceArgs(benchmark::internal::Benchmark* b) {
   // Grouped by scene so that each scene is generated and loaded once; the 1024 case leaves the
   // 2x2-reuse tracer out to keep the run short.
   for (i64 tris : {1000, 100000, 400000, 1000000}) {
-    for (i64 tracer : {kScalar, kScalarBlocks, kFourRay, kEightRay, kDownSampled}) b->Args({tris, 256, tracer});
-    for (i64 tracer : {kScalar, kFourRay, kEightRay, kDownSampled}) b->Args({tris, 1024, tracer});
+    for (i64 tracer : {kScalar, kScalarBlocks, kFourRay, kSse8Ray, kEightRay, kAvx16Ray, kDownSampled})
+      b->Args({tris, 256, tracer});
+    for (i64 tracer : {kScalar, kFourRay, kSse8Ray, kEightRay, kAvx16Ray, kDownSampled}) b->Args({tris, 1024, tracer});
   }
 }
 BENCHMARK(BM_DepthTrace)->Apply(TraceArgs)->ArgNames({"triangles", "size", "tracer"})->Unit(benchmark::kMillisecond);

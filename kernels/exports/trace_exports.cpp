@@ -1,4 +1,5 @@
-// Exports of the depth tracers: scalar (one ray per pixel) and four-wide (2x2 quads).
+// Exports of the depth tracers: scalar (one ray per pixel) and packet (8-ray 4x2 blocks on
+// SSE4.1, 16-ray 8x2 blocks on AVX2; 2x2 quads in the block and list passes).
 // P (pixel matrix) and C (camera matrix) are 16 floats each, row-major: element (r, c) at
 // 4r + c, C[3], C[7], C[11] the translation. Depth images are row-major floats; pixel (x, y) at
 // out[y * width + x] for the scalar tracers (width * height floats written) and
@@ -18,11 +19,11 @@ using namespace tessaly;
 
 namespace {
 
-simd::SceneView ViewOf(const SceneBVH& scene) {
-  return {scene.nodes.get(), scene.triangles.get(), scene.nodeCount, scene.triangleCount};
+NodeMarks MarksFor(u32* marks) {
+  if (!marks) return {};
+  const SceneState& state = SceneState::Get();
+  return {marks, state.nodeOrder(), state.pairOrder()};
 }
-
-NodeMarks MarksFor(u32* marks) { return {marks, marks ? SceneState::Get().nodeOrder() : nullptr}; }
 
 // Block table and pixel list of a block-reuse trace, in the library's kept scratch memory.
 struct BlockScratch {
@@ -102,7 +103,7 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth(i32 x0, i32 x1, i32 y0, i32 y1, i32 
   const BlockTile tile{x0, x1, y0, y1, stride};
   if (!P || !C || !out || tile.Empty()) return true;
   if (!InsideImage("ISPC_TiledRayTraceDepth", tile)) return false;
-  simd::BestKernels().traceTile(ViewOf(*scene), tile, P, C, out, maxDistance);
+  simd::BestKernels().traceTile(simd::ViewOf(*scene), tile, P, C, out, maxDistance);
   return true;
 }
 
@@ -125,7 +126,7 @@ TESSALY_EXPORT bool ISPC_TiledRayTraceDepth_DownSample(i32 x0, i32 x1, i32 y0, i
   try {
     const BlockScratch scratch = ScratchFor(tile);
     const simd::KernelSet& kernels = simd::BestKernels();
-    const simd::SceneView view = ViewOf(*scene);
+    const simd::SceneView view = simd::ViewOf(*scene);
     kernels.traceBlockPixels(view, tile, P, C, out, maxDistance, scratch.blocks);
     const i32 listed = BlockReusePass(*scene, tile, P, C, out, scratch.blocks, NodeMarks{}, scratch.list);
     kernels.tracePixelList(view, scratch.list, listed, stride, P, C, out, maxDistance);

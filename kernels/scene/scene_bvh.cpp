@@ -1,5 +1,6 @@
 #include "kernels/scene/scene_bvh.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,8 +109,19 @@ std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance) 
   scene->nodeCount = n;
   scene->triangleCount = t;
   scene->maxDistance = maxDistance;
+  scene->boxesOrdered = BoxesOrdered(scene->nodes.get(), n);
   BuildNodePairs(*scene);
   return scene;
+}
+
+bool BoxesOrdered(const BVHNode* nodes, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      const f32 lo = nodes[i].min[a], hi = nodes[i].max[a];
+      if (!(std::isfinite(lo) && std::isfinite(hi) && lo <= hi)) return false;
+    }
+  }
+  return true;
 }
 
 void BuildNodePairs(SceneBVH& scene) {
@@ -118,7 +130,9 @@ void BuildNodePairs(SceneBVH& scene) {
   for (u32 i = 0; i < scene.nodeCount; ++i) interior += nodes[i].IsLeaf() ? 0 : 1;
   scene.pairs.reset(AlignedArray<NodePair>(interior));
   scene.pairNodes.reset(AlignedArray<u32>(size_t(interior) * 2));
-  scene.pairCount = interior;
+  // Counts the pairs laid out below: the interior nodes the root reaches (a validated tree may
+  // hold nodes it never reaches, whose pairs stay unset).
+  scene.pairCount = 0;
   scene.rootPair = kNoNode;
   if (interior == 0 || nodes[0].IsLeaf()) return;
   // Pre-order over the interior nodes, first child first: a subtree's pairs lie together.
@@ -156,6 +170,11 @@ void BuildNodePairs(SceneBVH& scene) {
       }
     }
   }
+  scene.pairCount = next;
+}
+
+void PairOrder(const SceneBVH& scene, const u32* order, u32* pairOrder) {
+  for (size_t i = 0; i < size_t(scene.pairCount) * 2; ++i) pairOrder[i] = order[scene.pairNodes[i]];
 }
 
 }  // namespace tessaly

@@ -69,7 +69,14 @@ struct SceneBVH {
   std::unique_ptr<u32[], AlignedDeleter> pairNodes;
   u32 pairCount = 0;
   u32 rootPair = kNoNode;
+  // Every node's bounds are finite with min <= max on each axis (see BoxesOrdered).
+  bool boxesOrdered = false;
 };
+
+// True when every node's six bounds are finite and min <= max on each axis: then a ray whose
+// inverse direction is finite and not zero meets each slab at two ordered, non-NaN distances,
+// which the packet tracers use to skip the per-slab ordering.
+bool BoxesOrdered(const BVHNode* nodes, u32 count);
 
 // A scene without triangles (T = 0) is a single root leaf with first 0 and count 1; it is kept
 // with one all-zero triangle, which no ray hits, so the tracers need no extra branch.
@@ -84,5 +91,9 @@ std::unique_ptr<SceneBVH> BuildSceneFromBlob(const void* blob, f32 maxDistance);
 
 // Fills the scene's pair layout from its (validated) node array. Throws std::bad_alloc only.
 void BuildNodePairs(SceneBVH& scene);
+
+// A per-node table (order[n] for node n) looked up for the pair layout:
+// pairOrder[2p + side] = order[pairNodes[2p + side]], 2 * scene.pairCount entries.
+void PairOrder(const SceneBVH& scene, const u32* order, u32* pairOrder);
 
 }  // namespace tessaly

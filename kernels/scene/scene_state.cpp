@@ -65,6 +65,8 @@ const SceneBVH* SceneState::Update(bool* changed) {
     if (nodeOrder_.size() < active_->nodeCount) nodeOrder_.resize(active_->nodeCount, 0u);
     std::fill(nodeOrder_.begin(), nodeOrder_.begin() + active_->nodeCount, 0u);
     ComputeWalkOrder(*active_, nodeOrder_.data());
+    pairOrder_.resize(size_t(active_->pairCount) * 2);
+    PairOrder(*active_, nodeOrder_.data(), pairOrder_.data());
   }
   return active_.get();
 }

@@ -29,6 +29,9 @@ class SceneState {
   const u32* nodeOrder() const { return nodeOrder_.data(); }
   u32* nodeOrder() { return nodeOrder_.data(); }
   size_t nodeOrderSize() const { return nodeOrder_.size(); }
+  // The node-order table looked up for the active scene's pair layout (PairOrder); the walk of
+  // WalkNodeBounds writes the same positions, so it stays valid while the scene is active.
+  const u32* pairOrder() const { return pairOrder_.data(); }
 
   // Walks the active scene (pre-order, second child first), writing each visited node's box
   // and depth (0xFFFFFFFF for leaves) and its position into the node-order table.
@@ -43,6 +46,7 @@ class SceneState {
   std::unique_ptr<SceneBVH> active_;
   bool unloadRequested_ = false;
   BVHNodeOrder nodeOrder_;
+  std::vector<u32> pairOrder_;
   std::vector<u64> scratch_;
 };
 

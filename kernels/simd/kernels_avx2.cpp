@@ -1,5 +1,5 @@
 // The four-wide kernels built for AVX2 with FMA (chosen at run time), plus an eight-wide
-// level-of-detail kernel and the eight-wide tile tracer.
+// level-of-detail kernel and the sixteen- and eight-ray tile tracers.
 #include <immintrin.h>
 
 #include <cmath>
@@ -11,6 +11,51 @@ namespace avx2 {
 #include "common/simd/vec4_sse.h"
 #include "common/simd/vec8_avx2.h"
 #include "kernels/simd/simd_kernels.inl"
+// The four-lane tracers' types (block and list passes): the bounds less the origin from two
+// loads and subtractions, one shuffle per bound, as in the SSE4.1 set.
+struct TraceIsa4 : Isa {
+  static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F4 (&b)[6]) {
+    const __m128 lo = _mm_sub_ps(_mm_loadu_ps(&node.min[0]), _mm_load_ps(boxOrigin));      // min xyz, max x
+    const __m128 hi = _mm_sub_ps(_mm_loadu_ps(&node.min[2]), _mm_load_ps(boxOrigin + 4));  // min z, max xyz
+    b[0] = {_mm_shuffle_ps(lo, lo, 0x00)};
+    b[1] = {_mm_shuffle_ps(lo, lo, 0x55)};
+    b[2] = {_mm_shuffle_ps(lo, lo, 0xAA)};
+    b[3] = {_mm_shuffle_ps(lo, lo, 0xFF)};
+    b[4] = {_mm_shuffle_ps(hi, hi, 0xAA)};
+    b[5] = {_mm_shuffle_ps(hi, hi, 0xFF)};
+  }
+};
+
+// The eight-lane tracers' types.
+//
+// The bounds less the origin: the node's first 16 bytes and the 16 from its min z, each loaded
+// into both halves of a register, less the origin in one subtraction each, then each bound
+// spread to all lanes with one in-half shuffle.
+struct TraceIsa8 : Isa8 {
+  static void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, F8 (&b)[6]) {
+    const __m256 lo = _mm256_sub_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(&node.min[0])),
+                                    _mm256_broadcast_ps(reinterpret_cast<const __m128*>(boxOrigin)));  // min xyz, max x
+    const __m256 hi = _mm256_sub_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(&node.min[2])),
+                                    _mm256_broadcast_ps(reinterpret_cast<const __m128*>(boxOrigin + 4)));  // min z, max xyz
+    b[0] = {_mm256_shuffle_ps(lo, lo, 0x00)};
+    b[1] = {_mm256_shuffle_ps(lo, lo, 0x55)};
+    b[2] = {_mm256_shuffle_ps(lo, lo, 0xAA)};
+    b[3] = {_mm256_shuffle_ps(lo, lo, 0xFF)};
+    b[4] = {_mm256_shuffle_ps(hi, hi, 0xAA)};
+    b[5] = {_mm256_shuffle_ps(hi, hi, 0xFF)};
+  }
+  // Each half of eight triangles gathered as the four-lane types gather them (whole vertices
+  // and a transpose in registers).
+  static void GatherTriangles(const BVHTriangle* tris, const u32* ids, F8 (&v)[9]) {
+    F4 lo[9], hi[9];
+    GatherTriangleLanes<Isa>(tris, ids, lo);
+    GatherTriangleLanes<Isa>(tris, ids + 4, hi);
+    for (int k = 0; k < 9; ++k) v[k] = {_mm256_set_m128(hi[k].v, lo[k].v)};
+  }
+};
+#include "kernels/simd/vec_pair.h"
+// Sixteen-ray packets (8x2 blocks) on pairs of eight-lane registers.
+using Isa16 = PairIsa<TraceIsa8>;
 
 // Level of detail eight entities per step: two four-entity groups side by side, each lane with
 // the operations of the four-wide kernel, so the results are the same bit for bit.
@@ -43,9 +88,20 @@ void EntityLodWide(const f32* camera, const f32* entities, f32 factor, f32* out,
 
 const KernelSet& Avx2Kernels() {
   static const KernelSet set = [] {
-    KernelSet s = avx2::MakeKernelSet<avx2::Isa>("avx2");
+    KernelSet s = avx2::MakeKernelSet<avx2::Isa, avx2::TraceIsa4>("avx2");
     s.entityLod = &avx2::EntityLodWide;
-    s.traceTile = &avx2::TraceTile<avx2::Isa8>;
+    s.traceTile = &avx2::TraceTile<avx2::Isa16>;
+    s.tileLanes = 16;
+    return s;
+  }();
+  return set;
+}
+
+const KernelSet& Avx2EightRayKernels() {
+  static const KernelSet set = [] {
+    KernelSet s = Avx2Kernels();
+    s.name = "avx2-8-ray";
+    s.traceTile = &avx2::TraceTile<avx2::TraceIsa8>;
     s.tileLanes = 8;
     return s;
   }();

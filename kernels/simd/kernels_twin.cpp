@@ -18,12 +18,29 @@ struct TraceIsa : Isa {
 namespace twin8 {
 #include "common/simd/vec8_twin.h"
 #include "kernels/simd/simd_kernels.inl"
+// The twin of the SSE4.1 eight-ray tile tracer's types.
+struct TraceIsa8 : Isa8 {
+  static constexpr bool kSeparateMultiplyAdd = true;
+};
+#include "kernels/simd/vec_pair.h"
+using Isa16 = PairIsa<Isa8>;
 }  // namespace twin8
 
-// The AVX2 set traces with fused multiply-adds: its four-lane passes and eight-lane tiles.
+// The AVX2 sets trace with fused multiply-adds: their four-lane passes and their tiles.
 const KernelSet& Twin8Kernels() {
   static const KernelSet set = [] {
     KernelSet s = twin::MakeKernelSet<twin::Isa>("twin8");
+    s.traceTile = &twin8::TraceTile<twin8::Isa16>;
+    s.tileLanes = 16;
+    return s;
+  }();
+  return set;
+}
+
+const KernelSet& Twin8EightRayKernels() {
+  static const KernelSet set = [] {
+    KernelSet s = Twin8Kernels();
+    s.name = "twin8-8-ray";
     s.traceTile = &twin8::TraceTile<twin8::Isa8>;
     s.tileLanes = 8;
     return s;
@@ -31,11 +48,37 @@ const KernelSet& Twin8Kernels() {
   return set;
 }
 
-const KernelSet& TwinOf(const KernelSet& set) { return set.tileLanes == 8 ? Twin8Kernels() : TwinKernels(); }
-
 const KernelSet& TwinKernels() {
-  static const KernelSet set = twin::MakeKernelSet<twin::Isa, twin::TraceIsa>("twin");
+  static const KernelSet set = [] {
+    KernelSet s = twin::MakeKernelSet<twin::Isa, twin::TraceIsa>("twin");
+    s.traceTile = &twin8::TraceTile<twin8::TraceIsa8>;
+    s.tileLanes = 8;
+    return s;
+  }();
   return set;
+}
+
+const KernelSet& TwinFourRayKernels() {
+  static const KernelSet set = [] {
+    KernelSet s = TwinKernels();
+    s.name = "twin-4-ray";
+    s.traceTile = &twin::TraceTile<twin::TraceIsa>;
+    s.tileLanes = 4;
+    return s;
+  }();
+  return set;
+}
+
+SceneView ViewOf(const SceneBVH& scene) {
+  return {scene.nodes.get(), scene.triangles.get(), scene.nodeCount, scene.triangleCount, scene.boxesOrdered};
+}
+
+// Each vector set with the twin of its own tile tracer's packet width.
+const KernelSet& TwinOf(const KernelSet& set) {
+  if (&set == &Sse41Kernels()) return TwinKernels();
+  if (&set == &Sse41FourRayKernels()) return TwinFourRayKernels();
+  if (&set == &Avx2EightRayKernels()) return Twin8EightRayKernels();
+  return Twin8Kernels();
 }
 
 bool CpuHasAvx2Fma() {

@@ -2,23 +2,14 @@
 // instruction set; it must not use library templates, whose out-of-line copies could leak
 // wider instructions into the baseline.
 //
-// Depth tracing: a packet is one 2x2 quad on four lanes, or one 4x2 block on eight; the box
-// test runs on all lanes and a node is entered when any active lane enters it; leaves test each
-// triangle against all active lanes. The tracing templates take either lane count.
+// Depth tracing: a packet is one 2x2 quad on four lanes, one 4x2 block on eight or one 8x2 block
+// on sixteen; the box test runs on all lanes and a node is entered when any active lane enters
+// it; leaves test each triangle against all active lanes. The tracing templates take any of
+// these lane counts.
 
 template <class V>
 constexpr int LanesOf() {
   return int(sizeof(typename V::F) / sizeof(float));
-}
-
-// Integer lanes from an array of LanesOf<V>() values.
-template <class V>
-typename V::I LoadLanes(const u32* a) {
-  if constexpr (LanesOf<V>() == 4) {
-    return V::I::Set(a[0], a[1], a[2], a[3]);
-  } else {
-    return V::I::LoadU(a);
-  }
 }
 
 // Multiply-add of the tracers. Fused (one rounding) for vector types that do not say otherwise;
@@ -55,6 +46,10 @@ struct DepthRayPacket {
   F tMin, tMax;
   I triangleId;
   I leafNode;
+  // The origin, equal in every lane, as scalars in the order of the node record's first and
+  // last four bounds (min x, min y, min z, max x | min z, max x, max y, max z): the box test
+  // subtracts it from a node's bounds once per node instead of once per lane.
+  alignas(16) f32 boxOrigin[8];
 };
 
 template <class V>
@@ -65,15 +60,19 @@ DepthRayPacket<V> MakePacket(const f32* P, const f32* C, typename V::F x, typena
   const F p15 = F::Set1(P[15]);
   const F a = (MulAdd<V>(x, F::Set1(P[0]), y * F::Set1(P[1])) + F::Set1(P[3])) / p15;
   const F b = (MulAdd<V>(x, F::Set1(P[4]), y * F::Set1(P[5])) + F::Set1(P[7])) / p15;
-  const F c = F::Set1(P[11]) / p15;
+  // The quotients that are the same in every lane divided once, as scalars: division is
+  // correctly rounded, so they are the lanes' quotients bit for bit.
+  const F c = F::Set1(P[11] / P[15]);
   DepthRayPacket<V> p;
   p.dx = MulAdd<V>(a, F::Set1(C[0]), b * F::Set1(C[1])) + c * F::Set1(C[2]);
   p.dy = MulAdd<V>(a, F::Set1(C[4]), b * F::Set1(C[5])) + c * F::Set1(C[6]);
   p.dz = MulAdd<V>(a, F::Set1(C[8]), b * F::Set1(C[9])) + c * F::Set1(C[10]);
-  const F c15 = F::Set1(C[15]);
-  p.ox = F::Set1(C[3]) / c15;
-  p.oy = F::Set1(C[7]) / c15;
-  p.oz = F::Set1(C[11]) / c15;
+  const f32 o[3] = {C[3] / C[15], C[7] / C[15], C[11] / C[15]};
+  p.ox = F::Set1(o[0]);
+  p.oy = F::Set1(o[1]);
+  p.oz = F::Set1(o[2]);
+  const f32 boxOrigin[8] = {o[0], o[1], o[2], o[0], o[2], o[0], o[1], o[2]};
+  for (int k = 0; k < 8; ++k) p.boxOrigin[k] = boxOrigin[k];
   const F one = F::Set1(1.0f);
   p.ix = one / p.dx;
   p.iy = one / p.dy;
@@ -114,22 +113,68 @@ typename V::M PacketHitsTriangle(const DepthRayPacket<V>& p, typename V::F tMax,
   return (det != zero) & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one) & (t >= p.tMin) & (t <= tMax);
 }
 
-// A node's six bounds (min xyz, max xyz), each on every lane. A vector type may load them its
-// own way (V::NodeBounds); the values are the same.
+// A node's six bounds less the ray origin (min xyz - origin, max xyz - origin), each on every
+// lane: the value (bound - origin) the box test takes, computed once for all lanes, as the
+// origin is the same in all of them. A vector type may compute them its own way
+// (V::RelativeNodeBounds); the values are the same.
 template <class V>
-void NodeBounds(const BVHNode& node, typename V::F (&b)[6]) {
+void RelativeNodeBounds(const BVHNode& node, const f32* boxOrigin, typename V::F (&b)[6]) {
   using F = typename V::F;
-  if constexpr (requires { V::NodeBounds(node, b); }) {
-    V::NodeBounds(node, b);
+  if constexpr (requires { V::RelativeNodeBounds(node, boxOrigin, b); }) {
+    V::RelativeNodeBounds(node, boxOrigin, b);
   } else {
     for (int k = 0; k < 3; ++k) {
-      b[k] = F::Set1(node.min[k]);
-      b[3 + k] = F::Set1(node.max[k]);
+      b[k] = F::Set1(node.min[k] - boxOrigin[k]);
+      b[3 + k] = F::Set1(node.max[k] - boxOrigin[k]);
     }
   }
 }
 
+// The vertices of triangles ids[lane] - 1, one lane each, as nine vectors (v0 xyz, v1 xyz,
+// v2 xyz). Four-lane types with a transpose load each triangle's vertices whole and transpose
+// them in registers; a vector type may gather its own way (V::GatherTriangles); others stage
+// the values through memory. The values are the same.
 template <class V>
+void GatherTriangleLanes(const BVHTriangle* tris, const u32* ids, typename V::F (&v)[9]) {
+  using F = typename V::F;
+  constexpr int kLanes = LanesOf<V>();
+  if constexpr (requires { V::GatherTriangles(tris, ids, v); }) {
+    V::GatherTriangles(tris, ids, v);
+  } else if constexpr (kLanes == 4 && requires(F a) { F::Transpose(a, a, a, a); }) {
+    const BVHTriangle* t[4] = {&tris[ids[0] - 1], &tris[ids[1] - 1], &tris[ids[2] - 1], &tris[ids[3] - 1]};
+    for (int k = 0; k < 3; ++k) {
+      F r[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const f32* vertex = k == 0 ? t[lane]->v0 : (k == 1 ? t[lane]->v1 : t[lane]->v2);
+        r[lane] = F::LoadU(vertex);
+      }
+      F::Transpose(r[0], r[1], r[2], r[3]);
+      v[3 * k] = r[0];
+      v[3 * k + 1] = r[1];
+      v[3 * k + 2] = r[2];
+    }
+  } else {
+    alignas(32) f32 staged[9][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const BVHTriangle& tri = tris[ids[lane] - 1];
+      for (int k = 0; k < 3; ++k) {
+        staged[k][lane] = tri.v0[k];
+        staged[3 + k][lane] = tri.v1[k];
+        staged[6 + k][lane] = tri.v2[k];
+      }
+    }
+    for (int k = 0; k < 9; ++k) v[k] = F::LoadU(staged[k]);
+  }
+}
+
+// kAllActive: every lane of active is on, so the box test needs no mask (full packets).
+// kSigns >= 0: bit a set when every lane's inverse direction on axis a is negative, clear when
+// every lane's is positive, all finite, on a scene whose boxes are ordered (BoxesOrdered). Each
+// slab's near distance is then the one of its lower bound (positive) or upper bound (negative)
+// and the far one the other, both never NaN, so the box test takes them by direction instead of
+// ordering each pair: Min(t1, t0) and Max(t0, t1) are those very values (or a zero of the other
+// sign, which compares equal), and every box is entered or missed as in the general test.
+template <class V, bool kAllActive = false, int kSigns = -1>
 void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
@@ -146,25 +191,17 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   const M previous = AndNot(active, result.triangleId == I::Set1(kNoTriangle));
   if (previous.Any()) {
     constexpr int kLanes = LanesOf<V>();
-    alignas(32) f32 v[9][kLanes];
     u32 ids[kLanes];
-    int first = 0;
-    while (!previous.Lane(first)) ++first;
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const u32 id = result.triangleId.Lane(previous.Lane(lane) ? lane : first);
-      ids[lane] = id;
-      const BVHTriangle& tri = tris[id - 1];
-      for (int k = 0; k < 3; ++k) {
-        v[k][lane] = tri.v0[k];
-        v[3 + k][lane] = tri.v1[k];
-        v[6 + k][lane] = tri.v2[k];
-      }
-    }
-    const M h = previous & PacketHitsTriangle<V>(p, tMax, F::LoadU(v[0]), F::LoadU(v[1]), F::LoadU(v[2]),
-                                                   F::LoadU(v[3]), F::LoadU(v[4]), F::LoadU(v[5]),
-                                                   F::LoadU(v[6]), F::LoadU(v[7]), F::LoadU(v[8]), t);
+    const int previousBits = previous.Bits();
+    const int first = __builtin_ctz(unsigned(previousBits));
+    for (int lane = 0; lane < kLanes; ++lane)
+      ids[lane] = result.triangleId.Lane(((previousBits >> lane) & 1) ? lane : first);
+    F v[9];
+    GatherTriangleLanes<V>(tris, ids, v);
+    const M h = previous & PacketHitsTriangle<V>(p, tMax, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], t);
     tMax = Select(h, t, tMax);
-    triangle = Select(h, LoadLanes<V>(ids), triangle);
+    // The lanes that hit re-tested their own previous triangle.
+    triangle = Select(h, result.triangleId, triangle);
     hit = hit | h;
   }
 
@@ -174,20 +211,32 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   for (;;) {
     const BVHNode& node = nodes[current];
     F b[6];
-    NodeBounds<V>(node, b);
-    F t0 = (b[0] - p.ox) * p.ix;
-    F t1 = (b[3] - p.ox) * p.ix;
-    F tNear = Max(p.tMin, Min(t1, t0));
-    F tFar = Min(tMax, Max(t0, t1));
-    t0 = (b[1] - p.oy) * p.iy;
-    t1 = (b[4] - p.oy) * p.iy;
-    tNear = Max(tNear, Min(t1, t0));
-    tFar = Min(tFar, Max(t0, t1));
-    t0 = (b[2] - p.oz) * p.iz;
-    t1 = (b[5] - p.oz) * p.iz;
-    tNear = Max(tNear, Min(t1, t0));
-    tFar = Min(tFar, Max(t0, t1));
-    if ((active & (tFar >= tNear)).Any()) {
+    RelativeNodeBounds<V>(node, p.boxOrigin, b);
+    F tNear, tFar;
+    if constexpr (kSigns >= 0) {
+      constexpr int kX = kSigns & 1, kY = (kSigns >> 1) & 1, kZ = (kSigns >> 2) & 1;
+      tNear = Max(p.tMin, b[kX ? 3 : 0] * p.ix);
+      tFar = Min(tMax, b[kX ? 0 : 3] * p.ix);
+      tNear = Max(tNear, b[kY ? 4 : 1] * p.iy);
+      tFar = Min(tFar, b[kY ? 1 : 4] * p.iy);
+      tNear = Max(tNear, b[kZ ? 5 : 2] * p.iz);
+      tFar = Min(tFar, b[kZ ? 2 : 5] * p.iz);
+    } else {
+      F t0 = b[0] * p.ix;
+      F t1 = b[3] * p.ix;
+      tNear = Max(p.tMin, Min(t1, t0));
+      tFar = Min(tMax, Max(t0, t1));
+      t0 = b[1] * p.iy;
+      t1 = b[4] * p.iy;
+      tNear = Max(tNear, Min(t1, t0));
+      tFar = Min(tFar, Max(t0, t1));
+      t0 = b[2] * p.iz;
+      t1 = b[5] * p.iz;
+      tNear = Max(tNear, Min(t1, t0));
+      tFar = Min(tFar, Max(t0, t1));
+    }
+    const M entered = tFar >= tNear;
+    if ((kAllActive ? entered : active & entered).Any()) {
       if (node.count == 0) {
         const u32 firstChild = node.childOrFirst;
         u32 later;
@@ -227,7 +276,54 @@ void TracePacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>
   p.tMax = Select(hit, tMax, F::Set1(kMissDepth));
   p.triangleId = Select(hit, triangle, I::Set1(kNoTriangle));
   p.leafNode = Select(hit, leaf, I::Set1(kNoNode));
-  result = p;
+  // The result packet carries the hits to the next packet, which reads nothing else of it:
+  // the rays' fields are not copied.
+  result.tMax = p.tMax;
+  result.triangleId = p.triangleId;
+  result.leafNode = p.leafNode;
+}
+
+// The direction signs of a full packet for TracePacket's kSigns, or -1 when the general slab
+// test must run: boxes not ordered, an origin that is not finite, or an axis whose lanes'
+// inverse directions are not all finite and of one sign.
+template <class V>
+int PacketSigns(const SceneView& scene, const DepthRayPacket<V>& p) {
+  using F = typename V::F;
+  using M = typename V::M;
+  if (!scene.boxesOrdered) return -1;
+  // x - x is 0 exactly for finite x (NaN for infinities and NaN).
+  for (int k = 0; k < 3; ++k)
+    if (!(p.boxOrigin[k] - p.boxOrigin[k] == 0.0f)) return -1;
+  constexpr int kAll = (1 << LanesOf<V>()) - 1;
+  const F zero = F::Set1(0.0f), inf = F::Set1(__builtin_inff()), negInf = F::Set1(-__builtin_inff());
+  const F inv[3] = {p.ix, p.iy, p.iz};
+  int signs = 0;
+  for (int a = 0; a < 3; ++a) {
+    const M positive = (inv[a] > zero) & (inv[a] < inf);
+    const M negative = (inv[a] < zero) & (inv[a] > negInf);
+    if (negative.Bits() == kAll) {
+      signs |= 1 << a;
+    } else if (positive.Bits() != kAll) {
+      return -1;
+    }
+  }
+  return signs;
+}
+
+// TracePacket for a packet whose lanes are all on, with the slab test its directions allow.
+template <class V>
+void TraceFullPacket(const SceneView& scene, DepthRayPacket<V>& p, DepthRayPacket<V>& result, typename V::M active) {
+  switch (PacketSigns<V>(scene, p)) {
+    case 0: TracePacket<V, true, 0>(scene, p, result, active); break;
+    case 1: TracePacket<V, true, 1>(scene, p, result, active); break;
+    case 2: TracePacket<V, true, 2>(scene, p, result, active); break;
+    case 3: TracePacket<V, true, 3>(scene, p, result, active); break;
+    case 4: TracePacket<V, true, 4>(scene, p, result, active); break;
+    case 5: TracePacket<V, true, 5>(scene, p, result, active); break;
+    case 6: TracePacket<V, true, 6>(scene, p, result, active); break;
+    case 7: TracePacket<V, true, 7>(scene, p, result, active); break;
+    default: TracePacket<V, true>(scene, p, result, active); break;
+  }
 }
 
 template <class V>
@@ -264,7 +360,11 @@ void TraceTile(const SceneView& scene, const BlockTile& tile, const f32* P, cons
       const int bits = rows == 2 ? rowBits | rowBits << kWidth : rowBits;
       const M active = M::FromBits(bits);
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(x)) + laneX, fy, active, maxDistance);
-      TracePacket<V>(scene, p, result, active);
+      if (bits == (1 << kLanes) - 1) {
+        TraceFullPacket<V>(scene, p, result, active);
+      } else {
+        TracePacket<V>(scene, p, result, active);
+      }
       f32 depth[kLanes];
       p.tMax.StoreU(depth);
       for (int dy = 0; dy < rows; ++dy) {
@@ -293,7 +393,11 @@ void TraceBlockPixels(const SceneView& scene, const BlockTile& tile, const f32* 
       const M active = M::FromBits(bits);
       const i32 px = tile.x0 + 2 * bx, py = tile.y0 + 2 * by;
       DepthRayPacket<V> p = MakePacket<V>(P, C, F::Set1(f32(px)) + laneX, F::Set1(f32(py)) + laneY, active, maxDistance);
-      TracePacket<V>(scene, p, result, active);
+      if (bits == 0xF) {
+        TraceFullPacket<V>(scene, p, result, active);
+      } else {
+        TracePacket<V>(scene, p, result, active);
+      }
       for (int lane = 0; lane < 4; ++lane) {
         if (!((bits >> lane) & 1)) continue;
         const i32 dx = lane & 1, dy = lane >> 1;
@@ -314,14 +418,20 @@ void TracePixelList(const SceneView& scene, const PixelXY* list, i32 count, i32 
   for (i32 i = 0; i < count; i += 4) {
     const i32 n = count - i < 4 ? count - i : 4;
     const M active = M::FromBits((1 << n) - 1);
-    f32 xs[4], ys[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const PixelXY& px = list[i + (lane < n ? lane : 0)];
-      xs[lane] = f32(px.x);
-      ys[lane] = f32(px.y);
+    // Lanes past the list's end repeat its first pixel; built in registers (a wide reload of
+    // narrow stores would stall).
+    const PixelXY& q0 = list[i];
+    const PixelXY& q1 = list[i + (n > 1 ? 1 : 0)];
+    const PixelXY& q2 = list[i + (n > 2 ? 2 : 0)];
+    const PixelXY& q3 = list[i + (n > 3 ? 3 : 0)];
+    const F xs = F::Set(f32(q0.x), f32(q1.x), f32(q2.x), f32(q3.x));
+    const F ys = F::Set(f32(q0.y), f32(q1.y), f32(q2.y), f32(q3.y));
+    DepthRayPacket<V> p = MakePacket<V>(P, C, xs, ys, active, maxDistance);
+    if (n == 4) {
+      TraceFullPacket<V>(scene, p, result, active);
+    } else {
+      TracePacket<V>(scene, p, result, active);
     }
-    DepthRayPacket<V> p = MakePacket<V>(P, C, F::LoadU(xs), F::LoadU(ys), active, maxDistance);
-    TracePacket<V>(scene, p, result, active);
     for (int lane = 0; lane < n; ++lane)
       out[size_t(list[i + lane].y) * size_t(stride) + size_t(list[i + lane].x)] = p.tMax.Lane(lane);
   }

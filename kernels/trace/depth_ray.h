@@ -31,10 +31,15 @@ struct PixelXY {
 };
 
 // Node marks: when set, a node n whose box a ray enters sets marks[order[n]] = 1.
+// pairOrder, when given, is order looked up ahead for the scene's pair layout:
+// pairOrder[2p + side] = order[pairNodes[2p + side]] (see PairOrder), so the pair walk marks a
+// child with one load instead of two dependent ones.
 struct NodeMarks {
   u32* marks = nullptr;
   const u32* order = nullptr;
+  const u32* pairOrder = nullptr;
 };
+
 
 DepthRay MakeCameraRay(i32 x, i32 y, const f32* P, const f32* C, f32 maxDistance);
 

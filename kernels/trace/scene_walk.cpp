@@ -155,7 +155,10 @@ bool TraceSceneRay(const SceneBVH& scene, DepthRay& ray, DepthRay& result, NodeM
           if (enter) {
             const NodePair& owner = pairs[pairIndex];
             const u32* node = pairNodes + size_t(pairIndex) * 2 + side;
-            if (marks.marks) marks.marks[marks.order[*node]] = 1;
+            if (marks.marks) {
+              const size_t slot = size_t(pairIndex) * 2 + side;
+              marks.marks[marks.pairOrder ? marks.pairOrder[slot] : marks.order[*node]] = 1;
+            }
             if (!owner.Leaf(side)) {
               pairIndex = owner.link[side];
               break;

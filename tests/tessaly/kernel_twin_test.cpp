@@ -2,7 +2,10 @@
 // its vector types: bit-identical results over tables of cases, tails included.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "kernels/scene/scene_state.h"
@@ -14,9 +17,13 @@ namespace {
 
 using tessaly::simd::KernelSet;
 
+// Every vector set the exports can run, each tile tracer width included.
 std::vector<const KernelSet*> VectorSets() {
-  std::vector<const KernelSet*> sets{&tessaly::simd::Sse41Kernels()};
-  if (tessaly::simd::CpuHasAvx2Fma()) sets.push_back(&tessaly::simd::Avx2Kernels());
+  std::vector<const KernelSet*> sets{&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()};
+  if (tessaly::simd::CpuHasAvx2Fma()) {
+    sets.push_back(&tessaly::simd::Avx2Kernels());
+    sets.push_back(&tessaly::simd::Avx2EightRayKernels());
+  }
   return sets;
 }
 
@@ -33,7 +40,7 @@ struct LoadedScene {
     const std::vector<u8> blob = assetkit::scene::BuildSceneBlob(tris);
     EXPECT_EQ(tessaly::ValidateSceneBlob(blob.data(), blob.size(), true), "");
     scene = tessaly::BuildSceneFromBlob(blob.data(), maxDistance);
-    view = {scene->nodes.get(), scene->triangles.get(), scene->nodeCount, scene->triangleCount};
+    view = tessaly::simd::ViewOf(*scene);
   }
 };
 
@@ -51,11 +58,17 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
       {&terrain, TerrainCamera(40, 30), {3, 38, 7, 22, 40}, 60.0f},
       {&random, ForwardCamera(31, 17, 0.8f), {0, 31, 0, 17, 31}, 1000.0f},
       {&random, ForwardCamera(8, 8, 0.8f), {1, 2, 0, 8, 8}, 1000.0f},
+      // Rectangles that cut packets of every width: columns 1 to 7 past the last full block,
+      // an odd last row, a rectangle narrower than any packet.
+      {&terrain, TerrainCamera(45, 21), {2, 45, 1, 20, 45}, 1000.0f},
+      {&terrain, TerrainCamera(30, 9), {5, 10, 0, 9, 30}, 1000.0f},
+      {&random, ForwardCamera(19, 13, 0.8f), {0, 19, 0, 13, 19}, 1000.0f},
   };
   for (const Case& c : cases) {
     const size_t n = size_t(c.tile.stride) * size_t(c.tile.y1 + 1);
     for (const KernelSet* set : VectorSets()) {
       SCOPED_TRACE(set->name);
+      EXPECT_EQ(tessaly::simd::TwinOf(*set).tileLanes, set->tileLanes);
       // Each set against the twin of its own packet width.
       std::vector<f32> twin(n, -1);
       tessaly::simd::TwinOf(*set).traceTile(c.scene->view, c.tile, c.cam.P, c.cam.C, twin.data(), c.maxDistance);
@@ -68,7 +81,7 @@ TEST(TessalyTwin, TiledTracerIsBitIdentical) {
 
 // The SSE4.1 tracers round multiplies and adds apart, as the scalar tracer does: every ray,
 // box and triangle value is the scalar one, so their depths agree with the scalar tracer's
-// (the packet walk may differ only where a hit lies on a box's face).
+// (the packet walk may differ only where a hit lies on a box's face), at either packet width.
 TEST(TessalyTwin, Sse41TracerGivesTheScalarTracersDepths) {
   LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
   LoadedScene random(RandomTriangles(400, 8));
@@ -85,13 +98,155 @@ TEST(TessalyTwin, Sse41TracerGivesTheScalarTracersDepths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t n = size_t(c.w) * size_t(c.h);
-    std::vector<f32> scalar(n, -1), packet(n, -1);
+    std::vector<f32> scalar(n, -1);
     tessaly::TraceSceneImage(*c.scene->scene, c.w, c.h, c.cam.P, c.cam.C, scalar.data(), {}, false);
-    tessaly::simd::Sse41Kernels().traceTile(c.scene->view, {0, c.w, 0, c.h, c.w}, c.cam.P, c.cam.C, packet.data(),
-                                            c.scene->scene->maxDistance);
-    size_t same = 0;
-    for (size_t i = 0; i < n; ++i) same += std::memcmp(&scalar[i], &packet[i], sizeof(f32)) == 0;
-    EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+    for (const KernelSet* set : {&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()}) {
+      SCOPED_TRACE(set->name);
+      std::vector<f32> packet(n, -1);
+      set->traceTile(c.scene->view, {0, c.w, 0, c.h, c.w}, c.cam.P, c.cam.C, packet.data(), c.scene->scene->maxDistance);
+      size_t same = 0;
+      for (size_t i = 0; i < n; ++i) same += std::memcmp(&scalar[i], &packet[i], sizeof(f32)) == 0;
+      EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+    }
+  }
+}
+
+// The wider packets (eight rays on SSE4.1, sixteen on AVX2) give the depths of the narrower
+// ones of the same arithmetic; only a hit on a box's face may differ, as a wider packet enters
+// the nodes any of its lanes enters.
+TEST(TessalyTwin, WiderPacketsGiveTheNarrowerPacketsDepths) {
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  LoadedScene random(RandomTriangles(400, 8));
+  std::vector<std::pair<const KernelSet*, const KernelSet*>> pairs{
+      {&tessaly::simd::Sse41Kernels(), &tessaly::simd::Sse41FourRayKernels()}};
+  if (tessaly::simd::CpuHasAvx2Fma())
+    pairs.push_back({&tessaly::simd::Avx2Kernels(), &tessaly::simd::Avx2EightRayKernels()});
+  struct Case {
+    const char* name;
+    const LoadedScene* scene;
+    Camera cam;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"terrain", &terrain, TerrainCamera(70, 46), 70, 46},
+      {"random", &random, ForwardCamera(53, 41, 0.8f), 53, 41},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [wide, narrow] : pairs) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << wide->name);
+      ASSERT_GT(wide->tileLanes, narrow->tileLanes);
+      const size_t n = size_t(c.w) * size_t(c.h);
+      std::vector<f32> a(n, -1), b(n, -1);
+      const tessaly::BlockTile tile{0, c.w, 0, c.h, c.w};
+      wide->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, a.data(), c.scene->scene->maxDistance);
+      narrow->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, b.data(), c.scene->scene->maxDistance);
+      size_t same = 0, hits = 0;
+      for (size_t i = 0; i < n; ++i) {
+        same += std::memcmp(&a[i], &b[i], sizeof(f32)) == 0;
+        hits += b[i] < tessaly::kMissDepth;
+      }
+      EXPECT_GE(same, n - n / 1000) << same << " of " << n;
+      EXPECT_GT(hits, n / 4);
+    }
+  }
+}
+
+// Triangles in front of the origin in all eight octants: the slab of RandomTriangles mirrored.
+std::vector<Triangle> TrianglesAllAround() {
+  std::vector<Triangle> out;
+  for (int octant = 0; octant < 8; ++octant) {
+    for (Triangle t : RandomTriangles(120, 20 + octant, 3, 9)) {
+      for (auto& v : t.v)
+        for (int a = 0; a < 3; ++a) v[a] *= ((octant >> a) & 1) ? -1.0f : 1.0f;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// A narrow camera at the origin looking into the octant of the sign bits (bit a: negative on
+// axis a), so that its packets' rays agree on every axis's direction.
+Camera OctantCamera(int w, int h, int octant) {
+  const f32 s[3] = {(octant & 1) ? -1.0f : 1.0f, (octant & 2) ? -1.0f : 1.0f, (octant & 4) ? -1.0f : 1.0f};
+  f32 f[3] = {0.45f * s[0], 0.35f * s[1], s[2]};
+  const f32 fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+  for (f32& c : f) c /= fl;
+  // right = normalise(up0 x f) with up0 = (0, 1, 0); up = f x right.
+  f32 r[3] = {f[2], 0.0f, -f[0]};
+  const f32 rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+  for (f32& c : r) c /= rl;
+  const f32 u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+  const f32 eye[3] = {0, 0, 0};
+  return MakeDepthCamera(w, h, 0.2f, eye, r, u, f);
+}
+
+// On a scene with ordered boxes, packets whose lanes agree on each axis's direction take the
+// slab test by direction; it enters the same nodes as the general test, so the images (and the
+// block tables) are the same bit for bit, in every octant, at every packet width and in the
+// block and list passes.
+TEST(TessalyTwin, DirectionSlabTestMatchesTheGeneralOne) {
+  LoadedScene around(TrianglesAllAround());
+  LoadedScene terrain(assetkit::scene::MakeTerrainScene(5000, 3));
+  ASSERT_TRUE(around.view.boxesOrdered);
+  ASSERT_TRUE(terrain.view.boxesOrdered);
+  struct Case {
+    const LoadedScene* scene;
+    Camera cam;
+    int octant;
+  };
+  std::vector<Case> cases;
+  for (int octant = 0; octant < 8; ++octant) cases.push_back({&around, OctantCamera(36, 20, octant), octant});
+  cases.push_back({&terrain, TerrainCamera(36, 20), -1});
+  for (const Case& c : cases) {
+    for (const KernelSet* set : VectorSets()) {
+      SCOPED_TRACE(testing::Message() << "octant " << c.octant << ", " << set->name);
+      const tessaly::BlockTile tile{0, 36, 0, 20, 36};
+      std::vector<f32> byDirection(36 * 20, -1), general(36 * 20, -1);
+      tessaly::simd::SceneView unordered = c.scene->view;
+      unordered.boxesOrdered = false;
+      set->traceTile(c.scene->view, tile, c.cam.P, c.cam.C, byDirection.data(), 1000.0f);
+      set->traceTile(unordered, tile, c.cam.P, c.cam.C, general.data(), 1000.0f);
+      EXPECT_TRUE(SameBits(byDirection, general));
+      size_t hits = 0;
+      for (f32 d : general) hits += d < tessaly::kMissDepth;
+      EXPECT_GT(hits, general.size() / 10);
+      // The block and list passes, four rays a packet.
+      const size_t blocks = size_t(tile.BlocksPerRow()) * tile.BlockRows();
+      std::vector<tessaly::DepthBlock> tableByDirection(blocks), tableGeneral(blocks);
+      std::vector<tessaly::PixelXY> list;
+      for (int i = 0; i < 37; ++i) list.push_back({(i * 5) % 36, (i * 3) % 20});
+      set->traceBlockPixels(c.scene->view, tile, c.cam.P, c.cam.C, byDirection.data(), 1000.0f, tableByDirection.data());
+      set->traceBlockPixels(unordered, tile, c.cam.P, c.cam.C, general.data(), 1000.0f, tableGeneral.data());
+      set->tracePixelList(c.scene->view, list.data(), 37, 36, c.cam.P, c.cam.C, byDirection.data(), 1000.0f);
+      set->tracePixelList(unordered, list.data(), 37, 36, c.cam.P, c.cam.C, general.data(), 1000.0f);
+      EXPECT_TRUE(SameBits(byDirection, general));
+      EXPECT_EQ(std::memcmp(tableByDirection.data(), tableGeneral.data(), blocks * sizeof(tessaly::DepthBlock)), 0);
+    }
+  }
+}
+
+TEST(TessalyTwin, BoxesOrderedRefusesBoundsThatAreNotFiniteOrNotOrdered) {
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+  struct Case {
+    const char* name;
+    int axis;
+    f32 lo, hi;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"ordinary", 0, -1, 1, true},      {"flat", 1, 2, 2, true},         {"inverted", 2, 1, -1, false},
+      {"NaN min", 0, nan, 1, false},     {"NaN max", 1, 0, nan, false},   {"infinite max", 2, 0, inf, false},
+      {"infinite min", 0, -inf, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::BVHNode nodes[2] = {};
+    for (auto& n : nodes)
+      for (int a = 0; a < 3; ++a) n.max[a] = 1;
+    nodes[1].min[c.axis] = c.lo;
+    nodes[1].max[c.axis] = c.hi;
+    EXPECT_EQ(tessaly::BoxesOrdered(nodes, 2), c.ordered);
+    EXPECT_TRUE(tessaly::BoxesOrdered(nodes, 1));
   }
 }
 

@@ -40,17 +40,31 @@ std::vector<u8> WideLeafScene() {
   return assetkit::scene::WriteSceneBlob(assetkit::scene::BuildSceneBvh(tris, options));
 }
 
+// Root 0 (interior over leaves 1 and 2, or a leaf itself) and nodes 3 to 5, an interior node
+// over two leaves that nothing reaches.
+std::vector<u8> UnreachedInteriorScene(bool leafRoot) {
+  using assetkit::scene::MakeNode;
+  return assetkit::scene::WriteSceneBlob({leafRoot ? MakeNode(0, 6, -20, 20) : MakeNode(1, 0, -20, 20),
+                                          MakeNode(0, 3, -20, 20), MakeNode(3, 3, -20, 20), MakeNode(4, 0, -20, 20),
+                                          MakeNode(0, 2, -20, 20), MakeNode(2, 2, -20, 20)},
+                                         RandomTriangles(6, 5));
+}
+
 struct Traced {
   std::vector<u32> depthBits, triangles, leaves, marks;
 };
 
+// withPairOrder: the marks take the order through the pair layout's own table (PairOrder).
 template <typename TraceFn>
-Traced TraceAll(const tessaly::SceneBVH& scene, const Camera& cam, int w, int h, bool reuse, TraceFn trace) {
+Traced TraceAll(const tessaly::SceneBVH& scene, const Camera& cam, int w, int h, bool reuse, TraceFn trace,
+                bool withPairOrder = false) {
   Traced out;
   std::vector<u32> order(scene.nodeCount);
   tessaly::ComputeWalkOrder(scene, order.data());
+  std::vector<u32> pairOrder(size_t(scene.pairCount) * 2 + 1);
+  tessaly::PairOrder(scene, order.data(), pairOrder.data());
   out.marks.assign(scene.nodeCount, 0);
-  const tessaly::NodeMarks marks{out.marks.data(), order.data()};
+  const tessaly::NodeMarks marks{out.marks.data(), order.data(), withPairOrder ? pairOrder.data() : nullptr};
   tessaly::DepthRay result{};
   result.triangleId = tessaly::kNoTriangle;
   for (int y = 0; y < h; ++y) {
@@ -88,6 +102,10 @@ TEST(TessalySceneWalk, PairWalkMatchesTheNodeWalkBitForBit) {
        ForwardCamera(16, 16, 0.8f), 16, 16, 1000.0f},
       {"axis planes", assetkit::scene::BuildSceneBlob(axisTris), ForwardCamera(17, 17, 0.5f), 17, 17, 1000.0f},
       {"empty", assetkit::scene::BuildSceneBlob({}), ForwardCamera(4, 4), 4, 4, 1000.0f},
+      // Interior nodes the root never reaches: they get no pair, and no mark or order entry.
+      {"unreached interior nodes", UnreachedInteriorScene(false), ForwardCamera(16, 16, 0.8f), 16, 16, 1000.0f},
+      {"leaf root beside unreached interior nodes", UnreachedInteriorScene(true), ForwardCamera(16, 16, 0.8f), 16,
+       16, 1000.0f},
   };
   for (const Case& c : cases) {
     for (bool reuse : {false, true}) {
@@ -103,6 +121,11 @@ TEST(TessalySceneWalk, PairWalkMatchesTheNodeWalkBitForBit) {
       EXPECT_EQ(walked.triangles, reference.triangles);
       EXPECT_EQ(walked.leaves, reference.leaves);
       EXPECT_EQ(walked.marks, reference.marks);
+      const Traced pairOrdered = TraceAll(
+          *scene, c.cam, c.w, c.h, reuse,
+          [&](auto& ray, auto& result, auto marks) { tessaly::TraceSceneRay(*scene, ray, result, marks); }, true);
+      EXPECT_EQ(pairOrdered.depthBits, reference.depthBits);
+      EXPECT_EQ(pairOrdered.marks, reference.marks);
     }
   }
 }
