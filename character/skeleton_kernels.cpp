@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -24,57 +25,68 @@ u32 BuildBonePassBlocks(const i32* order, u32 count, const i32* parents, u32 cap
   constexpr u32 W = kBonePassWidth;
   blocks.clear();
   if (count == 0) return 0;
-  // Rank in the order (0 for bones outside it, the root included) and depth: one more than
-  // the parent's when the parent precedes the bone in the order.
-  TrackedVector<u32> rank(capacity, 0, TrackedAllocator<u32>(blocks.get_allocator()));
-  TrackedVector<u32> depth(capacity, 0, rank.get_allocator());
-  TrackedVector<u32> block(capacity, ~0u, rank.get_allocator());
+  // A bone waits for its parent when the parent precedes it in the order (it reads the new
+  // transform), and a parent that follows a child waits for that child (the child reads the
+  // earlier transform). Both point later in the order, so nothing waits in a circle.
+  const TrackedAllocator<u32> alloc(blocks.get_allocator());
+  TrackedVector<u32> rank(capacity, 0, alloc), height(capacity, 0, alloc), waits(capacity, 0, alloc);
   auto parentOf = [&](i32 b) -> i32 {
     const i32 p = parents[b];
-    return p >= 0 && static_cast<u32>(p) < capacity ? p : -1;
+    return p >= 0 && static_cast<u32>(p) < capacity && p != b ? p : -1;
   };
-  u32 maxDepth = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const i32 b = order[i];
-    rank[b] = i + 1;
-    const i32 p = parentOf(b);
-    depth[b] = p >= 0 && rank[p] != 0 && rank[p] <= i ? depth[p] + 1 : 0;
-    if (depth[b] > maxDepth) maxDepth = depth[b];
-  }
-  // Bones by depth, in order within a depth (a counting sort).
-  TrackedVector<u32> start(maxDepth + 2, 0, rank.get_allocator());
-  for (u32 i = 0; i < count; ++i) ++start[depth[order[i]] + 1];
-  for (u32 d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-  TrackedVector<i32> byDepth(count, 0, blocks.get_allocator());
-  for (u32 i = 0; i < count; ++i) byDepth[start[depth[order[i]]]++] = order[i];
-  // Blocks in that sequence; a bone whose earlier parent is in the open block starts a new one.
-  blocks.reserve(static_cast<size_t>(count) * W);
-  u32 lanes = 0, blockCount = 0;
-  auto close = [&]() {
-    const i32 last = blocks.back();
-    for (; lanes < W; ++lanes) blocks.push_back(last);
-  };
-  for (u32 i = 0; i < count; ++i) {
-    const i32 b = byDepth[i];
-    const i32 p = parentOf(b);
-    const bool parentOpen = p >= 0 && rank[p] != 0 && rank[p] < rank[b] && block[p] == blockCount - 1 && lanes < W;
-    if (lanes == W || parentOpen || blockCount == 0) {
-      if (blockCount) close();
-      lanes = 0;
-      ++blockCount;
+  for (u32 i = 0; i < count; ++i) rank[order[i]] = i + 1;
+  // Height: the longest chain of waits from a bone on, so that long chains start first.
+  for (u32 i = count; i-- > 0;) {
+    const i32 b = order[i], p = parentOf(b);
+    if (p < 0 || rank[p] == 0) continue;
+    if (rank[p] > rank[b]) {
+      height[b] = std::max(height[b], height[p] + 1);
+      ++waits[p];
+    } else {
+      height[p] = std::max(height[p], height[b] + 1);
+      ++waits[b];
     }
-    block[b] = blockCount - 1;
-    blocks.push_back(b);
-    ++lanes;
   }
-  close();
+  // Blocks of up to W bones that wait for nothing outside earlier blocks, tallest first.
+  TrackedVector<i32> ready(alloc), next(alloc);
+  for (u32 i = 0; i < count; ++i)
+    if (waits[order[i]] == 0) ready.push_back(order[i]);
+  blocks.reserve(static_cast<size_t>(count) * W);
+  u32 blockCount = 0, placed = 0;
+  auto release = [&](i32 b) {
+    if (--waits[b] == 0) next.push_back(b);
+  };
+  while (!ready.empty()) {
+    std::sort(ready.begin(), ready.end(), [&](i32 x, i32 y) {
+      return height[x] != height[y] ? height[x] > height[y] : rank[x] < rank[y];
+    });
+    const u32 take = std::min<u32>(W, static_cast<u32>(ready.size()));
+    for (u32 l = 0; l < W; ++l) blocks.push_back(ready[l < take ? l : take - 1]);
+    ++blockCount;
+    placed += take;
+    next.assign(ready.begin() + take, ready.end());
+    // What waited on the placed bones: children that follow them, parents that follow them.
+    for (u32 l = 0; l < take; ++l) {
+      const i32 b = ready[l], p = parentOf(b);
+      if (p >= 0 && rank[p] > rank[b]) release(p);
+    }
+    // Children of the placed bones (a scan: the order is walked once per block).
+    for (u32 i = 0; i < count; ++i) {
+      const i32 c = order[i], p = parentOf(c);
+      if (p < 0 || rank[p] == 0 || rank[p] > rank[c]) continue;
+      for (u32 l = 0; l < take; ++l)
+        if (ready[l] == p) release(c);
+    }
+    ready.swap(next);
+  }
+  (void)placed;
   return blockCount;
 }
 
-void ComposeBonePass(const BonePassArrays& a, Vector4& lo, Vector4& hi) {
+void ComposeBonePass(const BonePassArrays& a, Vector4& lo, Vector4& hi, BonePassIsa isa) {
   // Both units do the same arithmetic; AVX's three-operand forms save the register copies.
   static const bool avx = __builtin_cpu_supports("avx");
-  if (avx)
+  if (avx && isa == BonePassIsa::kBest)
     skeleton_avx::ComposeBlocks(a);
   else
     skeleton_sse41::ComposeBlocks(a);

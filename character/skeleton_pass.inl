@@ -104,91 +104,154 @@ void ComposeOne(const BonePassArrays& a, i32 b) {
   StoreOutputs(a, b, position, rotation, scale);
 }
 
-// Four bones whose parents are outside the block, one register per component. Every lane
-// does what ComposeOne does, operation for operation and operand for operand: a product by
-// -1 followed by a sum is the difference, and 0 + x stays where ComposeOne adds a zero (it
-// turns -0 into +0).
-void ComposeFour(const BonePassArrays& a, const i32* lanes) {
-  __m128 ax, ay, az, aw, bx, by, bz, bw, vx, vy, vz, vw, px, py, pz, pw;
-  __m128 scale[4];
+// Registers of Lanes bones, one per component: V4 holds four bones, V8 (AVX) two fours, one
+// per 128-bit half.
+struct V4 {
+  static constexpr int kLanes = 4;
+  __m128 v;
+  static V4 Set1(float f) { return {_mm_set1_ps(f)}; }
+  friend V4 operator+(V4 a, V4 b) { return {_mm_add_ps(a.v, b.v)}; }
+  friend V4 operator-(V4 a, V4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+  friend V4 operator*(V4 a, V4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+  // Four bones' four-component records into one register per component, and back.
+  static void In(const __m128 r[4], V4 c[4]) {
+    __m128 a = r[0], b = r[1], d = r[2], e = r[3];
+    _MM_TRANSPOSE4_PS(a, b, d, e);
+    c[0].v = a, c[1].v = b, c[2].v = d, c[3].v = e;
+  }
+  static void Out(const V4 c[4], __m128 r[4]) {
+    r[0] = c[0].v, r[1] = c[1].v, r[2] = c[2].v, r[3] = c[3].v;
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+  }
+};
+
+#if defined(__AVX__)
+struct V8 {
+  static constexpr int kLanes = 8;
+  __m256 v;
+  static V8 Set1(float f) { return {_mm256_set1_ps(f)}; }
+  friend V8 operator+(V8 a, V8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+  friend V8 operator-(V8 a, V8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+  friend V8 operator*(V8 a, V8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+  // Bones 0-3 in the low halves, 4-7 in the high halves.
+  static void Transpose(__m256 r[4]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  static void In(const __m128 r[8], V8 c[4]) {
+    __m256 w[4];
+    for (int i = 0; i < 4; ++i) w[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(r[i]), r[i + 4], 1);
+    Transpose(w);
+    for (int i = 0; i < 4; ++i) c[i].v = w[i];
+  }
+  static void Out(const V8 c[4], __m128 r[8]) {
+    __m256 w[4] = {c[0].v, c[1].v, c[2].v, c[3].v};
+    Transpose(w);
+    for (int i = 0; i < 4; ++i) r[i] = _mm256_castps256_ps128(w[i]), r[i + 4] = _mm256_extractf128_ps(w[i], 1);
+  }
+};
+#endif
+
+// V::kLanes bones whose parents are outside the group, one register per component. Every
+// lane does what ComposeOne does, operation for operation and operand for operand: a
+// product by -1 followed by a sum is the difference, and 0 + x stays where ComposeOne adds a
+// zero (it turns -0 into +0).
+template <class V>
+void ComposeLanes(const BonePassArrays& a, const i32* lanes) {
+  constexpr int N = V::kLanes;
+  V q[4], l[4], v[4], pp[4], sc[4];
   {
-    __m128 pr[4], lr[4], v[4], pp[4];
-    for (int l = 0; l < 4; ++l) {
-      const i32 b = lanes[l], p = a.parents[b];
-      pr[l] = Load(a.model[p].rotation);
-      pp[l] = Load(a.model[p].position);
+    __m128 pr[N], lr[N], lv[N], ppos[N], ms[N];
+    for (int k = 0; k < N; ++k) {
+      const i32 b = lanes[k], p = a.parents[b];
+      pr[k] = Load(a.model[p].rotation);
+      ppos[k] = Load(a.model[p].position);
       const __m128 parentScale = Load(a.modelScales[p]);
-      lr[l] = Load(a.local[b].rotation);
-      v[l] = _mm_mul_ps(parentScale, Load(a.local[b].position));
-      scale[l] = ModelScale(parentScale, Load(a.localScales[b]));
+      lr[k] = Load(a.local[b].rotation);
+      lv[k] = _mm_mul_ps(parentScale, Load(a.local[b].position));
+      ms[k] = ModelScale(parentScale, Load(a.localScales[b]));
+      Store(a.modelScales[b], ms[k]);
     }
-    _MM_TRANSPOSE4_PS(pr[0], pr[1], pr[2], pr[3]);
-    _MM_TRANSPOSE4_PS(lr[0], lr[1], lr[2], lr[3]);
-    _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-    _MM_TRANSPOSE4_PS(pp[0], pp[1], pp[2], pp[3]);
-    ax = pr[0], ay = pr[1], az = pr[2], aw = pr[3];
-    bx = lr[0], by = lr[1], bz = lr[2], bw = lr[3];
-    vx = v[0], vy = v[1], vz = v[2], vw = v[3];
-    px = pp[0], py = pp[1], pz = pp[2], pw = pp[3];
+    V::In(pr, q);
+    V::In(lr, l);
+    V::In(lv, v);
+    V::In(ppos, pp);
+    V::In(ms, sc);
   }
-  const auto add = [](__m128 x, __m128 y) { return _mm_add_ps(x, y); };
-  const auto sub = [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); };
-  const auto mul = [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); };
+  const V ax = q[0], ay = q[1], az = q[2], aw = q[3], bx = l[0], by = l[1], bz = l[2], bw = l[3];
+  const V minus = V::Set1(-1.0f), two = V::Set1(2.0f), one = V::Set1(1.0f), zero = V::Set1(0.0f);
   // Rotation: parent x local.
-  const __m128 qx = add(add(add(mul(aw, bx), mul(ax, bw)), mul(ay, bz)), mul(az, _mm_mul_ps(by, _mm_set1_ps(-1))));
-  const __m128 qy = add(add(add(mul(aw, by), mul(ax, _mm_mul_ps(bz, _mm_set1_ps(-1)))), mul(ay, bw)), mul(az, bx));
-  const __m128 qz = add(add(add(mul(aw, bz), mul(ax, by)), mul(ay, _mm_mul_ps(bx, _mm_set1_ps(-1)))), mul(az, bw));
-  const __m128 qw = add(add(add(mul(aw, bw), mul(ax, _mm_mul_ps(bx, _mm_set1_ps(-1)))),
-                            mul(ay, _mm_mul_ps(by, _mm_set1_ps(-1)))),
-                        mul(az, _mm_mul_ps(bz, _mm_set1_ps(-1))));
+  const V rot[4] = {((aw * bx + ax * bw) + ay * bz) + az * (by * minus),
+                    ((aw * by + ax * (bz * minus)) + ay * bw) + az * bx,
+                    ((aw * bz + ax * by) + ay * (bx * minus)) + az * bw,
+                    ((aw * bw + ax * (bx * minus)) + ay * (by * minus)) + az * (bz * minus)};
   // Position: parent position + parent rotation applied to parent scale x local position.
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 tx = mul(sub(mul(ay, vz), mul(az, vy)), two);
-  const __m128 ty = mul(sub(mul(az, vx), mul(ax, vz)), two);
-  const __m128 tz = mul(sub(mul(ax, vy), mul(ay, vx)), two);
-  const __m128 tw = mul(sub(mul(aw, vw), mul(aw, vw)), two);
-  const __m128 mx = add(px, add(add(vx, mul(aw, tx)), sub(mul(ay, tz), mul(az, ty))));
-  const __m128 my = add(py, add(add(vy, mul(aw, ty)), sub(mul(az, tx), mul(ax, tz))));
-  const __m128 mz = add(pz, add(add(vz, mul(aw, tz)), sub(mul(ax, ty), mul(ay, tx))));
-  const __m128 mw = add(pw, add(add(vw, mul(aw, tw)), sub(mul(aw, tw), mul(aw, tw))));
-  // Matrix entries, unscaled.
-  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-  const __m128 x2 = mul(qx, two), y2 = mul(qy, two), z2 = mul(qz, two);
-  __m128 row0[4] = {sub(sub(one, mul(y2, qy)), mul(z2, qz)), sub(add(zero, mul(y2, qx)), mul(z2, qw)),
-                    add(add(zero, mul(y2, qw)), mul(z2, qx)), mx};
-  __m128 row1[4] = {add(add(zero, mul(x2, qy)), mul(z2, qw)), sub(sub(one, mul(x2, qx)), mul(z2, qz)),
-                    add(sub(zero, mul(x2, qw)), mul(z2, qy)), my};
-  __m128 row2[4] = {sub(add(zero, mul(x2, qz)), mul(y2, qw)), add(add(zero, mul(x2, qw)), mul(y2, qz)),
-                    sub(sub(one, mul(x2, qx)), mul(y2, qy)), mz};
-  __m128 pos[4] = {mx, my, mz, mw}, rot[4] = {qx, qy, qz, qw};
-  _MM_TRANSPOSE4_PS(row0[0], row0[1], row0[2], row0[3]);
-  _MM_TRANSPOSE4_PS(row1[0], row1[1], row1[2], row1[3]);
-  _MM_TRANSPOSE4_PS(row2[0], row2[1], row2[2], row2[3]);
-  _MM_TRANSPOSE4_PS(pos[0], pos[1], pos[2], pos[3]);
-  _MM_TRANSPOSE4_PS(rot[0], rot[1], rot[2], rot[3]);
-  for (int l = 0; l < 4; ++l) {
-    const i32 b = lanes[l];
-    Store(a.model[b].rotation, rot[l]);
-    Store(a.model[b].position, pos[l]);
-    Store(a.modelScales[b], scale[l]);
-    Vector4* rows = a.matrices[b].rows;
-    Store(rows[0], _mm_mul_ps(row0[l], scale[l]));
-    Store(rows[1], _mm_mul_ps(row1[l], scale[l]));
-    Store(rows[2], _mm_mul_ps(row2[l], scale[l]));
-    Store(rows[3], _mm_setr_ps(0, 0, 0, 1));
-    StoreEngine(a.engine[b], pos[l], rot[l]);
+  const V tx = (ay * v[2] - az * v[1]) * two, ty = (az * v[0] - ax * v[2]) * two;
+  const V tz = (ax * v[1] - ay * v[0]) * two, tw = (aw * v[3] - aw * v[3]) * two;
+  const V pos[4] = {pp[0] + ((v[0] + aw * tx) + (ay * tz - az * ty)),
+                    pp[1] + ((v[1] + aw * ty) + (az * tx - ax * tz)),
+                    pp[2] + ((v[2] + aw * tz) + (ax * ty - ay * tx)),
+                    pp[3] + ((v[3] + aw * tw) + (aw * tw - aw * tw))};
+  {
+    __m128 position[N], rotation[N];
+    V::Out(pos, position);
+    V::Out(rot, rotation);
+    for (int k = 0; k < N; ++k) {
+      const i32 b = lanes[k];
+      Store(a.model[b].rotation, rotation[k]);
+      Store(a.model[b].position, position[k]);
+      StoreEngine(a.engine[b], position[k], rotation[k]);
+    }
   }
+  // Matrix rows: entries scaled per column, the position in the fourth.
+  const V qx = rot[0], qy = rot[1], qz = rot[2], qw = rot[3];
+  const V x2 = qx * two, y2 = qy * two, z2 = qz * two;
+  const auto row = [&](int r, const V c[4]) {
+    __m128 out[N];
+    V::Out(c, out);
+    for (int k = 0; k < N; ++k) Store(a.matrices[lanes[k]].rows[r], out[k]);
+  };
+  const V row0[4] = {((one - y2 * qy) - z2 * qz) * sc[0], ((zero + y2 * qx) - z2 * qw) * sc[1],
+                     ((zero + y2 * qw) + z2 * qx) * sc[2], pos[0]};
+  row(0, row0);
+  const V row1[4] = {((zero + x2 * qy) + z2 * qw) * sc[0], ((one - x2 * qx) - z2 * qz) * sc[1],
+                     ((zero - x2 * qw) + z2 * qy) * sc[2], pos[1]};
+  row(1, row1);
+  const V row2[4] = {((zero + x2 * qz) - y2 * qw) * sc[0], ((zero + x2 * qw) + y2 * qz) * sc[1],
+                     ((one - x2 * qx) - y2 * qy) * sc[2], pos[2]};
+  row(2, row2);
+  for (int k = 0; k < N; ++k) Store(a.matrices[lanes[k]].rows[3], _mm_setr_ps(0, 0, 0, 1));
 }
 
+inline bool Attached(const BonePassArrays& a, const i32* lanes) {
+  u8 f = 0;
+  for (u32 l = 0; l < kBonePassWidth; ++l) f |= a.flags[lanes[l]];
+  return f & kBoneModelSetByAttach;
+}
 
-// Composes the blocks of the pass.
+// Composes the blocks of the pass: up to four bones at once, and eight with AVX (four twice
+// without).
 void ComposeBlocks(const BonePassArrays& a) {
   for (u32 k = 0; k < a.blockCount; ++k) {
     const i32* lanes = a.blocks + static_cast<size_t>(k) * kBonePassWidth;
-    if ((a.flags[lanes[0]] | a.flags[lanes[1]] | a.flags[lanes[2]] | a.flags[lanes[3]]) & kBoneModelSetByAttach) {
+    if (Attached(a, lanes)) {
       for (u32 l = 0; l < kBonePassWidth; ++l) ComposeOne(a, lanes[l]);
-    } else {
-      ComposeFour(a, lanes);
+      continue;
     }
+    // A block of four bones or fewer repeats its last one from lane 3 on.
+    if (lanes[3] == lanes[4]) {
+      ComposeLanes<V4>(a, lanes);
+      continue;
+    }
+#if defined(__AVX__)
+    ComposeLanes<V8>(a, lanes);
+#else
+    ComposeLanes<V4>(a, lanes);
+    ComposeLanes<V4>(a, lanes + 4);
+#endif
   }
 }

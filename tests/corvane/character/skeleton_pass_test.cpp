@@ -161,21 +161,38 @@ TEST_P(BonePass, BitIdenticalToOneBoneAtATime) {
   std::memcpy(slow.localScales.p, fast.localScales.p, n * sizeof(Vector4));
   std::memcpy(slow.modelScales.p, fast.modelScales.p, n * sizeof(Vector4));
   TrackedVector<i32> blocks;
-  const u32 blockCount = BuildBonePassBlocks(order.data(), static_cast<u32>(order.size()), parents.data(), n, blocks);
+  const u32 blockCount =
+      BuildBonePassBlocks(order.data(), static_cast<u32>(order.size()), parents.data(), n, blocks);
   ASSERT_EQ(blocks.size(), static_cast<size_t>(blockCount) * kBonePassWidth);
   // Every bone of the order is in a block.
   std::vector<int> seen(n, 0);
   for (i32 b : blocks) seen[b] = 1;
   for (i32 b : order) EXPECT_TRUE(seen[b]) << b;
   auto arrays = [&](Pose& p) {
-    return BonePassArrays{order.data(),      static_cast<u32>(order.size()), blocks.data(), blockCount,
-                          parents.data(),    flags.data(),    p.local.p,     p.localScales.p,
-                          p.model.p,         p.modelScales.p, p.matrices.p,  p.engine.p,
-                          c.baseBones};
+    return BonePassArrays{order.data(),   static_cast<u32>(order.size()), blocks.data(),
+                          blockCount,     parents.data(),                 flags.data(),    p.local.p,
+                          p.localScales.p, p.model.p,                     p.modelScales.p, p.matrices.p,
+                          p.engine.p,     c.baseBones};
   };
   Vector4 lo{9999, 9999, 9999, 9999}, hi{-9999, -9999, -9999, -9999}, refLo = lo, refHi = hi;
+  // The SSE4.1 build first on a copy, then the best one; both against the reference.
+  Pose sse(n);
+  std::memcpy(sse.local.p, fast.local.p, n * sizeof(BoneTransform));
+  std::memcpy(sse.model.p, fast.model.p, n * sizeof(BoneTransform));
+  std::memcpy(sse.localScales.p, fast.localScales.p, n * sizeof(Vector4));
+  std::memcpy(sse.modelScales.p, fast.modelScales.p, n * sizeof(Vector4));
+  Vector4 sseLo = lo, sseHi = hi;
+  ComposeBonePass(arrays(sse), sseLo, sseHi, BonePassIsa::kSse41);
   ComposeBonePass(arrays(fast), lo, hi);
   ReferencePass(arrays(slow), refLo, refHi);
+  for (i32 b : order) {
+    EXPECT_EQ(std::memcmp(&sse.model.p[b], &slow.model.p[b], sizeof(BoneTransform)), 0) << "sse model " << b;
+    EXPECT_EQ(std::memcmp(&sse.matrices.p[b], &slow.matrices.p[b], sizeof(BoneMatrix)), 0) << "sse matrix " << b;
+    EXPECT_EQ(std::memcmp(&sse.engine.p[b], &slow.engine.p[b], sizeof(BoneTransform)), 0) << "sse engine " << b;
+    EXPECT_EQ(std::memcmp(&sse.modelScales.p[b], &slow.modelScales.p[b], sizeof(Vector4)), 0) << "sse scale " << b;
+  }
+  EXPECT_EQ(std::memcmp(&sseLo, &refLo, sizeof lo), 0);
+  EXPECT_EQ(std::memcmp(&sseHi, &refHi, sizeof hi), 0);
   for (i32 b : order) {
     EXPECT_EQ(std::memcmp(&fast.model.p[b], &slow.model.p[b], sizeof(BoneTransform)), 0) << "model " << b;
     EXPECT_EQ(std::memcmp(&fast.modelScales.p[b], &slow.modelScales.p[b], sizeof(Vector4)), 0) << "scale " << b;
@@ -197,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"unordered203", Shape::Unordered, 203, 200, true}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// A block never holds a bone with its earlier parent, and a bone's block never follows the
-// block of a parent that comes after it in the order.
+// A bone's block follows the block of a parent that precedes it in the order and comes
+// before the block of a parent that follows it; every block is full unless the bones ready
+// for it ran out.
 TEST(BonePassBlocks, ParentsPrecedeAndLaterParentsFollow) {
   std::mt19937 rng(9);
   for (u32 n : {2u, 3u, 9u, 64u, 65u, 300u}) {
@@ -206,7 +224,8 @@ TEST(BonePassBlocks, ParentsPrecedeAndLaterParentsFollow) {
     for (u32 b = 1; b < n; ++b) parents[b] = static_cast<i32>(rng() % n), order.push_back(static_cast<i32>(b));
     std::shuffle(order.begin(), order.end(), rng);
     TrackedVector<i32> blocks;
-    const u32 count = BuildBonePassBlocks(order.data(), static_cast<u32>(order.size()), parents.data(), n, blocks);
+      const u32 count =
+        BuildBonePassBlocks(order.data(), static_cast<u32>(order.size()), parents.data(), n, blocks);
     std::vector<i32> rank(n, -1), block(n, -1);
     for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<i32>(i);
     for (u32 k = 0; k < count; ++k)
@@ -218,8 +237,11 @@ TEST(BonePassBlocks, ParentsPrecedeAndLaterParentsFollow) {
     for (i32 b : order) {
       const i32 p = parents[b];
       if (p == 0 || p == b) continue;
-      if (rank[p] < rank[b]) EXPECT_LT(block[p], block[b]) << n << " " << b;
-      else EXPECT_LE(block[b], block[p]) << n << " " << b;
+      if (rank[p] < rank[b]) {
+        EXPECT_LT(block[p], block[b]) << n << " " << b;
+      } else {
+        EXPECT_LT(block[b], block[p]) << n << " " << b;
+      }
     }
     EXPECT_LE(count, order.size());
   }
