@@ -113,60 +113,91 @@ u32 laneBits(const u8 flags[4]) { return u32(flags[0] != 0) | u32(flags[1] != 0)
 M4 laneMask(const u8 flags[4]) { return M4::FromBits(int(laneBits(flags))); }
 u32 safeJoint(const u32 joint[4], const u8 used[4], u32 l) { return used[l] ? joint[l] : 0; }
 
-// The joint-limit clamp of one lane on r (twist about x, swing about y and z, all as tangents
-// of quarter angles).
-void clampLane(f32 r[4], f32 low, f32 high, f32 radiusA, f32 radiusB) {
-  const f32 x = r[0], y = r[1], z = r[2], w = r[3];
-  const f32 s2 = x * x + w * w;
-  f32 twist, swing1, swing2;
-  if (s2 < 1.2e-7f) {
-    const f32 rest = 1.0f - s2 > 1.2e-7f ? std::sqrt(1.0f - s2) : 1.0f;
-    twist = 0.0f;
-    swing1 = z / rest;
-    swing2 = -y / rest;
-  } else {
-    const f32 m = std::sqrt(s2);
-    twist = -x / (w + (w > 0.0f ? m : -m));
-    swing1 = (x * y + w * z) / ((1.0f + m) * m);
-    swing2 = (x * z - w * y) / ((1.0f + m) * m);
+// The closest point on the ellipse of radii a, b (both at least 0.001) to (x, y), four lanes
+// at once where `lanes` is set: the quarter-angle tangent of the ellipse angle refined by
+// Newton steps, each lane stopping at the step where it would alone (the same arithmetic as
+// IKClosestPointOnEllipse lane by lane).
+void closestOnEllipse(M4 lanes, F4 x, F4 y, F4 a, F4 b, F4& outX, F4& outY) {
+  const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f);
+  const F4 ax = v4::absolute(x), ay = v4::absolute(y);
+  F4 X = Select(ax < a, ax, a), Y = Select(ay < b, ay, b);
+  const F4 radial = (X / a) * (X / a) + (Y / b) * (Y / b);
+  const M4 far = radial > F4::Set1(1e-12f);
+  const F4 k = one / Sqrt(radial);
+  X = Select(far, X * k, zero);
+  Y = Select(far, Y * k, Y);
+  const F4 ratio = X / a;
+  const F4 start = (one - ratio) / (ratio + one);
+  F4 tau = Sqrt(Select(start > zero, start, zero));
+  const F4 two = F4::Set1(2.0f), four = F4::Set1(4.0f), twelve = F4::Set1(12.0f);
+  M4 active = lanes;
+  for (int i = 0; i < 100 && active.Any(); ++i) {
+    const F4 t2 = tau * tau, d = one + t2, d2 = d * d, d3 = d2 * d;
+    const F4 c = (one - t2) / d, s = two * tau / d;
+    const F4 dc = F4::Set1(-4.0f) * tau / d2, ds = two * (one - t2) / d2;
+    const F4 ddc = (twelve * t2 - four) / d3, dds = (four * t2 * tau - twelve * tau) / d3;
+    const F4 px = a * c - ax, py = b * s - ay;
+    const F4 f = px * a * dc + py * b * ds;
+    const F4 df = a * a * dc * dc + b * b * ds * ds + px * a * ddc + py * b * dds;
+    active = active & (v4::absolute(df) > F4::Set1(1e-20f));
+    F4 next = tau - f / df;
+    next = Select(next < zero, zero, Select(next > one, one, next));
+    const F4 step = v4::absolute(next - tau);
+    tau = Select(active, next, tau);
+    active = AndNot(active, step <= F4::Set1(1e-7f));
   }
-  twist = twist < low ? low : (twist > high ? high : twist);
-  if (radiusA == 0.0f && radiusB == 0.0f) {
-    swing1 = swing2 = 0.0f;
-  } else if (radiusA < 0.001f || radiusB < 0.001f) {
-    auto clampOne = [](f32 v, f32 radius) {
-      if (std::fabs(v) < 1e-6f) return v;
-      return v < -radius ? -radius : (v > radius ? radius : v);
-    };
-    swing1 = clampOne(swing1, radiusA);
-    swing2 = clampOne(swing2, radiusB);
-  } else if ((swing1 / radiusA) * (swing1 / radiusA) + (swing2 / radiusB) * (swing2 / radiusB) > 1.0f) {
-    f32 cx, cy;
-    IKClosestPointOnEllipse(swing1, swing2, radiusA, radiusB, cx, cy);
-    swing1 = cx;
-    swing2 = cy;
-  }
-  const f32 k = 2.0f / (1.0f + swing1 * swing1 + swing2 * swing2);
-  const f32 h = 2.0f / (1.0f + twist * twist);
-  r[3] = (h - 1.0f) * (k - 1.0f);
-  r[0] = -twist * h * (k - 1.0f);
-  r[1] = -(swing2 * (h - 1.0f) + swing1 * twist * h) * k;
-  r[2] = -(swing2 * twist * h - swing1 * (h - 1.0f)) * k;
+  const F4 t2 = tau * tau;
+  const M4 signX = SignBitSet(x), signY = SignBitSet(y);
+  outX = FlipSign(signX, v4::absolute(a * (one - t2) / (one + t2)));
+  outY = FlipSign(signY, v4::absolute(b * two * tau / (one + t2)));
+}
+
+// The joint-limit clamp on r, four lanes at once (twist about x, swing about y and z, all as
+// tangents of quarter angles): every case is computed and the lane's own selected, so each
+// lane gets the result of clamping it alone.
+Q clampLanes(const Q& r, F4 low, F4 high, F4 radiusA, F4 radiusB) {
+  const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f), tiny = F4::Set1(1.2e-7f);
+  const F4 x = r.x, y = r.y, z = r.z, w = r.w;
+  const F4 s2 = x * x + w * w;
+  // Nearly no twist: the swing from y and z alone.
+  const F4 restSquared = one - s2;
+  const F4 rest = Select(restSquared > tiny, Sqrt(restSquared), one);
+  // Otherwise twist and swing apart.
+  const F4 m = Sqrt(s2);
+  const F4 twistFull = -x / (w + Select(w > zero, m, -m));
+  const F4 denominator = (one + m) * m;
+  const M4 untwisted = s2 < tiny;
+  F4 twist = Select(untwisted, zero, twistFull);
+  F4 swing1 = Select(untwisted, z / rest, (x * y + w * z) / denominator);
+  F4 swing2 = Select(untwisted, -y / rest, (x * z - w * y) / denominator);
+  twist = Select(twist < low, low, Select(twist > high, high, twist));
+  // Swing: none for zero radii; each axis alone for a radius below 0.001; otherwise onto the
+  // ellipse when outside it.
+  const M4 none = M4{_mm_cmpeq_ps(radiusA.v, zero.v)} & M4{_mm_cmpeq_ps(radiusB.v, zero.v)};
+  const M4 thin = AndNot((radiusA < F4::Set1(0.001f)) | (radiusB < F4::Set1(0.001f)), none);
+  const F4 e1 = swing1 / radiusA, e2 = swing2 / radiusB;
+  const M4 outside = AndNot(AndNot(e1 * e1 + e2 * e2 > one, none), thin);
+  const F4 small = F4::Set1(1e-6f);
+  const auto clampOne = [&](F4 v, F4 radius) {
+    return Select(v4::absolute(v) < small, v, Select(v < -radius, -radius, Select(v > radius, radius, v)));
+  };
+  F4 ellipse1 = swing1, ellipse2 = swing2;
+  if (outside.Any()) closestOnEllipse(outside, swing1, swing2, radiusA, radiusB, ellipse1, ellipse2);
+  swing1 = Select(none, zero, Select(thin, clampOne(swing1, radiusA), Select(outside, ellipse1, swing1)));
+  swing2 = Select(none, zero, Select(thin, clampOne(swing2, radiusB), Select(outside, ellipse2, swing2)));
+  const F4 two = F4::Set1(2.0f);
+  const F4 k = two / (one + swing1 * swing1 + swing2 * swing2);
+  const F4 h = two / (one + twist * twist);
+  return {-twist * h * (k - one), -(swing2 * (h - one) + swing1 * twist * h) * k,
+          -(swing2 * twist * h - swing1 * (h - one)) * k, (h - one) * (k - one)};
 }
 
 // Limited lanes of q clamped in the limit frames; the others unchanged.
 Q applyLimits(const PacketLimits& lim, const Q& q) {
   const Q a = loadQ(lim, PacketLimits::kFrameA), b = loadQ(lim, PacketLimits::kFrameB);
   const Q r = v4::mul(v4::mul(conj(a), q), b);
-  alignas(16) f32 lanes[4][4];
-  r.x.StoreU(lanes[0]), r.y.StoreU(lanes[1]), r.z.StoreU(lanes[2]), r.w.StoreU(lanes[3]);
-  for (u32 l = 0; l < 4; ++l) {
-    f32 one[4] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    clampLane(one, lim.row[PacketLimits::kLow][l], lim.row[PacketLimits::kHigh][l],
-              lim.row[PacketLimits::kHigh + 1][l], lim.row[PacketLimits::kHigh + 2][l]);
-    for (u32 i = 0; i < 4; ++i) lanes[i][l] = one[i];
-  }
-  const Q clamped{load(lanes[0]), load(lanes[1]), load(lanes[2]), load(lanes[3])};
+  const Q clamped = clampLanes(r, load(lim.row[PacketLimits::kLow]), load(lim.row[PacketLimits::kHigh]),
+                               load(lim.row[PacketLimits::kHigh + 1]), load(lim.row[PacketLimits::kHigh + 2]));
   const Q back = v4::mul(v4::mul(a, clamped), conj(b));
   return select(maskOf(lim.row[PacketLimits::kLimitMask]), back, q);
 }
