@@ -93,8 +93,10 @@ bool SkinMesh::CreateClothActor(ClothActor* actor, f32* settingsBuffer, f32* mar
   buffers.Release(actor->renderBuffer);
   actor->renderBuffer = buffers.Create(n);
   DynVbo* vbo = buffers.GetBuffer(actor->renderBuffer);
-  if (vbo && n) asset->BuildGraphicMeshVertices(vbo->GetWritePointer(0, 0), n);
-  if (r) r->RecordMeshData(*asset);
+  f32* vertices = vbo && n ? vbo->GetWritePointer(0, 0) : nullptr;
+  if (vertices) asset->BuildGraphicMeshVertices(vertices, n);
+  const TrackedVector<u32>& indices = asset->data.graphicIndices;
+  if (r && (vertices || !n)) r->RecordMeshData(vertices, n, indices.data(), indices.size());
   const u32 m = asset->PhysicsVertexCount();
   actor->particlePositions.assign(m, Vector4{0, 0, 0, 0});
   actor->particleNormals.assign(m, Vector4{0, 0, 0, 0});

@@ -7,7 +7,6 @@
 #include "core/log/log.h"
 #include "render/avatar_renderer_manager.h"
 #include "render/bone_texture_manager.h"
-#include "secondary-motion/cloth_asset.h"
 
 namespace corvane {
 
@@ -144,19 +143,19 @@ f32* AvatarRenderer::GetVertexWriteBuffer(u32 n) {
   return vertexWrite_.data();
 }
 
-void AvatarRenderer::RecordMeshData(const ClothAsset& asset) {
+void AvatarRenderer::RecordMeshData(const f32* vertices, size_t vertexCount, const u32* indices,
+                                    size_t indexCount) {
   if (destroyed_) return;
-  const size_t n = asset.GraphicVertexCount();
+  const size_t n = vertexCount;
   if (n > 65536) {
     ManagedLog1("Error! AvatarRenderer: cloth mesh has more than 65536 vertices");
     return;
   }
-  meshVertices_.assign(n * kRendererVertexFloats, 0.0f);
-  asset.BuildGraphicMeshVertices(meshVertices_.data(), n);
-  const TrackedVector<u32>& indices = asset.data.graphicIndices;
-  meshIndices_.resize(indices.size());
-  for (size_t i = 0; i < indices.size(); ++i) meshIndices_[i] = static_cast<u16>(indices[i] & 0xFFFFu);
-  meshRecord_ = {static_cast<i32>(n), static_cast<i32>(indices.size()), meshVertices_.data(), meshIndices_.data()};
+  if ((n && !vertices) || (indexCount && !indices)) return;
+  meshVertices_.assign(vertices, vertices + n * kRendererVertexFloats);
+  meshIndices_.resize(indexCount);
+  for (size_t i = 0; i < indexCount; ++i) meshIndices_[i] = static_cast<u16>(indices[i] & 0xFFFFu);
+  meshRecord_ = {static_cast<i32>(n), static_cast<i32>(indexCount), meshVertices_.data(), meshIndices_.data()};
   Record(kRendererRecordClothMesh, &meshRecord_);
   // The engine's record points at the renderer's own copy, which outlives the frame.
   if (auto* record = static_cast<FrameRecord*>(Append(kRendererRecordClothMesh, 0))) record->payload = &meshRecord_;

@@ -13,7 +13,6 @@ namespace corvane {
 
 class SkinMesh;
 class AvatarRenderer;
-class ClothAsset;
 
 // Called when a renderer is destroyed, so that what refers to it lets go (the skin mesh it
 // draws, the attaches that move it). Set once by the character objects.
@@ -172,9 +171,10 @@ class AvatarRenderer {
   // recorded, as a type-7 record for the engine when the manager is hooked up: then in class-8
   // frame memory); later requests of the frame return it again. Null for n of 0.
   f32* GetVertexWriteBuffer(u32 n);
-  // Records the cloth asset's graphic mesh (vertices of 22 floats, indices as 16 bits) as the
-  // renderer's mesh; a mesh of more than 65536 vertices gets no record and is logged.
-  void RecordMeshData(const ClothAsset& asset);
+  // Records a copy of a garment's graphic mesh (vertexCount vertices of 22 floats, indices kept
+  // as 16 bits) as the renderer's mesh; a mesh of more than 65536 vertices gets no record and
+  // is logged.
+  void RecordMeshData(const f32* vertices, size_t vertexCount, const u32* indices, size_t indexCount);
 
   // The next frame: the first change saves the block again, the next vertex request makes a
   // new buffer, and the records start empty.

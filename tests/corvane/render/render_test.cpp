@@ -2,6 +2,7 @@
 // renderer's frame block, vertex write buffer, recorded calls and destruction.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,10 +159,18 @@ TEST(AvatarRenderer, OneVertexBufferAFrameOfTheRequestedSize) {
   EXPECT_EQ(r.VertexWriteCount(), 3u);
 }
 
+// Records the asset's graphic mesh as the skin mesh does when a garment is bound.
+void RecordAssetMesh(AvatarRenderer& r, const ClothAsset& asset) {
+  const size_t n = asset.GraphicVertexCount();
+  std::vector<f32> vertices(n * kRendererVertexFloats);
+  asset.BuildGraphicMeshVertices(vertices.data(), n);
+  r.RecordMeshData(vertices.data(), n, asset.data.graphicIndices.data(), asset.data.graphicIndices.size());
+}
+
 TEST(AvatarRenderer, MeshDataAndSkinningAreRecorded) {
   AvatarRenderer r;
   auto asset = clothtest::MakeAsset({});
-  r.RecordMeshData(*asset);
+  RecordAssetMesh(r, *asset);
   BoneTexture t;
   t.entry = 2;
   r.SetSkinningInfo(t);
@@ -177,7 +186,7 @@ TEST(AvatarRenderer, MeshDataAndSkinningAreRecorded) {
   // A mesh beyond 16-bit indices gets no record.
   asset->data.graphicPositions.assign(4 * 65537, 0.0f);
   r.BeginFrame();
-  r.RecordMeshData(*asset);
+  RecordAssetMesh(r, *asset);
   EXPECT_TRUE(r.Records().empty());
 }
 
