@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "krBlendKernelsAvx.h"
 #include "krVec4.h"
 
 namespace KR {
@@ -116,6 +117,20 @@ template <Pos P>
   }
 }
 
+// Eight channels at once with AVX2 where the processor has it, else two groups of four.
+template <Pos P>
+[[gnu::always_inline]] inline void blendEight(const Vector4f* p0, const Vector4f* q0, const Vector4f* p1,
+                                              const Vector4f* q1, f32 w, u32 count, Vector4f* op, Vector4f* oq,
+                                              const v4::SlerpParameter& shared) {
+  if (blend_avx::enabled()) {
+    constexpr int mode = P == Pos::Keep ? blend_avx::kKeep : P == Pos::Interp ? blend_avx::kInterp : blend_avx::kAdd;
+    blend_avx::interpolateShared(mode, &p0->x, &q0->x, &p1->x, &q1->x, w, count, &op->x, &oq->x);
+    return;
+  }
+  for (u32 g = 0; g < count; g += 8)
+    blendEightShared<P>(p0 + g, q0 + g, p1 + g, q1 + g, F4::Set1(w), op + g, oq + g, shared);
+}
+
 // Effective weight of channel i.
 inline f32 weightOf(u32 i, f32 w, u32 alphaCount, const f32* alphas) { return i < alphaCount ? alphas[i] * w : w; }
 
@@ -141,7 +156,6 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
     u32 g = 0;
     if constexpr (A == Att::Interp) {
       // Past the per-channel weights, eight channels at a time while eight remain.
-      const F4 wl = F4::Set1(w);
       for (g = 0; g < n && g < alphaCount; g += 4) {
         const Vector4f* const pp0[4] = {p0 + g, p0 + g + 1, p0 + g + 2, p0 + g + 3};
         const Vector4f* const pq0[4] = {q0 + g, q0 + g + 1, q0 + g + 2, q0 + g + 3};
@@ -153,8 +167,9 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
                               weightOf(g + 2, w, alphaCount, alphas), weightOf(g + 3, w, alphaCount, alphas));
         blendFour<A, P>(pp0, pq0, pp1, pq1, wg, pop, poq, nullptr);
       }
-      for (; g + 8 <= n; g += 8)
-        blendEightShared<P>(p0 + g, q0 + g, p1 + g, q1 + g, wl, op + g, oq + g, sharedWeight);
+      const u32 eights = g < n ? (n - g) & ~7u : 0;
+      if (eights) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, eights, op + g, oq + g, sharedWeight);
+      g += eights;
     }
     for (; g < n; g += 4) {
       F4 wl = F4::Set1(w);
@@ -202,8 +217,7 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
     }
     if (step == 8) {
       if constexpr (A == Att::Interp)
-        if (both[0] | both[1])
-          blendEightShared<P>(p0 + g, q0 + g, p1 + g, q1 + g, F4::Set1(w), op + g, oq + g, sharedWeight);
+        if (both[0] | both[1]) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, 8, op + g, oq + g, sharedWeight);
     } else if (both[0]) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
