@@ -1,5 +1,6 @@
 #include "kinet/krBlendKernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "krBlendKernelsAvx.h"
@@ -202,23 +203,32 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
   // A group's four used bits (channel g in the word's highest bit first) as lane bits 0 to 3.
   static constexpr u8 kLaneBits[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  constexpr u32 kSpan = 64;  // channels per run of eight-channel steps
   for (u32 g = 0; g < n;) {
-    // Eight channels at once past the per-channel weights while eight remain (interpolating
-    // kinds), else four.
-    const u32 step = A == Att::Interp && g >= alphaCount && g + 8 <= n ? 8 : 4;
-    u32 both[2] = {0, 0};
-    alignas(16) Vector4f keptPos[8], keptAtt[8];
-    for (u32 h = 0; h < step; h += 4) {
-      const u32 c = g + h;
+    // Past the per-channel weights, runs of up to kSpan channels in steps of eight while eight
+    // remain (interpolating kinds), else four channels.
+    const u32 span = A == Att::Interp && g >= alphaCount && g + 8 <= n ? std::min(kSpan, (n - g) & ~7u) : 4;
+    // Per group of four: lanes used in both sources, in source 0, in source 1; the lanes that
+    // keep the output's own transform (used in neither source that supplies one, and lanes past
+    // the channel count) are saved before the blend writes them.
+    u32 both[kSpan / 4], in0[kSpan / 4], in1[kSpan / 4], any = 0;
+    alignas(16) Vector4f keptPos[kSpan], keptAtt[kSpan];
+    for (u32 h = 0; h < span; h += 4) {
+      const u32 c = g + h, word = c >> 5, shift = c & 31, j = h >> 2;
       const u32 valid = n - c >= 4 ? 0xFu : (1u << (n - c)) - 1;
-      both[h >> 2] = kLaneBits[((b0->m_data[c >> 5] & b1->m_data[c >> 5]) << (c & 31)) >> 28] & valid;
-      if (both[h >> 2] != 0xF)
-        for (u32 k = 0; k < 4; ++k) keptPos[h + k] = op[c + k], keptAtt[h + k] = oq[c + k];
+      in0[j] = kLaneBits[(b0->m_data[word] << shift) >> 28] & valid;
+      in1[j] = kLaneBits[(b1->m_data[word] << shift) >> 28] & valid;
+      both[j] = in0[j] & in1[j];
+      any |= both[j];
+      for (u32 bits = ~(in0[j] | (A == Att::Interp ? in1[j] : 0u)) & 0xFu; bits; bits &= bits - 1) {
+        const u32 k = u32(__builtin_ctz(bits));
+        keptPos[h + k] = op[c + k], keptAtt[h + k] = oq[c + k];
+      }
     }
-    if (step == 8) {
+    if (span >= 8) {
       if constexpr (A == Att::Interp)
-        if (both[0] | both[1]) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, 8, op + g, oq + g, sharedWeight);
-    } else if (both[0]) {
+        if (any) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, span, op + g, oq + g, sharedWeight);
+    } else if (any) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
         wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
@@ -231,14 +241,13 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
       Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
       blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq, g < alphaCount ? nullptr : shared);
     }
-    for (u32 h = 0; h < step; h += 4) {
-      if (both[h >> 2] == 0xF) continue;
-      for (u32 k = 0; k < 4; ++k) {
-        const u32 i = g + h + k;
-        if ((both[h >> 2] >> k) & 1) continue;
-        if (i < n && b0->isBitSet(i)) {
+    for (u32 h = 0; h < span; h += 4) {
+      const u32 j = h >> 2;
+      for (u32 bits = 0xFu & ~both[j]; bits; bits &= bits - 1) {
+        const u32 k = u32(__builtin_ctz(bits)), i = g + h + k;
+        if ((in0[j] >> k) & 1) {
           op[i] = p0[i], oq[i] = q0[i];
-        } else if (i < n && A == Att::Interp && b1->isBitSet(i)) {
+        } else if (A == Att::Interp && ((in1[j] >> k) & 1)) {
           op[i] = p1[i], oq[i] = q1[i];
         } else {
           op[i] = keptPos[h + k], oq[i] = keptAtt[h + k];
@@ -246,7 +255,7 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
         }
       }
     }
-    g += step;
+    g += span;
   }
   if constexpr (A == Att::Interp) {
     for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];
