@@ -58,7 +58,7 @@ V operator*(const V& a, F4 s) { return {a.x * s, a.y * s, a.z * s}; }
 Q conj(const Q& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 // rotate(q, v) = v (2 w^2 - 1) + 2 (q.xyz . v) q.xyz + 2 w (q.xyz x v)
-V rotate(const Q& q, const V& v) {
+[[gnu::always_inline]] inline V rotate(const Q& q, const V& v) {
   const F4 two = F4::Set1(2.0f);
   const F4 a = two * q.w * q.w - F4::Set1(1.0f);
   const F4 d = two * (q.x * v.x + q.y * v.y + q.z * v.z);
@@ -79,7 +79,7 @@ Q normalise(const Q& q) {
 }
 
 // The fast slerp from a to b by t on the shorter arc.
-Q slerp(const Q& a, const Q& b, F4 t) {
+[[gnu::always_inline]] inline Q slerp(const Q& a, const Q& b, F4 t) {
   const F4 d = v4::dot4(a, b);
   const M4 negative = SignBitSet(d);
   F4 wa, wb;
