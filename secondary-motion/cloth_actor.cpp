@@ -16,6 +16,7 @@
 #include "core/math/noise.h"
 #include "core/timing/timing.h"
 #include "platform/os/clock.h"
+#include "secondary-motion/caller_memory.h"
 #include "secondary-motion/cloth_asset.h"
 #include "secondary-motion/cloth_asset_queries.h"
 #include "secondary-motion/cloth_system.h"
@@ -282,10 +283,10 @@ bool ClothActor::Init(const ClothAsset& asset, f32* settings, f32* margin, u32* 
   marginBuffer = margin;
   {
     std::lock_guard<std::mutex> lock(asset.settingsMutex);
-    if (settingsBuffer) std::memcpy(settingsBuffer, d.simulationSettings, sizeof d.simulationSettings);
+    if (settingsBuffer) CopyToCaller(settingsBuffer, d.simulationSettings, sizeof d.simulationSettings);
     if (marginBuffer) {
-      marginBuffer[0] = d.collisionMargin;
-      marginBuffer[1] = d.fabricScale;
+      const f32 margin[2] = {d.collisionMargin, d.fabricScale};
+      CopyToCaller(marginBuffer, margin, sizeof margin);
     }
   }
   maxDistances.assign(d.particleCount, 0.0f);

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "character/bone_name_database.h"
+#include "common/pbd/batches.h"
 #include "character/bone_set.h"
 #include "character/matrix_helpers.h"
 #include "character/skeleton.h"
 #include "core/log/log.h"
 #include "core/math/bone_math.h"
 #include "core/text/format.h"
+#include "secondary-motion/caller_memory.h"
 #include "secondary-motion/rigid_body_data.h"
 
 namespace corvane {
@@ -49,6 +51,16 @@ Vector4 ToSimulation(const Quat& root, const Vector4& p) {
 Vector4 FromSimulation(const Quat& root, const Vector4& s) {
   const Quat conjugate{-root.x, -root.y, -root.z, root.w};
   return ToModelAxes(QuatRotateVector(conjugate, FromModelAxes(s)));
+}
+
+SimulationFrame::SimulationFrame(const Quat& root) {
+  // Both maps are linear: their columns are the images of the unit vectors.
+  for (int c = 0; c < 3; ++c) {
+    const Vector4 e{c == 0 ? 1.0f : 0.0f, c == 1 ? 1.0f : 0.0f, c == 2 ? 1.0f : 0.0f, 0.0f};
+    const Vector4 t = corvane::ToSimulation(root, e), f = corvane::FromSimulation(root, e);
+    to[0][c] = t.x, to[1][c] = t.y, to[2][c] = t.z;
+    from[0][c] = f.x, from[1][c] = f.y, from[2][c] = f.z;
+  }
 }
 
 Quat RotationToSimulation(const Quat& root, const Quat& q) {
@@ -143,6 +155,11 @@ DynamicBoneSet::DynamicBoneSet()
       stretchConstraints(Misc<StretchConstraint>()),
       bendConstraints(Misc<BendConstraint>()),
       motionConstraints(Misc<MotionConstraint>()),
+      stretchOrder(Misc<u32>()),
+      bendOrder(Misc<u32>()),
+      motionOrder(Misc<u32>()),
+      swingOrder(Misc<u32>()),
+      modelPositions(Misc<Vector4>()),
       boneConfigBuffers(Misc<u8*>()),
       averageStorage(Misc<f32>()),
       frameSpheres(Misc<Vector4>()) {}
@@ -287,7 +304,7 @@ void DynamicBoneSet::BuildFrom(const Skeleton& skeleton, const BoneSet& set, Bon
   for (i32 i = 0; i < particleCount; ++i) positions[i] = previousPositions[i] = targets[i] = {0, 0, 0, 0};
 
   logDamping = LogDamping(data.globalConfig);
-  physicalMaterialDirty = 0;
+  physicalMaterialDirty.store(0, std::memory_order_relaxed);
   for (f32& v : frameLinearVelocity) v = 0.0f;
   const u32 window = 2u * static_cast<u32>(SolverFrequency(data.globalConfig));
   averageStorage.assign(window, 0.0f);
@@ -322,7 +339,51 @@ void DynamicBoneSet::BuildFrom(const Skeleton& skeleton, const BoneSet& set, Bon
   for (u32 t : tips)
     if (parents[t] >= 0) ++bends;
   bendConstraints.assign(bends, BendConstraint{});
+  modelPositions.assign(paddedCount, padding);
+  MakeSolveOrders();
   initialised = 0;
+}
+
+void DynamicBoneSet::MakeSolveOrders() {
+  const u32 n = static_cast<u32>(boneParticleCount), count = static_cast<u32>(particleCount);
+  TrackedVector<u32> ends(Misc<u32>());
+  TrackedVector<u64> used(count, 0, Misc<u64>());
+  TrackedVector<u8> colours(Misc<u8>());
+  auto order = [&](TrackedVector<u32>& out, u32 perConstraint) {
+    const u32 m = static_cast<u32>(ends.size()) / perConstraint;
+    out.assign(m, 0);
+    colours.assign(m, 0);
+    const u32 batched = pbd::ColourBatches(ends.data(), perConstraint, m, count, used.data(), colours.data(), out.data());
+    ends.clear();
+    return batched;
+  };
+  // The lists as UpdateTargets and UpdateBendConstraints fill them. A bone without a parent in
+  // the set names itself twice, so it is solved one by one.
+  for (u32 i = 1; i < n; ++i) ends.insert(ends.end(), {parents[i] < 0 ? i : static_cast<u32>(parents[i]), i});
+  for (size_t k = 0; k < tips.size(); ++k) ends.insert(ends.end(), {tips[k], n + static_cast<u32>(k)});
+  stretchBatched = order(stretchOrder, 2);
+  for (u32 i = 1; i < n; ++i) {
+    if (parents[i] < 0) continue;
+    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k)
+      ends.insert(ends.end(), {static_cast<u32>(parents[i]), i, childList[k]});
+  }
+  for (size_t k = 0; k < tips.size(); ++k)
+    if (parents[tips[k]] >= 0) ends.insert(ends.end(), {static_cast<u32>(parents[tips[k]]), tips[k], n + static_cast<u32>(k)});
+  bendBatched = order(bendOrder, 3);
+  // A motion constraint moves its particle and may read the anchor it follows.
+  for (u32 i = 0; i < n; ++i) ends.insert(ends.end(), {i, parents[i] >= 0 ? static_cast<u32>(parents[i]) : 0u});
+  for (size_t k = 0; k < tips.size(); ++k) ends.insert(ends.end(), {n + static_cast<u32>(k), tips[k]});
+  motionBatched = order(motionOrder, 2);
+  // Swings: one entry per bone with a parent, on its parent; a parent's k-th child takes colour
+  // k, so no group of four turns one parent twice.
+  TrackedVector<u32> swung(Misc<u32>());
+  for (u32 i : boneOrder)
+    if (parents[i] >= 0) {
+      swung.push_back(i);
+      ends.push_back(static_cast<u32>(parents[i]));
+    }
+  swingBatched = order(swingOrder, 1);
+  for (u32& k : swingOrder) k = swung[k];
 }
 
 i32 DynamicBoneSet::SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const BoneSetData& data) {
@@ -330,21 +391,21 @@ i32 DynamicBoneSet::SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const 
   const u32 r = static_cast<u32>(recordIndex[static_cast<size_t>(particle)]);
   if (boneConfigBuffers.size() <= r) boneConfigBuffers.resize(r + 1, nullptr);
   boneConfigBuffers[r] = buffer;
-  if (buffer && r < data.boneConfigs.size()) std::memcpy(buffer, &data.boneConfigs[r], sizeof(BonePhysicalRecord));
+  if (buffer && r < data.boneConfigs.size()) CopyToCaller(buffer, &data.boneConfigs[r], sizeof(BonePhysicalRecord));
   return 0;
 }
 
 void DynamicBoneSet::SetGlobalPhysicalConfigBuffer(void* buffer, const BoneSetData& data) {
   globalConfigBuffer = buffer;
-  if (buffer) std::memcpy(buffer, &data.globalConfig, sizeof(BoneSetGlobalConfig));
+  if (buffer) CopyToCaller(buffer, &data.globalConfig, sizeof(BoneSetGlobalConfig));
 }
 
 void DynamicBoneSet::RefreshConfiguration(BoneSetData& data) {
-  if (!physicalMaterialDirty) return;
+  if (!physicalMaterialDirty.load(std::memory_order_relaxed)) return;
   bool refused = false;
   if (globalConfigBuffer) {
     BoneSetGlobalConfig in;
-    std::memcpy(&in, globalConfigBuffer, sizeof in);
+    CopyFromCaller(&in, globalConfigBuffer, sizeof in);
     data.globalConfig.solverFrequency = in.solverFrequency;
     const f32* from = GlobalFloats(in);
     f32* to = GlobalFloats(data.globalConfig);
@@ -357,7 +418,7 @@ void DynamicBoneSet::RefreshConfiguration(BoneSetData& data) {
   for (size_t r = 0; r < records; ++r) {
     if (!boneConfigBuffers[r]) continue;
     BonePhysicalRecord in;
-    std::memcpy(&in, boneConfigBuffers[r], sizeof in);
+    CopyFromCaller(&in, boneConfigBuffers[r], sizeof in);
     BonePhysicalRecord& out = data.boneConfigs[r];
     out.key = in.key;
     const f32* from = RecordFloats(in);

@@ -11,6 +11,7 @@
 //
 // The per-particle arrays hold a whole number of groups of four particles, as the collision
 // reads them; the padding lanes hold NaN, so they have no candidates and are never written back.
+#include <atomic>
 #include <memory>
 
 #include "common/base/types.h"
@@ -59,6 +60,18 @@ Vector4 ToSimulation(const Quat& root, const Vector4& p);
 Vector4 FromSimulation(const Quat& root, const Vector4& s);
 Quat RotationToSimulation(const Quat& root, const Quat& q);
 
+// The same two conversions as 3 x 3 matrices of one root rotation, for loops over many points.
+struct SimulationFrame {
+  explicit SimulationFrame(const Quat& root);
+  static Vector4 Apply(const f32 m[3][3], const Vector4& p) {
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z, 0.0f};
+  }
+  Vector4 ToSimulation(const Vector4& p) const { return Apply(to, p); }
+  Vector4 FromSimulation(const Vector4& s) const { return Apply(from, s); }
+  f32 to[3][3], from[3][3];
+};
+
 class DynamicBoneSet {
  public:
   DynamicBoneSet();
@@ -76,7 +89,8 @@ class DynamicBoneSet {
   i32 SetBonePhysicalConfigBuffer(i32 particle, u8* buffer, const BoneSetData& data);
   // The caller's 44-byte global configuration buffer; when not null it receives data's.
   void SetGlobalPhysicalConfigBuffer(void* buffer, const BoneSetData& data);
-  void SetPhysicalMaterialDirty(u8 dirty) { physicalMaterialDirty = dirty; }
+  // A byte the frame's step reads while the main thread sets it.
+  void SetPhysicalMaterialDirty(u8 dirty) { physicalMaterialDirty.store(dirty, std::memory_order_relaxed); }
 
   // Colliders from rigid-body data (replacing the previous ones): records on bones the
   // skeleton has among its base bones, shape kind 0 or less, at most 16 colliders.
@@ -119,8 +133,21 @@ class DynamicBoneSet {
   TrackedVector<StretchConstraint> stretchConstraints;
   TrackedVector<BendConstraint> bendConstraints;
   TrackedVector<MotionConstraint> motionConstraints;
+  // The order the step solves each list in (positions in the list): groups of four that share
+  // no particle first (the first ...Batched positions), four lanes at a time, then the rest one
+  // by one; made once with the set from its bones, so every frame solves in the same order.
+  TrackedVector<u32> stretchOrder, bendOrder, motionOrder;
+  u32 stretchBatched = 0, bendBatched = 0, motionBatched = 0;
+  // The bone particles with a parent particle, in the order the write-back turns their
+  // parents: groups of four with four different parents first (swingBatched of them), then
+  // the rest; a parent's children are turned one after the other, each from the rotation the
+  // one before left.
+  TrackedVector<u32> swingOrder;
+  u32 swingBatched = 0;
+  // The particles in model space, as the write-back reads them.
+  TrackedVector<Vector4> modelPositions;
 
-  u8 physicalMaterialDirty = 0;
+  std::atomic<u8> physicalMaterialDirty{0};
   void* globalConfigBuffer = nullptr;
   TrackedVector<u8*> boneConfigBuffers;
   DynVboHandle debugVertexBuffer;
@@ -158,7 +185,8 @@ class DynamicBoneSet {
   void UpdateBendConstraints(const BoneSetData& data);
   void Iterate(const BoneSetData& data);
   bool ParticlesFinite() const;
-  void WriteBack(Skeleton& skeleton, const BoneSet& set) const;
+  void MakeSolveOrders();
+  void WriteBack(Skeleton& skeleton, const BoneSet& set);
 };
 
 }  // namespace corvane

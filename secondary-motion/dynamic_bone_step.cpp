@@ -1,7 +1,10 @@
 // The per-frame step of a dynamic bone set: configuration refresh, targets from the animated
 // pose, bend rest values, colliders, the iterations, and the write-back into the skeleton.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "character/bone_set.h"
 #include "character/skeleton.h"
@@ -12,7 +15,18 @@
 
 namespace corvane {
 
+namespace lanes {
+#include "common/simd/vec4_sse.h"
+#include "common/pbd/particle_lanes.h"
+}  // namespace lanes
+
 namespace {
+
+using lanes::F4;
+using lanes::M4;
+using lanes::ParticleLanes;
+using lanes::GatherParticles;
+using lanes::ScatterParticles;
 
 constexpr f32 kEps = pbd::kEpsilon;
 
@@ -37,32 +51,27 @@ inline bool AttachDriven(const Skeleton& s, u32 bone) { return (s.boneFlags[bone
 // The rotation that turns the direction from pivot to current onto the direction from pivot
 // to goal: its angle from the triangle's sides, its axis v x u (identity when degenerate).
 Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
-  Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
+  const Vector4 axis{v.y * u.z - v.z * u.y, v.z * u.x - v.x * u.z, v.x * u.y - v.y * u.x, 0.0f};
   const f32 axisLength = Length3(axis);
-  if (axisLength > kEps) {
-    const f32 inv = 1.0f / axisLength;
-    axis = {axis.x * inv, axis.y * inv, axis.z * inv, 0.0f};
-  } else {
-    axis = {0, 0, 0, 0};
-  }
+  // Parallel sides: no turn.
+  if (!(axisLength > kEps)) return Quat::Identity();
+  const f32 inv = 1.0f / axisLength;
   const f32 uu = Dot3(u, u), vv = Dot3(v, v), ww = Dot3(w, w);
   const f32 c = std::clamp(0.5f * (uu + vv - ww) / (std::sqrt(uu) * std::sqrt(vv) + kEps), -1.0f, 1.0f);
-  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi].
-  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c)));
-  Quat q{axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
-  const f32 n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  if (n > 0.0f) q = {q.x / n, q.y / n, q.z / n, q.w / n};
-  return q;
+  // Half-angle forms of sin(acos(c) / 2) and cos(acos(c) / 2): the angle lies in [0, pi], and
+  // with the unit axis the quaternion is unit.
+  const f32 s = std::sqrt(std::max(0.0f, 0.5f * (1.0f - c))) * inv;
+  return {axis.x * s, axis.y * s, axis.z * s, std::sqrt(std::max(0.0f, 0.5f * (1.0f + c)))};
 }
 
 }  // namespace
 
 void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
-  const Quat root = s.localTransforms[0].rotation;
+  const SimulationFrame frame(s.localTransforms[0].rotation);
   const u32 n = static_cast<u32>(boneParticleCount);
   for (u32 i = 0; i < n; ++i) {
     const u32 b = set.boneIds[i];
-    targets[i] = ToSimulation(root, s.modelTransforms[b].position);
+    targets[i] = frame.ToSimulation(s.modelTransforms[b].position);
     MotionConstraint& m = motionConstraints[i];
     m.particle = i;
     if (AttachDriven(s, b)) {
@@ -78,7 +87,7 @@ void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const 
     const u32 b = set.boneIds[t];
     const BoneTransform& model = s.modelTransforms[b];
     const Vector4 r = QuatRotateVector(model.rotation, s.localTransforms[b].position);
-    targets[tip] = ToSimulation(root, {model.position.x + r.x, model.position.y + r.y, model.position.z + r.z, 0.0f});
+    targets[tip] = frame.ToSimulation({model.position.x + r.x, model.position.y + r.y, model.position.z + r.z, 0.0f});
     MotionConstraint& m = motionConstraints[tip];
     if (AttachDriven(s, b)) {
       m = {tip, tip, 0.0f};
@@ -138,28 +147,85 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
   (void)data;
   Vector4* P = positions.data();
   Vector4* Q = previousPositions.data();
-  const f32 s = iteration.dampScale;
+  float* rows = &P[0].x;
   const f32* bias = iteration.currentBias;
   const f32* previousBias = iteration.previousBias;
-  for (i32 i = 0; i < particleCount; ++i) {
-    const Vector4 p = P[i], q = Q[i];
-    P[i] = {p.x + ((p.x - q.x) * s + bias[0]), p.y + ((p.y - q.y) * s + bias[1]), p.z + ((p.z - q.z) * s + bias[2]),
-            p.w};
-    Q[i] = {p.x + previousBias[0], p.y + previousBias[1], p.z + previousBias[2], q.w};
+  {
+    // Each particle's x, y and z in one register's lanes, w kept.
+    const F4 s = F4::Set1(iteration.dampScale);
+    const F4 b = F4::Set(bias[0], bias[1], bias[2], 0.0f);
+    const F4 pb = F4::Set(previousBias[0], previousBias[1], previousBias[2], 0.0f);
+    const M4 xyz = M4::FromBits(7);
+    for (i32 i = 0; i < particleCount; ++i) {
+      const F4 p = F4::LoadU(&P[i].x), q = F4::LoadU(&Q[i].x);
+      Select(xyz, p + ((p - q) * s + b), p).StoreU(&P[i].x);
+      Select(xyz, p + pb, q).StoreU(&Q[i].x);
+    }
   }
-  if (bendEnabled)
-    for (const BendConstraint& c : bendConstraints) {
+  const F4 eps = F4::Set1(kEps);
+  if (bendEnabled) {
+    const F4 third = F4::Set1(0.33333334f), minusHalf = F4::Set1(-0.5f), one = F4::Set1(1.0f);
+    const BendConstraint* list = bendConstraints.data();
+    const u32* order = bendOrder.data();
+    for (u32 k = 0; k < bendBatched; k += 4) {
+      const BendConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                           &c3 = list[order[k + 3]];
+      ParticleLanes a = GatherParticles(rows, c0.a, c1.a, c2.a, c3.a);
+      ParticleLanes m = GatherParticles(rows, c0.b, c1.b, c2.b, c3.b);
+      ParticleLanes c = GatherParticles(rows, c0.c, c1.c, c2.c, c3.c);
+      const F4 ex = m.x - (a.x + m.x + c.x) * third, ey = m.y - (a.y + m.y + c.y) * third,
+               ez = m.z - (a.z + m.z + c.z) * third;
+      const F4 len = Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const F4 rest = F4::Set(c0.restDistance, c1.restDistance, c2.restDistance, c3.restDistance);
+      const F4 stiffness = F4::Set(c0.stiffness, c1.stiffness, c2.stiffness, c3.stiffness);
+      const F4 kk = (rest / len - one) * stiffness;
+      const F4 ke = minusHalf * kk;
+      a.x = a.x + ex * ke, a.y = a.y + ey * ke, a.z = a.z + ez * ke;
+      m.x = m.x + ex * kk, m.y = m.y + ey * kk, m.z = m.z + ez * kk;
+      c.x = c.x + ex * ke, c.y = c.y + ey * ke, c.z = c.z + ez * ke;
+      ScatterParticles(a, rows, c0.a, c1.a, c2.a, c3.a);
+      ScatterParticles(m, rows, c0.b, c1.b, c2.b, c3.b);
+      ScatterParticles(c, rows, c0.c, c1.c, c2.c, c3.c);
+    }
+    for (u32 k = bendBatched; k < bendOrder.size(); ++k) {
+      const BendConstraint& c = list[order[k]];
       const Vector4 m{(P[c.a].x + P[c.b].x + P[c.c].x) * 0.33333334f, (P[c.a].y + P[c.b].y + P[c.c].y) * 0.33333334f,
                       (P[c.a].z + P[c.b].z + P[c.c].z) * 0.33333334f, 0.0f};
       const Vector4 e = Sub(P[c.b], m);
       const f32 len = std::sqrt(Dot3(e, e) + kEps);
-      const f32 k = (c.restDistance / len - 1.0f) * c.stiffness;
-      AddScaled(P[c.a], e, -0.5f * k);
-      AddScaled(P[c.b], e, k);
-      AddScaled(P[c.c], e, -0.5f * k);
+      const f32 kk = (c.restDistance / len - 1.0f) * c.stiffness;
+      AddScaled(P[c.a], e, -0.5f * kk);
+      AddScaled(P[c.b], e, kk);
+      AddScaled(P[c.c], e, -0.5f * kk);
     }
-  if (stretchEnabled)
-    for (const StretchConstraint& c : stretchConstraints) {
+  }
+  if (stretchEnabled) {
+    const F4 one = F4::Set1(1.0f);
+    const StretchConstraint* list = stretchConstraints.data();
+    const u32* order = stretchOrder.data();
+    for (u32 k = 0; k < stretchBatched; k += 4) {
+      const StretchConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                              &c3 = list[order[k + 3]];
+      ParticleLanes f = GatherParticles(rows, c0.first, c1.first, c2.first, c3.first);
+      ParticleLanes t = GatherParticles(rows, c0.second, c1.second, c2.second, c3.second);
+      const F4 ex = t.x - f.x, ey = t.y - f.y, ez = t.z - f.z;
+      const F4 len = Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const F4 rest = F4::Set(c0.restLength, c1.restLength, c2.restLength, c3.restLength);
+      const F4 share = F4::Set(c0.share, c1.share, c2.share, c3.share);
+      const F4 x = one - rest / len;
+      // Compression is never corrected.
+      const M4 stretched = x > eps;
+      if (!stretched.Any()) continue;
+      const F4 kf = share * x, kt = -(one - share) * x;
+      f.x = Select(stretched, f.x + ex * kf, f.x), f.y = Select(stretched, f.y + ey * kf, f.y),
+      f.z = Select(stretched, f.z + ez * kf, f.z);
+      t.x = Select(stretched, t.x + ex * kt, t.x), t.y = Select(stretched, t.y + ey * kt, t.y),
+      t.z = Select(stretched, t.z + ez * kt, t.z);
+      ScatterParticles(f, rows, c0.first, c1.first, c2.first, c3.first);
+      ScatterParticles(t, rows, c0.second, c1.second, c2.second, c3.second);
+    }
+    for (u32 k = stretchBatched; k < stretchOrder.size(); ++k) {
+      const StretchConstraint& c = list[order[k]];
       const Vector4 e = Sub(P[c.second], P[c.first]);
       const f32 len = std::sqrt(Dot3(e, e) + kEps);
       const f32 x = 1.0f - c.restLength / len;
@@ -167,8 +233,35 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
       AddScaled(P[c.first], e, c.share * x);
       AddScaled(P[c.second], e, -(1.0f - c.share) * x);
     }
-  if (motionEnabled)
-    for (const MotionConstraint& c : motionConstraints) {
+  }
+  if (motionEnabled) {
+    const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f);
+    const float* goals = &targets[0].x;
+    const MotionConstraint* list = motionConstraints.data();
+    const u32* order = motionOrder.data();
+    for (u32 k = 0; k < motionBatched; k += 4) {
+      const MotionConstraint &c0 = list[order[k]], &c1 = list[order[k + 1]], &c2 = list[order[k + 2]],
+                             &c3 = list[order[k + 3]];
+      ParticleLanes p = GatherParticles(rows, c0.particle, c1.particle, c2.particle, c3.particle);
+      const ParticleLanes tp = GatherParticles(goals, c0.particle, c1.particle, c2.particle, c3.particle);
+      const ParticleLanes ta = GatherParticles(goals, c0.anchor, c1.anchor, c2.anchor, c3.anchor);
+      const ParticleLanes pa = GatherParticles(rows, c0.anchor, c1.anchor, c2.anchor, c3.anchor);
+      // A constraint on its own particle aims at its target; one on an anchor follows it.
+      const M4 follows = M4::FromBits((c0.anchor != c0.particle) | (c1.anchor != c1.particle) << 1 |
+                                      (c2.anchor != c2.particle) << 2 | (c3.anchor != c3.particle) << 3);
+      const F4 gx = Select(follows, pa.x + (tp.x - ta.x), tp.x), gy = Select(follows, pa.y + (tp.y - ta.y), tp.y),
+               gz = Select(follows, pa.z + (tp.z - ta.z), tp.z);
+      const F4 ex = gx - p.x, ey = gy - p.y, ez = gz - p.z;
+      const F4 radius = F4::Set(c0.radius, c1.radius, c2.radius, c3.radius);
+      const F4 f = one - radius / Sqrt((ex * ex + ey * ey + ez * ez) + eps);
+      const M4 outside = f > zero;
+      if (!outside.Any()) continue;
+      p.x = Select(outside, p.x + ex * f, p.x), p.y = Select(outside, p.y + ey * f, p.y),
+      p.z = Select(outside, p.z + ez * f, p.z);
+      ScatterParticles(p, rows, c0.particle, c1.particle, c2.particle, c3.particle);
+    }
+    for (u32 k = motionBatched; k < motionOrder.size(); ++k) {
+      const MotionConstraint& c = list[order[k]];
       const Vector4& tp = targets[c.particle];
       Vector4 goal = tp;
       if (c.anchor != c.particle) {
@@ -179,6 +272,7 @@ void DynamicBoneSet::Iterate(const BoneSetData& data) {
       const f32 f = c.radius / std::sqrt(Dot3(e, e) + kEps);
       if (1.0f - f > 0.0f) AddScaled(P[c.particle], e, 1.0f - f);
     }
+  }
   if (collisionEnabled) Collide();
 }
 
@@ -190,31 +284,84 @@ bool DynamicBoneSet::ParticlesFinite() const {
   return true;
 }
 
-void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) const {
+void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
   const Quat root = s.localTransforms[0].rotation;
   const u32 n = static_cast<u32>(boneParticleCount);
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
+  // Every particle in model space once: a bone's position is also its children's pivot.
+  const SimulationFrame frame(root);
+  for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = frame.FromSimulation(positions[i]);
+  // Positions first: a bone's swing reads its parent's new position, never its own.
   for (u32 i : boneOrder) {
     const u32 b = set.boneIds[i];
-    const Vector4 S = FromSimulation(root, positions[i]);
-    if (parents[i] >= 0) {
-      const i32 pb = s.parentIndices[b];
-      if (pb >= 0) {
-        BoneTransform& parent = s.modelTransforms[pb];
-        const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
-        const Vector4 Sp = FromSimulation(root, positions[static_cast<u32>(parents[i])]);
-        const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
-        if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
-      }
+    if (!AttachDriven(s, b)) s.modelTransforms[b].position = modelPositions[i];
+  }
+  // Each bone turns its parent so that the parent's direction to it points at its particle:
+  // four bones with four different parents at a time, then the rest one by one.
+  const float* model = &modelPositions[0].x;
+  const float* transforms = &s.modelTransforms[0].position.x;  // 8 floats a bone
+  const float* locals = &s.localTransforms[0].position.x;
+  const F4 eps = F4::Set1(kEps), zero = F4::Set1(0.0f), one = F4::Set1(1.0f), two = F4::Set1(2.0f);
+  const F4 half = F4::Set1(0.5f), minusOne = F4::Set1(-1.0f);
+  const u32* order = swingOrder.data();
+  for (u32 k = 0; k < swingBatched; k += 4) {
+    u32 i[4], b[4], pb[4];
+    for (int l = 0; l < 4; ++l) {
+      i[l] = order[k + l];
+      b[l] = set.boneIds[i[l]];
+      const i32 parentBone = s.parentIndices[b[l]];
+      pb[l] = parentBone >= 0 ? static_cast<u32>(parentBone) : b[l];
     }
-    if (!AttachDriven(s, b)) s.modelTransforms[b].position = {S.x, S.y, S.z, 0.0f};
+    const ParticleLanes pp = GatherParticles(transforms, 2 * pb[0], 2 * pb[1], 2 * pb[2], 2 * pb[3]);
+    const ParticleLanes r = GatherParticles(transforms, 2 * pb[0] + 1, 2 * pb[1] + 1, 2 * pb[2] + 1, 2 * pb[3] + 1);
+    const ParticleLanes lp = GatherParticles(locals, 2 * b[0], 2 * b[1], 2 * b[2], 2 * b[3]);
+    const ParticleLanes S = GatherParticles(model, i[0], i[1], i[2], i[3]);
+    const ParticleLanes Sp = GatherParticles(model, static_cast<u32>(parents[i[0]]), static_cast<u32>(parents[i[1]]),
+                                             static_cast<u32>(parents[i[2]]), static_cast<u32>(parents[i[3]]));
+    // A: where the bone sits under its parent's current rotation (QuatRotateVector's terms).
+    const F4 tx = two * (r.y * lp.z - r.z * lp.y), ty = two * (r.z * lp.x - r.x * lp.z), tz = two * (r.x * lp.y - r.y * lp.x);
+    const F4 ax = pp.x + (lp.x + r.w * tx + (r.y * tz - r.z * ty));
+    const F4 ay = pp.y + (lp.y + r.w * ty + (r.z * tx - r.x * tz));
+    const F4 az = pp.z + (lp.z + r.w * tz + (r.x * ty - r.y * tx));
+    // SwingBetween(S - Sp, A - Sp, S - A), four at a time.
+    const F4 ux = S.x - Sp.x, uy = S.y - Sp.y, uz = S.z - Sp.z;
+    const F4 vx = ax - Sp.x, vy = ay - Sp.y, vz = az - Sp.z;
+    const F4 wx = S.x - ax, wy = S.y - ay, wz = S.z - az;
+    const F4 cx = vy * uz - vz * uy, cy = vz * ux - vx * uz, cz = vx * uy - vy * ux;
+    const F4 axisLength = Sqrt(cx * cx + cy * cy + cz * cz);
+    const M4 turns = axisLength > eps;
+    const F4 inv = one / Select(turns, axisLength, one);
+    const F4 uu = ux * ux + uy * uy + uz * uz, vv = vx * vx + vy * vy + vz * vz, ww = wx * wx + wy * wy + wz * wz;
+    const F4 c = Min(Max(half * (uu + vv - ww) / (Sqrt(uu) * Sqrt(vv) + eps), minusOne), one);
+    const F4 sn = Sqrt(Max(zero, half * (one - c))) * inv;
+    const F4 qx = Select(turns, cx * sn, zero), qy = Select(turns, cy * sn, zero), qz = Select(turns, cz * sn, zero);
+    const F4 qw = Select(turns, Sqrt(Max(zero, half * (one + c))), one);
+    // QuatMultiply(q, parent rotation).
+    ParticleLanes turned{qw * r.x + qx * r.w + qy * r.z - qz * r.y, qw * r.y - qx * r.z + qy * r.w + qz * r.x,
+                         qw * r.z + qx * r.y - qy * r.x + qz * r.w, qw * r.w - qx * r.x - qy * r.y - qz * r.z};
+    F4::Transpose(turned.x, turned.y, turned.z, turned.w);
+    const F4 rows[4] = {turned.x, turned.y, turned.z, turned.w};
+    for (int l = 0; l < 4; ++l)
+      if (s.parentIndices[b[l]] >= 0 && !AttachDriven(s, pb[l])) rows[l].StoreU(&s.modelTransforms[pb[l]].rotation.x);
+  }
+  for (u32 k = swingBatched; k < swingOrder.size(); ++k) {
+    const u32 i = order[k];
+    const u32 b = set.boneIds[i];
+    const i32 pb = s.parentIndices[b];
+    if (pb < 0) continue;
+    BoneTransform& parent = s.modelTransforms[pb];
+    const Vector4 A = plus(parent.position, QuatRotateVector(parent.rotation, s.localTransforms[b].position));
+    const Vector4& S = modelPositions[i];
+    const Vector4& Sp = modelPositions[static_cast<u32>(parents[i])];
+    const Quat q = SwingBetween(Sub(S, Sp), Sub(A, Sp), Sub(S, A));
+    if (!AttachDriven(s, static_cast<u32>(pb))) parent.rotation = QuatMultiply(q, parent.rotation);
   }
   for (size_t k = 0; k < tips.size(); ++k) {
     const u32 t = tips[k];
     const u32 b = set.boneIds[t];
     BoneTransform& model = s.modelTransforms[b];
-    const Vector4 St = FromSimulation(root, positions[t]);
-    const Vector4 Tt = FromSimulation(root, positions[n + k]);
+    const Vector4& St = modelPositions[t];
+    const Vector4& Tt = modelPositions[n + k];
     const Vector4 A = plus(model.position, QuatRotateVector(model.rotation, s.localTransforms[b].position));
     const Quat q = SwingBetween(Sub(Tt, St), Sub(A, St), Sub(Tt, A));
     if (!AttachDriven(s, b)) model.rotation = QuatMultiply(q, model.rotation);

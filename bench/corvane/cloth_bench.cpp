@@ -1,7 +1,8 @@
 // Cloth kit step cost: ns per particle per substep for square sheets of 256 to 16k particles
 // against 0, 8 and 32 spheres (half of them paired into capsules), one thread, beside Hollin's
 // strand step on the same node and collider counts in the same run (a Hollin step is one
-// substep); heap and kit allocations per step. Prints each goal with its ratio: cloth at most
+// substep); heap calls per step (every C heap call, the kit's allocator and the runtime's
+// tracked memory included). Prints each goal with its ratio: cloth at most
 // Hollin's ns per node, flat within 1.25x over the sizes, the cost per collider at most
 // Hollin's, and no allocation per step.
 //
@@ -9,20 +10,37 @@
 // 8 to 64 bones (a chain each, on its own skeleton, 60 iterations a second at 30 frames a
 // second, two capsules), beside Hollin's ns per node on chains of the same lengths; heap
 // allocations per frame.
+//
+// Cloth actors: microseconds per actor frame for 1 to 64 characters, each a skeleton with a
+// cloth mesh whose actor is built from a generated garment (two islands, 241 particles, two
+// capsules), queued and run through the update scheduler's workers as the game's frame runs
+// them; heap calls per steady frame. Frames of more than 20 queued skeletons are heavy
+// frames, in which actors skin and upload without simulating.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/goal.h"
 #include "character/skeleton.h"
+#include "character/skin_mesh.h"
 #include "core/io/byte_stream.h"
+#include "core/scheduler/update_scheduler.h"
 #include "platform/cloth/cloth_kit.h"
+#include "render/avatar_renderer.h"
+#include "render/bone_texture.h"
+#include "render/bone_texture_manager.h"
+#include "secondary-motion/cloth_actor.h"
+#include "secondary-motion/cloth_asset.h"
 #include "secondary-motion/bone_set_data.h"
 #include "secondary-motion/bone_set_registry.h"
 #include "secondary-motion/dynamic_bone_set.h"
@@ -32,9 +50,12 @@
 #include "strands/environment.h"
 #include "strands/step.h"
 #include "tests/corvane/character/character_test_util.h"
+#include "tests/support/counting_malloc.h"
 #include "tests/support/counting_new.h"
 #include "tools/assetkit/cloth/config_blobs.h"
 #include "tools/assetkit/cloth/garment.h"
+
+extern "C" void FinishWriteCompositeMatrixBuffer();
 
 namespace {
 
@@ -60,6 +81,12 @@ clothkit::Factory* Factory() {
     return clothkit::NvClothCreateFactoryCPU();
   }();
   return f;
+}
+
+// Heap calls so far: every C heap call where the C heap is counted (operator new and the kit's
+// and the runtime's allocators all end there), else operator new's and the kit allocator's.
+u64 HeapCalls() {
+  return testsupport::kMallocCounted ? testsupport::mallocCalls() : testsupport::newCalls() + gAllocator.calls.load();
 }
 
 template <typename T>
@@ -131,15 +158,14 @@ void BM_ClothStep(benchmark::State& state) {
   ClothScene s;
   Build(s, particles, static_cast<int>(state.range(1)));
   // Allocations of 30 steps, counted outside the timed loop (the framework allocates in it).
-  const u64 kitBefore = gAllocator.calls.load();
-  const u64 newBefore = testsupport::newCalls();
+  const u64 before = HeapCalls();
   for (int i = 0; i < 30; ++i) {
     s.solver->beginSimulation(kDt);
     s.solver->simulateChunk(0);
     s.solver->endSimulation();
   }
   state.counters["allocs/step"] =
-      static_cast<double>(gAllocator.calls.load() - kitBefore + testsupport::newCalls() - newBefore) / 30.0;
+      static_cast<double>(HeapCalls() - before) / 30.0;
   for (auto _ : state) {
     s.solver->beginSimulation(kDt);
     s.solver->simulateChunk(0);
@@ -263,10 +289,10 @@ void BM_DynamicBones(benchmark::State& state) {
   // Allocations of 30 frames, outside the timed loop, once the chains hang.
   for (int i = 0; i < 30; ++i)
     for (auto& s : scenes) s->Frame();
-  const u64 newBefore = testsupport::newCalls();
+  const u64 before = HeapCalls();
   for (int i = 0; i < 30; ++i)
     for (auto& s : scenes) s->Frame();
-  state.counters["allocs/frame"] = static_cast<double>(testsupport::newCalls() - newBefore) / 30.0;
+  state.counters["allocs/frame"] = static_cast<double>(HeapCalls() - before) / 30.0;
   for (auto _ : state) {
     for (auto& s : scenes) s->Frame();
     benchmark::DoNotOptimize(scenes[0]->Bones().positions[0]);
@@ -277,6 +303,95 @@ void BM_DynamicBones(benchmark::State& state) {
 }
 BENCHMARK(BM_DynamicBones)->ArgNames({"bones", "sets"})->ArgsProduct({{8, 16, 32, 64}, {1, 10, 100}});
 
+
+// A character as the game makes one: a skeleton, a cloth skin mesh drawn by a renderer over
+// skin bone "root", and the mesh's cloth actor built from a generated garment with two capsule
+// bodies, collision on and the simulated result written back.
+struct ClothCharacter {
+  ClothCharacter() : skeleton(assetkit::character::TreeRig(4)) {
+    assetkit::cloth::GarmentDesc g;
+    g.islandSizes = {{12, 10}, {11, 11}};
+    g.graphicSubdivision = 1;
+    assetkit::cloth::ClothAssetDesc d = assetkit::cloth::ClothAssetFromGarment(assetkit::cloth::MakeGarment(g));
+    for (int k = 0; k < 2; ++k) {
+      assetkit::cloth::RigidBodyDesc b;
+      b.slot = 0, b.radius = 2.0f, b.length = 10.0f, b.flag = 0;
+      d.rigidBodies.push_back(b);
+    }
+    assetkit::cloth::WriteSettings(assetkit::cloth::ClothSettingsDesc{}, d.simulationSettings);
+    const std::vector<u8> blob = assetkit::cloth::ClothAssetBlob(d);
+    corvane::ByteReader reader(blob.data(), blob.size());
+    asset = std::make_unique<corvane::ClothAsset>();
+    built = asset->Create(reader, true);
+    const u32 root = static_cast<u32>(corvane::GetBoneNameDataBase().GetOrAddId("root"));
+    const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    built = built && corvane::BoneTextureManager::Get().CreateTexture(1, texture);
+    mesh->Init(root, identity, texture, 0, 1, 1, &root);
+    corvane::InstallRendererDestroyHook();
+    mesh->LinkRenderer(renderer.get());
+    mesh->SetClothAsset(asset.get());
+    const f32 on = 1.0f;
+    std::memcpy(&control[corvane::kClothControlCollision], &on, sizeof on);
+    std::memcpy(&control[corvane::kClothControlWriteBack], &on, sizeof on);
+    built = built && mesh->CreateClothActor(actor.get(), settings, margin, control);
+    mesh->BindToSkeleton(skeleton.skeleton.get());
+  }
+  ~ClothCharacter() {
+    actor.reset();
+    mesh.reset();
+    corvane::BoneTextureManager::Get().ReleaseTexture(texture);
+  }
+  void Queue() {
+    renderer->BeginFrame();
+    corvane::GetUpdateScheduler().EnqueueSkeleton(skeleton.skeleton.get(), kDt);
+  }
+  chartest::TestSkeleton skeleton;
+  bool built = false;
+  corvane::BoneTexture texture;
+  std::unique_ptr<corvane::ClothAsset> asset;
+  std::unique_ptr<corvane::AvatarRenderer> renderer = std::make_unique<corvane::AvatarRenderer>();
+  std::unique_ptr<corvane::SkinMesh> mesh = std::make_unique<corvane::SkinMesh>();
+  std::unique_ptr<corvane::ClothActor> actor = std::make_unique<corvane::ClothActor>();
+  f32 settings[36] = {};
+  f32 margin[2] = {};
+  u32 control[corvane::kClothControlWords] = {};
+};
+
+// One frame of every character: queue, post, wait for the workers, rotate the buffers.
+void ActorFrame(std::vector<std::unique_ptr<ClothCharacter>>& characters) {
+  corvane::UpdateScheduler& s = corvane::GetUpdateScheduler();
+  for (auto& c : characters) c->Queue();
+  s.PostUpdate(0);
+  s.WaitAll();
+  FinishWriteCompositeMatrixBuffer();
+}
+
+// Args: actors.
+void BM_ClothActorFrame(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  corvane::GetUpdateScheduler().RestartThread();
+  std::vector<std::unique_ptr<ClothCharacter>> characters;
+  for (int i = 0; i < count; ++i) characters.push_back(std::make_unique<ClothCharacter>());
+  for (auto& c : characters)
+    if (!c->built) {
+      state.SkipWithError("cloth character not built");
+      return;
+    }
+  // Allocations of 30 steady frames after 30 that settle, outside the timed loop.
+  for (int i = 0; i < 30; ++i) ActorFrame(characters);
+  const u64 before = HeapCalls();
+  for (int i = 0; i < 30; ++i) ActorFrame(characters);
+  const double allocs = static_cast<double>(HeapCalls() - before) / 30.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) ActorFrame(characters);
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["allocs/frame"] = allocs;
+  state.counters["us/actor/frame"] = state.iterations() ? us / (static_cast<double>(state.iterations()) * count) : 0.0;
+  state.SetLabel(count > 20 ? "heavy frame: skinned and uploaded, not simulated" : "simulated");
+  characters.clear();
+}
+BENCHMARK(BM_ClothActorFrame)->ArgName("actors")->Arg(1)->Arg(4)->Arg(16)->Arg(20)->Arg(64)->UseRealTime();
+
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   GoalReporter() : ConsoleReporter(isatty(1) ? OO_Color : OO_None) {}
@@ -284,6 +399,12 @@ class GoalReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       const std::string args = r.run_name.args;
+      if (name.rfind("BM_ClothActorFrame", 0) == 0) {
+        auto us = r.counters.find("us/actor/frame");
+        auto a = r.counters.find("allocs/frame");
+        if (us != r.counters.end() && a != r.counters.end()) actors_[args] = {us->second.value, a->second.value};
+        continue;
+      }
       if (name.rfind("BM_DynamicBones", 0) == 0) {
         if (auto it = r.counters.find("time/particle/substep"); it != r.counters.end()) bones_[args] = it->second.value * 1e9;
         if (auto it = r.counters.find("time/bone/frame"); it != r.counters.end()) boneFrames_[args] = it->second.value * 1e9;
@@ -300,20 +421,23 @@ class GoalReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintGoals() const {
-    std::printf("\nGoals (ns per particle per substep against Hollin's ns per node per step):\n");
+    using bench::Goal;
+    using bench::GoalText;
+    std::printf("\nCloth ns per particle per substep against Hollin's ns per node per step (this run):\n");
     for (const auto& [args, ns] : cloth_) {
       auto h = hollin_.find(args);
       if (h == hollin_.end()) continue;
-      std::printf("  %s: cloth %.2f ns, Hollin %.2f ns, ratio %.2f (goal <= 1.0): %s\n", args.c_str(), ns, h->second,
-                  ns / h->second, ns <= h->second ? "met" : "MISSED");
+      const Goal g{"ns", false, h->second, h->second, "Hollin's step, this run"};
+      std::printf("  %s: %s\n", args.c_str(), GoalText(g, ns).c_str());
     }
     for (const char* spheres : {"0", "8", "32"}) {
       double lo = 1e30, hi = 0;
       for (const auto& [args, ns] : cloth_)
         if (args.substr(args.rfind(':') + 1) == spheres) lo = std::min(lo, ns), hi = std::max(hi, ns);
-      if (hi > 0)
-        std::printf("  flat over 256-16k particles, %s spheres: %.2fx (goal <= 1.25): %s\n", spheres, hi / lo,
-                    hi / lo <= 1.25 ? "met" : "MISSED");
+      if (hi > 0) {
+        const Goal g{"x (slowest / fastest size)", false, 1.25, 0, nullptr};
+        std::printf("  flat over 256-16k particles, %s spheres: %s\n", spheres, GoalText(g, hi / lo).c_str());
+      }
     }
     for (const char* size : {"256", "1024", "4096", "16384"}) {
       const std::string base = std::string("particles:") + size + "/spheres:";
@@ -321,20 +445,26 @@ class GoalReporter : public benchmark::ConsoleReporter {
       auto h0 = hollin_.find(base + "0"), h32 = hollin_.find(base + "32");
       if (c0 == cloth_.end() || c32 == cloth_.end() || h0 == hollin_.end() || h32 == hollin_.end()) continue;
       const double c = (c32->second - c0->second) / 32, h = (h32->second - h0->second) / 32;
-      std::printf("  per collider at %s particles: cloth %.3f ns, Hollin %.3f ns, ratio %.2f (goal <= 1.0): %s\n", size, c,
-                  h, h > 0 ? c / h : 0.0, c <= h ? "met" : "MISSED");
+      const Goal g{"ns per collider", false, h, h, "Hollin's, this run"};
+      std::printf("  per collider at %s particles: %s\n", size, GoalText(g, c).c_str());
     }
-    std::printf("  allocations per step: %g (goal 0): %s\n", allocs_, allocs_ == 0 ? "met" : "MISSED");
-    std::printf("\nDynamic bones (ns per particle per substep against Hollin's ns per node on a chain as long):\n");
+    const Goal none{"allocations", false, 0, 0, nullptr};
+    std::printf("  allocations per step: %s\n", GoalText(none, allocs_).c_str());
+    std::printf("\nCloth actors through the scheduler (us per actor frame; more than 20 queued: heavy frames):\n");
+    for (const auto& [args, v] : actors_)
+      std::printf("  %s: %.2f us per actor frame, allocations per steady frame %s\n", args.c_str(), v.first,
+                  GoalText(none, v.second).c_str());
+    std::printf("\nDynamic bones ns per particle per substep against Hollin's ns per node on a chain as long (this run):\n");
     for (const auto& [args, ns] : bones_) {
       const std::string count = args.substr(6, args.find('/') - 6);  // "bones:N/sets:M"
       auto h = hollin_.find("particles:" + count + "/spheres:2");
       auto f = boneFrames_.find(args);
       if (h == hollin_.end() || f == boneFrames_.end()) continue;
-      std::printf("  %s: %.2f ns per bone per frame, %.2f ns per particle per substep, Hollin %.2f ns, ratio %.2f (goal <= 1.0): %s\n",
-                  args.c_str(), f->second, ns, h->second, ns / h->second, ns <= h->second ? "met" : "MISSED");
+      const Goal g{"ns", false, h->second, h->second, "Hollin's step, this run"};
+      std::printf("  %s: %.2f ns per bone per frame; per particle per substep %s\n", args.c_str(), f->second,
+                  GoalText(g, ns).c_str());
     }
-    std::printf("  allocations per frame: %g (goal 0): %s\n", boneAllocs_, boneAllocs_ == 0 ? "met" : "MISSED");
+    std::printf("  allocations per frame: %s\n", GoalText(none, boneAllocs_).c_str());
   }
 
  private:
@@ -346,6 +476,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
     return out;
   }
   std::map<std::string, double> cloth_, hollin_, bones_, boneFrames_;
+  std::map<std::string, std::pair<double, double>> actors_;  // us per actor frame, allocations
   double allocs_ = 0, boneAllocs_ = 0;
 };
 

@@ -4,6 +4,14 @@
 // target joint limited; the scale-character task. Each reports ns per joint and its ratio to
 // the local-to-model pass against its goal. The solve's temporary memory is a fast heap reset
 // every frame, as the tasks get it.
+//
+// Uneven terrain per character-frame for 1 to 256 characters walking on the 67-joint rig: the
+// basic node's three tasks (82, 83, 84) and the predictive node's (86, 87, 88), each character
+// with its own records and its own network for the character controller and properties. The
+// timed frames probe through a controller that answers every ray at once, so the row's ratio to
+// the 67-joint local-to-model pass (goals 3 and 4) leaves the ground query out; the ground-query
+// stand-in's own cost per ray is measured apart over the same walk. Rays per character-frame and
+// heap calls per steady frame (goal 0) are counted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +21,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/corvane/kinet_bench_runtime.h"
+#include "bench/goal.h"
 #include "common/KNPlatform/KNPMemory.h"
 #include "kinet/krAttribData.h"
 #include "kinet/krDispatcher.h"
@@ -23,6 +33,8 @@
 #include "kinet/solvers/krRetargetTasks.h"
 #include "tools/assetkit/network/network_builder.h"
 #include "tools/assetkit/network/retarget_builder.h"
+#include "bench/corvane/kinet_terrain_bench.h"
+#include "tests/support/counting_new.h"
 
 namespace {
 
@@ -42,8 +54,7 @@ struct RigSetup {
   std::unique_ptr<ak::AlignedBlob> blob;
   const KR::AnimRigDef* rig = nullptr;
   explicit RigSetup(u32 joints) {
-    static const bool runtime = KR::initialiseRuntime();
-    (void)runtime;
+    kinetbench::startCountedRuntime();
     blob = std::make_unique<ak::AlignedBlob>(ak::Rig(ak::CharacterRig(joints)));
     KR::AnimRigDef::locateAsset(blob->data(), blob->size());
     rig = reinterpret_cast<const KR::AnimRigDef*>(blob->data());
@@ -198,6 +209,52 @@ BENCHMARK_TEMPLATE(BM_Retarget, Kind::Simple)->Name("retarget/simple") KINET_JOI
 BENCHMARK_TEMPLATE(BM_Retarget, Kind::Chained)->Name("retarget/chained") KINET_JOINTS;
 BENCHMARK_TEMPLATE(BM_Retarget, Kind::Limited)->Name("retarget/limited") KINET_JOINTS;
 BENCHMARK(BM_ScaleCharacter)->Name("scale_character") KINET_JOINTS;
+
+// --- uneven terrain per character-frame ---
+
+template <bool Predictive>
+void BM_Terrain(benchmark::State& state) {
+  const u32 characters = u32(state.range(0));
+  constexpr u32 kJoints = 67;
+  RigSetup baseline(kJoints);
+  const f64 localToModel = localToModelPerJoint(baseline, kJoints) * kJoints;
+  kinetbench::TerrainCrowd crowd(characters, Predictive);
+  for (int i = 0; i < 30; ++i) crowd.frame();  // past the first step events: predictions hold
+  u64 frames = 0;
+  testsupport::HeapCalls calls;
+  Clock::duration spent{};
+  const u64 raysBefore = crowd.rays();
+  for (auto _ : state) {
+    const testsupport::HeapCalls before = testsupport::HeapCalls::now();
+    const Clock::time_point t0 = Clock::now();
+    crowd.frame();
+    spent += Clock::now() - t0;
+    calls += testsupport::HeapCalls::now() - before;
+    ++frames;
+  }
+  const f64 perCharacter = frames ? f64(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) /
+                                        f64(frames) / f64(characters)
+                                  : 0;
+  const f64 rays = frames ? f64(crowd.rays() - raysBefore) / f64(frames) / f64(characters) : 0;
+  state.counters["ns_per_character"] = perCharacter;
+  state.counters["local_to_model_ns"] = localToModel;
+  state.counters["ratio"] = localToModel > 0 ? perCharacter / localToModel : 0;
+  state.counters["rays_per_character_frame"] = rays;
+  state.counters["standin_ns_per_ray"] = crowd.standInNsPerRay(characters < 128 ? 1024 / characters : 8);
+  state.counters["heap_calls_per_frame"] = frames ? f64(calls.runtime) / f64(frames) : 0;
+  state.counters["new_calls_per_frame"] = frames ? f64(calls.news) / f64(frames) : 0;
+  const bench::Goal goal{"x local-to-model", false, Predictive ? 4.0 : 3.0, 0, nullptr};
+  bench::LabelGoal(state, calls.runtime || calls.news ? "heap calls in steady frames" : "", goal,
+                   state.counters["ratio"]);
+}
+BENCHMARK_TEMPLATE(BM_Terrain, false)->Name("terrain/basic")->ArgName("characters")->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK_TEMPLATE(BM_Terrain, true)
+    ->Name("terrain/predictive")
+    ->ArgName("characters")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pbd {
 
@@ -41,15 +42,22 @@ void IterationAverage::Push(f32 h, u32 n) {
   const u32 total = count_ + written;
   if (total > size_) begin_ = (begin_ + (total - size_)) % size_;
   count_ = std::min(size_, total);
+  if (!written) return;
+  // Bitwise equality: a NaN or a signed zero starts a run of its own.
+  sameRun_ = sameRun_ && std::memcmp(&newest_, &h, sizeof h) == 0 ? std::min(count_, sameRun_ + written) : written;
+  newest_ = h;
 }
 
 f32 IterationAverage::Weighted(f32 fallback) const {
   if (!count_ || !values_) return fallback;
+  if (sameRun_ >= count_ && std::isfinite(newest_)) return newest_;
   const u32 h = std::max<u32>(1, count_ / 8);
   f32 sum = 0.0f, weights = 0.0f;
+  // The ring in two runs, oldest first: from begin_ to the end of the storage, then from 0.
+  const u32 firstRun = std::min(count_, size_ - begin_);
   for (u32 j = 0; j < count_; ++j) {
     const f32 w = static_cast<f32>(std::min({h, j + 1, count_ - j}));
-    sum += w * values_[(begin_ + j) % size_];
+    sum += w * values_[j < firstRun ? begin_ + j : j - firstRun];
     weights += w;
   }
   return sum / weights;

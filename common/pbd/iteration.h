@@ -31,12 +31,13 @@ class IterationAverage {
   void Attach(f32* storage, u32 capacity);
   // Window size, clamped to [1, capacity]; emptied.
   void SetSize(u32 size);
-  void Clear() { begin_ = count_ = 0; }
+  void Clear() { begin_ = count_ = sameRun_ = 0; }
   u32 size() const { return size_; }
   u32 count() const { return count_; }
   // Appends n copies of h; the newest min(size, count + n) values stay.
   void Push(f32 h, u32 n);
   // Value j (oldest first) weighs min(max(1, count / 8), j + 1, count - j); fallback when empty.
+  // A ring holding one value throughout (steady frames) averages to that value exactly.
   f32 Weighted(f32 fallback) const;
 
  private:
@@ -45,6 +46,9 @@ class IterationAverage {
   u32 size_ = 1;
   u32 begin_ = 0;
   u32 count_ = 0;
+  // The newest value and how many of the newest entries equal it.
+  f32 newest_ = 0.0f;
+  u32 sameRun_ = 0;
 };
 
 struct IterationState {

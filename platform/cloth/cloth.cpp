@@ -21,10 +21,13 @@ Cloth* Factory::createCloth(Range<const Vec4> particles, Fabric& fabric) {
   s->current = KitArray<Vec4>(s->padded, "Cloth particles");
   s->previous = KitArray<Vec4>(s->padded, "Cloth particles");
   s->phases = KitArray<SolverPhase>(fabric.getNumPhases(), "Cloth phases");
+  const uint32_t windGroups = (fabric.getNumTriangles() + 3) / 4;
+  s->windPushes = windGroups ? KitArray<float>(16 * windGroups, "Cloth wind") : nullptr;
   s->average.Attach(s->averageValues, kMaxFilterWidth);
   s->average.SetSize(s->filterWidth);
   void* block = KitAllocate(sizeof(Cloth), "Cloth");
-  if (!s->current || !s->previous || !s->phases || !block) {
+  if (!s->current || !s->previous || !s->phases || (windGroups && !s->windPushes) || !block) {
+    KitFree(s->windPushes);
     KitFree(s->current);
     KitFree(s->previous);
     KitFree(s->phases);
@@ -57,6 +60,7 @@ Cloth::~Cloth() {
   KitFree(s->motion);
   KitFree(s->phases);
   KitFree(s->extras);
+  KitFree(s->windPushes);
   Fabric* f = s->fabric;
   KitDelete(s);
   f->decRefCount();

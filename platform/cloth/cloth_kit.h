@@ -145,6 +145,7 @@ class Fabric {
   friend class Factory;
   friend class Cloth;
   friend struct Stepper;
+  friend bool OrderFabricForSolving(Fabric&, uint32_t, uint32_t);
   Fabric() = default;
   ~Fabric() = default;
   Factory* factory_ = nullptr;
@@ -161,10 +162,12 @@ class Fabric {
   uint32_t* anchors_ = nullptr;  // tether slot s of particle i at s x particles + i
   float* tetherLengths_ = nullptr;
   uint32_t* triangles_ = nullptr;  // 3 per triangle
-  // Per set, its first group of four constraints (from the set's start); per group, 1 when
-  // its four constraints share no particle.
-  uint32_t* groupStarts_ = nullptr;
-  uint8_t* groupIndependent_ = nullptr;
+  // The constraints in solve order: per set, its constraints reordered into conflict-free
+  // groups of four (the first setBatched_[set] constraints from the set's start), then the
+  // rest one by one; indices and rest values as the stored lists hold them.
+  uint32_t* solveIndices_ = nullptr;
+  float* solveRest_ = nullptr;
+  uint32_t* setBatched_ = nullptr;
 };
 
 class Cloth;

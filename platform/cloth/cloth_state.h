@@ -15,19 +15,17 @@ inline constexpr uint32_t kIterationCap = 13;
 // The fabric's lists as the solver reads them.
 struct Stepper {
   explicit Stepper(const Fabric& f)
-      : phaseSets_(f.phaseSets_), setEnds_(f.setEnds_), restValues_(f.restValues_), indices_(f.indices_),
-        anchors_(f.anchors_), tetherLengths_(f.tetherLengths_), triangles_(f.triangles_),
-        groupStarts_(f.groupStarts_), groupIndependent_(f.groupIndependent_),
+      : phaseSets_(f.phaseSets_), setEnds_(f.setEnds_), solveRest_(f.solveRest_), solveIndices_(f.solveIndices_),
+        setBatched_(f.setBatched_), anchors_(f.anchors_), tetherLengths_(f.tetherLengths_), triangles_(f.triangles_),
         tetherCount_(f.tetherCount_), triangleCount_(f.triangleCount_) {}
   const uint32_t* phaseSets_;
   const uint32_t* setEnds_;
-  const float* restValues_;
-  const uint32_t* indices_;
+  const float* solveRest_;
+  const uint32_t* solveIndices_;
+  const uint32_t* setBatched_;
   const uint32_t* anchors_;
   const float* tetherLengths_;
   const uint32_t* triangles_;
-  const uint32_t* groupStarts_;
-  const uint8_t* groupIndependent_;
   uint32_t tetherCount_, triangleCount_;
 };
 
@@ -90,6 +88,9 @@ struct ClothState {
   pbd::CollisionShapes shapes;
 
   Vec3 wind{0, 0, 0};
+  // Each fabric triangle's wind push of an iteration (4 floats a triangle, whole groups of
+  // four triangles), made with the cloth.
+  float* windPushes = nullptr;
   float dragCoefficient = 0.0f, liftCoefficient = 0.0f, fluidDensity = 1.0f;
 
   float averageValues[kMaxFilterWidth] = {};

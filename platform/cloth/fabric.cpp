@@ -1,6 +1,8 @@
 // Fabrics: checked at creation, one block holding every list.
+#include <algorithm>
 #include <cfloat>
 
+#include "common/pbd/batches.h"
 #include "platform/cloth/kit_memory.h"
 
 namespace clothkit {
@@ -52,6 +54,36 @@ size_t Room(Range<const T> r) {
 
 }  // namespace
 
+// Each set's constraints in solve order (see Fabric::solveIndices_), from the stored lists
+// already copied into the solve lists. Scratch comes from the kit's allocator and goes at once.
+bool OrderFabricForSolving(Fabric& f, uint32_t particles, uint32_t setCount) {
+  uint32_t largest = 0;
+  for (uint32_t k = 0; k < setCount; ++k) largest = std::max(largest, f.setEnds_[k] - (k ? f.setEnds_[k - 1] : 0));
+  if (!largest) {
+    for (uint32_t k = 0; k < setCount; ++k) f.setBatched_[k] = 0;
+    return true;
+  }
+  const size_t scratchBytes = sizeof(uint64_t) * particles + sizeof(uint32_t) * largest + largest;
+  char* scratch = static_cast<char*>(KitAllocate(scratchBytes, "Fabric ordering"));
+  if (!scratch) return false;
+  uint64_t* used = reinterpret_cast<uint64_t*>(scratch);
+  uint32_t* order = reinterpret_cast<uint32_t*>(used + particles);
+  uint8_t* colours = reinterpret_cast<uint8_t*>(order + largest);
+  for (uint32_t k = 0; k < setCount; ++k) {
+    const uint32_t begin = k ? f.setEnds_[k - 1] : 0, count = f.setEnds_[k] - begin;
+    f.setBatched_[k] = pbd::ColourBatches(f.indices_ + 2 * static_cast<size_t>(begin), 2, count, particles, used,
+                                          colours, order);
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint32_t from = begin + order[j];
+      f.solveIndices_[2 * (begin + j)] = f.indices_[2 * from];
+      f.solveIndices_[2 * (begin + j) + 1] = f.indices_[2 * from + 1];
+      f.solveRest_[begin + j] = f.restValues_[from];
+    }
+  }
+  KitFree(scratch);
+  return true;
+}
+
 Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phaseIndices,
                               Range<const uint32_t> phaseParams, Range<const uint32_t> sets,
                               Range<const uint32_t> extraValues, Range<const float> restvalues,
@@ -61,11 +93,8 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   if (!Check(numParticles, phaseIndices, phaseParams, sets, restvalues, stiffnessValues, indices, anchors,
              tetherLengths, triangles))
     return nullptr;
-  // Groups of four constraints from each set's start.
-  uint32_t groups = 0;
-  for (size_t k = 0; k < sets.size(); ++k) groups += (sets[k] - (k ? sets[k - 1] : 0)) / 4;
-  const size_t groupBytes = (sets.size() * sizeof(uint32_t) + 15) / 16 * 16 + (groups + 15) / 16 * 16;
-  const size_t bytes = groupBytes + Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
+  const size_t solveBytes = Room(indices) + Room(restvalues) + Room(sets);
+  const size_t bytes = solveBytes + Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
                        Room(indices) + Room(anchors) + Room(tetherLengths) + Room(triangles) + 16;
   void* fabricBlock = KitAllocate(sizeof(Fabric), "Fabric");
   if (!fabricBlock) return nullptr;
@@ -87,24 +116,14 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   f->anchors_ = Place(cursor, anchors);
   f->tetherLengths_ = Place(cursor, tetherLengths);
   f->triangles_ = Place(cursor, triangles);
-  f->groupStarts_ = reinterpret_cast<uint32_t*>(cursor);
-  cursor += (sets.size() * sizeof(uint32_t) + 15) / 16 * 16;
-  f->groupIndependent_ = reinterpret_cast<uint8_t*>(cursor);
-  uint32_t group = 0;
-  for (size_t k = 0; k < sets.size(); ++k) {
-    f->groupStarts_[k] = group;
-    const uint32_t begin = k ? sets[k - 1] : 0;
-    for (uint32_t c = begin; c + 4 <= sets[k]; c += 4, ++group) {
-      const uint32_t* e = indices.begin() + 2 * static_cast<size_t>(c);
-      bool independent = true;
-      for (int i = 0; i < 8 && independent; ++i)
-        for (int j = i + 1; j < 8; ++j)
-          if (e[i] == e[j]) {
-            independent = false;
-            break;
-          }
-      f->groupIndependent_[group] = independent ? 1 : 0;
-    }
+  f->solveIndices_ = Place(cursor, indices);
+  f->solveRest_ = Place(cursor, restvalues);
+  f->setBatched_ = Place(cursor, sets);
+  if (!OrderFabricForSolving(*f, numParticles, static_cast<uint32_t>(sets.size()))) {
+    KitFree(block);
+    f->~Fabric();
+    KitFree(fabricBlock);
+    return nullptr;
   }
   f->particleCount_ = numParticles;
   f->phaseCount_ = static_cast<uint32_t>(phaseIndices.size());
@@ -119,6 +138,7 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
 
 void Fabric::scaleRestvalues(float scale) {
   for (uint32_t k = 0; k < restCount_; ++k) restValues_[k] *= scale;
+  for (uint32_t k = 0; k < restCount_; ++k) solveRest_[k] *= scale;
 }
 
 void Fabric::scaleTetherLengths(float scale) {

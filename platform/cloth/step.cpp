@@ -1,6 +1,7 @@
 // One step of a cloth, in a fixed pass order per iteration: integration (damping, gravity and
 // the frame's inertia), wind, the distance phases, the extra phase passes, tethers, motion
-// constraints, collision. Constraints are solved one after the other in their stored order,
+// constraints, collision. Distance constraints are solved in the fabric's solve order (groups
+// of four that share no particle, then the rest one by one), fixed when the fabric is made,
 // so a step's result depends only on its inputs.
 #include <immintrin.h>
 
@@ -14,10 +15,12 @@
 namespace clothkit {
 namespace lanes {
 #include "common/simd/vec4_sse.h"
+#include "common/pbd/particle_lanes.h"
 }  // namespace lanes
 
 using lanes::F4;
 using lanes::M4;
+using Lanes = lanes::ParticleLanes;
 
 namespace {
 
@@ -88,47 +91,68 @@ void Integrate(ClothState& s, const float C[12], const float damp[3]) {
 }
 
 // Drag and lift of the air moving past each fabric triangle, as displacements of its corners.
+// Every triangle's push is found from the positions before any is applied (four triangles at
+// a time), then the pushes are added to the corners in triangle order.
 void ApplyWind(ClothState& s, const Vec3& windLocal, float h) {
   if (!(s.dragCoefficient > 0.0f || s.liftCoefficient > 0.0f) || !(s.fluidDensity > 0.0f)) return;
   const Stepper f(*s.fabric);
   const uint32_t* tri = f.triangles_;
-  const float invH = 1.0f / h;
-  const float scale = 0.5f * s.fluidDensity * h * h / 3.0f;
-  for (uint32_t t = 0; t < f.triangleCount_; ++t) {
-    Vec4& a = s.current[tri[3 * t]];
-    Vec4& b = s.current[tri[3 * t + 1]];
-    Vec4& c = s.current[tri[3 * t + 2]];
-    const Vec4& qa = s.previous[tri[3 * t]];
-    const Vec4& qb = s.previous[tri[3 * t + 1]];
-    const Vec4& qc = s.previous[tri[3 * t + 2]];
-    const float third = invH / 3.0f;
-    const float ux = windLocal.x - ((a.x - qa.x) + (b.x - qb.x) + (c.x - qc.x)) * third;
-    const float uy = windLocal.y - ((a.y - qa.y) + (b.y - qb.y) + (c.y - qc.y)) * third;
-    const float uz = windLocal.z - ((a.z - qa.z) + (b.z - qb.z) + (c.z - qc.z)) * third;
-    const float speed2 = ux * ux + uy * uy + uz * uz;
-    if (!(speed2 > 0.0f)) continue;
-    const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-    const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
-    const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
-    const float n2 = nx * nx + ny * ny + nz * nz;
-    if (!(n2 > 0.0f)) continue;
-    const float nLen = std::sqrt(n2);
-    const float area = 0.5f * nLen;
-    const float speed = std::sqrt(speed2);
-    const float ix = ux / speed, iy = uy / speed, iz = uz / speed;
-    const float jx = nx / nLen, jy = ny / nLen, jz = nz / nLen;
-    const float cosine = ix * jx + iy * jy + iz * jz;
+  const uint32_t count = f.triangleCount_;
+  float* push = s.windPushes;
+  const float* P = &s.current[0].x;
+  const float* Q = &s.previous[0].x;
+  const F4 third = F4::Set1((1.0f / h) / 3.0f), zero = F4::Set1(0.0f), one = F4::Set1(1.0f);
+  const F4 scale = F4::Set1(0.5f * s.fluidDensity * h * h / 3.0f), half = F4::Set1(0.5f);
+  const F4 dragC = F4::Set1(s.dragCoefficient), liftC = F4::Set1(s.liftCoefficient);
+  const F4 wx = F4::Set1(windLocal.x), wy = F4::Set1(windLocal.y), wz = F4::Set1(windLocal.z);
+  // Past the last whole group of four, the group is completed with the last triangle again;
+  // only the real triangles' pushes are used.
+  for (uint32_t t = 0; t < count; t += 4) {
+    uint32_t c[4][3];
+    for (uint32_t l = 0; l < 4; ++l) {
+      const uint32_t tt = std::min(t + l, count - 1);
+      c[l][0] = tri[3 * tt], c[l][1] = tri[3 * tt + 1], c[l][2] = tri[3 * tt + 2];
+    }
+    const Lanes a = lanes::GatherParticles(P, c[0][0], c[1][0], c[2][0], c[3][0]);
+    const Lanes b = lanes::GatherParticles(P, c[0][1], c[1][1], c[2][1], c[3][1]);
+    const Lanes cc = lanes::GatherParticles(P, c[0][2], c[1][2], c[2][2], c[3][2]);
+    const Lanes qa = lanes::GatherParticles(Q, c[0][0], c[1][0], c[2][0], c[3][0]);
+    const Lanes qb = lanes::GatherParticles(Q, c[0][1], c[1][1], c[2][1], c[3][1]);
+    const Lanes qc = lanes::GatherParticles(Q, c[0][2], c[1][2], c[2][2], c[3][2]);
+    const F4 ux = wx - ((a.x - qa.x) + (b.x - qb.x) + (cc.x - qc.x)) * third;
+    const F4 uy = wy - ((a.y - qa.y) + (b.y - qb.y) + (cc.y - qc.y)) * third;
+    const F4 uz = wz - ((a.z - qa.z) + (b.z - qb.z) + (cc.z - qc.z)) * third;
+    const F4 speed2 = ux * ux + uy * uy + uz * uz;
+    const F4 e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const F4 e2x = cc.x - a.x, e2y = cc.y - a.y, e2z = cc.z - a.z;
+    const F4 nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+    const F4 n2 = nx * nx + ny * ny + nz * nz;
+    const M4 blown = (speed2 > zero) & (n2 > zero);
+    const F4 nLen = Sqrt(Select(blown, n2, one));
+    const F4 area = half * nLen;
+    const F4 speed = Sqrt(Select(blown, speed2, one));
+    const F4 ix = ux / speed, iy = uy / speed, iz = uz / speed;
+    const F4 jx = nx / nLen, jy = ny / nLen, jz = nz / nLen;
+    const F4 cosine = ix * jx + iy * jy + iz * jz;
     // Drag along the flow by the facing area; lift across it, towards the normal's side.
-    const float drag = s.dragCoefficient * std::fabs(cosine);
-    const float lift = s.liftCoefficient * cosine;
-    const float k = scale * speed2 * area;
-    const float fx = k * (drag * ix + lift * (jx - cosine * ix));
-    const float fy = k * (drag * iy + lift * (jy - cosine * iy));
-    const float fz = k * (drag * iz + lift * (jz - cosine * iz));
-    Vec4* corners[3] = {&a, &b, &c};
-    for (Vec4* v : corners) {
-      const float w = Weight(v->w);
-      v->x += fx * w, v->y += fy * w, v->z += fz * w;
+    const F4 drag = dragC * FlipSign(SignBitSet(cosine), cosine);
+    const F4 lift = liftC * cosine;
+    const F4 k = Select(blown, scale * speed2 * area, zero);
+    F4 fx = k * (drag * ix + lift * (jx - cosine * ix));
+    F4 fy = k * (drag * iy + lift * (jy - cosine * iy));
+    F4 fz = k * (drag * iz + lift * (jz - cosine * iz));
+    F4 fw = zero;
+    F4::Transpose(fx, fy, fz, fw);
+    // The scratch has room for whole groups of four.
+    fx.StoreU(push + 4 * t), fy.StoreU(push + 4 * t + 4), fz.StoreU(push + 4 * t + 8), fw.StoreU(push + 4 * t + 12);
+  }
+  for (uint32_t t = 0; t < count; ++t) {
+    const float* g = push + 4 * t;
+    if (!(g[0] != 0.0f || g[1] != 0.0f || g[2] != 0.0f)) continue;
+    for (uint32_t corner = 0; corner < 3; ++corner) {
+      Vec4& v = s.current[tri[3 * t + corner]];
+      const float w = Weight(v.w);
+      v.x += g[0] * w, v.y += g[1] * w, v.z += g[2] * w;
     }
   }
 }
@@ -164,38 +188,38 @@ inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOn
   if (wb > 0.0f) b.x -= dx * gb, b.y -= dy * gb, b.z -= dz * gb;
 }
 
-// The constraints of one set in their stored order. Groups of four that share no particle
-// (marked when the fabric is made) are solved together, which gives the same result as one
-// after the other; the others one by one.
+inline Lanes Gather(const Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+  return lanes::GatherParticles(&P[0].x, i0, i1, i2, i3);
+}
+inline void Scatter(const Lanes& l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t i2, uint32_t i3) {
+  lanes::ScatterParticles(l, &P[0].x, i0, i1, i2, i3);
+}
+
+// The constraints of one set in the fabric's solve order: its conflict-free groups of four
+// (made when the fabric is made) four lanes at a time, then the rest one by one. A lane that
+// moves nothing stores back the bits it loaded, so fixed particles keep theirs.
 void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly) {
   const Stepper f(*s.fabric);
   const uint32_t begin = set ? f.setEnds_[set - 1] : 0;
   const uint32_t end = f.setEnds_[set];
-  const uint32_t* idx = f.indices_;
-  const float* rest = f.restValues_;
+  const uint32_t batchedEnd = begin + f.setBatched_[set];
+  const uint32_t* idx = f.solveIndices_;
+  const float* rest = f.solveRest_;
   Vec4* P = s.current;
-  const F4 zero = F4::Set1(0.0f), fixedBelow = F4::Set1(FLT_MIN), eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
+  const F4 zero = F4::Set1(0.0f), one = F4::Set1(1.0f), fixedBelow = F4::Set1(FLT_MIN);
+  const F4 eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
   const F4 stiffness = F4::Set1(pass.stiffness), inside = F4::Set1(pass.inside);
   const F4 lower = F4::Set1(pass.lower), upper = F4::Set1(pass.upper);
-  uint32_t k = begin;
-  uint32_t group = f.groupStarts_[set];
-  for (; k + 4 <= end; k += 4, ++group) {
-    if (!f.groupIndependent_[group]) {
-      for (uint32_t j = k; j < k + 4; ++j) SolveOne(P[idx[2 * j]], P[idx[2 * j + 1]], rest[j], pass, stretchOnly);
-      continue;
-    }
-    Vec4* a[4] = {&P[idx[2 * k]], &P[idx[2 * k + 2]], &P[idx[2 * k + 4]], &P[idx[2 * k + 6]]};
-    Vec4* b[4] = {&P[idx[2 * k + 1]], &P[idx[2 * k + 3]], &P[idx[2 * k + 5]], &P[idx[2 * k + 7]]};
-    F4 ax = F4::LoadU(&a[0]->x), ay = F4::LoadU(&a[1]->x), az = F4::LoadU(&a[2]->x), aw = F4::LoadU(&a[3]->x);
-    F4 bx = F4::LoadU(&b[0]->x), by = F4::LoadU(&b[1]->x), bz = F4::LoadU(&b[2]->x), bw = F4::LoadU(&b[3]->x);
-    F4::Transpose(ax, ay, az, aw);
-    F4::Transpose(bx, by, bz, bw);
-    const F4 wa = Select(aw > fixedBelow, aw, zero), wb = Select(bw > fixedBelow, bw, zero);
+  for (uint32_t k = begin; k < batchedEnd; k += 4) {
+    const uint32_t* e = idx + 2 * static_cast<size_t>(k);
+    Lanes a = Gather(P, e[0], e[2], e[4], e[6]);
+    Lanes b = Gather(P, e[1], e[3], e[5], e[7]);
+    const F4 wa = Select(a.w > fixedBelow, a.w, zero), wb = Select(b.w > fixedBelow, b.w, zero);
     const F4 wsum = wa + wb;
-    const F4 dx = bx - ax, dy = by - ay, dz = bz - az;
+    const F4 dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     const F4 len2 = dx * dx + dy * dy + dz * dz;
     const M4 valid = (wsum > zero) & (len2 > eps2);
-    const F4 len = Sqrt(Select(valid, len2, F4::Set1(1.0f)));
+    const F4 len = Sqrt(Select(valid, len2, one));
     const F4 r = F4::LoadU(rest + k);
     F4 corr;
     if (stretchOnly) {
@@ -205,34 +229,49 @@ void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly)
       const F4 t = Min(Max(len, r * lower), r * upper);
       corr = stiffness * (len - t) + inside * (t - r);
     }
-    const F4 g = Select(valid, corr / (len * Select(valid, wsum, F4::Set1(1.0f))), zero);
+    const F4 g = Select(valid, corr / (len * Select(valid, wsum, one)), zero);
     const F4 ga = g * wa, gb = g * wb;
-    F4 pax = dx * ga, pay = dy * ga, paz = dz * ga, paw = zero;
-    F4 pbx = dx * gb, pby = dy * gb, pbz = dz * gb, pbw = zero;
-    F4::Transpose(pax, pay, paz, paw);
-    F4::Transpose(pbx, pby, pbz, pbw);
-    const F4 pushA[4] = {pax, pay, paz, paw}, pushB[4] = {pbx, pby, pbz, pbw};
-    // Only moving ends of valid constraints are written: a fixed particle keeps its bits.
-    const int moveA = (valid & (wa > zero)).Bits(), moveB = (valid & (wb > zero)).Bits();
-    for (int l = 0; l < 4; ++l) {
-      if ((moveA >> l) & 1) (F4::LoadU(&a[l]->x) + pushA[l]).StoreU(&a[l]->x);
-      if ((moveB >> l) & 1) (F4::LoadU(&b[l]->x) - pushB[l]).StoreU(&b[l]->x);
-    }
+    const M4 moveA = valid & (wa > zero), moveB = valid & (wb > zero);
+    a.x = Select(moveA, a.x + dx * ga, a.x), a.y = Select(moveA, a.y + dy * ga, a.y), a.z = Select(moveA, a.z + dz * ga, a.z);
+    b.x = Select(moveB, b.x - dx * gb, b.x), b.y = Select(moveB, b.y - dy * gb, b.y), b.z = Select(moveB, b.z - dz * gb, b.z);
+    Scatter(a, P, e[0], e[2], e[4], e[6]);
+    Scatter(b, P, e[1], e[3], e[5], e[7]);
   }
-  for (; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
+  for (uint32_t k = batchedEnd; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
 }
 
+// Tethers four particles at a time: each lane pulls its particle back within its tether's
+// length of its anchor, as read when the four are loaded.
 void SolveTethers(ClothState& s, float stiffness) {
   const Stepper f(*s.fabric);
   if (!f.tetherCount_ || !(stiffness > 0.0f)) return;
   const uint32_t n = s.count;
   const uint32_t slots = f.tetherCount_ / n;
-  for (uint32_t slot = 0; slot < slots; ++slot)
-    for (uint32_t i = 0; i < n; ++i) {
-      Vec4& p = s.current[i];
+  const F4 fixedBelow = F4::Set1(FLT_MIN), one = F4::Set1(1.0f), k = F4::Set1(stiffness);
+  const F4 scale = F4::Set1(s.tetherScale);
+  Vec4* P = s.current;
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    const uint32_t* anchors = f.anchors_ + static_cast<size_t>(slot) * n;
+    const float* lengths = f.tetherLengths_ + static_cast<size_t>(slot) * n;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Lanes p = Gather(P, i, i + 1, i + 2, i + 3);
+      const Lanes a = Gather(P, anchors[i], anchors[i + 1], anchors[i + 2], anchors[i + 3]);
+      const F4 length = F4::LoadU(lengths + i) * scale;
+      const F4 dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
+      const F4 len2 = dx * dx + dy * dy + dz * dz;
+      const M4 pull = (p.w > fixedBelow) & (len2 > length * length);
+      if (!pull.Any()) continue;
+      const F4 len = Sqrt(Select(pull, len2, one));
+      const F4 g = k * (one - length / len);
+      p.x = Select(pull, p.x - dx * g, p.x), p.y = Select(pull, p.y - dy * g, p.y), p.z = Select(pull, p.z - dz * g, p.z);
+      Scatter(p, P, i, i + 1, i + 2, i + 3);
+    }
+    for (; i < n; ++i) {
+      Vec4& p = P[i];
       if (!(p.w > FLT_MIN)) continue;
-      const Vec4& a = s.current[f.anchors_[slot * n + i]];
-      const float length = f.tetherLengths_[slot * n + i] * s.tetherScale;
+      const Vec4& a = P[anchors[i]];
+      const float length = lengths[i] * s.tetherScale;
       const float dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
       const float len2 = dx * dx + dy * dy + dz * dz;
       if (!(len2 > length * length)) continue;
@@ -240,6 +279,7 @@ void SolveTethers(ClothState& s, float stiffness) {
       const float g = stiffness * (1.0f - length / len);
       p.x -= dx * g, p.y -= dy * g, p.z -= dz * g;
     }
+  }
 }
 
 void SolveMotion(ClothState& s) {

@@ -4,8 +4,8 @@
 // reads the uploads back, draws the characters off-screen from the bone texture the library
 // names, checks the picture against the same characters skinned on the CPU, runs a hidden and
 // a visible occlusion box, writes the frame to render_frame.png, then plays the same stream on
-// a recording Direct3D 11 device. The cloth garment joins once the secondary-motion exports
-// exist (see AddClothGarment).
+// a recording Direct3D 11 device. A cloth garment on the first character uploads its vertex
+// buffers every frame (see ClothGarment).
 #include <dlfcn.h>
 
 #include <GL/glew.h>
@@ -29,12 +29,15 @@
 #include "platform/unity/unity_host.h"
 #include "tools/assetkit/character/bone_name_writer.h"
 #include "tools/assetkit/character/skin_writer.h"
+#include "tools/assetkit/cloth/config_blobs.h"
+#include "tools/assetkit/cloth/garment.h"
 #include "tools/host/host.h"
 #include "tools/image/png_writer.h"
 
 namespace {
 
 namespace ak = assetkit::character;
+namespace akc = assetkit::cloth;
 
 const char* const kBody[] = {"Bip01", "Bip01_Spine", "Bip01_Spine1", "Bip01_Pelvis", "Bip01_Neck", "Bip01_Head",
                              "Bip01_HeadNub", "Bip01_L_Clavicle", "Bip01_L_UpperArm", "Bip01_L_Forearm", "Bip01_L_Hand",
@@ -141,11 +144,144 @@ GLuint Program() {
   return p;
 }
 
-// Where the cloth garment of the secondary-motion exports goes: a cloth actor on the first
-// character's skin mesh, its render buffer bound to an engine buffer and queued with
-// EnqueueUploadClothVb each frame; the host then checks the uploaded vertices are finite and
-// inside the character's bounds. Nothing to do until those exports exist.
-bool AddClothGarment(const os::DynamicLibrary& lib) { return lib.Symbol("EnqueueUploadClothVb") != nullptr; }
+// A cloth garment on the first character: a cloth asset from a generated sheet, a cloth skin
+// mesh on the character's upper spine and its cloth actor, through the secondary-motion
+// exports. Its three render copies and its physics view are bound to engine buffers made on
+// the render thread; every frame queues them with EnqueueUploadClothVb, the render event fills
+// them, and the host reads them back and checks that every uploaded vertex is finite.
+class ClothGarment {
+ public:
+  explicit ClothGarment(const os::DynamicLibrary& lib) : lib_(lib) {}
+
+  // Builds the garment over the skeleton and the bone texture allocation's layout; false,
+  // printed, when an export is missing or refuses.
+  bool Make(u32 skeleton, u32 spineNameId, RenderThread& render) {
+#define CLOTH_EXPORT(name) name##_ = Get<decltype(name##_)>(#name)
+    CLOTH_EXPORT(CreateClothAssetSized);
+    CLOTH_EXPORT(ReleaseClothAsset);
+    CLOTH_EXPORT(GetClothAssetGraphicMeshInfo);
+    CLOTH_EXPORT(CreateBoneTextureNative);
+    CLOTH_EXPORT(ReleaseBoneTexture);
+    CLOTH_EXPORT(CreateSkinMesh);
+    CLOTH_EXPORT(BindSkinMeshToSkeleton);
+    CLOTH_EXPORT(ReleaseSkinMesh);
+    CLOTH_EXPORT(SetSkinMeshClothAsset);
+    CLOTH_EXPORT(CreateClothActor);
+    CLOTH_EXPORT(ReleaseClothActor);
+    CLOTH_EXPORT(SetClothActorVertexBuffer);
+    CLOTH_EXPORT(SetClothActorPhyVertexBuffer);
+    CLOTH_EXPORT(EnqueueUploadClothVb);
+#undef CLOTH_EXPORT
+    if (missing_) return false;
+    akc::GarmentDesc g;
+    g.columns = 6, g.rows = 6, g.spacing = 6.0f;
+    garment_ = akc::MakeGarment(g);
+    akc::ClothAssetDesc d = akc::ClothAssetFromGarment(garment_);
+    const std::vector<u8> blob = akc::ClothAssetBlob(d);
+    asset_ = CreateClothAssetSized_(blob.data(), 0, 0, 1, static_cast<u32>(blob.size()));
+    u32 counts[3] = {};  // graphic vertices, graphic indices, bones
+    if (asset_ == 0xFFFFFFFFu || GetClothAssetGraphicMeshInfo_(asset_, counts) != 0 || counts[0] == 0) {
+      std::printf("  the cloth asset was refused\n");
+      return false;
+    }
+    const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const u32 ids[1] = {spineNameId};
+    texture_ = CreateBoneTextureNative_(1, 0);
+    mesh_ = CreateSkinMesh_(spineNameId, identity, texture_, 1, 1, ids, 0xFFFFFFFFu);
+    if (mesh_ == 0xFFFFFFFFu || SetSkinMeshClothAsset_(mesh_, asset_) != 0 || BindSkinMeshToSkeleton_(skeleton, mesh_) != 0) {
+      std::printf("  the cloth skin mesh was refused\n");
+      return false;
+    }
+    actor_ = CreateClothActor_(mesh_, settings_, margin_, control_);
+    if (actor_ == 0xFFFFFFFFu) {
+      std::printf("  the cloth actor was refused\n");
+      return false;
+    }
+    renderFloats_ = counts[0] * 22;
+    physicsFloats_ = static_cast<u32>(garment_.physicsIndices.size()) * 22;
+    render.Run([&] {
+      glGenBuffers(4, buffers_);
+      for (int b = 0; b < 4; ++b) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[b]);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>((b < 3 ? renderFloats_ : physicsFloats_) * 4), nullptr,
+                     GL_DYNAMIC_DRAW);
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+    });
+    for (u32 slot = 0; slot < 3; ++slot) SetClothActorVertexBuffer_(actor_, slot, Engine(buffers_[slot]));
+    SetClothActorPhyVertexBuffer_(actor_, Engine(buffers_[3]));
+    return true;
+  }
+
+  // Main thread, before the end of the frame.
+  void Enqueue() const {
+    if (actor_ != 0xFFFFFFFFu) EnqueueUploadClothVb_(actor_);
+  }
+  // Render thread, after the frame's render event: every float of the four buffers (each
+  // render copy is filled in its turn, one a frame).
+  void ReadBack() {
+    if (actor_ == 0xFFFFFFFFu) return;
+    std::vector<float> data;
+    for (int b = 0; b < 4; ++b) {
+      data.assign(b < 3 ? renderFloats_ : physicsFloats_, 0.0f);
+      glBindBuffer(GL_ARRAY_BUFFER, buffers_[b]);
+      glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(data.size() * 4), data.data());
+      for (float v : data) finite_ &= std::isfinite(v), filled_[b] |= v != 0.0f;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ++frames_;
+  }
+  bool Uploaded() const { return frames_ > 0 && finite_ && filled_[0] && filled_[1] && filled_[2] && filled_[3]; }
+  // Main thread; the render thread frees the buffers at its next frame.
+  void Release(RenderThread& render) {
+    if (ReleaseClothActor_ && actor_ != 0xFFFFFFFFu) ReleaseClothActor_(actor_);
+    if (ReleaseSkinMesh_ && mesh_ != 0xFFFFFFFFu) ReleaseSkinMesh_(mesh_);
+    if (ReleaseBoneTexture_ && texture_ != 0xFFFFFFFFu) ReleaseBoneTexture_(texture_);
+    if (ReleaseClothAsset_ && asset_ != 0xFFFFFFFFu) ReleaseClothAsset_(asset_);
+    actor_ = mesh_ = texture_ = asset_ = 0xFFFFFFFFu;
+    render.Run([&] { glDeleteBuffers(4, buffers_); });
+  }
+
+ private:
+  template <typename F>
+  F Get(const char* name) {
+    F f = reinterpret_cast<F>(lib_.Symbol(name));
+    if (!f) {
+      std::printf("  missing export %s\n", name);
+      missing_ = true;
+    }
+    return f;
+  }
+  static void* Engine(GLuint name) { return reinterpret_cast<void*>(uintptr_t{name}); }
+
+  const os::DynamicLibrary& lib_;
+  bool missing_ = false;
+  u32 (*CreateClothAssetSized_)(const void*, u32, u32, i32, u32) = nullptr;
+  i32 (*ReleaseClothAsset_)(u32) = nullptr;
+  i32 (*GetClothAssetGraphicMeshInfo_)(u32, u32*) = nullptr;
+  u32 (*CreateBoneTextureNative_)(u32, u8) = nullptr;
+  i32 (*ReleaseBoneTexture_)(u32) = nullptr;
+  u32 (*CreateSkinMesh_)(u32, const f32*, u32, u32, u8, const u32*, u32) = nullptr;
+  i32 (*BindSkinMeshToSkeleton_)(u32, u32) = nullptr;
+  i32 (*ReleaseSkinMesh_)(u32) = nullptr;
+  i32 (*SetSkinMeshClothAsset_)(u32, u32) = nullptr;
+  u32 (*CreateClothActor_)(u32, f32*, void*, void*) = nullptr;
+  i32 (*ReleaseClothActor_)(u32) = nullptr;
+  i32 (*SetClothActorVertexBuffer_)(u32, u32, void*) = nullptr;
+  i32 (*SetClothActorPhyVertexBuffer_)(u32, void*) = nullptr;
+  i32 (*EnqueueUploadClothVb_)(u32) = nullptr;
+  akc::Garment garment_;
+  u32 asset_ = 0xFFFFFFFFu, texture_ = 0xFFFFFFFFu, mesh_ = 0xFFFFFFFFu, actor_ = 0xFFFFFFFFu;
+  alignas(16) f32 settings_[36] = {};
+  f32 margin_[2] = {};
+  // The control block: collision on (word 5), simulated positions to the mesh (word 6).
+  u32 control_[32] = {0, 0, 0, 0, 0, 0x3F800000u, 0x3F800000u};
+  GLuint buffers_[4] = {};
+  u32 renderFloats_ = 0, physicsFloats_ = 0;
+  bool finite_ = true;
+  bool filled_[4] = {};
+  int frames_ = 0;
+};
 
 int RunRender(const host::HostContext& ctx) {
   using host::Check;
@@ -271,7 +407,8 @@ int RunRender(const host::HostContext& ctx) {
     void* record = SetBoneTexture(entry, copy, reinterpret_cast<void*>(uintptr_t{copy + 1}));
     if (record) setId(record, copy + 1);
   }
-  check(AddClothGarment(lib) || true, "the cloth garment waits for the secondary-motion exports");
+  ClothGarment garment(lib);
+  check(garment.Make(skeletons[0], ids[1], render), "a cloth garment on the first character's upper spine");
 
   // The host's picture: the characters' bone boxes, drawn from the bone texture.
   float h = 0;
@@ -361,6 +498,7 @@ int RunRender(const host::HostContext& ctx) {
       visibleResult = OcclusionQueryFromUnity(2, visibleBox);
     }
     OcclusionQueryEndFromUnity();
+    garment.Enqueue();
     FinishWriteCompositeMatrixBuffer();
     const int update = GetUpdateTextureBufferId();
     GetTextureBufferNativePtr(entry, static_cast<unsigned>(update), cpu.data());
@@ -375,7 +513,8 @@ int RunRender(const host::HostContext& ctx) {
     std::memcpy(hiddenBox, hidden, sizeof(hidden));
     std::memcpy(visibleBox, visible, sizeof(visible));
     render.Run([&] {
-      GetRenderEventFunc()(1);  // the frame's bone textures reach their GL textures
+      GetRenderEventFunc()(1);  // the frame's bone textures and vertex buffers reach the GL objects
+      garment.ReadBack();
       glBindTexture(GL_TEXTURE_2D, textures[update]);
       glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, gpu.data());
       glBindTexture(GL_TEXTURE_2D, 0);
@@ -410,6 +549,10 @@ int RunRender(const host::HostContext& ctx) {
     uploadsMatch &= gpu == cpu;
   }
   check(uploadsMatch, "every frame's texture upload reads back equal to GetTextureBufferNativePtr's bytes");
+  check(garment.Uploaded(), "every frame's garment upload reads back finite, filled vertices");
+  garment.Release(render);
+  FinishWriteCompositeMatrixBuffer();
+  render.Run([&] { GetRenderEventFunc()(1); });  // the released vertex buffers are freed
 
   // The same characters skinned and rasterised on the CPU: only edge pixels may differ.
   std::vector<u8> mask(kSize * kSize, 0);

@@ -366,11 +366,13 @@ TEST(PendingFunctions, StubsReportOnceAndFailSafely) {
     if (!queue && p.kind == KR::PendingKind::QueueFn) queue = &p;
     if (!find && p.kind == KR::PendingKind::FindGeneratingNodeFn) find = &p;
   }
-  ASSERT_NE(queue, nullptr);
-  KR::QueueAttrTaskFn q = m.getQueueFn(queue->key);
-  EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(capture.count(std::string(queue->name) + " is not available yet"), 1u);
+  // Every queuing function may have landed; a waiting one produces nothing, once logged.
+  if (queue) {
+    KR::QueueAttrTaskFn q = m.getQueueFn(queue->key);
+    EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(q(nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(capture.count(std::string(queue->name) + " is not available yet"), 1u);
+  }
   // Every generating-node search may have landed; a waiting one answers no node, once logged.
   if (find) {
     EXPECT_EQ(m.getFindGeneratingNodeFn(find->key)(0, false, 0, nullptr, nullptr), KR::INVALID_NODE_ID);

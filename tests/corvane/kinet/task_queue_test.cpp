@@ -340,21 +340,18 @@ TEST(TaskTable, HoldsEveryCoreTaskUnderItsIDAndNothingElse) {
   for (u32 s = 0; s < m.getNumSemantics(); ++s) EXPECT_EQ(m.getSemanticRefTask(s), 218 + s);
 }
 
-TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
+TEST(TaskTable, EveryTaskIsWrittenAndNoneWaits) {
   Manager& m = kinettest::startRuntime();
   (void)m;
   DebugCapture capture;
   TaskParameters none{nullptr, 0, nullptr, nullptr};
-  getTaskTableFunction(86)(&none);
-  getTaskTableFunction(86)(&none);
   getTaskTableFunction(173)(&none);
-  // The IK tasks are written: with no parameters they do nothing and report nothing.
-  for (u32 id : {61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 76u, 77u, 78u}) {
+  // The IK and terrain tasks are written: with no parameters they do nothing and report nothing.
+  for (u32 id : {61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 76u, 77u, 78u, 82u, 83u, 84u, 86u, 87u}) {
     EXPECT_TRUE(isCoreTaskWritten(id)) << id;
     getTaskTableFunction(id)(&none);
   }
-  EXPECT_EQ(capture.count("TaskPredictiveUnevenTerrainIKSetup is not available yet"), 1u);
-  EXPECT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines().size(), 0u);
   u32 listed = 0;
   for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
     const PendingFunction& p = getPendingFunctionAt(i);
@@ -375,24 +372,18 @@ TEST(TaskTable, WaitingTasksReportOnceAndAreListedWithTheirProvider) {
   // The IK tasks.
   const u32 ikTasks[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 76, 77, 78};
   for (u32 id : ikTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
-  // The basic uneven-terrain tasks (the leg IK under four IDs).
-  const u32 terrainTasks[] = {82, 83, 84, 85, 88, 89};
+  // The uneven-terrain tasks of both nodes (the leg IK under four IDs).
+  const u32 terrainTasks[] = {82, 83, 84, 85, 86, 87, 88, 89};
   for (u32 id : terrainTasks) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
-  // Beside them the twelve sampling tasks and the 64 blend tasks are written.
-  EXPECT_EQ(listed, 201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(nodeTasks) / sizeof(u32)) -
-                        u32(sizeof(ikTasks) / sizeof(u32)) - u32(sizeof(terrainTasks) / sizeof(u32)));
+  // Beside them the twelve sampling tasks and the 64 blend tasks are written: nothing waits.
+  EXPECT_EQ(201u - 76u - u32(sizeof(written) / sizeof(written[0])) - u32(sizeof(nodeTasks) / sizeof(u32)) -
+                u32(sizeof(ikTasks) / sizeof(u32)) - u32(sizeof(terrainTasks) / sizeof(u32)),
+            0u);
+  EXPECT_EQ(listed, 0u);
   EXPECT_FALSE(isPending(PendingKind::Task, 5));
   for (u32 id : written) EXPECT_FALSE(isPending(PendingKind::Task, id)) << id;
   EXPECT_FALSE(isPending(PendingKind::Task, 172));
   EXPECT_FALSE(isPending(PendingKind::Task, 173));
-  // Waiting: the solvers' tasks.
-  EXPECT_TRUE(isPending(PendingKind::Task, 86));
-  for (u32 i = 0; i < getNumPendingFunctions(); ++i) {
-    const PendingFunction& p = getPendingFunctionAt(i);
-    if (p.kind == PendingKind::Task && p.key == 86) {
-      EXPECT_STREQ(p.provider, "IK, retargeting and terrain solvers");
-    }
-  }
 }
 
 }  // namespace

@@ -66,11 +66,11 @@ TEST(SmallNodesPending, WhatRemainsNamesItsProvider) {
     ASSERT_NE(p, nullptr) << name;
     EXPECT_STREQ(p->provider, "no spec" "ification") << name;
   }
-  for (const char* name : {"nodePredictiveUnevenTerrainQueueIKSetup", "nodePredictiveUnevenTerrainUpdateConnections"}) {
-    const PendingFunction* p = findPending(name);
-    ASSERT_NE(p, nullptr) << name;
-    EXPECT_STREQ(p->provider, "IK, retargeting and terrain solvers") << name;
-  }
+  // The predictive uneven-terrain node is written.
+  for (const char* name : {"nodePredictiveUnevenTerrainQueueIKSetup", "nodePredictiveUnevenTerrainQueueFootLiftingTargets",
+                           "nodePredictiveUnevenTerrainQueueTransformBuffs",
+                           "nodePredictiveUnevenTerrainUpdateConnections"})
+    EXPECT_EQ(findPending(name), nullptr) << name;
   // The retarget and scale-character nodes and message data 104 have landed.
   for (const char* name : {"nodeRetargetQueueUpdateTransforms", "nodeScaleCharacterUpdateConnections",
                            "nodeRetargetUpdateOffsetsAndScaleMessageHandler", "nodeScaleCharacterMessageHandler",

@@ -1,8 +1,10 @@
-// The basic uneven-terrain node in a running network over the stand-in chain (pelvis 1, both
-// legs 2 - 3 - 4): its three queuing functions bind the measurement, the probes and the leg IK,
-// the carried IK state survives from frame to frame, every frame casts one ray per leg when the
-// character properties allow it and none otherwise, and with every ray missing the node runs on
-// with the animation's feet. Also built by the ThreadSanitizer build: characters share one world.
+// The basic and the predictive uneven-terrain nodes in running networks over the stand-in chain
+// (pelvis 1, both legs 2 - 3 - 4): their queuing functions bind the measurement, the probes and
+// the leg IK, the carried states survive from frame to frame, every frame casts one ray per leg
+// when the character properties allow it and none otherwise (the stand-in pose has no footstep
+// tracks, so the predictive node probes only its feet), and with every ray missing the nodes run
+// on with the animation's feet. Also built by the ThreadSanitizer build: characters share one
+// world.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,29 +46,46 @@ bool finite(const TransformBuffer* b) {
 
 TEST(UnevenTerrainNetwork, TheNodeProbesOnceALegAFrameAndCarriesItsState) {
   smallnodes::startNodeRuntime();
-  terrain::TerrainWorld world(terrain::makeField(-10, -10, 0.5, 40, 40, [](double x, double) { return -0.05 * x; }),
-                              {});
-  smallnodes::Graph g = terrainGraph();
-  kinettest::NetworkHarness h;
-  h.controller = static_cast<CharacterControllerInterface*>(&world);
-  ASSERT_TRUE(h.create(g.desc()));
-  ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
-  h.update();
-  EXPECT_EQ(world.queryCount(), 0u);  // the character properties are created with probes off
-  ASSERT_NE(properties(h.net()), nullptr);
-  properties(h.net())->m_groundProbeEnabled = 1;
-  for (u32 f = 0; f < 6; ++f) {
-    world.resetQueryCount();
-    h.update(1.0f / 60);
-    EXPECT_EQ(world.queryCount(), 2u) << f;
-    EXPECT_TRUE(finite(h.rootPose())) << f;
+  for (bool predictive : {false, true}) {
+    SCOPED_TRACE(predictive);
+    terrain::TerrainWorld world(terrain::makeField(-10, -10, 0.5, 40, 40, [](double x, double) { return -0.05 * x; }),
+                                {});
+    smallnodes::Graph g = terrainGraph(predictive);
+    kinettest::NetworkHarness h;
+    h.controller = static_cast<CharacterControllerInterface*>(&world);
+    ASSERT_TRUE(h.create(g.desc()));
+    ASSERT_TRUE(h.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
+    h.update();
+    EXPECT_EQ(world.queryCount(), 0u);  // the character properties are created with probes off
+    ASSERT_NE(properties(h.net()), nullptr);
+    properties(h.net())->m_groundProbeEnabled = 1;
+    for (u32 f = 0; f < 6; ++f) {
+      world.resetQueryCount();
+      h.update(1.0f / 60);
+      EXPECT_EQ(world.queryCount(), 2u) << f;
+      EXPECT_TRUE(finite(h.rootPose())) << f;
+    }
+    const NodeBinEntry* state = NodeBinFindEntry(h.net()->getNodeBin(3), ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
+                                                 INVALID_NODE_ID, u32(-3), ANIMATION_SET_ANY);
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->m_attribDataHandle.m_attribData->m_type, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE);
+    EXPECT_EQ(static_cast<const AttribDataBasicUnevenTerrainIKState*>(state->m_attribDataHandle.m_attribData)->m_valid,
+              1);
+    if (!predictive) continue;
+    // The carried prediction and lifting states: no footstep tracks, so every step is unknown.
+    const NodeBinEntry* prediction = NodeBinFindEntry(h.net()->getNodeBin(3), ATTRIB_SEMANTIC_UNEVEN_TERRAIN_PREDICTION_STATE,
+                                                      INVALID_NODE_ID, u32(-3), ANIMATION_SET_ANY);
+    ASSERT_NE(prediction, nullptr);
+    ASSERT_EQ(prediction->m_attribDataHandle.m_attribData->m_type, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_IK_PREDICTION_STATE);
+    const auto* p = static_cast<const AttribDataPredictiveUnevenTerrainIKPredictionState*>(
+        prediction->m_attribDataHandle.m_attribData);
+    EXPECT_EQ(p->limb(0)->nextStepEvent, 0xFFFFFFFFu);
+    EXPECT_EQ(p->limb(1)->predictionValid, 0);
+    const NodeBinEntry* lifting = NodeBinFindEntry(h.net()->getNodeBin(3), ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE_2,
+                                                   INVALID_NODE_ID, u32(-3), ANIMATION_SET_ANY);
+    ASSERT_NE(lifting, nullptr);
+    EXPECT_EQ(lifting->m_attribDataHandle.m_attribData->m_type, ATTRIB_TYPE_PREDICTIVE_UNEVEN_TERRAIN_FOOT_LIFTING_STATE);
   }
-  const NodeBinEntry* state = NodeBinFindEntry(h.net()->getNodeBin(3), ATTRIB_SEMANTIC_NODE_SPECIFIC_STATE,
-                                               INVALID_NODE_ID, u32(-3), ANIMATION_SET_ANY);
-  ASSERT_NE(state, nullptr);
-  ASSERT_EQ(state->m_attribDataHandle.m_attribData->m_type, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_STATE);
-  EXPECT_EQ(static_cast<const AttribDataBasicUnevenTerrainIKState*>(state->m_attribDataHandle.m_attribData)->m_valid,
-            1);
 }
 
 TEST(UnevenTerrainNetwork, EveryRayMissingLeavesTheAnimatedFeet) {
@@ -75,10 +94,12 @@ TEST(UnevenTerrainNetwork, EveryRayMissingLeavesTheAnimatedFeet) {
   kinettest::NetworkHarness ref;
   ASSERT_TRUE(ref.create(plain.desc()));
   ASSERT_TRUE(ref.net()->addPostUpdateAccessAttrib(1, ATTRIB_SEMANTIC_TRANSFORM_BUFFER, 1));
-  for (CharacterControllerInterface* cc :
-       {static_cast<CharacterControllerInterface*>(&NullCharacterController::instance()),
-        static_cast<CharacterControllerInterface*>(new CountingMiss)}) {
-    smallnodes::Graph g = terrainGraph();
+  for (u32 run = 0; run < 4; ++run) {
+    const bool predictive = run >= 2;
+    CharacterControllerInterface* cc =
+        run % 2 == 0 ? static_cast<CharacterControllerInterface*>(&NullCharacterController::instance())
+                     : static_cast<CharacterControllerInterface*>(new CountingMiss);
+    smallnodes::Graph g = terrainGraph(predictive);
     kinettest::NetworkHarness h;
     h.controller = cc;
     ASSERT_TRUE(h.create(g.desc()));
@@ -105,14 +126,41 @@ TEST(UnevenTerrainNetwork, EveryRayMissingLeavesTheAnimatedFeet) {
   }
 }
 
+// A chain naming a joint outside the definition's rig is refused when the definition is
+// located; one inside it is taken.
+TEST(UnevenTerrainNetwork, ChainJointsOutsideTheRigRefuseTheDefinition) {
+  smallnodes::startNodeRuntime();
+  struct Case {
+    const char* name;
+    void (*edit)(ak::UnevenTerrainChainDesc&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"inside", [](ak::UnevenTerrainChainDesc&) {}, true},
+      {"pelvis outside", [](ak::UnevenTerrainChainDesc& c) { c.hipsJoint = 8; }, false},
+      {"hip outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[1].hip = 40; }, false},
+      {"knee outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[0].knee = 0xFFFFFFFFu; }, false},
+      {"foot joint outside", [](ak::UnevenTerrainChainDesc& c) { c.limbs[0].footJoints = {4, 9}; }, false},
+  };
+  for (bool predictive : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      smallnodes::Graph g = terrainGraph(predictive, c.edit);
+      kinettest::NetworkHarness h;
+      EXPECT_EQ(h.create(g.desc()), c.accepted);
+    }
+}
+
 // Characters on worker threads share one world; each casts its own rays.
 TEST(UnevenTerrainNetwork, CharactersShareOneWorldFromSeveralThreads) {
   smallnodes::startNodeRuntime();
   terrain::TerrainWorld world(terrain::makeField(-10, -10, 0.5, 40, 40, [](double, double z) { return 0.1 * z; }), {});
   constexpr u32 kThreads = 4, kFrames = 20;
   std::vector<std::unique_ptr<kinettest::NetworkHarness>> nets;
-  smallnodes::Graph g = terrainGraph();
+  // Half the characters run the predictive node.
+  smallnodes::Graph basic = terrainGraph(false), predictive = terrainGraph(true);
   for (u32 t = 0; t < kThreads; ++t) {
+    smallnodes::Graph& g = t % 2 ? predictive : basic;
     nets.push_back(std::make_unique<kinettest::NetworkHarness>());
     nets.back()->controller = static_cast<CharacterControllerInterface*>(&world);
     ASSERT_TRUE(nets.back()->create(g.desc()));

@@ -14,6 +14,7 @@
 #include "character/bone_set.h"
 #include "character/skeleton.h"
 #include "core/io/byte_stream.h"
+#include "core/math/bone_math.h"
 #include "render/dyn_vbo.h"
 #include "secondary-motion/bone_set_data.h"
 #include "secondary-motion/bone_set_registry.h"
@@ -419,6 +420,18 @@ TEST(DynamicBones, AChainHangsUnderGravityWithBoundedBoneLengths) {
 
   // The skeleton follows its particles.
   for (u32 i = 1; i < 5; ++i) EXPECT_NEAR(rig.Model(i).z, d.positions[i].z, kTolerance);
+  // Each parent is turned so that its child's bone points from it at the child's particle.
+  const Skeleton& s = *rig.skeleton.skeleton;
+  for (i32 c = 1; c < d.boneParticleCount; ++c) {
+    const i32 p = d.parents[c];
+    if (p < 1) continue;
+    const u32 bone = rig.Set()->boneIds[c], parent = rig.Set()->boneIds[p];
+    const Vector4 along = QuatRotateVector(s.modelTransforms[parent].rotation, s.localTransforms[bone].position);
+    const Vector4 to{rig.Model(c).x - rig.Model(p).x, rig.Model(c).y - rig.Model(p).y, rig.Model(c).z - rig.Model(p).z, 0};
+    const f32 cosine = (along.x * to.x + along.y * to.y + along.z * to.z) /
+                       (Distance(along, {0, 0, 0, 0}) * Distance(to, {0, 0, 0, 0}));
+    EXPECT_GT(cosine, 0.9999f) << "particle " << c;
+  }
 }
 
 TEST(DynamicBones, WithEveryPassOffParticlesFallFreely) {

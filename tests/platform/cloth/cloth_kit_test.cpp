@@ -388,6 +388,44 @@ TEST_F(ClothKit, FourLaneGroupsGiveTheBitsOfTheOneByOneOrder) {
   EXPECT_EQ(std::memcmp(grouped.data(), single.data(), grouped.size() * sizeof(Vec4)), 0);
 }
 
+TEST_F(ClothKit, ChainOrderIsSolvedInConflictFreeGroupsMadeWithTheFabric) {
+  // A chain of 9 particles stored link after link, so that neighbours share a particle: the
+  // fabric solves it as the groups {0-1, 2-3, 4-5, 6-7} and {1-2, 3-4, 5-6, 7-8}, which gives
+  // the bits of those eight constraints as one-constraint sets in that order.
+  const std::vector<u32> chain = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8};
+  const std::vector<u32> coloured = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<f32> chainRest, colouredRest;
+  for (u32 k = 0; k < 8; ++k) chainRest.push_back(0.4f + 0.02f * k);
+  for (u32 k = 0; k < 8; ++k) colouredRest.push_back(chainRest[coloured[2 * k]]);
+  std::vector<Vec4> particles;
+  for (int i = 0; i < 9; ++i) particles.push_back({i * 1.0f, 0.1f * (i % 3), 0.0f, i == 0 ? 0.0f : 1.0f});
+  auto run = [&](bool stored) {
+    const std::vector<u32> phases = stored ? std::vector<u32>{0} : std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<u32> sets = stored ? std::vector<u32>{8} : std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8};
+    clothkit::Fabric* f = factory->createFabric(9, R(phases), {}, R(sets), {}, R(stored ? chainRest : colouredRest), {},
+                                                R(stored ? chain : coloured), {}, {}, {}, 0);
+    EXPECT_NE(f, nullptr);
+    fabrics.push_back(f);
+    // The fabric's lists read back as stored, whatever the solve order.
+    if (stored) {
+      EXPECT_EQ(std::vector<u32>(f->getIndices().begin(), f->getIndices().end()), chain);
+    }
+    Cloth* c = factory->createCloth({particles.data(), particles.data() + 9}, *f);
+    cloths.push_back(c);
+    Configure(*c);
+    std::vector<clothkit::PhaseConfig> configs;
+    for (u16 p = 0; p < phases.size(); ++p) configs.push_back({0.8f, 0.5f, 0.9f, 1.1f, p, 0xFFFF});
+    c->setPhaseConfig(R(configs));
+    clothkit::Solver* s = factory->createSolver();
+    solvers.push_back(s);
+    s->addCloth(c);
+    Step(*s, kDt, 20);
+    return std::vector<Vec4>(c->getCurrentParticles().begin(), c->getCurrentParticles().end());
+  };
+  const std::vector<Vec4> stored = run(true), single = run(false);
+  EXPECT_EQ(std::memcmp(stored.data(), single.data(), stored.size() * sizeof(Vec4)), 0);
+}
+
 TEST_F(ClothKit, StepsAllocateNothing) {
   Scene s = Make(GarmentDesc{});
   std::vector<Vec4> spheres = {{30.0f, -40.0f, -30.0f, 15.0f}, {40.0f, -40.0f, -30.0f, 10.0f}};

@@ -1,10 +1,12 @@
 // The shared iteration state and collision of the cloth kit and the dynamic bones.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/pbd/batches.h"
 #include "common/pbd/collision.h"
 #include "common/pbd/iteration.h"
 
@@ -50,6 +52,28 @@ std::vector<f32> Particles(std::initializer_list<std::initializer_list<f32>> xyz
   for (auto p : xyz) out.insert(out.end(), {p.begin()[0], p.begin()[1], p.begin()[2], 1.0f});
   while (out.size() % 16) out.insert(out.end(), {NAN, NAN, NAN, 0.0f});
   return out;
+}
+
+TEST(PbdIteration, AverageOfSteadyFramesIsTheirStepAndAChangeIsWeighedIn) {
+  f32 ring[120];
+  pbd::IterationAverage average(ring, 120);
+  average.SetSize(120);
+  const f32 h = 1.0f / 60.0f / 2.0f;
+  for (int frame = 0; frame < 100; ++frame) average.Push(h, 2);
+  EXPECT_EQ(average.Weighted(0.5f), h);
+  // One frame of a longer step: the mean moves towards it, weighed by the ring's weights.
+  average.Push(2.0f * h, 2);
+  const f32 mixed = average.Weighted(0.5f);
+  EXPECT_GT(mixed, h);
+  EXPECT_LT(mixed, 1.1f * h);
+  // The ring wraps while it holds both values; once the steady step has filled it again, the
+  // mean is that step once more.
+  for (int frame = 0; frame < 59; ++frame) average.Push(h, 2);
+  EXPECT_GT(average.Weighted(0.5f), h);
+  average.Push(h, 2);
+  EXPECT_EQ(average.Weighted(0.5f), h);
+  average.Clear();
+  EXPECT_EQ(average.Weighted(0.5f), 0.5f);
 }
 
 TEST(PbdCollision, EqualRadiiCapsulePushesASideContactRadiallyToItsSurface) {
@@ -124,6 +148,50 @@ TEST(PbdCollision, AtMostThirtyTwoSpheresAndPairsNamingNoSphereAreSkipped) {
   std::vector<f32> p = Particles({{310.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.0f}});
   pbd::Collide(shapes, p.data(), 4, 2, {});
   EXPECT_NEAR(std::hypot(p[0] - 310.0f, p[1]), 1.0f, 1e-4f);
+}
+
+TEST(PbdBatches, GroupsOfFourShareNoParticleTheRestKeepsItsOrderAndEveryConstraintIsSolvedOnce) {
+  struct Case {
+    const char* name;
+    u32 perConstraint, particles;
+    std::vector<u32> ends;
+    u32 batched;
+  };
+  std::vector<Case> cases = {
+      {"empty", 2, 4, {}, 0},
+      {"chain of 9 links", 2, 10, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9}, 8},
+      {"star: every link on particle 0", 2, 6, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, 0},
+      {"a link naming one particle twice", 2, 9, {0, 1, 2, 3, 4, 4, 5, 6, 7, 8}, 4},
+      {"bend triples of a chain", 3, 14, {}, 12},
+  };
+  // Triples (i, i + 1, i + 2) along 14 particles: three colours of four.
+  for (u32 i = 0; i + 2 < 14; ++i) cases.back().ends.insert(cases.back().ends.end(), {i, i + 1, i + 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const u32 count = static_cast<u32>(c.ends.size() / c.perConstraint);
+    std::vector<u64> used(c.particles);
+    std::vector<u8> colours(count);
+    std::vector<u32> order(count);
+    const u32 batched =
+        pbd::ColourBatches(c.ends.data(), c.perConstraint, count, c.particles, used.data(), colours.data(), order.data());
+    EXPECT_EQ(batched, c.batched);
+    std::vector<u32> sorted(order);
+    std::sort(sorted.begin(), sorted.end());
+    for (u32 k = 0; k < count; ++k) EXPECT_EQ(sorted[k], k);
+    for (u32 g = 0; g < batched; g += 4) {
+      std::vector<u32> touched;
+      for (u32 k = g; k < g + 4; ++k)
+        for (u32 e = 0; e < c.perConstraint; ++e) touched.push_back(c.ends[order[k] * c.perConstraint + e]);
+      std::sort(touched.begin(), touched.end());
+      EXPECT_EQ(std::adjacent_find(touched.begin(), touched.end()), touched.end()) << "group " << g / 4;
+    }
+    // What forms no group keeps its stored order.
+    for (u32 k = batched + 1; k < count; ++k) EXPECT_LT(order[k - 1], order[k]) << "position " << k;
+    // The same list gives the same order.
+    std::vector<u32> again(count);
+    pbd::ColourBatches(c.ends.data(), c.perConstraint, count, c.particles, used.data(), colours.data(), again.data());
+    EXPECT_EQ(again, order);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kinet/krRegistry.h"
 #include "kinet/krRig.h"
 #include "kinet/krTransformBuffer.h"
+#include "kinet/solvers/krUnevenTerrainDefs.h"
 
 namespace KR {
 
@@ -161,7 +162,7 @@ struct StoredDef {
           !c.claim(handles, 24 * u64(numHandles), "attribute handles"))
         return false;
       for (u16 i = 0; i < numHandles; ++i)
-        if (!attribute(node, handles + 24 * u64(i))) return false;
+        if (!attribute(node, handles + 24 * u64(i)) || !rigJoints(node, handles + 24 * u64(i), i)) return false;
     }
     const u16 qIndex = c.read<u16>(node + 56);
     const u16 oIndex = c.read<u16>(node + 58);
@@ -235,6 +236,18 @@ struct StoredDef {
     const auto* rig =
         static_cast<const AnimRigDef*>(Manager::getInstance().getObjectPtrFromObjectID(c.read<u64>(node + rel + 16)));
     return rig ? rig->getNumBones() : 0;
+  }
+
+  // An uneven-terrain chain's joints inside the rig of its anim set (handle i of a node lies in
+  // anim set i / entries per set), where that rig is known; the attribute already validated.
+  bool rigJoints(u64 node, u64 handle, u16 i) const {
+    const u64 rel = c.read<u64>(handle);
+    if (rel == 0 || c.read<u16>(node + rel + 10) != ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN) return true;
+    const u64 table = lookupFor(c.read<u32>(node));
+    const u32 perSet = table ? c.read<u32>(table + 4) : 0;
+    if (perSet == 0 || i / perSet > 0xFFFF) return true;
+    const u32 bones = boneCount(u16(i / perSet));
+    return bones == 0 || AttribDataBasicUnevenTerrainChain::validateJoints(c, node + rel, bones);
   }
 
   bool channelMaps() {

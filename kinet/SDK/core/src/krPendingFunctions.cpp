@@ -15,7 +15,7 @@ namespace KR {
 
 namespace {
 // Node IDs are read through the definition's stored layout (node ID at byte 6).
-NodeID nodeIDOf(const NodeDef* node) {
+[[maybe_unused]] NodeID nodeIDOf(const NodeDef* node) {
   NodeID id = INVALID_NODE_ID;
   if (node) std::memcpy(&id, reinterpret_cast<const u8*>(node) + 6, sizeof(id));
   return id;

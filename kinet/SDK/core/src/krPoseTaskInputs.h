@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 // Typed reads and copies shared by the core transform tasks: rigs, transform buffers, channel
 // lists and whole-buffer copies. Channel indices taken from data are checked by the callers
 // against the buffer they index.
@@ -31,16 +32,19 @@ inline const TransformBuffer* bindPoseOf(const AnimRigDef* rig) {
 // recomputed.
 inline void copyChannels(TransformBuffer& to, const TransformBuffer& from) {
   const u32 n = to.getNumChannels() < from.getNumChannels() ? to.getNumChannels() : from.getNumChannels();
-  const bool poses = to.isPosQuat() && from.isPosQuat();
-  BitArray* used = to.getUsedFlags();
-  used->clearAll();
-  for (u32 i = 0; i < n; ++i) {
-    if (poses) {
-      *to.getPosQuatChannelPos(i) = *from.getPosQuatChannelPos(i);
-      *to.getPosQuatChannelQuat(i) = *from.getPosQuatChannelQuat(i);
-    }
-    if (from.getUsedFlags()->isBitSet(i)) used->setBit(i);
+  if (n && to.isPosQuat() && from.isPosQuat()) {
+    std::memcpy(to.getPosQuatChannelPos(0), from.getPosQuatChannelPos(0), sizeof(Vector4f) * n);
+    std::memcpy(to.getPosQuatChannelQuat(0), from.getPosQuatChannelQuat(0), sizeof(Vector4f) * n);
   }
+  BitArray* used = to.getUsedFlags();
+  const BitArray* source = from.getUsedFlags();
+  used->clearAll();
+  // Whole words of channels at once (the first channel of a word is its highest bit), then the
+  // channels of a last partial word one by one.
+  const u32 words = n / 32;
+  for (u32 w = 0; w < words && w < used->m_numWords && w < source->m_numWords; ++w) used->m_data[w] = source->m_data[w];
+  for (u32 i = 32 * words; i < n; ++i)
+    if (source->isBitSet(i)) used->setBit(i);
   to.calculateFullFlag();
 }
 

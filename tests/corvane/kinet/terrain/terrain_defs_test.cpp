@@ -1,5 +1,6 @@
 // The uneven-terrain definition records: kit-written set-up, chain and prediction definition
-// checked, located and dislocated back to their stored bytes; a hostile table of each refused.
+// checked, located and dislocated back to their stored bytes, copies relocated to the same
+// values; a hostile table of each refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +53,43 @@ TEST(UnevenTerrainDefs, ChainAndPredictionLocateTheirLegsAndDislocateBack) {
   EXPECT_EQ(0, std::memcmp(p.data, pred.data(), pred.size()));
 }
 
+// A located chain and prediction definition copied elsewhere and relocated read the same legs
+// from their own bytes, and dislocate back to the stored form.
+TEST(UnevenTerrainDefs, RelocatedCopiesReadTheSameLegs) {
+  const std::vector<u8> chain = ak::UnevenTerrainChain(legs()).bytes;
+  AlignedBlock b(chain), copy(std::vector<u8>(chain.size(), 0xEE));
+  auto* c = b.as<KR::AttribDataBasicUnevenTerrainChain>();
+  KR::AttribDataBasicUnevenTerrainChain::locate(c);
+  std::memcpy(copy.data, b.data, chain.size());
+  auto* r = copy.as<KR::AttribDataBasicUnevenTerrainChain>();
+  KR::AttribDataBasicUnevenTerrainChain::relocate(r, r);
+  for (u32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const u8* leg = reinterpret_cast<const u8*>(r->m_limbs[i]);
+    EXPECT_GE(leg, copy.data);
+    EXPECT_LE(leg + sizeof(KR::UnevenTerrainLimbDef), copy.data + chain.size());
+    EXPECT_EQ(leg - copy.data, reinterpret_cast<const u8*>(c->m_limbs[i]) - b.data);
+    EXPECT_EQ(0, std::memcmp(r->m_limbs[i], c->m_limbs[i], sizeof(KR::UnevenTerrainLimbDef)));
+  }
+  EXPECT_EQ(r->m_limbs[0]->m_kneeIndex, 3u);
+  EXPECT_EQ(r->m_limbs[1]->m_footJointIndices[0], 8u);
+  KR::AttribDataBasicUnevenTerrainChain::dislocate(r);
+  EXPECT_EQ(0, std::memcmp(copy.data, chain.data(), chain.size()));
+
+  const std::vector<u8> pred = ak::UnevenTerrainPrediction({0.4f, 0.3f, 0.2f, {11, 12}}).bytes;
+  AlignedBlock p(pred), pcopy(std::vector<u8>(pred.size(), 0xEE));
+  auto* d = p.as<KR::AttribDataPredictiveUnevenTerrainPredictionDef>();
+  KR::AttribDataPredictiveUnevenTerrainPredictionDef::locate(d);
+  std::memcpy(pcopy.data, p.data, pred.size());
+  auto* e = pcopy.as<KR::AttribDataPredictiveUnevenTerrainPredictionDef>();
+  KR::AttribDataPredictiveUnevenTerrainPredictionDef::relocate(e, e);
+  EXPECT_EQ(e->m_limbs[0]->m_footstepEventTrackId, 11u);
+  EXPECT_EQ(e->m_limbs[1]->m_footstepEventTrackId, 12u);
+  EXPECT_EQ(reinterpret_cast<const u8*>(e->m_limbs[1]) - pcopy.data, 52);
+  KR::AttribDataPredictiveUnevenTerrainPredictionDef::dislocate(e);
+  EXPECT_EQ(0, std::memcmp(pcopy.data, pred.data(), pred.size()));
+}
+
 TEST(UnevenTerrainDefs, HostileRecordsAreRefused) {
   EXPECT_TRUE(valid(ak::UnevenTerrainSetup({0, 1, 0, 0}).bytes, KR::AttribDataBasicUnevenTerrainSetup::validate));
   for (ak::Vec4 up : {ak::Vec4{0, 0, 0, 0}, ak::Vec4{1e-7f, 0, 0, 0}, ak::Vec4{NAN, 1, 0, 0}, ak::Vec4{0, INFINITY, 0, 0}})
@@ -76,6 +114,8 @@ TEST(UnevenTerrainDefs, HostileRecordsAreRefused) {
       {"leg inside the offsets", 80, 80, 8},
       {"leg misaligned", 80, leg0 + 4, 8},
       {"legs overlap", 88, leg0 + 16, 8},
+      {"legs swapped", 80, leg0 + 48, 8},
+      {"leg apart from the layout", 88, leg0 + 64, 8},
       {"four foot joints", leg0 + 36, 4, 4},
       {"NaN reach", 32, nanBits, 4},
       {"NaN angular limit", 52, nanBits, 4},
@@ -98,6 +138,11 @@ TEST(UnevenTerrainDefs, HostileRecordsAreRefused) {
   std::vector<u8> same = pred;
   std::memcpy(same.data() + 40, same.data() + 32, 8);  // both legs at one entry
   EXPECT_FALSE(valid(same, KR::AttribDataPredictiveUnevenTerrainPredictionDef::validate));
+  std::vector<u8> apart = pred;  // the second leg 4 bytes further on, still inside
+  apart.resize(64);
+  u64 at = 56;
+  std::memcpy(apart.data() + 40, &at, 8);
+  EXPECT_FALSE(valid(apart, KR::AttribDataPredictiveUnevenTerrainPredictionDef::validate));
   std::vector<u8> cut = pred;
   cut.resize(36);
   EXPECT_FALSE(valid(cut, KR::AttribDataPredictiveUnevenTerrainPredictionDef::validate));

@@ -131,7 +131,7 @@ TEST(UnevenTerrainState, ResetsAndTheMotionHistory) {
   pred->reset();
   EXPECT_EQ(h.numSamples, 0u);
   EXPECT_EQ(pred->m_valid, 0);
-  EXPECT_EQ(pred->limb(0)->stepPhase, 0u);
+  EXPECT_EQ(pred->limb(0)->stepPhase, 0xFFFFFFFFu);  // unknown until the steps are timed again
   EXPECT_EQ(pred->limb(1)->nextStepEvent, 0xFFFFFFFFu);
   // Too little memory: no record.
   MemoryResource tiny{r.ptr, 64};

@@ -18,6 +18,7 @@
 #include "tools/assetkit/network/terrain_builder.h"
 #include "tools/kinet_standins/kinet_standins.h"
 #include "tools/terrain/terrain_world.h"
+#include "tests/corvane/kinet/terrain/terrain_test_rig.h"
 
 namespace {
 
@@ -27,84 +28,7 @@ using S82 = UnevenTerrainSlots::Setup;
 using S83 = UnevenTerrainSlots::Lifting;
 using S84 = UnevenTerrainSlots::Transforms;
 
-constexpr u32 kJoints = 10;
-constexpr u32 kPelvis = 1;
-constexpr u32 kAnkles[2] = {4, 8};
-constexpr u32 kToes[2] = {5, 9};
-constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
-
-// Root 0, pelvis 1 a metre up, two bent legs of 0.91 (hip, knee, ankle, toe), y up.
-ak::RigDesc legRig() {
-  ak::RigDesc r;
-  r.parents = {0xFFFFFFFFu, 0, 1, 2, 3, 4, 1, 6, 7, 8};
-  r.bindPose.numChannels = kJoints;
-  r.bindPose.positions = {{0, 0, 0, 0},       {0, 1, 0, 0},         {0.15f, 0, 0, 0}, {0, -0.44f, 0.12f, 0},
-                          {0, -0.44f, -0.12f, 0}, {0, -0.08f, 0.15f, 0}, {-0.15f, 0, 0, 0}, {0, -0.44f, 0.12f, 0},
-                          {0, -0.44f, -0.12f, 0}, {0, -0.08f, 0.15f, 0}};
-  for (u32 i = 0; i < kJoints; ++i) r.bindPose.usedChannels.push_back(i);
-  return r;
-}
-
-ak::UnevenTerrainChainDesc chainDesc() {
-  ak::UnevenTerrainChainDesc c;
-  c.hipsJoint = kPelvis;
-  for (u32 leg = 0; leg < 2; ++leg) {
-    ak::UnevenTerrainLimbDesc l;
-    l.kneeRotationAxis = {1, 0, 0, 0};
-    l.hip = 2 + 4 * leg, l.knee = 3 + 4 * leg;
-    l.footJoints = {kAnkles[leg], kToes[leg]};
-    c.limbs.push_back(l);
-  }
-  return c;
-}
-
-// Every ray answers what the test sets: a hit at `position` with `normal`, or a miss.
-class FixedController final : public CharacterControllerInterface {
- public:
-  bool hit = true;
-  f32 position[3] = {0, 0, 0}, normal[3] = {0, 1, 0};
-  u32 casts = 0;
-  bool castRay(const f32*, const f32*, f32 out[4][4], Network*) override {
-    ++casts;
-    for (int k = 0; k < 3; ++k) out[1][k] = position[k], out[2][k] = normal[k];
-    return hit;
-  }
-};
-
-
-struct WorldPose {
-  KNP::Vector3 pos[kJoints];
-};
-// World positions of every joint of a pose on the test rig under an identity root.
-WorldPose worldOf(const TransformBuffer& b) {
-  const ak::RigDesc r = legRig();
-  WorldPose w;
-  KNP::Quat rot[kJoints];
-  for (u32 i = 0; i < kJoints; ++i) {
-    const Vector4f p = *b.getPosQuatChannelPos(i), q = *b.getPosQuatChannelQuat(i);
-    const KNP::Vector3 local{p.x, p.y, p.z, 0};
-    const KNP::Quat lq{q.x, q.y, q.z, q.w};
-    if (r.parents[i] >= kJoints) {
-      w.pos[i] = local, rot[i] = lq;
-      continue;
-    }
-    KNP::Vector3 o;
-    KNP::Quat::rotateVector(rot[r.parents[i]], o, local);
-    w.pos[i] = w.pos[r.parents[i]] + o;
-    rot[i] = KNP::Quat::product(rot[r.parents[i]], lq);
-  }
-  return w;
-}
-f32 contactHeight(const WorldPose& w, u32 leg) { return 0.5f * (w.pos[kAnkles[leg]].y + w.pos[kToes[leg]].y); }
-bool finitePose(const TransformBuffer& b) {
-  for (u32 i = 0; i < b.getNumChannels(); ++i) {
-    const Vector4f p = *b.getPosQuatChannelPos(i), q = *b.getPosQuatChannelQuat(i);
-    for (f32 v : {p.x, p.y, p.z, q.x, q.y, q.z, q.w})
-      if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
+using namespace terraintest;
 
 // The three tasks of one node run in order each frame, the IK state carried.
 class TerrainRun {
@@ -203,13 +127,6 @@ class TerrainRun {
   TransformBuffer* m_input = nullptr;
   AttribDataUpdatePlaybackPos* m_time = nullptr;
 };
-
-terrain::TerrainWorld flatWorld(f32 height) {
-  return terrain::TerrainWorld(terrain::makeField(-5, -5, 0.5, 20, 20, [&](double, double) { return double(height); }),
-                               {});
-}
-
-f32 pelvisY(const TransformBuffer& b) { return b.getPosQuatChannelPos(kPelvis)->y; }
 
 TEST(UnevenTerrainTasks, FlatGroundKeepsTheAnimatedFeetAndCastsTwoRaysAFrame) {
   for (f32 hz : {30.0f, 60.0f, 180.0f}) {

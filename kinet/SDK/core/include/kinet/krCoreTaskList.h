@@ -89,8 +89,8 @@
   X(83, TaskBasicUnevenTerrainFootLiftingTarget, 2) \
   X(84, TaskBasicUnevenTerrainTransforms, 2) \
   X(85, TaskBasicUnevenTerrainTransforms, 0) \
-  X(86, TaskPredictiveUnevenTerrainIKSetup, 1) \
-  X(87, TaskPredictiveUnevenTerrainFootLiftingTarget, 1) \
+  X(86, TaskPredictiveUnevenTerrainIKSetup, 2) \
+  X(87, TaskPredictiveUnevenTerrainFootLiftingTarget, 2) \
   X(88, TaskBasicUnevenTerrainTransforms, 0) \
   X(89, TaskBasicUnevenTerrainTransforms, 0) \
   X(90, TaskCombine2SampledEventsBuffers, 2) \

@@ -4,14 +4,9 @@
 // through the debug print and fails safely. When a function lands, delete its line here and
 // define it in its own source; the registration lists do not change.
 
-#define KR_PENDING_QUEUE_FNS(X) \
-  X(nodePredictiveUnevenTerrainQueueIKSetup) \
-  X(nodePredictiveUnevenTerrainQueueFootLiftingTargets) \
-  X(nodePredictiveUnevenTerrainQueueTransformBuffs)
+#define KR_PENDING_QUEUE_FNS(X)
 
-#define KR_PENDING_UPDATE_CONNECTIONS_FNS(X) \
-  X(nodePredictiveUnevenTerrainUpdateConnections) \
-
+#define KR_PENDING_UPDATE_CONNECTIONS_FNS(X)
 
 #define KR_PENDING_OUTPUT_CP_FNS(X)
 

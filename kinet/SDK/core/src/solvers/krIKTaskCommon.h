@@ -94,10 +94,17 @@ struct Pose {
   const TransformBuffer* bind;
   u32 numJoints;  // channels both the rig and the output have
 
+  // The channel arrays, found once: positions and orientations of the output and the bind pose.
+  Vector4f *outPos = nullptr, *outQuat = nullptr;
+  const Vector4f *bindPos = nullptr, *bindQuat = nullptr;
+
   Pose(TransformBuffer* o, const AnimRigDef* r) : out(o), rig(r), bind(bindPoseOf(r)) {
     numJoints = r ? r->getNumBones() : 0;
     if (o && o->getNumChannels() < numJoints) numJoints = o->getNumChannels();
     if (bind && bind->getNumChannels() < numJoints) numJoints = bind->getNumChannels();
+    if (o && numJoints) outPos = o->getPosQuatChannelPos(0), outQuat = o->getPosQuatChannelQuat(0);
+    if (bind && numJoints) bindPos = bind->getPosQuatChannelPos(0), bindQuat = bind->getPosQuatChannelQuat(0);
+    if (!outPos || !outQuat || !bindPos || !bindQuat) numJoints = 0;
   }
   bool inside(i64 j) const { return j >= 0 && j < i64(numJoints); }
   // -1 for no parent (an index at or beyond the rig's joint count).
@@ -108,20 +115,19 @@ struct Pose {
   }
   bool used(u32 j) const { return out->getUsedFlags()->isBitSet(j); }
   IKTransform local(u32 j) const {
-    const TransformBuffer* from = used(j) ? out : bind;
-    return {vec(*from->getPosQuatChannelPos(j)), quat(*from->getPosQuatChannelQuat(j))};
+    return used(j) ? IKTransform{vec(outPos[j]), quat(outQuat[j])} : IKTransform{vec(bindPos[j]), quat(bindQuat[j])};
   }
   // The local transform, taken into the output from the bind pose when it was not set there.
   IKTransform fill(u32 j) {
     if (!used(j)) {
-      *out->getPosQuatChannelPos(j) = *bind->getPosQuatChannelPos(j);
-      *out->getPosQuatChannelQuat(j) = *bind->getPosQuatChannelQuat(j);
+      outPos[j] = bindPos[j];
+      outQuat[j] = bindQuat[j];
       out->getUsedFlags()->setBit(j);
     }
     return local(j);
   }
-  void setRotation(u32 j, const Quat& q) { *out->getPosQuatChannelQuat(j) = v4(q.normalisedOrIdentity()); }
-  void setPosition(u32 j, const Vector3& v) { *out->getPosQuatChannelPos(j) = v4(v); }
+  void setRotation(u32 j, const Quat& q) { outQuat[j] = v4(q.normalisedOrIdentity()); }
+  void setPosition(u32 j, const Vector3& v) { outPos[j] = v4(v); }
   // The transform of `from` relative to joint 0: from, its parent, ... while the index is at
   // least `stopBelow` (joint 0 only when `stopBelow` is 0). False when a needed parent is missing.
   IKTransform accumulate(i64 from, i64 stopBelow) const {

@@ -79,5 +79,40 @@ bool probeGround(Network* net, const Vector3& start, const Vector3& delta, Vecto
 // is at most 0.0001, when there is no real root, or when nothing is finite.
 f32 reachRoot(const Vector3& from, const Vector3& to, const Vector3& up, f32 reach);
 
+// A task's output record: created now with two legs, or last update's reused from the node's
+// bin; null when neither gives a two-legged record of the type.
+template <typename T>
+T* terrainOutput(TaskParameters* p, u32 index, u16 type) {
+  AttribData* a = nullptr;
+  if (needsCreate(p, index)) {
+    a = Task::createUnevenTerrainOutputAttrib(p, index, type);
+  } else if (index < p->m_numParameters) {
+    a = p->m_parameters[index].m_attribDataHandle.m_attribData;
+    if (!attribIsCreated(a) || a->m_type != type) a = nullptr;
+  }
+  T* t = static_cast<T*>(a);
+  return t && t->m_numLimbs == 2 ? t : nullptr;
+}
+
+inline const AttribDataBasicUnevenTerrainSetup* setupOf(const TaskParameters* p, u32 index) {
+  return defOf<AttribDataBasicUnevenTerrainSetup>(p, index, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP);
+}
+inline const AttribDataBasicUnevenTerrainChain* chainOf(const TaskParameters* p, u32 index) {
+  return defOf<AttribDataBasicUnevenTerrainChain>(p, index, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN);
+}
+
+// The pose measurement of tasks 82 and 86 (their slots 0 to 6 agree), with the trajectory delta
+// at `deltaIndex`; the output record, or null when it could not be made.
+AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex);
+
+// No ground: the animation's own ground point with world up.
+inline void unprobed(UnevenTerrainLiftingLeg& l, const Vector3& G, const Vector3& up) {
+  l.groundProbePoint = uv(Vector3::zero());
+  l.targetPosition = uv(G);
+  l.targetNormal = uv(up);
+  l.groundFound = 0;
+  l.footPlanted = 0;
+}
+
 }  // namespace terrain
 }  // namespace KR

@@ -16,18 +16,19 @@ bool finiteAt(const BlobCheck& c, u64 at, u32 count) {
   return true;
 }
 
-// Leg entries at the offsets stored from `array` on: each inside the attribute, aligned, and no
-// two overlapping (one entry located twice would be corrupted).
-bool limbEntries(BlobCheck& c, u64 offset, u64 available, u64 array, u32 count, u64 entrySize, u32 alignment,
+// Leg entries at the offsets stored from `array` on: each where the layout puts it, and inside
+// the attribute.
+template <typename Layout>
+bool limbEntries(BlobCheck& c, u64 offset, u64 available, u64 array, u32 count, u64 entrySize, Layout layout,
                  const char* what, u64* entries) {
   if (array + 8 * u64(count) > available) return c.fail("%s: leg offsets beyond the attribute", what);
   for (u32 i = 0; i < count; ++i) {
     const u64 at = c.read<u64>(offset + array + 8 * i);
-    if (at < array + 8 * u64(count) || at > available || entrySize > available - at)
+    if (at != layout(count, i))
+      return c.fail("%s: leg %u at %llu, not at %llu", what, i, (unsigned long long)at,
+                    (unsigned long long)layout(count, i));
+    if (at > available || entrySize > available - at)
       return c.fail("%s: leg %u at %llu outside the attribute", what, i, (unsigned long long)at);
-    if (at % alignment) return c.fail("%s: leg %u misaligned", what, i);
-    for (u32 k = 0; k < i; ++k)
-      if (at < entries[k] + entrySize && entries[k] < at + entrySize) return c.fail("%s: legs %u and %u overlap", what, k, i);
     entries[i] = at;
   }
   return true;
@@ -53,6 +54,12 @@ void AttribDataBasicUnevenTerrainChain::dislocate(AttribData* attr) {
   auto* a = static_cast<AttribDataBasicUnevenTerrainChain*>(attr);
   for (u32 i = 0; i < a->m_numLimbs; ++i) unfixPtr(a->m_limbs[i], a);
 }
+void AttribDataBasicUnevenTerrainChain::relocate(AttribData* attr, void* location) {
+  auto* a = static_cast<AttribDataBasicUnevenTerrainChain*>(attr);
+  const u32 n = a->m_numLimbs < kNumLimbs ? a->m_numLimbs : kNumLimbs;
+  for (u32 i = 0; i < n; ++i)
+    a->m_limbs[i] = reinterpret_cast<UnevenTerrainLimbDef*>(static_cast<u8*>(location) + legOffset(n, i));
+}
 bool AttribDataBasicUnevenTerrainChain::validate(BlobCheck& c, u64 offset, u64 available) {
   const char* what = "uneven-terrain chain";
   if (!c.range(offset, available, what)) return false;
@@ -62,7 +69,7 @@ bool AttribDataBasicUnevenTerrainChain::validate(BlobCheck& c, u64 offset, u64 a
   if (!finiteAt(c, offset + 24, 3) || !finiteAt(c, offset + 40, 4) || !finiteAt(c, offset + 60, 3))
     return c.fail("%s: a value is not finite", what);
   u64 entries[kNumLimbs];
-  if (!limbEntries(c, offset, available, 80, n, sizeof(UnevenTerrainLimbDef), 16, what, entries)) return false;
+  if (!limbEntries(c, offset, available, 80, n, sizeof(UnevenTerrainLimbDef), legOffset, what, entries)) return false;
   for (u32 i = 0; i < n; ++i) {
     const u64 e = offset + entries[i];
     if (!finiteAt(c, e, 3)) return c.fail("%s: leg %u knee axis not finite", what, i);
@@ -80,6 +87,12 @@ void AttribDataPredictiveUnevenTerrainPredictionDef::dislocate(AttribData* attr)
   auto* a = static_cast<AttribDataPredictiveUnevenTerrainPredictionDef*>(attr);
   for (u32 i = 0; i < a->m_numLimbs; ++i) unfixPtr(a->m_limbs[i], a);
 }
+void AttribDataPredictiveUnevenTerrainPredictionDef::relocate(AttribData* attr, void* location) {
+  auto* a = static_cast<AttribDataPredictiveUnevenTerrainPredictionDef*>(attr);
+  const u32 n = a->m_numLimbs < 2 ? a->m_numLimbs : 2;
+  for (u32 i = 0; i < n; ++i)
+    a->m_limbs[i] = reinterpret_cast<UnevenTerrainLimbPredictionDef*>(static_cast<u8*>(location) + legOffset(n, i));
+}
 bool AttribDataPredictiveUnevenTerrainPredictionDef::validate(BlobCheck& c, u64 offset, u64 available) {
   const char* what = "uneven-terrain prediction definition";
   if (!c.range(offset, available, what)) return false;
@@ -88,7 +101,24 @@ bool AttribDataPredictiveUnevenTerrainPredictionDef::validate(BlobCheck& c, u64 
   if (n != 2) return c.fail("%s of %u legs, not 2", what, n);
   if (!finiteAt(c, offset + 16, 3)) return c.fail("%s: a value is not finite", what);
   u64 entries[2];
-  return limbEntries(c, offset, available, 32, n, sizeof(UnevenTerrainLimbPredictionDef), 4, what, entries);
+  return limbEntries(c, offset, available, 32, n, sizeof(UnevenTerrainLimbPredictionDef), legOffset, what, entries);
+}
+
+bool AttribDataBasicUnevenTerrainChain::validateJoints(BlobCheck& c, u64 offset, u32 numJoints) {
+  const char* what = "uneven-terrain chain";
+  const u32 pelvis = c.read<u32>(offset + 16);
+  if (pelvis >= numJoints) return c.fail("%s: pelvis %u outside a rig of %u joints", what, pelvis, numJoints);
+  const u32 n = c.read<u32>(offset + 72);
+  for (u32 i = 0; i < n && i < kNumLimbs; ++i) {
+    const u64 e = offset + legOffset(n, i);
+    const u32 numFoot = c.read<u32>(e + 36);
+    u32 joints[5] = {c.read<u32>(e + 16), c.read<u32>(e + 20)};
+    for (u32 k = 0; k < numFoot && k < 3; ++k) joints[2 + k] = c.read<u32>(e + 24 + 4 * k);
+    for (u32 k = 0; k < 2 + (numFoot < 3 ? numFoot : 3); ++k)
+      if (joints[k] >= numJoints)
+        return c.fail("%s: leg %u names joint %u of a rig of %u joints", what, i, joints[k], numJoints);
+  }
+  return true;
 }
 
 }  // namespace KR

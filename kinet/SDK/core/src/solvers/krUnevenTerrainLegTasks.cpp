@@ -45,6 +45,18 @@ void follow(Vector3& p, Vector3& v, const Vector3& target, const Vector3& vTarge
   p = p + v * dt;
 }
 
+// The velocity limiter: the velocity from pPrev to pNew over dt with its component along up
+// limited in speed and, against vPrev's, in acceleration.
+Vector3 limitVelocity(const Vector3& pPrev, const Vector3& vPrev, const Vector3& pNew, f32 dt, const Vector3& up,
+                      const Limits& lim) {
+  const Vector3 v = (pNew - pPrev) * (1.0f / dt);
+  f32 a = v.dot(up);
+  if (lim.speed) a = clampAbs(a, lim.maxSpeed);
+  const f32 before = vPrev.dot(up);
+  if (lim.accel && std::fabs((a - before) / dt) > lim.maxAccel) a = before + (a > before ? 1.0f : -1.0f) * lim.maxAccel * dt;
+  return v + up * (a - v.dot(up));
+}
+
 // The orientation follower on rotation vectors (half angles) over the shorter arc.
 void followRotation(Quat& q, Vector3& w, Quat target, f32 dt, const Limits& lim) {
   if (q.dot(target) < 0.0f) target = target.negated();
@@ -192,7 +204,19 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     const Vector3 upChar = inverseRotate(root.rot, up);
     const bool restart = !finiteLeg(s) || (vec(s.lastFootTargetCharacter) - cc).dot(vec(s.lastFootTargetCharacter) - cc) >
                                               (L * f) * (L * f);
-    if (smooth && !restart) {
+    // A foot on the ground (the predictive node's step phase, while probing) follows in world
+    // space and keeps no velocity; one in the air follows in character space.
+    const bool planted = t.footPlanted && probing;
+    if (smooth && !restart && planted) {
+      Vector3 pw = vec(s.footTargetPosition);
+      Vector3 vw = rotate(root.rot, vec(s.footVelocityCharacter));
+      const Vector3 vTarget = limitVelocity(pw, vw, contact, dt, up, footLimits);
+      follow(pw, vw, contact, vTarget, dt, up, footLimits);
+      contact = pw;
+      clampLift(contact);
+      cc = inverseRotate(root.rot, contact - root.pos);
+      s.footVelocityCharacter = uv(Vector3::zero());
+    } else if (smooth && !restart) {
       Vector3 pc = vec(s.lastFootTargetCharacter), vc = vec(s.footVelocityCharacter);
       const Vector3 vTarget = (vc + (cc - pc) * rate) * 0.5f;
       follow(pc, vc, cc, vTarget, dt, upChar, footLimits);
@@ -283,14 +307,16 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     pose.setRotation(l.ankle, ankleRot);
     s.footOrientation = uq(ankleRot);
     s.footAngularVelocity = uv(w);
-    // What the next frame smooths from.
-    LegMeasure after;
-    measureLeg(pose, pelvis, l, pelvisWorld, after);
-    s.last.hipParentWorld = rowsOf(after.hipParent);
-    s.last.hipWorld = rowsOf(after.hip);
-    s.last.kneeWorld = rowsOf(after.knee);
-    s.last.ankleWorld = rowsOf(after.ankle);
-    s.last.footContactLocal = uv(after.contactLocal);
+    // What the next frame smooths from: the solved leg below the same hip parent; the joints
+    // below the ankle keep their local transforms, so the contact keeps its place in the
+    // ankle's frame.
+    const IKTransform hipAfter = m.hipParent.compose(pose.local(l.hip));
+    const IKTransform kneeAfter = hipAfter.compose(pose.local(l.knee));
+    s.last.hipParentWorld = rowsOf(m.hipParent);
+    s.last.hipWorld = rowsOf(hipAfter);
+    s.last.kneeWorld = rowsOf(kneeAfter);
+    s.last.ankleWorld = rowsOf(kneeAfter.compose(pose.local(l.ankle)));
+    s.last.footContactLocal = uv(m.contactLocal);
     s.last.footGroundPoint = targets->limb(i)->groundFound ? targets->limb(i)->targetPosition : ik->limb(i)->footGroundPoint;
     s.last.footHeight = 0.0f;
     Vector3 v = rates ? (contactChar[i] - vec(s.lastFootTargetCharacter)) * rate : Vector3::zero();

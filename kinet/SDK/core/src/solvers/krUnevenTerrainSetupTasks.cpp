@@ -10,35 +10,12 @@ namespace KR {
 
 using namespace terrain;
 
-namespace {
+namespace terrain {
 
-// The output record: created now with two legs, or last update's reused from the node's bin.
-template <typename T>
-T* terrainOutput(TaskParameters* p, u32 index, u16 type) {
-  AttribData* a = nullptr;
-  if (needsCreate(p, index)) {
-    a = Task::createUnevenTerrainOutputAttrib(p, index, type);
-  } else if (index < p->m_numParameters) {
-    a = p->m_parameters[index].m_attribDataHandle.m_attribData;
-    if (!attribIsCreated(a) || a->m_type != type) a = nullptr;
-  }
-  T* t = static_cast<T*>(a);
-  return t && t->m_numLimbs == 2 ? t : nullptr;
-}
-
-const AttribDataBasicUnevenTerrainSetup* setupOf(const TaskParameters* p, u32 index) {
-  return defOf<AttribDataBasicUnevenTerrainSetup>(p, index, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_SETUP);
-}
-const AttribDataBasicUnevenTerrainChain* chainOf(const TaskParameters* p, u32 index) {
-  return defOf<AttribDataBasicUnevenTerrainChain>(p, index, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_CHAIN);
-}
-
-}  // namespace
-
-void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) {
+AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex) {
   using S = UnevenTerrainSlots::Setup;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainIKSetup>(p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP);
-  if (!out) return;
+  if (!out) return nullptr;
   const auto* setup = setupOf(p, S::Def);
   const auto* chain = chainOf(p, S::Chain);
   const AttribDataCharacterProperties* cp = characterPropertiesOf(p, S::CharacterProperties);
@@ -60,10 +37,10 @@ void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) {
     l.footGroundPoint = uv(root.pos);
     l.footHeight = 0.0f;
   }
-  if (!setup || !chain || !in || !rig) return;
+  if (!setup || !chain || !in || !rig) return out;
   Pose pose(const_cast<TransformBuffer*>(in), rig);
   LegJoints legs[2];
-  if (!chainJoints(pose, *chain, legs)) return;
+  if (!chainJoints(pose, *chain, legs)) return out;
 
   const Vector3 up = worldUp(*setup, rootRows);
   PoseMeasure m;
@@ -77,7 +54,7 @@ void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) {
   // The animation's ground plane: world up, or tilted with the trajectory's direction of travel.
   Vector3 normal = up;
   if (chain->m_alignGroundToTrajectory) {
-    const IKTransform delta = deltaOf(p, S::Delta);
+    const IKTransform delta = deltaOf(p, deltaIndex);
     const Vector3 D = rotate(root.rot, inverseRotate(delta.rot, delta.pos) * -1.0f);
     const Vector3 F = D.cross(up).cross(D);
     Quat q = Quat::forRotation(F, up);
@@ -100,20 +77,12 @@ void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) {
     lengths += l.length;
   }
   out->m_averageLegLength = lengths * 0.5f;
+  return out;
 }
 
-namespace {
+}  // namespace terrain
 
-// No ground: the animation's own ground point with world up.
-void unprobed(UnevenTerrainLiftingLeg& l, const Vector3& G, const Vector3& up) {
-  l.groundProbePoint = uv(Vector3::zero());
-  l.targetPosition = uv(G);
-  l.targetNormal = uv(up);
-  l.groundFound = 0;
-  l.footPlanted = 0;
-}
-
-}  // namespace
+void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) { measureIKSetup(p, UnevenTerrainSlots::Setup::Delta); }
 
 void TaskBasicUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   using S = UnevenTerrainSlots::Lifting;

@@ -52,14 +52,17 @@ void AttribDataPredictiveUnevenTerrainIKPredictionState::initLeg(u32 leg) {
   if (leg >= m_numLimbs) return;
   UnevenTerrainPredictionLeg& l = *limb(leg);
   std::memset(&l, 0, sizeof(l));
-  l.record.index = 0xFFFFFFFFu;
+  l.record.invalidate();
   l.previousStepEvent = l.nextStepEvent = l.currentStepEvent = 0xFFFFFFFFu;
+  l.stepPhase = 0xFFFFFFFFu;  // unknown: neither on the ground nor in the air
 }
 
 void AttribDataPredictiveUnevenTerrainIKPredictionState::reset() {
   m_history.clear();
   m_valid = 0;
   m_numFramesValid = 0;
+  m_eventPos = 0.0f;
+  m_positionSet = 0;
   for (u32 i = 0; i < m_numLimbs; ++i) initLeg(i);
 }
 

@@ -4,6 +4,15 @@
 // leg) and the prediction definition (76: step slope and distance limits, one footstep track per
 // leg). 73 and 76 store each leg entry as an offset from the record's start; locating adds the
 // record's address, dislocating subtracts it.
+//
+// Leg layout of 73 and 76, fixed by the leg count n stored in the record, so that a copy's
+// pointers are rebuilt from its new address alone (relocate) and the stored offsets can be
+// checked against it:
+//   73: the offset array at 80 (n x 8 bytes), then the 48-byte leg entries from the next multiple
+//       of 16, packed: leg i at roundUp16(80 + 8n) + 48i (96 and 144 for two legs);
+//   76: the offset array at 32 (n x 8 bytes), then the 4-byte leg entries packed: leg i at
+//       32 + 8n + 4i (48 and 52 for two legs).
+// A stored record whose offsets differ from this layout is refused.
 #include "kinet/krTypes.h"
 
 namespace KR {
@@ -60,11 +69,17 @@ struct AttribDataBasicUnevenTerrainChain : AttribData {
   u32 m_pad2;
   static constexpr u32 kNumLimbs = 2;
   UnevenTerrainLimbDef* m_limbs[kNumLimbs];
+  static constexpr u64 legOffset(u32 n, u32 i) { return (80 + 8 * u64(n) + 15) / 16 * 16 + 48 * u64(i); }
   static void locate(AttribData* a);
   static void dislocate(AttribData* a);
-  // Two legs, their entries inside the attribute, 16-aligned and apart, at most three foot
-  // joints each, every float finite. Joint indices are checked against the rig by the tasks.
+  // `attr` is a located record copied whole to `location`: its leg pointers from the layout.
+  static void relocate(AttribData* attr, void* location);
+  // Two legs at the layout's offsets inside the attribute, at most three foot joints each,
+  // every float finite.
   static bool validate(BlobCheck& check, u64 offset, u64 available);
+  // The pelvis and every leg joint below `numJoints` (the rig's joint count, where the
+  // definition's rig is known); the record already validated.
+  static bool validateJoints(BlobCheck& check, u64 offset, u32 numJoints);
 };
 static_assert(sizeof(AttribDataBasicUnevenTerrainChain) == 96, "leg offsets from byte 80");
 
@@ -80,9 +95,11 @@ struct AttribDataPredictiveUnevenTerrainPredictionDef : AttribData {
   u32 m_numLimbs;
   UnevenTerrainLimbPredictionDef* m_limbs[2];
 
+  static constexpr u64 legOffset(u32 n, u32 i) { return 32 + 8 * u64(n) + 4 * u64(i); }
   static void locate(AttribData* a);
   static void dislocate(AttribData* a);
-  // Two legs, their 4-byte entries inside the attribute and apart, every float finite.
+  static void relocate(AttribData* attr, void* location);
+  // Two legs at the layout's offsets inside the attribute, every float finite.
   static bool validate(BlobCheck& check, u64 offset, u64 available);
 };
 static_assert(sizeof(AttribDataPredictiveUnevenTerrainPredictionDef) == 48, "leg offsets from byte 32");

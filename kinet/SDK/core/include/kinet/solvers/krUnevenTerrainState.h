@@ -78,10 +78,36 @@ struct UnevenTerrainProbeLeg {
 };
 static_assert(sizeof(UnevenTerrainProbeLeg) == 112);
 
-// The foot's predicted path: its curve and evaluation state; index all ones while invalid.
+// The foot's predicted path over one step, as a cubic per axis in the step fraction u (0 at
+// the last contact's sync event, 1 at the next one): the foot's ground point in the root's axes,
+// moving from where it is now (fraction `from`) to where it landed at the last crossing of its
+// step event, which it reaches by mid-swing (fraction `to`) and keeps up to the next contact.
+struct UnevenTerrainPredictionCurve {
+  f32 coefficients[3][4];  // per axis: a + b s + c s^2 + d s^3, s = (u - from) / (to - from)
+  UnevenTerrainVector landing;  // the ground point at the last crossing, in the root's axes
+  UnevenTerrainVector up;       // the up direction the curve was set up with
+  f32 from, to;
+  u32 numLandings;  // crossings seen since the record was initialised
+  u8 valid;
+  u8 pad[3];
+  // The point at step fraction u: the start point before `from`, the landing from `to` on.
+  UnevenTerrainVector evaluate(f32 u) const;
+};
+static_assert(sizeof(UnevenTerrainPredictionCurve) <= 328);
+
+// The per-leg prediction record: the curve and its evaluation state; `index` is all ones while
+// no landing is known (invalid), else the number of the last landing.
 struct UnevenTerrainPredictionRecord {
   u32 index;
-  u8 curve[328];
+  UnevenTerrainPredictionCurve curve;
+  u8 pad[328 - sizeof(UnevenTerrainPredictionCurve)];
+  // Set up from the up direction, whether the step event was crossed this frame (the foot is on
+  // the ground at its contact's sync event: `footPoint` becomes the landing), the mid-swing
+  // fraction d6, the present fraction d5 and the foot's ground point in the root's axes. The
+  // curve is valid once a landing is known and the fractions are finite.
+  void init(const UnevenTerrainVector& up, bool stepCrossed, f32 midSwing, f32 now, const UnevenTerrainVector& footPoint);
+  void invalidate();
+  bool valid() const { return index != 0xFFFFFFFFu && curve.valid; }
 };
 static_assert(sizeof(UnevenTerrainPredictionRecord) == 332);
 
@@ -93,7 +119,7 @@ struct UnevenTerrainPredictionLeg {
   u8 stepCrossed;
   u8 pad0[3];
   f32 stepTimes[7];
-  u32 stepPhase;  // 0 before lift-off, 1 lifting, 2 lowering, 3 after touch-down
+  u32 stepPhase;  // 0 before lift-off, 1 lifting, 2 lowering, 3 after touch-down; all ones: unknown
   u8 predictionValid;
   u8 curveValid;
   u8 pad1[2];
@@ -159,8 +185,12 @@ struct AttribDataPredictiveUnevenTerrainIKPredictionState
   u16 m_valid;
   u16 m_pad;
   u32 m_numFramesValid;
+  f32 m_eventPos;       // last frame's position on the sync event track (index + fraction)
+  u8 m_positionSet;     // last frame's playback position was set, not advanced
+  u8 m_pad1[3];
   u32 m_numLimbs;
-  // Re-initialises one leg (step events unknown, prediction invalid) / invalidates everything.
+  // Re-initialises one leg (step events and phase unknown, prediction invalid) / invalidates
+  // everything.
   void initLeg(u32 leg);
   void reset();
 };

@@ -1,0 +1,47 @@
+#include "common/pbd/batches.h"
+
+#include <cstring>
+
+namespace pbd {
+
+u32 ColourBatches(const u32* ends, u32 perConstraint, u32 count, u32 particleCount, u64* used, u8* colours,
+                  u32* order) {
+  constexpr u32 kColours = kBatchOverflowColour + 1;
+  std::memset(used, 0, sizeof(u64) * particleCount);
+  u32 perColour[kColours] = {};
+  for (u32 c = 0; c < count; ++c) {
+    const u32* e = ends + static_cast<size_t>(c) * perConstraint;
+    u64 taken = 0;
+    bool repeated = false;
+    for (u32 i = 0; i < perConstraint; ++i) {
+      taken |= used[e[i]];
+      for (u32 j = 0; j < i; ++j) repeated |= e[i] == e[j];
+    }
+    u32 colour = kBatchOverflowColour;
+    if (!repeated && ~taken != 0) {
+      colour = static_cast<u32>(__builtin_ctzll(~taken));
+      for (u32 i = 0; i < perConstraint; ++i) used[e[i]] |= u64{1} << colour;
+    }
+    colours[c] = static_cast<u8>(colour);
+    ++perColour[colour];
+  }
+  // Whole groups of each colour first, colour by colour; then every other constraint in its
+  // stored order.
+  u32 front[kColours], batched[kColours];
+  u32 batchedTotal = 0;
+  for (u32 k = 0; k < kColours; ++k) {
+    batched[k] = k == kBatchOverflowColour ? 0 : perColour[k] / 4 * 4;
+    front[k] = batchedTotal;
+    batchedTotal += batched[k];
+  }
+  u32 seen[kColours] = {};
+  u32 tail = batchedTotal;
+  for (u32 c = 0; c < count; ++c) {
+    const u32 k = colours[c];
+    const u32 s = seen[k]++;
+    order[s < batched[k] ? front[k] + s : tail++] = c;
+  }
+  return batchedTotal;
+}
+
+}  // namespace pbd
