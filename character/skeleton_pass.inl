@@ -83,7 +83,8 @@ inline void StoreOutputs(const BonePassArrays& a, i32 b, __m128 position, __m128
 }
 
 // One bone on its own: the path of blocks holding a bone whose model transform an attach set.
-void ComposeOne(const BonePassArrays& a, i32 b) {
+void ComposeOne(const BonePassArrays& arrays, i32 b) {
+  const BonePassArrays a = arrays;  // not read again after each store
   BoneTransform& model = a.model[b];
   __m128 position, rotation, scale;
   if (!(a.flags[b] & kBoneModelSetByAttach)) {
@@ -161,8 +162,13 @@ struct V8 {
 // product by -1 followed by a sum is the difference, and 0 + x stays where ComposeOne adds a
 // zero (it turns -0 into +0).
 template <class V>
-void ComposeLanes(const BonePassArrays& a, const i32* lanes) {
+void ComposeLanes(const BonePassArrays& arrays, const i32* blockLanes) {
   constexpr int N = V::kLanes;
+  // Local copies: the vector stores may alias any memory, so the arrays' pointers and the
+  // block's bones would otherwise be read again after every store.
+  const BonePassArrays a = arrays;
+  i32 lanes[N];
+  for (int k = 0; k < N; ++k) lanes[k] = blockLanes[k];
   V q[4], l[4], v[4], pp[4], sc[4];
   {
     __m128 pr[N], lr[N], lv[N], ppos[N], ms[N];
