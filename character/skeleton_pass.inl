@@ -164,16 +164,22 @@ struct V8 {
 template <class V>
 void ComposeLanes(const BonePassArrays& arrays, const i32* blockLanes) {
   constexpr int N = V::kLanes;
-  // Local copies: the vector stores may alias any memory, so the arrays' pointers and the
-  // block's bones would otherwise be read again after every store.
+  // Local copies: the vector stores may alias any memory, so the arrays' pointers would
+  // otherwise be read again after every store.
   const BonePassArrays a = arrays;
-  i32 lanes[N];
-  for (int k = 0; k < N; ++k) lanes[k] = blockLanes[k];
+  // The outputs' addresses, once per bone.
+  BoneTransform* model[N];
+  BoneTransform* engine[N];
+  Vector4* rows[N];
+  for (int k = 0; k < N; ++k) {
+    const i32 b = blockLanes[k];
+    model[k] = a.model + b, engine[k] = a.engine + b, rows[k] = a.matrices[b].rows;
+  }
   V q[4], l[4], v[4], pp[4], sc[4];
   {
     __m128 pr[N], lr[N], lv[N], ppos[N], ms[N];
     for (int k = 0; k < N; ++k) {
-      const i32 b = lanes[k], p = a.parents[b];
+      const i32 b = blockLanes[k], p = a.parents[b];
       pr[k] = Load(a.model[p].rotation);
       ppos[k] = Load(a.model[p].position);
       const __m128 parentScale = Load(a.modelScales[p]);
@@ -207,10 +213,9 @@ void ComposeLanes(const BonePassArrays& arrays, const i32* blockLanes) {
     V::Out(pos, position);
     V::Out(rot, rotation);
     for (int k = 0; k < N; ++k) {
-      const i32 b = lanes[k];
-      Store(a.model[b].rotation, rotation[k]);
-      Store(a.model[b].position, position[k]);
-      StoreEngine(a.engine[b], position[k], rotation[k]);
+      Store(model[k]->rotation, rotation[k]);
+      Store(model[k]->position, position[k]);
+      StoreEngine(*engine[k], position[k], rotation[k]);
     }
   }
   // Matrix rows: entries scaled per column, the position in the fourth.
@@ -219,7 +224,7 @@ void ComposeLanes(const BonePassArrays& arrays, const i32* blockLanes) {
   const auto row = [&](int r, const V c[4]) {
     __m128 out[N];
     V::Out(c, out);
-    for (int k = 0; k < N; ++k) Store(a.matrices[lanes[k]].rows[r], out[k]);
+    for (int k = 0; k < N; ++k) Store(rows[k][r], out[k]);
   };
   const V row0[4] = {((one - y2 * qy) - z2 * qz) * sc[0], ((zero + y2 * qx) - z2 * qw) * sc[1],
                      ((zero + y2 * qw) + z2 * qx) * sc[2], pos[0]};
@@ -230,7 +235,7 @@ void ComposeLanes(const BonePassArrays& arrays, const i32* blockLanes) {
   const V row2[4] = {((zero + x2 * qz) - y2 * qw) * sc[0], ((zero + x2 * qw) + y2 * qz) * sc[1],
                      ((one - x2 * qx) - y2 * qy) * sc[2], pos[2]};
   row(2, row2);
-  for (int k = 0; k < N; ++k) Store(a.matrices[lanes[k]].rows[3], _mm_setr_ps(0, 0, 0, 1));
+  for (int k = 0; k < N; ++k) Store(rows[k][3], _mm_setr_ps(0, 0, 0, 1));
 }
 
 inline bool Attached(const BonePassArrays& a, const i32* lanes) {
