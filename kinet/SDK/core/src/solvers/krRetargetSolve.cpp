@@ -273,8 +273,11 @@ void applyLimits2(const PacketLimits& l0, Q& q0, const PacketLimits& l1, Q& q1) 
 
 }  // namespace
 
-bool retarget(const RetargetSolver& s, const TransformBuffer& sourcePose, TransformBuffer& output,
+bool retarget(const RetargetSolver& solver, const TransformBuffer& sourcePose, TransformBuffer& output,
               KNP::MemoryAllocator* temp) {
+  // A local copy: the vector stores may alias any memory, so the solver's counts and array
+  // pointers would otherwise be read again after every store.
+  const RetargetSolver s = solver;
   if (!s.prepared || !temp || sourcePose.getNumChannels() < s.sourceJointCount ||
       output.getNumChannels() < s.targetJointCount || s.maxRigJoints < s.sourceJointCount)
     return false;
