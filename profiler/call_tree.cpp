@@ -2,20 +2,54 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "platform/os/pages.h"
 
 namespace quillmark {
 
+CallRecord* gRecordBlocks[kRecordBlockCount] = {};
+
+static_assert(sizeof(CallRecord) == 64 && (1u << kRecordBlockShift) * sizeof(CallRecord) == CallTree::kBlockBytes,
+              "a block is its header and kRecordsPerBlock records of one cache line each");
+
 namespace {
 constexpr u32 kFirstCapacity = 4;
+
+// Numbers of the directory not held by a live block. Taken and given back under the mutex
+// (once per block); a number's entry is written before any record of its block is named.
+std::mutex gBlockNumbersMutex;
+bool gBlockNumbersFree[kRecordBlockCount];
+bool gBlockNumbersReady = false;
+
+bool TakeBlockNumber(u32* number) {
+  std::lock_guard lock(gBlockNumbersMutex);
+  if (!gBlockNumbersReady) {
+    for (bool& f : gBlockNumbersFree) f = true;
+    gBlockNumbersReady = true;
+  }
+  for (u32 n = 0; n < kRecordBlockCount; ++n) {
+    if (gBlockNumbersFree[n]) {
+      gBlockNumbersFree[n] = false;
+      *number = n;
+      return true;
+    }
+  }
+  return false;
 }
 
-void ChildTable::Place(Slot* slots, u32 mask, u32 id, CallRecord* record) {
+void GiveBlockNumber(u32 number) {
+  std::lock_guard lock(gBlockNumbersMutex);
+  gRecordBlocks[number] = nullptr;
+  gBlockNumbersFree[number] = true;
+}
+}  // namespace
+
+void ChildTable::Place(Slot* slots, u32 mask, u32 id, u32 ref) {
   u32 i = SlotOf(id, mask);
-  while (slots[i].record) i = (i + 1) & mask;
-  slots[i] = Slot{id, record};
+  while (slots[i].ref) i = (i + 1) & mask;
+  slots[i] = Slot{id, ref};
 }
 
 ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
@@ -41,30 +75,34 @@ void ChildTable::FreeSlots(Slot* slots, u32 count) {
   }
 }
 
-void ChildTable::Insert(u32 id, CallRecord* record) {
+void ChildTable::Insert(u32 id, u32 ref) {
   const u32 capacity = slotCount();
   // Kept at most half full so that probes stay short.
   if ((size_ + 1) * 2 > capacity) {
     const u32 grown = capacity == 0 ? kFirstCapacity : capacity * 2;
     Slot* slots = AllocateSlots(grown);
     for (u32 i = 0; i < capacity; ++i) {
-      if (slots_[i].record) Place(slots, grown - 1, slots_[i].id, slots_[i].record);
+      if (slots_[i].ref) Place(slots, grown - 1, slots_[i].id, slots_[i].ref);
     }
     FreeSlots(slots_, capacity);
     slots_ = slots;
     mask_ = grown - 1;
   }
-  Place(slots_, mask_, id, record);
+  Place(slots_, mask_, id, ref);
   ++size_;
 }
 
 CallRecord* CallTree::NextSlot() {
   if (!newest_ || newest_->used == newest_->capacity) {
-    const size_t bytes = newest_ ? std::min(newest_->bytes * 2, os::kHugePageSize) : kFirstBlockBytes;
-    void* memory = os::AllocatePages(bytes);
-    if (!memory) throw std::bad_alloc();
-    const u32 capacity = static_cast<u32>((bytes - sizeof(Block)) / sizeof(CallRecord));
-    newest_ = new (memory) Block{newest_, 0, capacity, bytes};
+    u32 number = 0;
+    if (!TakeBlockNumber(&number)) throw std::bad_alloc();
+    void* memory = os::AllocatePages(kBlockBytes);
+    if (!memory) {
+      GiveBlockNumber(number);
+      throw std::bad_alloc();
+    }
+    newest_ = new (memory) Block{newest_, 0, kRecordsPerBlock, kBlockBytes, number};
+    gRecordBlocks[number] = newest_->records();
   }
   return newest_->records() + newest_->used;
 }
@@ -83,6 +121,7 @@ void CallTree::Clear() {
     for (u32 i = 0; i < block->used; ++i) records[i].~CallRecord();
     newest_ = block->next;
     const size_t bytes = block->bytes;
+    GiveBlockNumber(block->number);
     block->~Block();
     os::FreePages(block, bytes);
   }
@@ -95,8 +134,9 @@ CallRecord* CallTree::AddChild(CallRecord& parent, u32 id, u64 now) {
   child->id = id;
   child->start = now;
   child->parent = &parent;
+  const u32 ref = (newest_->number << kRecordBlockShift) + newest_->used + 1;
   try {
-    parent.children.Insert(id, child);
+    parent.children.Insert(id, ref);
   } catch (...) {
     child->~CallRecord();  // the slot stays free for the next record
     throw;

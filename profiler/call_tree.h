@@ -10,9 +10,23 @@ namespace quillmark {
 
 struct CallRecord;
 
+// Every record of every tree lives in a block of one huge page, and each live block has a
+// number in one process-wide directory, so that a record is named by 24 bits: its block's
+// number shifted left by kRecordBlockShift, plus its place in the block, plus one (0 names
+// none).
+inline constexpr u32 kRecordBlockShift = 15;
+inline constexpr u32 kRecordsPerBlock = (1u << kRecordBlockShift) - 1;  // the block header takes one record's room
+inline constexpr u32 kRecordBlockCount = 512;
+// The records of block `number` (set while the block lives).
+extern CallRecord* gRecordBlocks[kRecordBlockCount];
+inline CallRecord* RecordOf(u32 ref);
+
 // Children of one record: open addressing with linear probing over a power-of-two table,
-// never shrinking, no removal (records live until the whole tree is freed). Lookup of a known
-// id touches one or two slots and allocates nothing.
+// never shrinking, no removal (records live until the whole tree is freed). A slot holds the
+// child's id and its record's 24-bit name, 8 bytes: a lookup compares ids in the table alone,
+// and a wide parent's table is half the size it would be with pointers, so that a new id's
+// probe reaches memory the cache is more likely to hold. Lookup of a known id touches one or
+// two slots and allocates nothing.
 class ChildTable {
  public:
   ChildTable() = default;
@@ -20,32 +34,26 @@ class ChildTable {
   ChildTable(const ChildTable&) = delete;
   ChildTable& operator=(const ChildTable&) = delete;
 
-  CallRecord* Find(u32 id) const {
-    if (!slots_) return nullptr;
-    for (u32 i = SlotOf(id, mask_);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.record) return nullptr;
-      if (s.id == id) return s.record;
-    }
-  }
-  // Adds a record for an id that is not present. Throws std::bad_alloc with the table unchanged.
-  void Insert(u32 id, CallRecord* record);
+  inline CallRecord* Find(u32 id) const;
+  // Adds the record named ref for an id that is not present. Throws std::bad_alloc with the
+  // table unchanged.
+  void Insert(u32 id, u32 ref);
 
   u32 size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Iteration by slot index: slotCount() slots, each holding a record or null.
   u32 slotCount() const { return slots_ ? mask_ + 1 : 0; }
-  CallRecord* recordAt(u32 slot) const { return slots_[slot].record; }
+  CallRecord* recordAt(u32 slot) const { return slots_[slot].ref ? RecordOf(slots_[slot].ref) : nullptr; }
 
  private:
   struct Slot {
     u32 id;
-    CallRecord* record;  // null: empty slot
+    u32 ref;  // 0: empty slot
   };
   static u32 SlotOf(u32 id, u32 mask) {
     return (id ^ (id >> 7) ^ (id >> 14) ^ (id >> 21)) & mask;
   }
-  static void Place(Slot* slots, u32 mask, u32 id, CallRecord* record);
+  static void Place(Slot* slots, u32 mask, u32 id, u32 ref);
   // Zeroed slots; tables of huge-page size or more come straight from the OS pages.
   static Slot* AllocateSlots(u32 count);
   static void FreeSlots(Slot* slots, u32 count);
@@ -69,10 +77,25 @@ struct CallRecord {
   CallRecord* parent = nullptr;
 };
 
-// Owns every record. Records are placed one after the other in blocks of OS pages that double
-// in size up to a huge page, so that a new call path costs no allocation of its own most of
-// the time and a large tree few page faults; zeroing and freeing walk the blocks, so they need
-// neither recursion nor memory, whatever the depth of the tree.
+inline CallRecord* RecordOf(u32 ref) {
+  const u32 index = ref - 1;
+  return gRecordBlocks[index >> kRecordBlockShift] + (index & ((1u << kRecordBlockShift) - 1));
+}
+
+inline CallRecord* ChildTable::Find(u32 id) const {
+  if (!slots_) return nullptr;
+  for (u32 i = SlotOf(id, mask_);; i = (i + 1) & mask_) {
+    const Slot s = slots_[i];
+    if (!s.ref) return nullptr;
+    if (s.id == id) return RecordOf(s.ref);
+  }
+}
+
+// Owns every record. Records are placed one after the other in blocks of one huge page each,
+// so that a new call path costs no allocation of its own most of the time and a large tree few
+// page faults; zeroing and freeing walk the blocks, so they need neither recursion nor memory,
+// whatever the depth of the tree. A process holds at most kRecordBlockCount blocks at a time
+// (about 16 million records); past that, new paths fail with std::bad_alloc.
 class CallTree {
  public:
   CallTree() = default;
@@ -93,7 +116,7 @@ class CallTree {
   void ZeroNumbers();
   size_t recordCount() const { return count_; }
 
-  static constexpr size_t kFirstBlockBytes = os::kHugePageSize;
+  static constexpr size_t kBlockBytes = os::kHugePageSize;
 
  private:
   // A cache line of its own, so that the records after it start on one.
@@ -102,6 +125,7 @@ class CallTree {
     u32 used;
     u32 capacity;
     size_t bytes;
+    u32 number;  // in the process-wide directory
     CallRecord* records() { return reinterpret_cast<CallRecord*>(this + 1); }
   };
   static_assert(sizeof(Block) % alignof(CallRecord) == 0);

@@ -3,9 +3,9 @@
 namespace quillmark {
 
 bool PerformanceAnalysis::ThreadRuleAllows(const char* call) {
+  if (mainThreadKey_.load(std::memory_order_relaxed) == 0 || IsMainThread()) return true;
   const u32 main = mainThreadId_.load(std::memory_order_relaxed);
   const u32 caller = CallingThreadId();
-  if (main == 0 || main == caller) return true;
   log_.Error("%s ignored: called on thread %lu, not on the main thread %lu", call, static_cast<unsigned long>(caller),
              static_cast<unsigned long>(main));
   return false;
@@ -25,12 +25,14 @@ void PerformanceAnalysis::Init() {
   }
   const u32 tid = CallingThreadId();
   mainThreadId_.store(tid, std::memory_order_relaxed);
+  mainThreadKey_.store(CallingThreadKey(), std::memory_order_relaxed);
   log_.Debug("PerformanceAnalysis::Init main_tid: %lu", static_cast<unsigned long>(tid));
 }
 
 void PerformanceAnalysis::Uninit() {
   if (initialised_) {
     mainThreadId_.store(0, std::memory_order_relaxed);
+    mainThreadKey_.store(0, std::memory_order_relaxed);
     active_ = false;
     startFrame_ = 0;
     current_ = nullptr;

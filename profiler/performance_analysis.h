@@ -4,7 +4,10 @@
 // and only it may start, stop, save or shut down, since those read or change the tree: the
 // exports check ThreadRuleAllows first. The tree is not locked. The name table is, so that
 // names may be registered from any thread.
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,14 +20,18 @@
 
 namespace quillmark {
 
-// The calling thread's OS id, cached per thread: asking the OS costs more than a whole sample.
-// Initial-exec: one load from the thread pointer instead of a call into the dynamic loader on
-// every sample (the four bytes come from the static TLS room kept for libraries loaded later).
-inline thread_local u32 t_callingThreadId __attribute__((tls_model("initial-exec"))) = 0;  // 0: not asked yet
-inline u32 CallingThreadId() {
-  u32 id = t_callingThreadId;
-  if (__builtin_expect(id == 0, 0)) t_callingThreadId = id = os::CurrentThreadId();
-  return id;
+// The calling thread's OS id (for messages; it asks the OS).
+inline u32 CallingThreadId() { return os::CurrentThreadId(); }
+
+// A word that tells the calling thread from every other live thread, read without a call and
+// without a thread-local of any model (the library is loaded at run time, where initial-exec
+// thread-locals may not fit): the thread pointer itself.
+inline uintptr_t CallingThreadKey() {
+#if defined(__x86_64__) || defined(__aarch64__)
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+  return static_cast<uintptr_t>(pthread_self());
+#endif
 }
 
 class PerformanceAnalysis {
@@ -48,7 +55,7 @@ class PerformanceAnalysis {
   // 0, a tinyxml2 error code, or -1 when not initialised.
   i32 SaveSampleResult(const char* fileName);
 
-  bool IsMainThread() const { return CallingThreadId() == mainThreadId_.load(std::memory_order_relaxed); }
+  bool IsMainThread() const { return CallingThreadKey() == mainThreadKey_.load(std::memory_order_relaxed); }
   // True on the main thread, and while not initialised (there is no tree to race on then);
   // otherwise logs one "ERROR" line naming the call and returns false.
   bool ThreadRuleAllows(const char* call);
@@ -96,6 +103,8 @@ class PerformanceAnalysis {
   // Read by every sample call on any thread, written by Init and Uninit on the main thread;
   // relaxed: a thread only has to tell whether the id is its own.
   std::atomic<u32> mainThreadId_{0};
+  // The main thread's CallingThreadKey, 0 while there is none (as mainThreadId_).
+  std::atomic<uintptr_t> mainThreadKey_{0};
   std::mutex namesMutex_;
   FunctionNames names_;
 };

@@ -74,9 +74,23 @@ class IdPool {
     spareCount_ = spare ? spareCount : 0;
   }
   static constexpr u32 kInitialNodes = 128;
+  static constexpr i32 kNoSlotForTake = -1;
 
-  // An id with its node: a freed one first, else a new node. (-1, null) when memory ran out.
+  // Take when it needs no memory (a freed id, or a spare node and room in the table); null
+  // otherwise, changing nothing. Callers try it before they look up their slot.
+  T* TakeWithoutAllocation(i32* id) {
+    if (last_ >= 0 || head_ != tail_ || (spareCount_ != 0 && nodes_.size() < nodes_.capacity())) return Take(kNoSlotForTake, id);
+    return nullptr;
+  }
+
+  // An id with its node: a freed one first (the one freed last, whose node is likely still in
+  // the cache, then the ring's oldest), else a new node. (-1, null) when memory ran out.
   T* Take(i32 slot, i32* id) {
+    if (last_ >= 0) {
+      *id = last_;
+      last_ = -1;
+      return nodes_[static_cast<u32>(*id)];
+    }
     if (head_ != tail_) {
       *id = static_cast<i32>(ring_[head_]);
       head_ = (head_ + 1) & mask_;
@@ -101,8 +115,28 @@ class IdPool {
     return node;
   }
 
-  // Returns an id to the ring; a full ring (capacity - 1 ids) doubles first.
+  // Frees an id: it is kept aside for the next take, and the one kept before goes to the ring;
+  // a full ring (capacity - 1 ids) doubles first.
   bool Release(i32 slot, u32 id) {
+    if (last_ < 0) {
+      last_ = static_cast<i32>(id);
+      return true;
+    }
+    if (!PushRing(slot, static_cast<u32>(last_))) return false;
+    last_ = static_cast<i32>(id);
+    return true;
+  }
+
+  u32 Count() const { return nodes_.size(); }
+  static constexpr u32 kNodeAlignment = alignof(T) > 16 ? alignof(T) : 16;
+  static constexpr size_t kNodeStride = (sizeof(T) + T::kTailBytes + kNodeAlignment - 1) & ~size_t{kNodeAlignment - 1};
+  static constexpr u32 kMaxBatch = 16;
+  T* Node(u32 id) const { return nodes_[id]; }
+  u32 FreeCount() const { return ((tail_ - head_) & mask_) + (last_ >= 0 ? 1u : 0u); }
+  u32 RingCapacity() const { return mask_ + 1; }
+
+ private:
+  bool PushRing(i32 slot, u32 id) {
     if (ring_.empty() && !ring_.Resize(handle_, slot, mask_ + 1, 0u)) return false;
     if (((tail_ + 1) & mask_) == head_) {
       const u32 capacity = mask_ + 1;
@@ -122,16 +156,8 @@ class IdPool {
     return true;
   }
 
-  u32 Count() const { return nodes_.size(); }
-  static constexpr u32 kNodeAlignment = alignof(T) > 16 ? alignof(T) : 16;
-  static constexpr size_t kNodeStride = (sizeof(T) + T::kTailBytes + kNodeAlignment - 1) & ~size_t{kNodeAlignment - 1};
-  static constexpr u32 kMaxBatch = 16;
-  T* Node(u32 id) const { return nodes_[id]; }
-  u32 FreeCount() const { return (tail_ - head_) & mask_; }
-  u32 RingCapacity() const { return mask_ + 1; }
-
- private:
   FrameVector<T*> nodes_;
+  i32 last_ = -1;  // the id freed last, not in the ring
   u32 head_ = 0;
   u32 tail_ = 0;
   u32 mask_ = 127;
@@ -170,6 +196,9 @@ struct JobGroup {
   Job* readyLast = nullptr;
   u32 readyCount = 0;
   bool memoryRewound = false;  // freed by its release, untouched since
+  // Its one job was run from the main thread's own slot: no job of it was ever on the shared
+  // stack, so no popper can be reading its nodes.
+  bool ranOffStack = false;
   // Member and ready list of a one-job group, which needs no memory for them.
   i32 singleMember = -1;
   u32 singleReady = 0;

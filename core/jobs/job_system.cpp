@@ -174,6 +174,7 @@ void JobSystem::DropGroupContents(JobGroup& group) {
   // Only the thread that owns the group changes its generation; others only compare it.
   group.generation.store(group.generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   group.jobs = nullptr;
+  group.ranOffStack = false;
 }
 
 void JobSystem::Reset() {
@@ -222,17 +223,19 @@ JobGroupHandle JobSystem::CreateGroup() {
     LogInvalidId();
     return kNoJobGroup;
   }
-  const i32 slot = CurrentWorkerSlot();
+  // The slot is looked up only when memory is needed: a released group's id and node are
+  // taken again without any.
   i32 id = -1;
-  JobGroup* g = groups_->Take(slot, &id);
+  JobGroup* g = groups_->TakeWithoutAllocation(&id);
+  if (!g) g = groups_->Take(CurrentWorkerSlot(), &id);
   if (!g) {
     LogInvalidId();
     return kNoJobGroup;
   }
   g->id = static_cast<u32>(id);
-  if (!InitGroup(*g, slot)) {
+  if (!InitGroup(*g, g->memoryRewound ? kNoSlot : CurrentWorkerSlot())) {
     g->state.store(kGroupFree, std::memory_order_relaxed);
-    groups_->Release(slot, static_cast<u32>(id));
+    groups_->Release(CurrentWorkerSlot(), static_cast<u32>(id));
     LogInvalidId();
     return kNoJobGroup;
   }
@@ -264,7 +267,8 @@ i32 JobSystem::CreateJob(JobGroup& group) {
   i32 id = -1;
   // A group's job ids are never released one by one, so every take constructs a fresh node:
   // only its id is left to set.
-  Job* j = group.jobs->Take(CurrentWorkerSlot(), &id);
+  Job* j = group.jobs->TakeWithoutAllocation(&id);
+  if (!j) j = group.jobs->Take(CurrentWorkerSlot(), &id);
   if (!j) return -1;
   j->id = id;
   return id;

@@ -178,9 +178,14 @@ void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
   while (group->state.load(std::memory_order_acquire) != kGroupFinished) {
     // Released by the main thread meanwhile: the group waited for is done.
     if (!owner && group->generation.load(std::memory_order_acquire) != handle.generation) return;
-    // Only the main thread helps: slot 3's scratch lists and frame lists are its own. Its
-    // pops go unmarked: only the main thread releases groups, and never while it pops.
-    Job* job = owner ? stack_->Pop() : nullptr;
+    // Only the main thread helps: slot 3's scratch lists and frame lists are its own. Its own
+    // slot comes first; its pops go unmarked: only the main thread releases groups, and never
+    // while it pops.
+    Job* job = nullptr;
+    if (owner) {
+      job = TakeOwnJob();
+      if (!job) job = stack_->Pop();
+    }
     if (job) {
       RunInMode(job, kMainThreadSlot);
       spins = 0;
@@ -189,8 +194,9 @@ void UpdateScheduler::WaitGroupAs(JobGroupHandle handle, i32 slot) {
     }
   }
   if (!owner) return;
-  // No worker may still be reading a job node of the group when its memory is reset.
-  stack_->WaitForPoppers();
+  // No worker may still be reading a job node of the group when its memory is reset; a group
+  // whose one job never left the main thread's own slot has none a worker could read.
+  if (!group->ranOffStack) stack_->WaitForPoppers();
   jobs_.ReleaseGroup(*group, slot);
 }
 
@@ -368,17 +374,44 @@ void UpdateScheduler::UpdateSkeletonNow(Skeleton* skeleton, f32 dt) {
   if (const FrameJobBuilder* builder = gFrameJobBuilder.load(std::memory_order_acquire); builder && builder->buildSkeletonNow)
     builder->buildSkeletonNow(*group, skeleton, dt);
   JobSystem::BuildGroup(*group);
-  if (WorkersRunning()) {
-    PushGroup(*group);
-  } else {
-    // No worker would take the group from the queue: the wait below runs it here as slot 3.
-    StartOnReadyStack(*group);
+  // A single job is waited for at once: the main thread runs it itself, with no hand-over.
+  if (!StartOnOwnSlot(*group)) {
+    if (WorkersRunning()) {
+      PushGroup(*group);
+    } else {
+      // No worker would take the group from the queue: the wait below runs it here as slot 3.
+      StartOnReadyStack(*group);
+    }
   }
   WaitGroup(handle);
 }
 
+bool UpdateScheduler::StartOnOwnSlot(JobGroup& group) {
+  if (group.jobCount != 1 || group.readyCount != 1 || ownJob_ || CurrentWorkerSlot() != kMainThreadSlot) return false;
+  Job* job = group.readyFirst;
+  // Never counted among the workers' pending jobs: no worker ever sees it.
+  job->countedPending = false;
+  group.ranOffStack = true;
+  group.state.store(kGroupStarted, std::memory_order_relaxed);
+  ownJob_ = job;
+  ownGroupId_ = job->groupId;
+  ownGeneration_ = job->groupGeneration;
+  return true;
+}
+
+Job* UpdateScheduler::TakeOwnJob() {
+  Job* job = ownJob_;
+  if (!job) return nullptr;
+  ownJob_ = nullptr;
+  // A group released without being waited for may have been made again around the same node:
+  // the job then belongs to the new group, which did not start it here.
+  if (job->groupId != ownGroupId_ || job->groupGeneration != ownGeneration_) return nullptr;
+  return job;
+}
+
 void UpdateScheduler::StartOnReadyStack(JobGroup& group) {
   if (group.readyCount == 0) return;
+  if (!WorkersRunning() && StartOnOwnSlot(group)) return;
   group.state.store(kGroupStarted, std::memory_order_release);
   if (WorkersRunning()) {
     pending_.fetch_add(static_cast<i32>(group.readyCount), std::memory_order_acq_rel);
@@ -431,6 +464,7 @@ void UpdateScheduler::RestartThread() {
     std::lock_guard lock(groupsMutex_);
     jobs_.Reset();
   }
+  ownJob_ = nullptr;  // its group went with the reset
   for (i32 i = 0; i < kWorkerCount; ++i) {
     ThreadSlot& slot = slots_[i];
     slot.slotIndex = i;

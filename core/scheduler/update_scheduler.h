@@ -97,8 +97,14 @@ class UpdateScheduler {
   void PushGroup(JobGroup& group);
   // Puts a built group's ready chain straight onto the ready stack, as a worker taking it from
   // the queue would. With no workers running, WaitGroup then runs the group on the calling
-  // thread as slot 3.
+  // thread as slot 3; a group of one job started so by the main thread does not go through the
+  // shared stack at all but waits in the main thread's own slot (see StartOnOwnSlot).
   void StartOnReadyStack(JobGroup& group);
+  // A built group of exactly one job that the main thread will wait for: its job goes into the
+  // main thread's own single-job slot, which only the main thread's WaitGroup takes from, so
+  // it costs no atomic update, no shared-stack traffic and no wake-up. False (nothing done)
+  // off the main thread, for any other group, or while the slot holds another group's job.
+  bool StartOnOwnSlot(JobGroup& group);
 
   // Stop flag, wake and join the workers (the library's unload clean-up).
   void Shutdown();
@@ -146,6 +152,9 @@ class UpdateScheduler {
   // WaitGroup for a caller that knows its slot.
   void WaitGroupAs(JobGroupHandle handle, i32 slot);
   void RunInMode(Job* job, i32 slot);
+  // Empties the main thread's own slot: its job, or null when it holds none or one whose group
+  // is no longer the one that put it there.
+  Job* TakeOwnJob();
   void TakeGroup(JobGroup& group);
   void Wake(i32 n) { wake_.Signal(n); }
   void RunFrameBuild(FrameBuildRecord& record);
@@ -165,6 +174,11 @@ class UpdateScheduler {
   std::atomic<i32> active_{0};
   GroupQueue<JobGroup*> queue_;
   ReadyJobStack* stack_ = nullptr;
+  // The main thread's single-job slot (read and written by the main thread only), with the
+  // group id and generation its job had when it was put there.
+  Job* ownJob_ = nullptr;
+  u32 ownGroupId_ = 0;
+  u32 ownGeneration_ = 0;
   PlatformSemaphore wake_;
   std::atomic<u64> buildGroup_;
   std::atomic<u64> updateGroup_;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "character/bone_name_database.h"
 #include "character/skeleton_network_binding.h"
 #include "character/skeleton_observer.h"
@@ -91,12 +95,7 @@ AvatarAnimationActor::AvatarAnimationActor()
       channelToBone(AnimatorAllocator<std::pair<const u16, u32>>()),
       boneToChannel(AnimatorAllocator<std::pair<const u32, u16>>()),
       blendGate(AnimatorAllocator<u8>()) {
-  for (u32 k = 0; k < kAvatarLayerCount; ++k) {
-    slotPositions[k] = TrackedVector<Vector3>(AnimatorAllocator<Vector3>());
-    slotRotations[k] = TrackedVector<Quat>(AnimatorAllocator<Quat>());
-    slotScales[k] = TrackedVector<Vector3>(AnimatorAllocator<Vector3>());
-    slotWeights[k] = TrackedVector<f32>(AnimatorAllocator<f32>());
-  }
+  slotData = TrackedVector<f32>(AnimatorAllocator<f32>());
   replaceContext.channelEnabled = TrackedVector<u8>(AnimatorAllocator<u8>());
 }
 
@@ -123,12 +122,10 @@ void AvatarAnimationActor::Init(Skeleton* s) {
     layer.mode = 0;
     layer.data = nullptr;
   }
-  for (u32 k = 0; k < kAvatarLayerCount; ++k) {
-    slotPositions[k].assign(n, Vector3{0, 0, 0});
-    slotRotations[k].assign(n, Quat{0, 0, 0, 0});
-    slotScales[k].assign(n, Vector3{1, 1, 1});
-    slotWeights[k].assign(n, 0.0f);
-  }
+  slotStride = (n + 3) & ~3u;
+  slotData.assign(size_t{kAvatarLayerCount} * kSlotComponents * slotStride, 0.0f);
+  for (u32 k = 0; k < kAvatarLayerCount; ++k)
+    for (u32 c : {kSlotSx, kSlotSy, kSlotSz}) std::fill_n(SlotArray(k, c), slotStride, 1.0f);
   contributionCount.assign(n, 0);
   totalWeight.assign(n, 0.0f);
   localPose.assign(n, BoneTransform::Identity());
@@ -282,10 +279,8 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
     if (b >= BoneCount()) continue;
     const u32 k = contributionCount[b];
     if (k >= kAvatarLayerCount) continue;
-    slotPositions[k][b] = {-p.x, p.y, p.z};
-    slotRotations[k][b] = {-r.x, r.y, r.z, -r.w};
     const bool root = skeleton->parentIndices[b] < 0;
-    slotScales[k][b] = root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z};
+    WriteSlot(k, b, {-p.x, p.y, p.z}, {-r.x, r.y, r.z, -r.w}, root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z});
   }
 }
 
@@ -294,35 +289,88 @@ void AvatarAnimationActor::AccumulateLayers() {
   std::fill(totalWeight.begin(), totalWeight.end(), 0.0f);
   if (!skeleton) return;
   const u32 n = BoneCount();
-  for (AvatarAnimatorLayer& layer : layers) {
-    if (!layer.active) continue;
+  for (u32 l = 0; l < kAvatarLayerCount;) {
+    AvatarAnimatorLayer& layer = layers[l];
+    if (!layer.active) {
+      ++l;
+      continue;
+    }
     if (layer.kind == kAvatarLayerLocalBuffer) {
-      if (!layer.boneMask) continue;
-      const u32 count = std::min(n, static_cast<u32>(layer.bonePoses.size()));
-      for (u32 b = 1; b < count; ++b) {
-        if (!layer.boneMask[b]) continue;
-        const u32 k = contributionCount[b];
-        if (k >= kAvatarLayerCount) continue;
-        const BoneTransform& pose = *layer.bonePoses[b];
-        slotPositions[k][b] = {pose.position.x, pose.position.y, pose.position.z};
-        slotRotations[k][b] = pose.rotation;
-        slotWeights[k][b] = layer.weight;
-        totalWeight[b] += layer.weight;
-        contributionCount[b] = k + 1;
+      // The run of local-buffer layers up to the next active clip layer, bone by bone: each
+      // bone takes the run's layers in layer order, as layer by layer would, with its count and
+      // total in registers.
+      const AvatarAnimatorLayer* run[kAvatarLayerCount];
+      u32 runCounts[kAvatarLayerCount];
+      u32 runLength = 0, longest = 0;
+      for (; l < kAvatarLayerCount; ++l) {
+        const AvatarAnimatorLayer& r = layers[l];
+        if (!r.active) continue;
+        if (r.kind != kAvatarLayerLocalBuffer) break;
+        if (!r.boneMask) continue;
+        runCounts[runLength] = std::min(n, static_cast<u32>(r.bonePoses.size()));
+        longest = std::max(longest, runCounts[runLength]);
+        run[runLength++] = &r;
       }
-    } else if (layer.data && layer.sampler) {
+      AccumulateBufferRun(run, runCounts, runLength, longest);
+      continue;
+    }
+    if (layer.data && layer.sampler) {
       SampleClipLayer(layer);
       // The bones the clip's channels drive take the layer's weight; a bone the clip has no
       // channel for keeps the other layers' pose.
       for (const u32 b : layer.drivenBones) {
         const u32 k = contributionCount[b];
         if (k >= kAvatarLayerCount) continue;
-        slotWeights[k][b] = layer.weight;
+        SlotArray(k, kSlotWeight)[b] = layer.weight;
         totalWeight[b] += layer.weight;
         contributionCount[b] = k + 1;
       }
     }
+    ++l;
   }
+}
+
+void AvatarAnimationActor::AccumulateBufferRun(const AvatarAnimatorLayer* const* run, const u32* counts, u32 runLength,
+                                               u32 longest) {
+  f32* const slots = slotData.data();
+  const size_t stride = slotStride;
+  const size_t slotBytes = kSlotComponents * stride;
+  for (u32 b = 1; b < longest; ++b) {
+    u32 k = contributionCount[b];
+    f32 total = totalWeight[b];
+    for (u32 r = 0; r < runLength; ++r) {
+      const AvatarAnimatorLayer& layer = *run[r];
+      if (b >= counts[r] || !layer.boneMask[b]) continue;
+      if (k >= kAvatarLayerCount) continue;
+      const BoneTransform& pose = *layer.bonePoses[b];
+      f32* slot = slots + k * slotBytes + b;
+      slot[kSlotPx * stride] = pose.position.x;
+      slot[kSlotPy * stride] = pose.position.y;
+      slot[kSlotPz * stride] = pose.position.z;
+      slot[kSlotRx * stride] = pose.rotation.x;
+      slot[kSlotRy * stride] = pose.rotation.y;
+      slot[kSlotRz * stride] = pose.rotation.z;
+      slot[kSlotRw * stride] = pose.rotation.w;
+      slot[kSlotWeight * stride] = layer.weight;
+      total += layer.weight;
+      ++k;
+    }
+    contributionCount[b] = k;
+    totalWeight[b] = total;
+  }
+}
+
+void AvatarAnimationActor::WriteSlot(u32 k, u32 b, const Vector3& position, const Quat& rotation, const Vector3& scale) {
+  SlotArray(k, kSlotPx)[b] = position.x;
+  SlotArray(k, kSlotPy)[b] = position.y;
+  SlotArray(k, kSlotPz)[b] = position.z;
+  SlotArray(k, kSlotRx)[b] = rotation.x;
+  SlotArray(k, kSlotRy)[b] = rotation.y;
+  SlotArray(k, kSlotRz)[b] = rotation.z;
+  SlotArray(k, kSlotRw)[b] = rotation.w;
+  SlotArray(k, kSlotSx)[b] = scale.x;
+  SlotArray(k, kSlotSy)[b] = scale.y;
+  SlotArray(k, kSlotSz)[b] = scale.z;
 }
 
 void AvatarAnimationActor::Combine(u32 b, Vector3& position, Quat& rotation, Vector3& scale) const {
@@ -331,40 +379,199 @@ void AvatarAnimationActor::Combine(u32 b, Vector3& position, Quat& rotation, Vec
   scale = {0, 0, 0};
   const f32 total = totalWeight[b];
   for (u32 k = 0; k < contributionCount[b]; ++k) {
-    const f32 w = slotWeights[k][b] / total;
-    const Vector3& p = slotPositions[k][b];
+    const f32 w = SlotArray(k, kSlotWeight)[b] / total;
+    const Vector3 p{SlotArray(k, kSlotPx)[b], SlotArray(k, kSlotPy)[b], SlotArray(k, kSlotPz)[b]};
     position = {position.x + w * p.x, position.y + w * p.y, position.z + w * p.z};
-    Quat q = slotRotations[k][b];
+    Quat q{SlotArray(k, kSlotRx)[b], SlotArray(k, kSlotRy)[b], SlotArray(k, kSlotRz)[b], SlotArray(k, kSlotRw)[b]};
     if (rotation.x * q.x + rotation.y * q.y + rotation.z * q.z + rotation.w * q.w < 0.0f) q = {-q.x, -q.y, -q.z, -q.w};
     rotation = {rotation.x + w * q.x, rotation.y + w * q.y, rotation.z + w * q.z, rotation.w + w * q.w};
-    const Vector3& s = slotScales[k][b];
+    const Vector3 s{SlotArray(k, kSlotSx)[b], SlotArray(k, kSlotSy)[b], SlotArray(k, kSlotSz)[b]};
     scale = {scale.x + w * s.x, scale.y + w * s.y, scale.z + w * s.z};
+  }
+}
+
+void AvatarAnimationActor::BlendBone(u32 b) {
+  Vector3 position, scale;
+  Quat rotation;
+  Combine(b, position, rotation, scale);
+  const f32 alpha = std::min(std::max(totalWeight[b], 0.0f), 1.0f);
+  BoneTransform& bone = skeleton->localTransforms[b];
+  bone.position.x = (1 - alpha) * bone.position.x + alpha * position.x;
+  bone.position.y = (1 - alpha) * bone.position.y + alpha * position.y;
+  bone.position.z = (1 - alpha) * bone.position.z + alpha * position.z;
+  bone.rotation = Quat::Slerp(bone.rotation, rotation, alpha);
+  Vector4& s = skeleton->localScales[b];
+  s.x = (1 - alpha) * s.x + alpha * scale.x;
+  s.y = (1 - alpha) * s.y + alpha * scale.y;
+  s.z = (1 - alpha) * s.z + alpha * scale.z;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Lane i of the result is a[bones[i]]; four consecutive bones are one load.
+inline __m128 Gather(const f32* a, const u32* bones, bool consecutive) {
+  if (consecutive) return _mm_loadu_ps(a + bones[0]);
+  return _mm_setr_ps(a[bones[0]], a[bones[1]], a[bones[2]], a[bones[3]]);
+}
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+inline __m128 Negate(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+}  // namespace
+
+// Four bones side by side: every lane performs BlendBone's float operations in BlendBone's
+// order (products and sums separately rounded, divisions and square roots exact), so that each
+// bone's result is bit for bit the one-bone result. Lanes whose slerp takes the sine form are
+// finished by Quat::Slerp itself.
+void AvatarAnimationActor::BlendFour(const u32* in, u32 count) {
+  u32 bones[4] = {in[0], in[0], in[0], in[0]};
+  for (u32 i = 0; i < count; ++i) bones[i] = in[i];
+  // Four consecutive bones below the bone count are four consecutive entries of each per-bone
+  // array.
+  const bool consecutive = count == 4 && bones[1] == bones[0] + 1 && bones[2] == bones[0] + 2 && bones[3] == bones[0] + 3;
+  auto Gather = [consecutive, &bones](const f32* a) { return corvane::Gather(a, bones, consecutive); };
+  const __m128 total = Gather(totalWeight.data());
+  const u32* counts = contributionCount.data();
+  const __m128i laneCount =
+      consecutive ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + bones[0]))
+                  : _mm_setr_epi32(static_cast<i32>(counts[bones[0]]), static_cast<i32>(counts[bones[1]]),
+                                   static_cast<i32>(counts[bones[2]]), static_cast<i32>(counts[bones[3]]));
+  // A lane past its bone's contributions adds w x 0 = +0 with w = 0 (its values masked to 0,
+  // whatever the slot holds from earlier frames), which leaves every sum as it is: the sums
+  // start at +0 and never become -0.
+  __m128 px = _mm_setzero_ps(), py = px, pz = px, rx = px, ry = px, rz = px, rw = px, sx = px, sy = px, sz = px;
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (u32 k = 0; k < kAvatarLayerCount; ++k) {
+    const __m128 active = _mm_castsi128_ps(_mm_cmpgt_epi32(laneCount, _mm_set1_epi32(static_cast<i32>(k))));
+    if (_mm_movemask_ps(active) == 0) break;
+    auto value = [&](u32 component) { return _mm_and_ps(active, Gather(SlotArray(k, component))); };
+    const __m128 w = _mm_div_ps(value(kSlotWeight), total);
+    px = _mm_add_ps(px, _mm_mul_ps(w, value(kSlotPx)));
+    py = _mm_add_ps(py, _mm_mul_ps(w, value(kSlotPy)));
+    pz = _mm_add_ps(pz, _mm_mul_ps(w, value(kSlotPz)));
+    __m128 qx = value(kSlotRx), qy = value(kSlotRy), qz = value(kSlotRz), qw = value(kSlotRw);
+    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, qx), _mm_mul_ps(ry, qy)), _mm_mul_ps(rz, qz)), _mm_mul_ps(rw, qw));
+    const __m128 flip = _mm_and_ps(_mm_cmplt_ps(dot, _mm_setzero_ps()), sign);
+    qx = _mm_xor_ps(qx, flip);
+    qy = _mm_xor_ps(qy, flip);
+    qz = _mm_xor_ps(qz, flip);
+    qw = _mm_xor_ps(qw, flip);
+    rx = _mm_add_ps(rx, _mm_mul_ps(w, qx));
+    ry = _mm_add_ps(ry, _mm_mul_ps(w, qy));
+    rz = _mm_add_ps(rz, _mm_mul_ps(w, qz));
+    rw = _mm_add_ps(rw, _mm_mul_ps(w, qw));
+    sx = _mm_add_ps(sx, _mm_mul_ps(w, value(kSlotSx)));
+    sy = _mm_add_ps(sy, _mm_mul_ps(w, value(kSlotSy)));
+    sz = _mm_add_ps(sz, _mm_mul_ps(w, value(kSlotSz)));
+  }
+  // std::min(std::max(total, 0), 1) for a total above the epsilon: 1 where 1 < total.
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 alpha = Select(_mm_cmplt_ps(one, total), one, total);
+  const __m128 keep = _mm_sub_ps(one, alpha);
+  alignas(16) f32 out[10][4];
+  BoneTransform* transforms = skeleton->localTransforms;
+  Vector4* scales = skeleton->localScales;
+  auto lerp = [&](__m128 from, __m128 to) { return _mm_add_ps(_mm_mul_ps(keep, from), _mm_mul_ps(alpha, to)); };
+  auto field = [&](auto member) {
+    return _mm_setr_ps(member(bones[0]), member(bones[1]), member(bones[2]), member(bones[3]));
+  };
+  _mm_store_ps(out[0], lerp(field([&](u32 b) { return transforms[b].position.x; }), px));
+  _mm_store_ps(out[1], lerp(field([&](u32 b) { return transforms[b].position.y; }), py));
+  _mm_store_ps(out[2], lerp(field([&](u32 b) { return transforms[b].position.z; }), pz));
+  _mm_store_ps(out[3], lerp(field([&](u32 b) { return scales[b].x; }), sx));
+  _mm_store_ps(out[4], lerp(field([&](u32 b) { return scales[b].y; }), sy));
+  _mm_store_ps(out[5], lerp(field([&](u32 b) { return scales[b].z; }), sz));
+  // Quat::Slerp(bone rotation, combined rotation, alpha): the shorter way, then the normalised
+  // linear blend where the cosine is 0.95 or more.
+  const __m128 ax = field([&](u32 b) { return transforms[b].rotation.x; });
+  const __m128 ay = field([&](u32 b) { return transforms[b].rotation.y; });
+  const __m128 az = field([&](u32 b) { return transforms[b].rotation.z; });
+  const __m128 aw = field([&](u32 b) { return transforms[b].rotation.w; });
+  __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, rx), _mm_mul_ps(ay, ry)), _mm_mul_ps(az, rz)), _mm_mul_ps(aw, rw));
+  const __m128 shorter = _mm_cmplt_ps(c, _mm_setzero_ps());
+  const __m128 bx = Select(shorter, Negate(rx), rx), by = Select(shorter, Negate(ry), ry);
+  const __m128 bz = Select(shorter, Negate(rz), rz), bw = Select(shorter, Negate(rw), rw);
+  c = Select(shorter, Negate(c), c);
+  const int sineForm = _mm_movemask_ps(_mm_cmplt_ps(c, _mm_set1_ps(0.95f)));
+  __m128 qx = _mm_add_ps(ax, _mm_mul_ps(_mm_sub_ps(bx, ax), alpha));
+  __m128 qy = _mm_add_ps(ay, _mm_mul_ps(_mm_sub_ps(by, ay), alpha));
+  __m128 qz = _mm_add_ps(az, _mm_mul_ps(_mm_sub_ps(bz, az), alpha));
+  __m128 qw = _mm_add_ps(aw, _mm_mul_ps(_mm_sub_ps(bw, aw), alpha));
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)), _mm_mul_ps(qz, qz)), _mm_mul_ps(qw, qw)));
+  const __m128 zero = _mm_cmpeq_ps(len, _mm_setzero_ps());
+  const __m128 inv = _mm_div_ps(one, len);
+  _mm_store_ps(out[6], Select(zero, _mm_setzero_ps(), _mm_mul_ps(qx, inv)));
+  _mm_store_ps(out[7], Select(zero, _mm_setzero_ps(), _mm_mul_ps(qy, inv)));
+  _mm_store_ps(out[8], Select(zero, _mm_setzero_ps(), _mm_mul_ps(qz, inv)));
+  _mm_store_ps(out[9], Select(zero, one, _mm_mul_ps(qw, inv)));
+  alignas(16) f32 combined[4][4], alphas[4];
+  if (sineForm) {
+    _mm_store_ps(combined[0], rx);
+    _mm_store_ps(combined[1], ry);
+    _mm_store_ps(combined[2], rz);
+    _mm_store_ps(combined[3], rw);
+    _mm_store_ps(alphas, alpha);
+  }
+  for (u32 i = 0; i < count; ++i) {
+    const u32 b = bones[i];
+    BoneTransform& bone = transforms[b];
+    if (sineForm & (1 << i)) {
+      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
+    } else {
+      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
+    }
+    bone.position.x = out[0][i];
+    bone.position.y = out[1][i];
+    bone.position.z = out[2][i];
+    scales[b].x = out[3][i];
+    scales[b].y = out[4][i];
+    scales[b].z = out[5][i];
+  }
+}
+#else
+void AvatarAnimationActor::BlendFour(const u32* bones, u32 count) {
+  for (u32 i = 0; i < count; ++i) BlendBone(bones[i]);
+}
+#endif
+
+void AvatarAnimationActor::BlendOverSkeletonBoneByBone() {
+  if (!skeleton) return;
+  const u32 n = BoneCount();
+  for (u32 p = 1; p < skeleton->topOrderCount; ++p) {
+    const u32 b = static_cast<u32>(skeleton->topOrder[p]);
+    if (b >= n || !(totalWeight[b] > kWeightEpsilon)) continue;
+    if (b >= blendGate.size() || !blendGate[b]) continue;
+    BlendBone(b);
   }
 }
 
 void AvatarAnimationActor::BlendOverSkeleton() {
   if (!skeleton) return;
   const u32 n = BoneCount();
+  // Bones are blended four at a time; a bone that the order lists again while its first entry is
+  // still in the group starts the next group, so that it blends over its first blend's result,
+  // as one bone at a time would.
+  u32 group[4];
+  u32 count = 0;
   for (u32 p = 1; p < skeleton->topOrderCount; ++p) {
     const u32 b = static_cast<u32>(skeleton->topOrder[p]);
     if (b >= n || !(totalWeight[b] > kWeightEpsilon)) continue;
     // Only bones that a clip channel names (the map is keyed by position: the two agree for a
     // skeleton whose order maps every position to the same index).
     if (b >= blendGate.size() || !blendGate[b]) continue;
-    Vector3 position, scale;
-    Quat rotation;
-    Combine(b, position, rotation, scale);
-    const f32 alpha = std::min(std::max(totalWeight[b], 0.0f), 1.0f);
-    BoneTransform& bone = skeleton->localTransforms[b];
-    bone.position.x = (1 - alpha) * bone.position.x + alpha * position.x;
-    bone.position.y = (1 - alpha) * bone.position.y + alpha * position.y;
-    bone.position.z = (1 - alpha) * bone.position.z + alpha * position.z;
-    bone.rotation = Quat::Slerp(bone.rotation, rotation, alpha);
-    Vector4& s = skeleton->localScales[b];
-    s.x = (1 - alpha) * s.x + alpha * scale.x;
-    s.y = (1 - alpha) * s.y + alpha * scale.y;
-    s.z = (1 - alpha) * s.z + alpha * scale.z;
+    bool repeated = false;
+    for (u32 i = 0; i < count; ++i) repeated |= group[i] == b;
+    if (repeated) {
+      BlendFour(group, count);
+      count = 0;
+    }
+    group[count++] = b;
+    if (count == 4) {
+      BlendFour(group, count);
+      count = 0;
+    }
   }
+  if (count) BlendFour(group, count);
 }
 
 void AvatarAnimationActor::IntegrateLocalPose() {

@@ -96,15 +96,29 @@ class AvatarAnimationActor {
   void AccumulateLayers();
   void IntegrateLocalPose();
   void BlendOverSkeleton();
+  // BlendOverSkeleton one bone at a time: the plain form whose results the four-bone blend
+  // reproduces bit for bit.
+  void BlendOverSkeletonBoneByBone();
   void ResetLayers();
+
+  // The components of a contribution slot, each an array over all bones (structure of arrays,
+  // so that the blend reads four bones' values as one register).
+  enum SlotComponent : u32 {
+    kSlotPx, kSlotPy, kSlotPz, kSlotRx, kSlotRy, kSlotRz, kSlotRw, kSlotSx, kSlotSy, kSlotSz, kSlotWeight,
+    kSlotComponents
+  };
+  f32* SlotArray(u32 slot, u32 component) { return slotData.data() + (slot * kSlotComponents + component) * slotStride; }
+  const f32* SlotArray(u32 slot, u32 component) const {
+    return slotData.data() + (slot * kSlotComponents + component) * slotStride;
+  }
 
   Skeleton* skeleton = nullptr;
   AvatarAnimatorLayer layers[kAvatarLayerCount];
-  TrackedVector<Vector3> slotPositions[kAvatarLayerCount];
-  TrackedVector<Quat> slotRotations[kAvatarLayerCount];
-  TrackedVector<Vector3> slotScales[kAvatarLayerCount];
+  // Slot k, component c, bone b at SlotArray(k, c)[b]; slotStride is the bone count rounded up
+  // to a multiple of four.
+  TrackedVector<f32> slotData;
+  u32 slotStride = 0;
   TrackedVector<u32> contributionCount;
-  TrackedVector<f32> slotWeights[kAvatarLayerCount];
   TrackedVector<f32> totalWeight;
   u32 integrateMode = 0;
   TrackedVector<BoneTransform> localPose;
@@ -121,6 +135,15 @@ class AvatarAnimationActor {
   void BuildChannelBones(AvatarAnimatorLayer& layer);
   // The weighted combination of bone b's contributions.
   void Combine(u32 b, Vector3& position, Quat& rotation, Vector3& scale) const;
+  // Bone b's blend over the skeleton (integrate mode 0), one bone at a time.
+  void BlendBone(u32 b);
+  // BlendBone for `count` (1 to 4) different bones at once, with the same arithmetic per bone.
+  void BlendFour(const u32* bones, u32 count);
+  // The contributions of a run of local-buffer layers (in layer order, counts[r] bones of
+  // run[r]), for bones 1 to longest - 1.
+  void AccumulateBufferRun(const AvatarAnimatorLayer* const* run, const u32* counts, u32 runLength, u32 longest);
+  // Writes one contribution of bone b into slot k.
+  void WriteSlot(u32 k, u32 b, const Vector3& position, const Quat& rotation, const Vector3& scale);
   u32 BoneCount() const { return static_cast<u32>(totalWeight.size()); }
 };
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -105,6 +109,102 @@ inline void DecodeKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCu
     const u8* g = s.globalRanges + c.globalOffset;
     for (u32 i = 0; i < n; ++i) v[i] = ReadClipF32(g + 4 * i) + ReadClipF32(g + 4 * (n + i)) * v[i];
   }
+}
+
+// The big-endian 64-bit window at p (the clip copy's zero tail keeps it inside for any key
+// that starts inside the clip).
+inline u64 Window64(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Bits per component by width code, as AvatarWidthCodeBits gives them.
+struct WidthTable {
+  u8 bits[256];
+  constexpr WidthTable() : bits() {
+    for (u32 c = 0; c < 256; ++c) bits[c] = static_cast<u8>(AvatarWidthCodeBits(c));
+  }
+};
+constexpr WidthTable kWidths;
+
+// DecodeKey for a variable-format key of width code 1 to 17: its three fields come from one
+// 64-bit window (at most 7 bits of offset and 3 x 19 bits), with DecodeKey's arithmetic and
+// steps for such a key.
+#if defined(__SSE2__)
+// The steps after the raw values of a key that is neither floats nor code 0, on the three
+// components side by side with the scalar steps' operations per lane (lane 3 unused).
+inline void MapKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, __m128 x, f32 v[4]) {
+  const AvatarClipLayout& l = s.layout;
+  if (kind == kAvatarRotation && !l.HasGlobalRange(kind)) x = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), _mm_set1_ps(1.0f));
+  if (l.HasSectionRange(kind)) {
+    const u8* r = key.ranges + c.rangeOffset;
+    const f32* f = kByteFraction.value;
+    x = _mm_add_ps(_mm_setr_ps(f[r[0]], f[r[1]], f[r[2]], 0.0f), _mm_mul_ps(_mm_setr_ps(f[r[3]], f[r[4]], f[r[5]], 0.0f), x));
+  }
+  if (l.HasGlobalRange(kind)) {
+    const u8* g = s.globalRanges + c.globalOffset;
+    x = _mm_add_ps(_mm_setr_ps(ReadClipF32(g), ReadClipF32(g + 4), ReadClipF32(g + 8), 0.0f),
+                   _mm_mul_ps(_mm_setr_ps(ReadClipF32(g + 12), ReadClipF32(g + 16), ReadClipF32(g + 20), 0.0f), x));
+  }
+  _mm_storeu_ps(v, x);
+}
+#endif
+
+inline void DecodeNarrowKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, u32 code,
+                            f32 v[4]) {
+  const u32 bits = kWidths.bits[code];
+  const f32 scale = kNormalisation.scale[bits];
+  const u64 window = Window64(key.keys + key.bit / 8) << (key.bit % 8);
+  const u32 raw0 = static_cast<u32>(window >> (64 - bits));
+  const u32 raw1 = static_cast<u32>((window << bits) >> (64 - bits));
+  const u32 raw2 = static_cast<u32>((window << (2 * bits)) >> (64 - bits));
+#if defined(__SSE2__)
+  // Fields of at most 19 bits convert exactly as signed integers.
+  MapKey(s, kind, c, key,
+         _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<i32>(raw0), static_cast<i32>(raw1), static_cast<i32>(raw2), 0)),
+                    _mm_set1_ps(scale)),
+         v);
+#else
+  const AvatarClipLayout& l = s.layout;
+  v[0] = static_cast<f32>(raw0) * scale;
+  v[1] = static_cast<f32>(raw1) * scale;
+  v[2] = static_cast<f32>(raw2) * scale;
+  if (kind == kAvatarRotation && !l.HasGlobalRange(kind))
+    for (u32 i = 0; i < 3; ++i) v[i] = 2.0f * v[i] - 1.0f;
+  if (l.HasSectionRange(kind)) {
+    const u8* r = key.ranges + c.rangeOffset;
+    for (u32 i = 0; i < 3; ++i) v[i] = kByteFraction.value[r[i]] + kByteFraction.value[r[3 + i]] * v[i];
+  }
+  if (l.HasGlobalRange(kind)) {
+    const u8* g = s.globalRanges + c.globalOffset;
+    for (u32 i = 0; i < 3; ++i) v[i] = ReadClipF32(g + 4 * i) + ReadClipF32(g + 4 * (3 + i)) * v[i];
+  }
+#endif
+}
+
+// Either key of an animated entry: the narrow variable keys (nearly every key of a variable
+// clip) on the window path, fixed u16 keys side by side, every other key through DecodeKey.
+inline void DecodeAnyKey(const AvatarClipSampler& s, u32 kind, const AvatarDecodeCursor& c, const KeySide& key, f32 v[4]) {
+  if (!s.generalKeysOnly) {
+    if (s.layout.IsVariable(kind)) {
+      const u32 code = key.codes[c.codeIndex];
+      if (code != 0 && code < kAvatarClipMaxWidthCode) {
+        DecodeNarrowKey(s, kind, c, key, code, v);
+        return;
+      }
+    }
+#if defined(__SSE2__)
+    else if (s.layout.FixedKeyIsU16(kind)) {
+      // Three u16 over 65535 (each division exact, as the scalar one).
+      const u8* p = key.keys + key.byte;
+      const __m128i raw = _mm_setr_epi32(ReadClipU16(p), ReadClipU16(p + 2), ReadClipU16(p + 4), 0);
+      MapKey(s, kind, c, key, _mm_div_ps(_mm_cvtepi32_ps(raw), _mm_set1_ps(65535.0f)), v);
+      return;
+    }
+#endif
+  }
+  DecodeKey(s, kind, c, key, v);
 }
 
 // Moves the cursor past an animated entry.
@@ -212,8 +312,8 @@ Quat DecodeRotation(const AvatarClipSampler& s, AvatarDecodeCursor& c) {
       break;
     case EntryState::kAnimated: {
       f32 a[4], b[4];
-      DecodeKey(s, kAvatarRotation, c, SideA(s, c), a);
-      DecodeKey(s, kAvatarRotation, c, SideB(s, c), b);
+      DecodeAnyKey(s, kAvatarRotation, c, SideA(s, c), a);
+      DecodeAnyKey(s, kAvatarRotation, c, SideB(s, c), b);
       if (s.layout.formats[0] != 0) {
         a[3] = RebuildW(a[0], a[1], a[2]);
         b[3] = RebuildW(b[0], b[1], b[2]);
@@ -243,8 +343,8 @@ Vector4 DecodeVector(const AvatarClipSampler& s, u32 kind, AvatarDecodeCursor& c
       break;
     case EntryState::kAnimated: {
       f32 a[4], b[4];
-      DecodeKey(s, kind, c, SideA(s, c), a);
-      DecodeKey(s, kind, c, SideB(s, c), b);
+      DecodeAnyKey(s, kind, c, SideA(s, c), a);
+      DecodeAnyKey(s, kind, c, SideB(s, c), b);
       const f32 f = s.fraction;
       v = {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, 0.0f};
       SkipAnimated(s, kind, c);

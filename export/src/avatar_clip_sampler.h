@@ -59,6 +59,9 @@ struct AvatarClipSampler {
   f32 fraction = 0;
   f32 lastTime = -1.0f;
   void* owner = nullptr;
+  // Every key through the general reader, none through the 64-bit window reader of narrow
+  // variable keys: the plain form the window reader reproduces bit for bit (for its checks).
+  bool generalKeysOnly = false;
   AvatarClipLayout layout;
 };
 

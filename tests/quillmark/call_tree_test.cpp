@@ -68,6 +68,36 @@ TEST(CallTree, LargeTreesSpanBlocksAndLargeTables) {
   EXPECT_TRUE(tree.root()->children.empty());
 }
 
+// Records are named through one process-wide block directory: trees that live side by side,
+// each over several blocks, keep their own records, and freeing one leaves the other whole.
+TEST(CallTree, TreesSideBySideKeepTheirOwnRecords) {
+  constexpr u32 kPerTree = 2 * kRecordsPerBlock + 100;
+  CallTree a, b;
+  a.Reset();
+  b.Reset();
+  for (u32 id = 1; id <= kPerTree; ++id) {
+    a.AddChild(*a.root(), id, 1)->ExeCount = id;
+    b.AddChild(*b.root(), id, 2)->ExeCount = id + 7;
+  }
+  auto check = [](const CallTree& tree, u64 start, u64 extra) {
+    for (u32 id = 1; id <= kPerTree; ++id) {
+      const CallRecord* r = tree.root()->children.Find(id);
+      ASSERT_NE(r, nullptr) << id;
+      ASSERT_EQ(r->start, start);
+      ASSERT_EQ(r->ExeCount, id + extra);
+      ASSERT_EQ(r->parent, tree.root());
+    }
+  };
+  check(a, 1, 0);
+  check(b, 2, 7);
+  a.Clear();
+  CallTree c;  // takes the block numbers a gave back
+  c.Reset();
+  for (u32 id = 1; id <= kPerTree; ++id) c.AddChild(*c.root(), id, 3)->ExeCount = id + 9;
+  check(b, 2, 7);
+  check(c, 3, 9);
+}
+
 TEST(CallTree, ZeroingReachesEveryRecordAndKeepsThem) {
   CallTree tree;
   tree.Reset();

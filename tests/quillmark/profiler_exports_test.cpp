@@ -1,9 +1,13 @@
 // The call tree, the two families of sample calls, start and stop, and Profiler.log, through
 // the exports of the built library.
+#include <elf.h>
+
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,38 @@ namespace {
 using Exports = QuillmarkTest;
 
 std::string InitLine(unsigned long tid) { return "PerformanceAnalysis::Init main_tid: " + std::to_string(tid); }
+
+// The library is loaded at run time, after the process's static thread-local room was laid
+// out: a library marked as needing static TLS room (initial-exec thread-locals) may fail to
+// load once that room is used up, so it carries no such mark.
+TEST(QuillmarkLibrary, NeedsNoStaticThreadLocalRoom) {
+  std::ifstream file(QUILLMARK_PATH, std::ios::binary);
+  ASSERT_TRUE(file) << QUILLMARK_PATH;
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  bool sawDynamic = false;
+  for (u32 i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program;
+    const size_t at = header.e_phoff + size_t{i} * header.e_phentsize;
+    ASSERT_LE(at + sizeof program, bytes.size());
+    std::memcpy(&program, bytes.data() + at, sizeof program);
+    if (program.p_type != PT_DYNAMIC) continue;
+    sawDynamic = true;
+    for (size_t d = program.p_offset; d + sizeof(Elf64_Dyn) <= program.p_offset + program.p_filesz; d += sizeof(Elf64_Dyn)) {
+      ASSERT_LE(d + sizeof(Elf64_Dyn), bytes.size());
+      Elf64_Dyn entry;
+      std::memcpy(&entry, bytes.data() + d, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_FLAGS) {
+        EXPECT_EQ(entry.d_un.d_val & DF_STATIC_TLS, 0u);
+      }
+    }
+  }
+  EXPECT_TRUE(sawDynamic);
+}
 
 TEST_F(Exports, LoadInitialisesOnTheLoadingThreadAndUnloadLogsBeforeClosing) {
   // The loading thread is the main thread without any InitProfilerLibrary.

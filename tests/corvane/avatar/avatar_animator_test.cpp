@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,59 @@ TEST_F(AnimatorTest, ALocalBufferLayerDrivesTheMaskedBonesForOneFrameAndKeepsThe
   ASSERT_TRUE(actor.SetLayer(1, 0.0f, 0.5f, 0));
   Frame(sk->skeleton.get());
   for (u32 bone = 0; bone < kBones; ++bone) EXPECT_TRUE(Near(BoneOf(*sk->skeleton, bone), before[bone], 0));
+}
+
+// The blend takes four bones at a time; every bone ends bit for bit as the one-bone blend
+// leaves it: varying contribution counts per bone (masks), sign flips, weights above 1 and 0,
+// rotations far apart (the sine form) and near (the linear blend), a clip layer between buffer
+// layers, and bone counts whose last group is partial.
+TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
+  for (u32 bones : {5u, 8u, 23u, 67u}) {
+    SCOPED_TRACE(bones);
+    auto sk = NewSkeleton(bones);
+    Skeleton& s = *sk->skeleton;
+    Clip clip = MakeClip(bones - 1, 31 + bones);
+    AvatarAnimationActor actor;
+    actor.Init(&s);
+    std::vector<std::vector<BoneTransform>> poses(kAvatarLayerCount, std::vector<BoneTransform>(bones));
+    std::vector<std::vector<u8>> masks(kAvatarLayerCount, std::vector<u8>(bones));
+    for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+      if (l == 2) {
+        ASSERT_TRUE(actor.RebindAnimationDataLayer(l, clip.data.get()));
+      } else {
+        ASSERT_TRUE(actor.RebindLocalBufferLayer(&s, l, poses[l].data(), masks[l].data()));
+      }
+    }
+    const f32 weights[][kAvatarLayerCount] = {
+        {0.2f, 0.3f, 0.1f, 0.4f, 0.25f, 0.25f}, {1.5f, 0.0f, 0.7f, 2.0f, 0.0f, 0.3f}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {0.25f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f}, {3.0f, 0.5f, 1.0f, 0.01f, 0.2f, 0.9f}};
+    for (u32 frame = 0; frame < 5; ++frame) {
+      SCOPED_TRACE(frame);
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+        if (l == 2) continue;
+        for (u32 b = 0; b < bones; ++b) {
+          // Rotations of either sign, some far from the bone's, some near it.
+          const f32 angle = 0.37f * static_cast<f32>(b * (l + 1) + frame) * (b % 3 == 0 ? 0.05f : 1.0f);
+          const f32 sign = (b + l + frame) % 4 == 0 ? -1.0f : 1.0f;
+          poses[l][b] = {{0.1f * b - l, 2.0f * frame, -0.5f * l, 0}, {sign * std::sin(angle), 0.2f * sign, 0, sign * std::cos(angle)}};
+          masks[l][b] = (b * 7 + l * 3 + frame) % 5 != 0;
+        }
+      }
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) ASSERT_TRUE(actor.SetLayer(l, At(frame + 2), weights[frame][l], 0));
+      actor.AccumulateLayers();
+      const std::vector<BoneTransform> start(s.localTransforms, s.localTransforms + bones);
+      const std::vector<Vector4> startScales(s.localScales, s.localScales + bones);
+      actor.BlendOverSkeletonBoneByBone();
+      const std::vector<BoneTransform> one(s.localTransforms, s.localTransforms + bones);
+      const std::vector<Vector4> oneScales(s.localScales, s.localScales + bones);
+      std::copy(start.begin(), start.end(), s.localTransforms);
+      std::copy(startScales.begin(), startScales.end(), s.localScales);
+      actor.BlendOverSkeleton();
+      EXPECT_EQ(std::memcmp(one.data(), s.localTransforms, bones * sizeof(BoneTransform)), 0);
+      EXPECT_EQ(std::memcmp(oneScales.data(), s.localScales, bones * sizeof(Vector4)), 0);
+      actor.ResetLayers();
+    }
+  }
 }
 
 TEST_F(AnimatorTest, IntegrateModeOneBuildsTheLocalPoseAndModeTwoTouchesNothing) {

@@ -226,6 +226,35 @@ TEST(AvatarClipDecode, TheOnePassCursorIsBitIdenticalToTheSeek) {
   }
 }
 
+// Narrow variable keys are read from one 64-bit window; every layout, at every width code and
+// bit offset the layouts give (padding bits included), decodes bit for bit as through the
+// general reader, on keys and between them.
+TEST(AvatarClipDecode, TheWindowReaderIsTheGeneralReaderBitForBit) {
+  for (const LayoutCase& c : Layouts()) {
+    SCOPED_TRACE(c.name);
+    av::ClipLayout layout = c.layout;
+    if (!layout.widthCode) layout.widthCode = [](u32 section, u32 j) { return 1 + (j * 5 + section) % 17; };
+    const av::WrittenClip clip = av::WriteAvatarClip(KeysFor(layout), kFrames, layout);
+    ASSERT_EQ(CheckAvatarClip(clip.bytes.data(), clip.bytes.size()), nullptr);
+    Copy copy(clip.bytes);
+    AvatarClipSampler window, general;
+    window.Bind(copy.data());
+    general.Bind(copy.data());
+    general.generalKeysOnly = true;
+    for (f32 t : {0.0f, 0.05f, 0.1234f, 0.25f, 0.5f, 0.61f, 10.0f}) {
+      window.SetTime(t, 0);
+      general.SetTime(t, 0);
+      AvatarChannelCursor a(window), b(general);
+      for (u32 ch = 0; ch < kChannels; ++ch) {
+        Decoded x, y;
+        a.Next(&x.r, &x.p, &x.s);
+        b.Next(&y.r, &y.p, &y.s);
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "time " << t << " channel " << ch;
+      }
+    }
+  }
+}
+
 TEST(AvatarClipDecode, OnlyTheOutputsAskedForAreWrittenAndTheRestMatch) {
   const av::ClipLayout layout;
   const av::WrittenClip clip = av::WriteAvatarClip(KeysFor(layout), kFrames, layout);

@@ -257,6 +257,89 @@ TEST_F(SchedulerTest, GroupsStartedWithoutWorkersKeepThePendingCountBalanced) {
   EXPECT_TRUE(log.Texts().empty());
 }
 
+// A one-job group that the main thread starts and waits for runs from the main thread's own
+// single-job slot, beside the shared stack: alone, with more groups started behind it (which
+// take the stack), and with the workers running frames between the updates.
+TEST_F(SchedulerTest, OneJobGroupsRunFromTheMainThreadsOwnSlot) {
+  Watchdog dog("one-job groups on the main thread's own slot", 30);
+  JobSystem& jobs = s.Jobs();
+  auto start = [&](Graph& graph) {
+    const JobGroupHandle h = jobs.CreateGroup();
+    JobGroup* g = jobs.GetGroup(h);
+    EXPECT_NE(g, nullptr);
+    if (!g) return h;
+    graph.AddTo(*g);
+    JobSystem::BuildGroup(*g);
+    s.StartOnReadyStack(*g);
+    return h;
+  };
+  for (u32 mode : {0u, 1u}) {
+    ASSERT_TRUE(s.SetJobExecMode(mode));
+    for (int round = 0; round < 3; ++round) {
+      Graph one(1), two(1), chain(3);
+      chain.Edge(1, 0);
+      chain.Edge(2, 1);
+      const JobGroupHandle a = start(one);    // the own slot
+      const JobGroupHandle b = start(two);    // the slot is taken: the shared stack
+      const JobGroupHandle c = start(chain);  // more than one job: the shared stack
+      // Waits in any order run every group, each job once and on the main thread.
+      if (round == 0) {
+        s.WaitGroup(c), s.WaitGroup(b), s.WaitGroup(a);
+      } else if (round == 1) {
+        s.WaitGroup(a), s.WaitGroup(b), s.WaitGroup(c);
+      } else {
+        s.WaitGroup(b), s.WaitGroup(a), s.WaitGroup(c);
+      }
+      for (Graph* g : {&one, &two, &chain}) {
+        EXPECT_TRUE(g->AllRanOnceInOrder()) << "mode " << mode << " round " << round;
+        for (auto& n : g->nodes) EXPECT_EQ(n.slot.load(), kMainThreadSlot);
+      }
+      for (JobGroupHandle h : {a, b, c}) EXPECT_EQ(jobs.GetGroup(h), nullptr) << "a waited group is released";
+      EXPECT_EQ(s.PendingJobs(), 0);
+    }
+  }
+  ASSERT_TRUE(s.SetJobExecMode(0));
+  // A group released without a wait leaves nothing runnable in the slot: the group made next
+  // around the same node runs its job once, when it is started, and not while another group is
+  // waited for.
+  {
+    Graph lost(1), next(1), other(1);
+    jobs.ReleaseGroup(start(lost));
+    const JobGroupHandle n = jobs.CreateGroup();
+    JobGroup* g = jobs.GetGroup(n);
+    ASSERT_NE(g, nullptr);
+    next.AddTo(*g);
+    JobSystem::BuildGroup(*g);
+    s.WaitGroup(start(other));
+    EXPECT_TRUE(other.AllRanOnceInOrder());
+    EXPECT_EQ(next.nodes[0].runs.load(), 0);
+    EXPECT_EQ(lost.nodes[0].runs.load(), 0);
+    s.StartOnReadyStack(*g);
+    s.WaitGroup(n);
+    EXPECT_TRUE(next.AllRanOnceInOrder());
+    EXPECT_EQ(lost.nodes[0].runs.load(), 0);
+    EXPECT_EQ(s.PendingJobs(), 0);
+  }
+  // With the workers running, a skeleton updated at once is a one-job group the main thread runs
+  // itself, between frames of many jobs on every slot.
+  s.RestartThread();
+  Skeleton* sk = NewSkeleton(kUpdateModeOwnJob);
+  Graph frame(60);
+  frame.MakeRandom(2, 7u);
+  Inject(&frame);
+  Updated(sk);
+  for (int round = 0; round < 200; ++round) {
+    frame.ResetRuns();
+    s.KickFrameUpdate();
+    s.UpdateSkeletonNow(sk, 0.016f);  // waits for the frame first
+    ASSERT_TRUE(Updated(sk)) << round;
+    ASSERT_TRUE(frame.AllRanOnceInOrder()) << round;
+    s.WaitAll();
+  }
+  EXPECT_EQ(s.FramesPending(), 0);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
 TEST_F(SchedulerTest, ModeAboveOneIsRefusedAndKeepsTheMode) {
   ASSERT_TRUE(s.SetJobExecMode(1));
   EXPECT_FALSE(s.SetJobExecMode(2));

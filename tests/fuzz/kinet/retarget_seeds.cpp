@@ -1,10 +1,11 @@
 // Seeds of the retarget target: the kit's mappings for two mismatched rigs (a three-joint spine
 // onto a two-joint one, a leg, a toe without a partner), with chains, limits, flips and
-// bind-pose weights, after their hierarchies and covering statistics.
+// bind-pose weights, after their hierarchies and covering statistics; and the kit's legged rigs.
 #include <cstring>
 #include <vector>
 
 #include "tests/fuzz/support/fuzz_seeds.h"
+#include "tools/assetkit/network/legged_rig_builder.h"
 #include "tools/assetkit/network/retarget_builder.h"
 
 namespace {
@@ -73,5 +74,13 @@ std::vector<std::vector<u8>> FuzzSeeds() {
   tight.packetLimit = 2;
   out.push_back(seed(sp, tp, tight, ak::RigRetargetMapping(mappingOf(si, 1.0f, false)).bytes,
                      ak::RigRetargetMapping(mappingOf(ti, 1.0f, false)).bytes));
+  // The kit's legged rigs: a walk's rig onto one with longer legs and a shorter spine.
+  ak::LeggedProportions longer;
+  longer.thigh = 0.5f, longer.shin = 0.5f, longer.spine = 0.09f, longer.chest = 0.1f;
+  std::vector<u8> legged;
+  for (u32 p : ak::LeggedRig(longer).parents) legged.push_back(u8(p > 255 ? 255 : p));
+  out.push_back(seed(legged, legged, ak::RetargetStatsCovering(ak::kLeggedJoints, ak::kLeggedJoints),
+                     ak::RigRetargetMapping(ak::LeggedRetargetMapping({})).bytes,
+                     ak::RigRetargetMapping(ak::LeggedRetargetMapping(longer, 0.7f)).bytes));
   return out;
 }

@@ -13,6 +13,7 @@
 #include "tools/assetkit/network/ik_builder.h"
 #include "tools/assetkit/network/operator_builder.h"
 #include "tools/assetkit/network/state_machine_builder.h"
+#include "tools/assetkit/network/terrain_builder.h"
 #include "tools/assetkit/network/transit_builder.h"
 
 namespace assetkit::network {
@@ -224,6 +225,75 @@ inline GraphNode AsaPlaybackNode(u16 parent, u32 animID) {
                 {KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"},
                 {KR::ATTRIB_SEMANTIC_TIME_POS, "nodeAnimSyncEventsQueueTimePosDynamicSyncTrack"}};
   return p;
+}
+
+// A retarget node (type 161) under `parent` over `child`: in each anim set s the child runs in
+// `childSets[s]`; where that is the node's own set the child's attributes pass through.
+inline GraphNode RetargetNode(u16 parent, u16 child, const std::vector<u32>& childSets) {
+  GraphNode r;
+  r.node.typeID = kNodeTypeRetarget;
+  r.node.parent = parent;
+  r.node.children = {child};
+  for (size_t s = 0; s < childSets.size(); ++s)
+    r.node.attribs.push_back({KR::ATTRIB_SEMANTIC_ACTIVE_ANIM_SET_INDEX, u16(s), UInt(childSets[s])});
+  r.updateConnections = "nodeRetargetUpdateConnections";
+  r.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  r.findGeneratingNode = "filterNodeFindGeneratingNodeForSemantic";
+  r.handleMessages = "nodeRetargetUpdateOffsetsAndScaleMessageHandler";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK,
+                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS,
+                KR::ATTRIB_SEMANTIC_FRACTION_POS, KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE,
+                KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS})
+    r.queueFns.push_back({s, "queuePassThroughChild0"});
+  r.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeRetargetQueueUpdateTransforms"});
+  r.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM, "nodeRetargetQueueTrajectoryDeltaTransform"});
+  r.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM_BUFFER, "nodeRetargetQueueTrajectoryDeltaAndTransforms"});
+  return r;
+}
+
+// The basic uneven-terrain node under `parent` over `child`: its set-up and, in every anim set,
+// its chain; time, events and the trajectory pass through from the child.
+inline GraphNode BasicUnevenTerrainNode(u16 parent, u16 child, Vec4 upAxis, const UnevenTerrainChainDesc& chain,
+                                        u16 numAnimSets = 1) {
+  GraphNode n;
+  n.node.parent = parent;
+  n.node.children = {child};
+  n.updateConnections = "nodeShareUpdateConnectionsChildren";
+  n.deleteInstance = "nodeShareDeleteInstanceWithChildren";
+  n.findGeneratingNode = "filterNodeFindGeneratingNodeForSemantic";
+  for (u16 s : {KR::ATTRIB_SEMANTIC_TIME_POS, KR::ATTRIB_SEMANTIC_UPDATE_TIME_POS, KR::ATTRIB_SEMANTIC_SYNC_EVENT_TRACK,
+                KR::ATTRIB_SEMANTIC_SAMPLED_EVENTS_BUFFER, KR::ATTRIB_SEMANTIC_TRAJECTORY_DELTA_TRANSFORM,
+                KR::ATTRIB_SEMANTIC_ANIM_SAMPLE_POS, KR::ATTRIB_SEMANTIC_FRACTION_POS,
+                KR::ATTRIB_SEMANTIC_LOOPED_ON_UPDATE, KR::ATTRIB_SEMANTIC_UPDATE_SYNC_EVENT_POS})
+    n.queueFns.push_back({s, "queuePassThroughChild0"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER, "nodeBasicUnevenTerrainQueueTransformBuffs"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_IK_SETUP, "nodeBasicUnevenTerrainQueueIKSetupTransforms"});
+  n.queueFns.push_back(
+      {KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET, "nodeBasicUnevenTerrainQueueFootLiftingTargets"});
+  n.node.attribs = {{KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF, 0, UnevenTerrainSetup(upAxis)}};
+  for (u16 s = 0; s < numAnimSets; ++s)
+    n.node.attribs.push_back({KR::ATTRIB_SEMANTIC_NODE_SPECIFIC_DEF_ANIM_SET, s, UnevenTerrainChain(chain)});
+  return n;
+}
+
+// The predictive uneven-terrain node: the basic node's data and pass-throughs (the duration
+// tracks too), its own queuing and connection functions and the prediction definition, whose
+// footstep tracks name the child's duration tracks by user data.
+inline GraphNode PredictiveUnevenTerrainNode(u16 parent, u16 child, Vec4 upAxis, const UnevenTerrainChainDesc& chain,
+                                             const UnevenTerrainPredictionDesc& prediction, u16 numAnimSets = 1) {
+  GraphNode n = BasicUnevenTerrainNode(parent, child, upAxis, chain, numAnimSets);
+  n.updateConnections = "nodePredictiveUnevenTerrainUpdateConnections";
+  for (auto& [semantic, name] : n.queueFns) {
+    if (semantic == KR::ATTRIB_SEMANTIC_TRANSFORM_BUFFER) name = "nodePredictiveUnevenTerrainQueueTransformBuffs";
+    if (semantic == KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_IK_SETUP) name = "nodePredictiveUnevenTerrainQueueIKSetup";
+    if (semantic == KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET)
+      name = "nodePredictiveUnevenTerrainQueueFootLiftingTargets";
+  }
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_PREDICTION_STATE, "nodePredictiveUnevenTerrainQueueIKSetup"});
+  n.queueFns.push_back({KR::ATTRIB_SEMANTIC_DURATION_EVENT_TRACK_SET, "queuePassThroughChild0"});
+  n.node.attribs.push_back({KR::ATTRIB_SEMANTIC_UNEVEN_TERRAIN_PREDICTION_DEF, 0, UnevenTerrainPrediction(prediction)});
+  return n;
 }
 
 // A state machine whose states cycle: state i is node `firstState + i`, and state `states + i`

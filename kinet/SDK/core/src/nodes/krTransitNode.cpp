@@ -17,7 +17,6 @@ namespace KR {
 
 namespace {
 
-constexpr u16 kFlagKeepInstance = 0x80;
 constexpr u32 kTaskTransitTimePos = 174;
 constexpr u32 kTaskTransitDeadBlendTimePos = 175;
 constexpr u32 kTaskSyncViaSyncEventPos = 176;

@@ -11,8 +11,6 @@ using KNP::Vector3;
 
 namespace {
 
-constexpr f32 kQuatEpsilon = 1.1920929e-7f;
-
 Quat fromVector(const Vector3& v, f32 w) { return {v.x, v.y, v.z, w}; }
 Quat toHemisphereOf(const Quat& q, const Quat& ref) { return q.dot(ref) < 0.0f ? q.negated() : q; }
 // The fraction w of q's turn from identity (q already in identity's hemisphere); the whole
