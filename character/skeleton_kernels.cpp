@@ -52,7 +52,7 @@ u32 BuildBonePassBlocks(const i32* order, u32 count, const i32* parents, u32 cap
   for (u32 i = 0; i < count; ++i)
     if (waits[order[i]] == 0) ready.push_back(order[i]);
   blocks.reserve(static_cast<size_t>(count) * W);
-  u32 blockCount = 0, placed = 0;
+  u32 blockCount = 0;
   auto release = [&](i32 b) {
     if (--waits[b] == 0) next.push_back(b);
   };
@@ -63,7 +63,6 @@ u32 BuildBonePassBlocks(const i32* order, u32 count, const i32* parents, u32 cap
     const u32 take = std::min<u32>(W, static_cast<u32>(ready.size()));
     for (u32 l = 0; l < W; ++l) blocks.push_back(ready[l < take ? l : take - 1]);
     ++blockCount;
-    placed += take;
     next.assign(ready.begin() + take, ready.end());
     // What waited on the placed bones: children that follow them, parents that follow them.
     for (u32 l = 0; l < take; ++l) {
@@ -79,7 +78,6 @@ u32 BuildBonePassBlocks(const i32* order, u32 count, const i32* parents, u32 cap
     }
     ready.swap(next);
   }
-  (void)placed;
   return blockCount;
 }
 

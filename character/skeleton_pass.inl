@@ -73,11 +73,12 @@ inline void StoreOutputs(const BonePassArrays& a, i32 b, __m128 position, __m128
   Store(a.modelScales[b], scale);
   __m128 r[3];
   MatrixRows(rotation, r);
-  // Column scale with w 1 keeps the position placed in lane 3.
+  // Scaled per column, the position in lane 3.
+  const __m128 columnScale = _mm_blend_ps(scale, _mm_setzero_ps(), 0x8);
   Vector4* rows = a.matrices[b].rows;
-  Store(rows[0], _mm_mul_ps(_mm_blend_ps(r[0], Shuffle<_MM_SHUFFLE(0, 0, 0, 0)>(position), 0x8), scale));
-  Store(rows[1], _mm_mul_ps(_mm_blend_ps(r[1], Shuffle<_MM_SHUFFLE(1, 1, 1, 1)>(position), 0x8), scale));
-  Store(rows[2], _mm_mul_ps(_mm_blend_ps(r[2], Shuffle<_MM_SHUFFLE(2, 2, 2, 2)>(position), 0x8), scale));
+  Store(rows[0], _mm_blend_ps(_mm_mul_ps(r[0], columnScale), Shuffle<_MM_SHUFFLE(0, 0, 0, 0)>(position), 0x8));
+  Store(rows[1], _mm_blend_ps(_mm_mul_ps(r[1], columnScale), Shuffle<_MM_SHUFFLE(1, 1, 1, 1)>(position), 0x8));
+  Store(rows[2], _mm_blend_ps(_mm_mul_ps(r[2], columnScale), Shuffle<_MM_SHUFFLE(2, 2, 2, 2)>(position), 0x8));
   Store(rows[3], _mm_setr_ps(0, 0, 0, 1));
   StoreEngine(a.engine[b], position, rotation);
 }
