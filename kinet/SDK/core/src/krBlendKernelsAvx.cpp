@@ -1,7 +1,7 @@
-// The interpolating blend with one weight, eight channels a step, built with AVX: two
+// The interpolating blend with one weight, eight channels a step, built with AVX2: two
 // consecutive channels per register (each 128-bit half one channel), every channel given the
 // operations of the four-lane kernel in the same order (no fused multiply-adds), so the
-// results are the same bits. Chosen at run time on processors with AVX.
+// results are the same bits. Chosen at run time on processors with AVX2.
 #include <immintrin.h>
 
 #include "common/KNPlatform/KNPMath.h"

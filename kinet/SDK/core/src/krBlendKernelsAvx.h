@@ -1,6 +1,6 @@
 #pragma once
-// The interpolating blend with one weight over whole groups of eight channels, built with AVX
-// (krBlendKernelsAvx.cpp); the caller checks the processor has it.
+// The interpolating blend with one weight over whole groups of eight channels, built with AVX2
+// (krBlendKernelsAvx.cpp); taken where enabled() says so.
 #include "common/base/types.h"
 
 namespace KR::blend_avx {
