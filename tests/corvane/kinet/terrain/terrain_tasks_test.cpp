@@ -314,6 +314,31 @@ TEST(UnevenTerrainTasks, ChainsOutsideTheRigPassThePoseThrough) {
   }
 }
 
+// Ground that rises under a foot whose speed is limited leaves the foot below it, catching up
+// at its own pace: only a foot that passes through the ground from above is set back onto it.
+TEST(UnevenTerrainTasks, AFootHeldBelowRisingGroundIsNotPushedOntoIt) {
+  ak::UnevenTerrainChainDesc chain = chainDesc();
+  chain.footLimitSpeed = true;
+  chain.footMaxSpeed = 0.5f;  // leg lengths a second: under a centimetre a frame at 60 Hz
+  FixedController cc;
+  TerrainRun run(&cc, chain);
+  run.probes(true);
+  for (u32 f = 0; f < 10; ++f) run.frame(1.0f / 60);
+  const f32 rest = contactHeight(worldOf(run.frame(1.0f / 60)), 0);
+  // The foot's contact stands 0.08 above the ground it was placed on; ground 0.15 higher is
+  // above the contact until the foot has risen most of the way.
+  cc.position[1] = 0.15f;
+  f32 last = rest;
+  for (u32 f = 0; f < 6; ++f) {
+    const f32 h = contactHeight(worldOf(run.frame(1.0f / 60)), 0);
+    EXPECT_GT(h, last) << f;          // rising
+    EXPECT_LT(h - last, 0.02f) << f;  // at the limited speed, not onto the ground at once
+    last = h;
+  }
+  for (u32 f = 0; f < 60; ++f) last = contactHeight(worldOf(run.frame(1.0f / 60)), 0);
+  EXPECT_NEAR(last, rest + 0.15f, 2e-3f);
+}
+
 TEST(UnevenTerrainTasks, AnAbsoluteUpdateTakesTheTargetsDirectly) {
   terrain::TerrainWorld world = flatWorld(0.0f);
   TerrainRun run(&world);

@@ -228,10 +228,16 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     } else {
       s.footVelocityCharacter = uv(Vector3::zero());
     }
-    // A foot on the ground may not sink below it: pushed up, its velocity loses the up part.
+    // A foot that passes through the ground from above since last frame is pushed back up
+    // onto it, and its velocity loses the up part. Without a last frame to compare with, the
+    // foot counts as coming from above.
     if (chain->m_footPlacementOnSurface && t.groundFound) {
-      const f32 below = (vec(t.targetPosition) - contact).dot(up);
-      if (below > 0.001f) {
+      const Vector3 probe = vec(t.targetPosition);
+      const f32 below = (probe - contact).dot(up);
+      const Vector3 lastContact = vec(s.footTargetPosition);
+      const bool cameFromAbove =
+          !smooth || restart || !isFinite(lastContact) || (lastContact - probe).dot(up) > 0.001f;
+      if (below > 0.001f && cameFromAbove) {
         contact = contact + up * below;
         cc = inverseRotate(root.rot, contact - root.pos);
         dropVertical[i] = true;
