@@ -55,6 +55,7 @@ Skeleton::Skeleton()
       boneMatrices(SkeletonAllocator<BoneMatrix>()),
       boneFlags(SkeletonAllocator<u8>()),
       extraBoneRefCounts(SkeletonAllocator<u32>()),
+      passBlocks(SkeletonAllocator<i32>()),
       boneSets(SkeletonAllocator<BoneSet*>()),
       boneSetSlotBits(SkeletonAllocator<u32>()),
       skinMeshes(SkeletonAllocator<SkinMesh*>()),
@@ -207,6 +208,8 @@ void Skeleton::RebuildBoneOrder() {
     }
   }
   for (u8& f : boneFlags) f &= kBoneLocalOverrideLocked;
+  passBlockCount = topOrderCount > 1 ? BuildBonePassBlocks(topOrder + 1, topOrderCount - 1, parentIndices, capacity, passBlocks)
+                                     : 0;
   NotifySkeletonBonesChanged(this);
 }
 
@@ -301,9 +304,10 @@ void Skeleton::ComposeModelAndEngineTransforms() {
     for (u32 i = 1; i < topOrderCount; ++i) localTransforms[topOrder[i]] = bindPose[topOrder[i]];
   Vector4 lo{9999, 9999, 9999, 9999}, hi{-9999, -9999, -9999, -9999};
   if (topOrderCount > 1) {
-    const BonePassArrays arrays{topOrder + 1, topOrderCount - 1, parentIndices, boneFlags.data(), localTransforms,
-                                localScales, modelTransforms, modelScales.data(), boneMatrices.data(),
-                                engineTransforms, boneCount};
+    const BonePassArrays arrays{topOrder + 1,       topOrderCount - 1, passBlocks.data(),
+                                passBlockCount,     parentIndices,     boneFlags.data(),    localTransforms,
+                                localScales,        modelTransforms,   modelScales.data(),  boneMatrices.data(),
+                                engineTransforms,   boneCount};
     ComposeBonePass(arrays, lo, hi);
   }
   SetBounds(lo, hi);

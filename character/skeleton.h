@@ -187,6 +187,9 @@ class Skeleton {
   TrackedVector<BoneMatrix> boneMatrices;
   TrackedVector<u8> boneFlags;
   TrackedVector<u32> extraBoneRefCounts;
+  // topOrder after the root in blocks for the fused pass (BuildBonePassBlocks).
+  TrackedVector<i32> passBlocks;
+  u32 passBlockCount = 0;
   Vector4 bounds[2] = {};  // centre, half extent
   FrameBoneOffsetRecord frameOffsetRecords[kFrameOffsetRecordCount];
   u32 frameOffsetsInUse = 0;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "kinet/SDK/core/src/krBlendKernelsAvx.h"
 #include "kinet/krBlendKernels.h"
 #include "tests/corvane/kinet/pose_test_util.h"
 
@@ -195,6 +196,41 @@ TEST(BlendKernels, OneWeightForTheBufferAndThePartialPathGiveTheBitsOfPerChannel
         }
         EXPECT_TRUE(c->isFull());
       }
+}
+
+// The eight-channel path of the processor's wider registers and the four-lane path give the
+// same bits, on full buffers and on partial ones (every fifth and every seventh channel gone),
+// for counts around and between the groups of eight.
+TEST(BlendKernels, WideAndFourLanePathsGiveTheSameBits) {
+  std::mt19937 rng(41);
+  bool& wide = KR::blend_avx::enabled();
+  const bool had = wide;
+  for (const KernelRow& k : kKernels) {
+    if (k.att != AttMode::Interp) continue;
+    for (u32 n : {7u, 8u, 9u, 15u, 16u, 17u, 67u, 200u})
+      for (f32 w : {0.0f, 0.35f, 1.0f, 1.7f})
+        for (int gone : {0, 5, 7}) {
+          OwnedBuffer s0(n), s1(n), a(n), b(n);
+          fillRandom(s0, rng);
+          fillRandom(s1, rng);
+          for (u32 i = 0; i < n; ++i) s0->getUsedFlags()->setBit(i), s1->getUsedFlags()->setBit(i);
+          if (gone)
+            for (u32 i = 1; i < n; i += u32(gone)) s1->getUsedFlags()->clearBit(i);
+          s0->calculateFullFlag(), s1->calculateFullFlag();
+          fillRandom(a, rng);
+          std::memcpy(b->getPosQuatChannelPos(0), a->getPosQuatChannelPos(0), 16 * size_t((n + 3) / 4 * 4));
+          std::memcpy(b->getPosQuatChannelQuat(0), a->getPosQuatChannelQuat(0), 16 * size_t((n + 3) / 4 * 4));
+          wide = had;
+          k.plain(a.b, s0.b, s1.b, w);
+          wide = false;
+          k.plain(b.b, s0.b, s1.b, w);
+          for (u32 i = 0; i < n; ++i) {
+            EXPECT_EQ(std::memcmp(&a.pos(i), &b.pos(i), 16), 0) << k.name << " n " << n << " w " << w << " ch " << i;
+            EXPECT_EQ(std::memcmp(&a.att(i), &b.att(i), 16), 0) << k.name << " n " << n << " w " << w << " ch " << i;
+          }
+        }
+  }
+  wide = had;
 }
 
 TEST(BlendKernels, FeatheredKernelsUseTheAlphaBelowItsCountAndThePlainWeightAbove) {

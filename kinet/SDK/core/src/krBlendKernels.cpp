@@ -1,7 +1,9 @@
 #include "kinet/krBlendKernels.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "krBlendKernelsAvx.h"
 #include "krVec4.h"
 
 namespace KR {
@@ -59,7 +61,7 @@ inline __m128 blendPosRow(__m128 p0, __m128 p1, __m128 w) {
 // `shared`, where given, is the one weight of all four channels, its part of the slerp weights
 // computed once for the whole buffer (the same bits as from wl).
 template <Att A, Pos P>
-inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
+[[gnu::always_inline]] inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], const Vector4f* const p1[4],
                       const Vector4f* const q1[4], F4 wl, Vector4f* const op[4], Vector4f* const oq[4],
                       const v4::SlerpParameter* shared = nullptr) {
   if constexpr (A == Att::Interp) {
@@ -81,6 +83,53 @@ inline void blendFour(const Vector4f* const p0[4], const Vector4f* const q0[4], 
       _mm_storeu_ps(&op[k]->x, blendPosRow<P>(_mm_loadu_ps(&p0[k]->x), _mm_loadu_ps(&p1[k]->x), v4::lane(wl, k)));
     }
   }
+}
+
+// Eight channels from g on, interpolated attitudes with the weight shared by all: two groups of
+// four whose chains of dependent operations are issued side by side (each group gets exactly
+// the operations blendFour gives it).
+template <Pos P>
+[[gnu::always_inline]] inline void blendEightShared(const Vector4f* p0, const Vector4f* q0, const Vector4f* p1, const Vector4f* q1, F4 wl,
+                             Vector4f* op, Vector4f* oq, const v4::SlerpParameter& shared) {
+  __m128 a[8], b[8];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_loadu_ps(&q0[k].x), b[k] = _mm_loadu_ps(&q1[k].x);
+  const auto dots = [](const __m128* f, const __m128* t) {
+    return F4{_mm_hadd_ps(_mm_hadd_ps(_mm_mul_ps(f[0], t[0]), _mm_mul_ps(f[1], t[1])),
+                          _mm_hadd_ps(_mm_mul_ps(f[2], t[2]), _mm_mul_ps(f[3], t[3])))};
+  };
+  const F4 d0 = dots(a, b), d1 = dots(a + 4, b + 4);
+  const M4 m0 = SignBitSet(d0), m1 = SignBitSet(d1);
+  const v4::F4x2 c{FlipSign(m0, d0), FlipSign(m1, d1)};
+  v4::F4x2 wa, wb;
+  v4::fastSlerpWeights(shared, c, wa, wb);
+  wb = {FlipSign(m0, wb.a), FlipSign(m1, wb.b)};
+  const F4 wA[2] = {wa.a, wa.b}, wB[2] = {wb.a, wb.b};
+  for (int k = 0; k < 8; ++k) {
+    const __m128 x = v4::lane(wA[k >> 2], k & 3), y = v4::lane(wB[k >> 2], k & 3);
+    _mm_storeu_ps(&oq[k].x, _mm_add_ps(_mm_mul_ps(a[k], x), _mm_mul_ps(b[k], y)));
+  }
+  const __m128 w = wl.v;
+  for (int k = 0; k < 8; ++k) {
+    if constexpr (P == Pos::Keep) {
+      op[k] = p0[k];
+    } else {
+      _mm_storeu_ps(&op[k].x, blendPosRow<P>(_mm_loadu_ps(&p0[k].x), _mm_loadu_ps(&p1[k].x), w));
+    }
+  }
+}
+
+// Eight channels at once with AVX2 where the processor has it, else two groups of four.
+template <Pos P>
+[[gnu::always_inline]] inline void blendEight(const Vector4f* p0, const Vector4f* q0, const Vector4f* p1,
+                                              const Vector4f* q1, f32 w, u32 count, Vector4f* op, Vector4f* oq,
+                                              const v4::SlerpParameter& shared) {
+  if (blend_avx::enabled()) {
+    constexpr int mode = P == Pos::Keep ? blend_avx::kKeep : P == Pos::Interp ? blend_avx::kInterp : blend_avx::kAdd;
+    blend_avx::interpolateShared(mode, &p0->x, &q0->x, &p1->x, &q1->x, w, count, &op->x, &oq->x);
+    return;
+  }
+  for (u32 g = 0; g < count; g += 8)
+    blendEightShared<P>(p0 + g, q0 + g, p1 + g, q1 + g, F4::Set1(w), op + g, oq + g, shared);
 }
 
 // Effective weight of channel i.
@@ -105,7 +154,25 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   if (s0->isFull() && s1->isFull()) {
     const v4::SlerpParameter sharedWeight(F4::Set1(w));
     const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
-    for (u32 g = 0; g < n; g += 4) {
+    u32 g = 0;
+    if constexpr (A == Att::Interp) {
+      // Past the per-channel weights, eight channels at a time while eight remain.
+      for (g = 0; g < n && g < alphaCount; g += 4) {
+        const Vector4f* const pp0[4] = {p0 + g, p0 + g + 1, p0 + g + 2, p0 + g + 3};
+        const Vector4f* const pq0[4] = {q0 + g, q0 + g + 1, q0 + g + 2, q0 + g + 3};
+        const Vector4f* const pp1[4] = {p1 + g, p1 + g + 1, p1 + g + 2, p1 + g + 3};
+        const Vector4f* const pq1[4] = {q1 + g, q1 + g + 1, q1 + g + 2, q1 + g + 3};
+        Vector4f* const pop[4] = {op + g, op + g + 1, op + g + 2, op + g + 3};
+        Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
+        const F4 wg = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
+                              weightOf(g + 2, w, alphaCount, alphas), weightOf(g + 3, w, alphaCount, alphas));
+        blendFour<A, P>(pp0, pq0, pp1, pq1, wg, pop, poq, nullptr);
+      }
+      const u32 eights = g < n ? (n - g) & ~7u : 0;
+      if (eights) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, eights, op + g, oq + g, sharedWeight);
+      g += eights;
+    }
+    for (; g < n; g += 4) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
         wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
@@ -136,13 +203,32 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
   const v4::SlerpParameter* shared = A == Att::Interp ? &sharedWeight : nullptr;
   // A group's four used bits (channel g in the word's highest bit first) as lane bits 0 to 3.
   static constexpr u8 kLaneBits[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  for (u32 g = 0; g < n; g += 4) {
-    const u32 valid = n - g >= 4 ? 0xFu : (1u << (n - g)) - 1;
-    const u32 both = kLaneBits[((b0->m_data[g >> 5] & b1->m_data[g >> 5]) << (g & 31)) >> 28] & valid;
-    alignas(16) Vector4f keptPos[4], keptAtt[4];
-    if (both != 0xF)
-      for (u32 k = 0; k < 4; ++k) keptPos[k] = op[g + k], keptAtt[k] = oq[g + k];
-    if (both) {
+  constexpr u32 kSpan = 64;  // channels per run of eight-channel steps
+  for (u32 g = 0; g < n;) {
+    // Past the per-channel weights, runs of up to kSpan channels in steps of eight while eight
+    // remain (interpolating kinds), else four channels.
+    const u32 span = A == Att::Interp && g >= alphaCount && g + 8 <= n ? std::min(kSpan, (n - g) & ~7u) : 4;
+    // Per group of four: lanes used in both sources, in source 0, in source 1; the lanes that
+    // keep the output's own transform (used in neither source that supplies one, and lanes past
+    // the channel count) are saved before the blend writes them.
+    u32 both[kSpan / 4], in0[kSpan / 4], in1[kSpan / 4], any = 0;
+    alignas(16) Vector4f keptPos[kSpan], keptAtt[kSpan];
+    for (u32 h = 0; h < span; h += 4) {
+      const u32 c = g + h, word = c >> 5, shift = c & 31, j = h >> 2;
+      const u32 valid = n - c >= 4 ? 0xFu : (1u << (n - c)) - 1;
+      in0[j] = kLaneBits[(b0->m_data[word] << shift) >> 28] & valid;
+      in1[j] = kLaneBits[(b1->m_data[word] << shift) >> 28] & valid;
+      both[j] = in0[j] & in1[j];
+      any |= both[j];
+      for (u32 bits = ~(in0[j] | (A == Att::Interp ? in1[j] : 0u)) & 0xFu; bits; bits &= bits - 1) {
+        const u32 k = u32(__builtin_ctz(bits));
+        keptPos[h + k] = op[c + k], keptAtt[h + k] = oq[c + k];
+      }
+    }
+    if (span >= 8) {
+      if constexpr (A == Att::Interp)
+        if (any) blendEight<P>(p0 + g, q0 + g, p1 + g, q1 + g, w, span, op + g, oq + g, sharedWeight);
+    } else if (any) {
       F4 wl = F4::Set1(w);
       if (g < alphaCount)
         wl = F4::Set(weightOf(g, w, alphaCount, alphas), weightOf(g + 1, w, alphaCount, alphas),
@@ -155,19 +241,21 @@ void blendKernel(TransformBuffer* out, const TransformBuffer* s0, const Transfor
       Vector4f* const poq[4] = {oq + g, oq + g + 1, oq + g + 2, oq + g + 3};
       blendFour<A, P>(pp0, pq0, pp1, pq1, wl, pop, poq, g < alphaCount ? nullptr : shared);
     }
-    if (both == 0xF) continue;
-    for (u32 k = 0; k < 4; ++k) {
-      const u32 i = g + k;
-      if ((both >> k) & 1) continue;
-      if (i < n && b0->isBitSet(i)) {
-        op[i] = p0[i], oq[i] = q0[i];
-      } else if (i < n && A == Att::Interp && b1->isBitSet(i)) {
-        op[i] = p1[i], oq[i] = q1[i];
-      } else {
-        op[i] = keptPos[k], oq[i] = keptAtt[k];
-        if (A == Att::Interp && i < n) everyChannelPresent = false;
+    for (u32 h = 0; h < span; h += 4) {
+      const u32 j = h >> 2;
+      for (u32 bits = 0xFu & ~both[j]; bits; bits &= bits - 1) {
+        const u32 k = u32(__builtin_ctz(bits)), i = g + h + k;
+        if ((in0[j] >> k) & 1) {
+          op[i] = p0[i], oq[i] = q0[i];
+        } else if (A == Att::Interp && ((in1[j] >> k) & 1)) {
+          op[i] = p1[i], oq[i] = q1[i];
+        } else {
+          op[i] = keptPos[h + k], oq[i] = keptAtt[h + k];
+          if (A == Att::Interp && i < n) everyChannelPresent = false;
+        }
       }
     }
+    g += span;
   }
   if constexpr (A == Att::Interp) {
     for (u32 i = 0; i < words; ++i) ob->m_data[i] = b0->m_data[i] | b1->m_data[i];

@@ -119,7 +119,7 @@ struct OrientationBatch {
     F4::Transpose(tx, ty, tz, tw);
     return quatsFromTanQuarter(tx, ty, tz);
   }
-  v4::Q4 result() const {
+  [[gnu::always_inline]] v4::Q4 result() const {
     const v4::Q4 base = quats(0);
     const v4::Q4 q0 = quats(1);
     v4::Q4 q1 = quats(2);

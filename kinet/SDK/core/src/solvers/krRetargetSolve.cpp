@@ -58,7 +58,7 @@ V operator*(const V& a, F4 s) { return {a.x * s, a.y * s, a.z * s}; }
 Q conj(const Q& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 // rotate(q, v) = v (2 w^2 - 1) + 2 (q.xyz . v) q.xyz + 2 w (q.xyz x v)
-V rotate(const Q& q, const V& v) {
+[[gnu::always_inline]] inline V rotate(const Q& q, const V& v) {
   const F4 two = F4::Set1(2.0f);
   const F4 a = two * q.w * q.w - F4::Set1(1.0f);
   const F4 d = two * (q.x * v.x + q.y * v.y + q.z * v.z);
@@ -79,7 +79,7 @@ Q normalise(const Q& q) {
 }
 
 // The fast slerp from a to b by t on the shorter arc.
-Q slerp(const Q& a, const Q& b, F4 t) {
+[[gnu::always_inline]] inline Q slerp(const Q& a, const Q& b, F4 t) {
   const F4 d = v4::dot4(a, b);
   const M4 negative = SignBitSet(d);
   F4 wa, wb;
@@ -113,68 +113,171 @@ u32 laneBits(const u8 flags[4]) { return u32(flags[0] != 0) | u32(flags[1] != 0)
 M4 laneMask(const u8 flags[4]) { return M4::FromBits(int(laneBits(flags))); }
 u32 safeJoint(const u32 joint[4], const u8 used[4], u32 l) { return used[l] ? joint[l] : 0; }
 
-// The joint-limit clamp of one lane on r (twist about x, swing about y and z, all as tangents
-// of quarter angles).
-void clampLane(f32 r[4], f32 low, f32 high, f32 radiusA, f32 radiusB) {
-  const f32 x = r[0], y = r[1], z = r[2], w = r[3];
-  const f32 s2 = x * x + w * w;
-  f32 twist, swing1, swing2;
-  if (s2 < 1.2e-7f) {
-    const f32 rest = 1.0f - s2 > 1.2e-7f ? std::sqrt(1.0f - s2) : 1.0f;
-    twist = 0.0f;
-    swing1 = z / rest;
-    swing2 = -y / rest;
-  } else {
-    const f32 m = std::sqrt(s2);
-    twist = -x / (w + (w > 0.0f ? m : -m));
-    swing1 = (x * y + w * z) / ((1.0f + m) * m);
-    swing2 = (x * z - w * y) / ((1.0f + m) * m);
+// Two packets' lanes side by side, every operation issued for both in turn, so that the two
+// chains of dependent operations (divisions in the ellipse's Newton steps) are in flight together.
+struct M2 {
+  M4 h[2];
+  friend M2 operator&(M2 a, M2 b) { return {{a.h[0] & b.h[0], a.h[1] & b.h[1]}}; }
+  friend M2 AndNot(M2 a, M2 b) { return {{AndNot(a.h[0], b.h[0]), AndNot(a.h[1], b.h[1])}}; }
+  bool Any() const { return h[0].Any() || h[1].Any(); }
+};
+struct F2 {
+  F4 h[2];
+  static F2 Set1(f32 f) { return {{F4::Set1(f), F4::Set1(f)}}; }
+  friend F2 operator+(F2 a, F2 b) { return {{a.h[0] + b.h[0], a.h[1] + b.h[1]}}; }
+  friend F2 operator-(F2 a, F2 b) { return {{a.h[0] - b.h[0], a.h[1] - b.h[1]}}; }
+  friend F2 operator*(F2 a, F2 b) { return {{a.h[0] * b.h[0], a.h[1] * b.h[1]}}; }
+  friend F2 operator/(F2 a, F2 b) { return {{a.h[0] / b.h[0], a.h[1] / b.h[1]}}; }
+  friend M2 operator<(F2 a, F2 b) { return {{a.h[0] < b.h[0], a.h[1] < b.h[1]}}; }
+  friend M2 operator>(F2 a, F2 b) { return {{a.h[0] > b.h[0], a.h[1] > b.h[1]}}; }
+  friend M2 operator<=(F2 a, F2 b) { return {{a.h[0] <= b.h[0], a.h[1] <= b.h[1]}}; }
+  friend F2 Select(M2 m, F2 a, F2 b) { return {{Select(m.h[0], a.h[0], b.h[0]), Select(m.h[1], a.h[1], b.h[1])}}; }
+  friend F2 Sqrt(F2 a) { return {{Sqrt(a.h[0]), Sqrt(a.h[1])}}; }
+  friend M2 SignBitSet(F2 a) { return {{SignBitSet(a.h[0]), SignBitSet(a.h[1])}}; }
+  friend F2 FlipSign(M2 m, F2 a) { return {{FlipSign(m.h[0], a.h[0]), FlipSign(m.h[1], a.h[1])}}; }
+};
+inline F4 magnitude(F4 a) { return v4::absolute(a); }
+inline F2 magnitude(F2 a) { return {{v4::absolute(a.h[0]), v4::absolute(a.h[1])}}; }
+
+// The closest point on the ellipse of radii a, b (both at least 0.001) to (x, y), on the lanes
+// where `lanes` is set: the quarter-angle tangent of the ellipse angle refined by Newton
+// steps, each lane stopping at the step where it would alone (the same arithmetic as
+// IKClosestPointOnEllipse lane by lane). F is one packet's four lanes or two packets'.
+template <typename F, typename M>
+void closestOnEllipse(M lanes, F x, F y, F a, F b, F& outX, F& outY) {
+  const F one = F::Set1(1.0f), zero = F::Set1(0.0f);
+  const F ax = magnitude(x), ay = magnitude(y);
+  F X = Select(ax < a, ax, a), Y = Select(ay < b, ay, b);
+  const F radial = (X / a) * (X / a) + (Y / b) * (Y / b);
+  const M far = radial > F::Set1(1e-12f);
+  const F k = one / Sqrt(radial);
+  X = Select(far, X * k, zero);
+  Y = Select(far, Y * k, Y);
+  const F ratio = X / a;
+  const F start = (one - ratio) / (ratio + one);
+  F tau = Sqrt(Select(start > zero, start, zero));
+  const F two = F::Set1(2.0f), four = F::Set1(4.0f), twelve = F::Set1(12.0f);
+  M active = lanes;
+  for (int i = 0; i < 100 && active.Any(); ++i) {
+    const F t2 = tau * tau, d = one + t2, d2 = d * d, d3 = d2 * d;
+    const F c = (one - t2) / d, s = two * tau / d;
+    const F dc = F::Set1(-4.0f) * tau / d2, ds = two * (one - t2) / d2;
+    const F ddc = (twelve * t2 - four) / d3, dds = (four * t2 * tau - twelve * tau) / d3;
+    const F px = a * c - ax, py = b * s - ay;
+    const F f = px * a * dc + py * b * ds;
+    const F df = a * a * dc * dc + b * b * ds * ds + px * a * ddc + py * b * dds;
+    active = active & (magnitude(df) > F::Set1(1e-20f));
+    F next = tau - f / df;
+    next = Select(next < zero, zero, Select(next > one, one, next));
+    const F step = magnitude(next - tau);
+    tau = Select(active, next, tau);
+    active = AndNot(active, step <= F::Set1(1e-7f));
   }
-  twist = twist < low ? low : (twist > high ? high : twist);
-  if (radiusA == 0.0f && radiusB == 0.0f) {
-    swing1 = swing2 = 0.0f;
-  } else if (radiusA < 0.001f || radiusB < 0.001f) {
-    auto clampOne = [](f32 v, f32 radius) {
-      if (std::fabs(v) < 1e-6f) return v;
-      return v < -radius ? -radius : (v > radius ? radius : v);
-    };
-    swing1 = clampOne(swing1, radiusA);
-    swing2 = clampOne(swing2, radiusB);
-  } else if ((swing1 / radiusA) * (swing1 / radiusA) + (swing2 / radiusB) * (swing2 / radiusB) > 1.0f) {
-    f32 cx, cy;
-    IKClosestPointOnEllipse(swing1, swing2, radiusA, radiusB, cx, cy);
-    swing1 = cx;
-    swing2 = cy;
-  }
-  const f32 k = 2.0f / (1.0f + swing1 * swing1 + swing2 * swing2);
-  const f32 h = 2.0f / (1.0f + twist * twist);
-  r[3] = (h - 1.0f) * (k - 1.0f);
-  r[0] = -twist * h * (k - 1.0f);
-  r[1] = -(swing2 * (h - 1.0f) + swing1 * twist * h) * k;
-  r[2] = -(swing2 * twist * h - swing1 * (h - 1.0f)) * k;
+  const F t2 = tau * tau;
+  const M signX = SignBitSet(x), signY = SignBitSet(y);
+  outX = FlipSign(signX, magnitude(a * (one - t2) / (one + t2)));
+  outY = FlipSign(signY, magnitude(b * two * tau / (one + t2)));
 }
 
-// Limited lanes of q clamped in the limit frames; the others unchanged.
-Q applyLimits(const PacketLimits& lim, const Q& q) {
-  const Q a = loadQ(lim, PacketLimits::kFrameA), b = loadQ(lim, PacketLimits::kFrameB);
-  const Q r = v4::mul(v4::mul(conj(a), q), b);
-  alignas(16) f32 lanes[4][4];
-  r.x.StoreU(lanes[0]), r.y.StoreU(lanes[1]), r.z.StoreU(lanes[2]), r.w.StoreU(lanes[3]);
-  for (u32 l = 0; l < 4; ++l) {
-    f32 one[4] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    clampLane(one, lim.row[PacketLimits::kLow][l], lim.row[PacketLimits::kHigh][l],
-              lim.row[PacketLimits::kHigh + 1][l], lim.row[PacketLimits::kHigh + 2][l]);
-    for (u32 i = 0; i < 4; ++i) lanes[i][l] = one[i];
+// The joint-limit clamp on a packet, four lanes at once (twist about x, swing about y and z,
+// all as tangents of quarter angles): every case is computed and the lane's own selected, so
+// each lane gets the result of clamping it alone. `begin` splits the twist and swing and picks
+// each lane's case, `end` puts the clamped rotation together; the ellipse projection between
+// them runs for one packet or two.
+struct Clamp {
+  F4 twist, swing1, swing2, radiusA, radiusB, ellipse1, ellipse2;
+  M4 none, thin, outside;
+
+  void begin(const Q& r, F4 low, F4 high, F4 a, F4 b) {
+    radiusA = a, radiusB = b;
+    const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f), tiny = F4::Set1(1.2e-7f);
+    const F4 x = r.x, y = r.y, z = r.z, w = r.w;
+    const F4 s2 = x * x + w * w;
+    // Nearly no twist: the swing from y and z alone.
+    const F4 restSquared = one - s2;
+    const F4 rest = Select(restSquared > tiny, Sqrt(restSquared), one);
+    // Otherwise twist and swing apart.
+    const F4 m = Sqrt(s2);
+    const F4 twistFull = -x / (w + Select(w > zero, m, -m));
+    const F4 denominator = (one + m) * m;
+    const M4 untwisted = s2 < tiny;
+    twist = Select(untwisted, zero, twistFull);
+    swing1 = Select(untwisted, z / rest, (x * y + w * z) / denominator);
+    swing2 = Select(untwisted, -y / rest, (x * z - w * y) / denominator);
+    twist = Select(twist < low, low, Select(twist > high, high, twist));
+    // Swing: none for zero radii; each axis alone for a radius below 0.001; otherwise onto the
+    // ellipse when outside it.
+    none = M4{_mm_cmpeq_ps(a.v, zero.v)} & M4{_mm_cmpeq_ps(b.v, zero.v)};
+    thin = AndNot((a < F4::Set1(0.001f)) | (b < F4::Set1(0.001f)), none);
+    const F4 e1 = swing1 / a, e2 = swing2 / b;
+    outside = AndNot(AndNot(e1 * e1 + e2 * e2 > one, none), thin);
+    ellipse1 = swing1, ellipse2 = swing2;
   }
-  const Q clamped{load(lanes[0]), load(lanes[1]), load(lanes[2]), load(lanes[3])};
-  const Q back = v4::mul(v4::mul(a, clamped), conj(b));
+
+  Q end() const {
+    const F4 one = F4::Set1(1.0f), zero = F4::Set1(0.0f), small = F4::Set1(1e-6f);
+    const auto clampOne = [&](F4 v, F4 radius) {
+      return Select(v4::absolute(v) < small, v, Select(v < -radius, -radius, Select(v > radius, radius, v)));
+    };
+    const F4 s1 = Select(none, zero, Select(thin, clampOne(swing1, radiusA), Select(outside, ellipse1, swing1)));
+    const F4 s2 = Select(none, zero, Select(thin, clampOne(swing2, radiusB), Select(outside, ellipse2, swing2)));
+    const F4 two = F4::Set1(2.0f);
+    const F4 k = two / (one + s1 * s1 + s2 * s2);
+    const F4 h = two / (one + twist * twist);
+    return {-twist * h * (k - one), -(s2 * (h - one) + s1 * twist * h) * k, -(s2 * twist * h - s1 * (h - one)) * k,
+            (h - one) * (k - one)};
+  }
+};
+
+// The clamp's input: q in the limit frames.
+Q intoLimitFrames(const PacketLimits& lim, const Q& q) {
+  const Q a = loadQ(lim, PacketLimits::kFrameA), b = loadQ(lim, PacketLimits::kFrameB);
+  return v4::mul(v4::mul(conj(a), q), b);
+}
+void beginClamp(Clamp& c, const PacketLimits& lim, const Q& q) {
+  c.begin(intoLimitFrames(lim, q), load(lim.row[PacketLimits::kLow]), load(lim.row[PacketLimits::kHigh]),
+          load(lim.row[PacketLimits::kHigh + 1]), load(lim.row[PacketLimits::kHigh + 2]));
+}
+// Limited lanes of q clamped in the limit frames; the others unchanged.
+Q endClamp(const Clamp& c, const PacketLimits& lim, const Q& q) {
+  const Q a = loadQ(lim, PacketLimits::kFrameA), b = loadQ(lim, PacketLimits::kFrameB);
+  const Q back = v4::mul(v4::mul(a, c.end()), conj(b));
   return select(maskOf(lim.row[PacketLimits::kLimitMask]), back, q);
+}
+
+Q applyLimits(const PacketLimits& lim, const Q& q) {
+  Clamp c;
+  beginClamp(c, lim, q);
+  if (c.outside.Any()) closestOnEllipse(c.outside, c.swing1, c.swing2, c.radiusA, c.radiusB, c.ellipse1, c.ellipse2);
+  return endClamp(c, lim, q);
+}
+
+// Two packets' limits at once (neither carries its change along a chain, so neither's result
+// feeds the other).
+void applyLimits2(const PacketLimits& l0, Q& q0, const PacketLimits& l1, Q& q1) {
+  Clamp c[2];
+  beginClamp(c[0], l0, q0);
+  beginClamp(c[1], l1, q1);
+  if (c[0].outside.Any() && c[1].outside.Any()) {
+    F2 e1, e2;
+    closestOnEllipse(M2{{c[0].outside, c[1].outside}}, F2{{c[0].swing1, c[1].swing1}}, F2{{c[0].swing2, c[1].swing2}},
+                     F2{{c[0].radiusA, c[1].radiusA}}, F2{{c[0].radiusB, c[1].radiusB}}, e1, e2);
+    c[0].ellipse1 = e1.h[0], c[1].ellipse1 = e1.h[1], c[0].ellipse2 = e2.h[0], c[1].ellipse2 = e2.h[1];
+  } else {
+    for (Clamp& k : c)
+      if (k.outside.Any()) closestOnEllipse(k.outside, k.swing1, k.swing2, k.radiusA, k.radiusB, k.ellipse1, k.ellipse2);
+  }
+  q0 = endClamp(c[0], l0, q0);
+  q1 = endClamp(c[1], l1, q1);
 }
 
 }  // namespace
 
-bool retarget(const RetargetSolver& s, const TransformBuffer& sourcePose, TransformBuffer& output,
+bool retarget(const RetargetSolver& solver, const TransformBuffer& sourcePose, TransformBuffer& output,
               KNP::MemoryAllocator* temp) {
+  // A local copy: the vector stores may alias any memory, so the solver's counts and array
+  // pointers would otherwise be read again after every store.
+  const RetargetSolver s = solver;
   if (!s.prepared || !temp || sourcePose.getNumChannels() < s.sourceJointCount ||
       output.getNumChannels() < s.targetJointCount || s.maxRigJoints < s.sourceJointCount)
     return false;
@@ -333,6 +436,15 @@ bool retarget(const RetargetSolver& s, const TransformBuffer& sourcePose, Transf
   for (u32 k = 0; k < numTarget; ++k) {
     const PacketLimits& lim = s.limits[k];
     if (!lim.anyLimit) continue;
+    // Two packets that carry nothing along chains are clamped together.
+    if (!lim.anyPropagation && k + 1 < numTarget && s.limits[k + 1].anyLimit && !s.limits[k + 1].anyPropagation) {
+      T4 t0 = loadT(B[k]), t1 = loadT(B[k + 1]);
+      applyLimits2(lim, t0.q, s.limits[k + 1], t1.q);
+      storeT(B[k], t0);
+      storeT(B[k + 1], t1);
+      ++k;
+      continue;
+    }
     const RetargetPacket& pk = s.targetPackets[k];
     T4 t = loadT(B[k]);
     const Q before = t.q;
