@@ -131,7 +131,7 @@ int RunTessaly(const host::HostContext& ctx) {
   const Camera cam = assetkit::scene::TerrainOverviewCamera(kSize, kSize, kExtent);
   const auto raw = assetkit::scene::MakeRawTriangles(built.triangles);
   std::vector<Image> images = {{"RayTraceDepth (caller hierarchy)"}, {"RayTraceDepth2 (marks)"},
-                               {"RayTraceDepth3 (2x2 reuse)"},        {"ISPC_RayTraceDepth (four-wide)"},
+                               {"RayTraceDepth3 (2x2 reuse)"},        {"ISPC_RayTraceDepth (packets)"},
                                {"TiledRayTrace (four 128x128 tiles)"}, {"ISPC_TiledRayTraceDepth_DownSample"}};
   images[0].ms = TimeMs([&] { trace1(kSize, kSize, cam.P, cam.C, images[0].depth.data(), built.nodes.data(), raw.data()); });
   images[1].ms = TimeMs([&] { trace2(kSize, kSize, cam.P, cam.C, images[1].depth.data(), marks.data()); });
