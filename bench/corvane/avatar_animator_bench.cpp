@@ -76,16 +76,15 @@ ClipSetup& ClipFor(u32 channels, bool mixed) {
   return *cache.back().second;
 }
 
-// Decodes every channel at the sampler's time; the sum keeps the work.
-f32 DecodeAll(const AvatarClipSampler& s, u32 channels) {
-  AvatarChannelCursor cursor(s);
+// Decodes every channel at the sampler's time, as the clip layers do (the batch decode); the
+// sum keeps the work.
+f32 DecodeAll(AvatarClipSampler& s, u32 channels) {
+  s.DecodeChannels();
+  const f32* rw = s.Decoded(kAvatarRotation, 3);
+  const f32* px = s.Decoded(kAvatarPosition, 0);
+  const f32* sy = s.Decoded(kAvatarScale, 1);
   f32 sum = 0;
-  for (u32 c = 0; c < channels; ++c) {
-    Quat r;
-    Vector4 p, sc;
-    cursor.Next(&r, &p, &sc);
-    sum += r.w + p.x + sc.y;
-  }
+  for (u32 c = 0; c < channels; ++c) sum += rw[c] + px[c] + sy[c];
   return sum;
 }
 

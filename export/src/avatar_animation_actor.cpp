@@ -270,18 +270,29 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
   AvatarClipSampler& sampler = *layer.sampler;
   sampler.SetTime(layer.time, 0);
   const u32 channels = std::min<u32>(layer.data->channelCount, static_cast<u32>(layer.channelBones.size()));
-  AvatarChannelCursor cursor(sampler);
-  for (u32 c = 0; c < channels; ++c) {
-    Quat r;
-    Vector4 p, s;
-    cursor.Next(&r, &p, &s);
-    const u32 b = layer.channelBones[c];
-    if (b >= BoneCount()) continue;
-    const u32 k = contributionCount[b];
-    if (k >= kAvatarLayerCount) continue;
-    const bool root = skeleton->parentIndices[b] < 0;
-    WriteSlot(k, b, {-p.x, p.y, p.z}, {-r.x, r.y, r.z, -r.w}, root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z});
+  if (!sampler.plan) {
+    // No batch plan (its memory was refused at Bind): the cursor, channel by channel.
+    AvatarChannelCursor cursor(sampler);
+    for (u32 c = 0; c < channels; ++c) {
+      Quat r;
+      Vector4 p, s;
+      cursor.Next(&r, &p, &s);
+      WriteChannel(layer.channelBones[c], r, p, s);
+    }
+    return;
   }
+  sampler.DecodeChannels();
+  for (u32 c = 0; c < channels; ++c) {
+    WriteChannel(layer.channelBones[c], sampler.DecodedRotation(c), sampler.DecodedPosition(c), sampler.DecodedScale(c));
+  }
+}
+
+void AvatarAnimationActor::WriteChannel(u32 b, const Quat& r, const Vector4& p, const Vector4& s) {
+  if (b >= BoneCount()) return;
+  const u32 k = contributionCount[b];
+  if (k >= kAvatarLayerCount) return;
+  const bool root = skeleton->parentIndices[b] < 0;
+  WriteSlot(k, b, {-p.x, p.y, p.z}, {-r.x, r.y, r.z, -r.w}, root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z});
 }
 
 void AvatarAnimationActor::AccumulateLayers() {

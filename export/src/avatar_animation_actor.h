@@ -132,6 +132,8 @@ class AvatarAnimationActor {
 
  private:
   void SampleClipLayer(AvatarAnimatorLayer& layer);
+  // Writes a decoded clip channel into bone b's next contribution slot.
+  void WriteChannel(u32 b, const Quat& r, const Vector4& p, const Vector4& s);
   void BuildChannelBones(AvatarAnimatorLayer& layer);
   // The weighted combination of bone b's contributions.
   void Combine(u32 b, Vector3& position, Quat& rotation, Vector3& scale) const;

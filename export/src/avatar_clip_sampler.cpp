@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "core/memory/tracked_memory.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -408,6 +411,8 @@ void AvatarClipSampler::Bind(const u8* clipBytes) {
   byteOffsetA = byteOffsetB = bitOffsetA = bitOffsetB = 0;
   fraction = 0;
   lastTime = -1.0f;
+  sectionA = sectionB = 0;
+  BindPlan();
 }
 
 Vector4 AvatarClipSampler::DefaultScale() const {
@@ -459,11 +464,13 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
     keysA = pointer(ReadClipU32(rec + 16));
     bitOffsetA = inA * bitsPerFrame;
     byteOffsetA = bitOffsetA / 8;
+    sectionA = sectionB = s;
     const u8* recB = rec;
     u32 inB = b - start;
     if (b >= start + count && s + 1 < layout.sectionCount) {
       recB = rec + kAvatarClipSectionRecordBytes;
       inB = b - (start + count);
+      sectionB = s + 1;
     }
     const u32 bitsPerFrameB = ReadClipU32(recB + 4);
     codesB = pointer(ReadClipU32(recB + 8));
@@ -471,6 +478,7 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
     keysB = pointer(ReadClipU32(recB + 16));
     bitOffsetB = inB * bitsPerFrameB;
     byteOffsetB = bitOffsetB / 8;
+    SelectSectionPlans();
     return;
   }
 }
@@ -488,6 +496,501 @@ AvatarChannelCursor::AvatarChannelCursor(const AvatarClipSampler& sampler) : sam
 
 void AvatarChannelCursor::Next(Quat* rotation, Vector4* position, Vector4* scale) {
   DecodeAtCursor(sampler_, cursor_, rotation, position, scale);
+}
+
+}  // namespace corvane
+
+// ---------------------------------------------------------------------------------------------
+// The batch decode
+
+namespace corvane {
+
+namespace {
+
+constexpr u32 kStateAbsent = 0, kStateConstant = 1, kStateAnimated = 2;
+constexpr u32 kNoSection = 0xFFFFFFFFu;
+// A clip whose every section's plan fits in this many bytes keeps them all; a larger one keeps
+// the plans of two sections (those of keys A and B).
+constexpr size_t kAllSectionsBytes = 512 * 1024;
+
+// One section's part of the plan, per kind and channel ([kind x lanes + c], the ranges
+// [(kind x 3 + component) x lanes + c]).
+struct SectionPlan {
+  u32 section = kNoSection;
+  bool usable = false;
+  u32* rel = nullptr;      // the key's bit (variable) or byte (fixed) from the frame's start
+  u32* bits = nullptr;     // bits per component of a variable key
+  f32* rmin = nullptr;     // section range (identity: -0 and 1)
+  f32* rext = nullptr;
+  u32* specials = nullptr; // per kind: the animated channels decoded one at a time
+  u32 specialCount[3] = {};
+};
+
+}  // namespace
+
+struct AvatarClipPlan {
+  u32 channels = 0;
+  u32 lanes = 0;
+  u32 kinds = 0;
+  // Per kind: whether its animated keys are read lane by lane into the fraction arrays
+  // (variable keys of codes 1 to 17 and u16 keys), all others being special.
+  bool batchKind[3] = {};
+  u32* state = nullptr;    // [kind x lanes + c]
+  u32* animated = nullptr; // ~0 where animated, a lane mask
+  u32* codeIndex = nullptr;
+  u32* rangeOffset = nullptr;
+  u32* globalOffset = nullptr;
+  f32* constant = nullptr; // [(kind x 4 + component) x lanes + c]: constant or absent value
+  f32* gmin = nullptr;     // [(kind x 3 + component) x lanes + c]; identity -0 and 1
+  f32* gext = nullptr;
+  f32* keyA = nullptr;     // [(kind x 4 + component) x lanes + c]
+  f32* keyB = nullptr;
+  f32* out = nullptr;      // [(kind x 4 + component) x lanes + c], three kinds
+  // Every section has its slot (indexed by section), or two slots hold the latest two.
+  bool allSections = false;
+  u32 slotCount = 0;
+  SectionPlan* slots = nullptr;
+  const SectionPlan* planA = nullptr;
+  const SectionPlan* planB = nullptr;
+};
+
+namespace {
+
+// Carves aligned arrays out of one block.
+struct Carver {
+  u8* base;
+  size_t used = 0;
+  template <typename T>
+  T* Take(size_t count) {
+    used = (used + 63) & ~size_t{63};
+    T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
+    used += sizeof(T) * count;
+    return p;
+  }
+};
+
+// Lays out the plan in `base` (null: only counts the bytes).
+size_t LayOut(AvatarClipPlan& p, u8* base, u32 channels, u32 kinds, u32 sections, bool allSections) {
+  Carver c{base};
+  AvatarClipPlan* self = c.Take<AvatarClipPlan>(1);
+  (void)self;
+  const u32 lanes = (channels + 7) & ~7u;
+  p.channels = channels;
+  p.lanes = lanes;
+  p.kinds = kinds;
+  const size_t perKind = size_t{kinds} * lanes;
+  p.state = c.Take<u32>(perKind);
+  p.animated = c.Take<u32>(perKind);
+  p.codeIndex = c.Take<u32>(perKind);
+  p.rangeOffset = c.Take<u32>(perKind);
+  p.globalOffset = c.Take<u32>(perKind);
+  p.constant = c.Take<f32>(4 * perKind);
+  p.gmin = c.Take<f32>(3 * perKind);
+  p.gext = c.Take<f32>(3 * perKind);
+  p.keyA = c.Take<f32>(4 * perKind);
+  p.keyB = c.Take<f32>(4 * perKind);
+  p.out = c.Take<f32>(size_t{12} * lanes);
+  p.allSections = allSections;
+  p.slotCount = allSections ? sections : 2;
+  p.slots = c.Take<SectionPlan>(p.slotCount);
+  for (u32 s = 0; s < p.slotCount; ++s) {
+    SectionPlan* slot = base ? new (&p.slots[s]) SectionPlan() : nullptr;
+    u32* rel = c.Take<u32>(perKind);
+    u32* bits = c.Take<u32>(perKind);
+    f32* rmin = c.Take<f32>(3 * perKind);
+    f32* rext = c.Take<f32>(3 * perKind);
+    u32* specials = c.Take<u32>(perKind);
+    if (slot) {
+      slot->rel = rel;
+      slot->bits = bits;
+      slot->rmin = rmin;
+      slot->rext = rext;
+      slot->specials = specials;
+    }
+  }
+  return c.used;
+}
+
+// The section-independent part of the plan.
+void PlanChannels(const AvatarClipSampler& s, AvatarClipPlan& p) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 k = p.kinds, lanes = p.lanes;
+  for (u32 kind = 0; kind < 3; ++kind)
+    p.batchKind[kind] = kind < k && l.Components(kind) == 3 && (l.IsVariable(kind) || l.FixedKeyIsU16(kind));
+  const size_t perKind = size_t{k} * lanes;
+  std::fill_n(p.state, perKind, kStateAbsent);
+  std::fill_n(p.animated, perKind, 0u);
+  std::fill_n(p.codeIndex, perKind, 0u);
+  std::fill_n(p.rangeOffset, perKind, 0u);
+  std::fill_n(p.globalOffset, perKind, 0u);
+  std::fill_n(p.gmin, 3 * perKind, -0.0f);
+  std::fill_n(p.gext, 3 * perKind, 1.0f);
+  std::fill_n(p.keyA, 4 * perKind, 0.0f);
+  std::fill_n(p.keyB, 4 * perKind, 0.0f);
+  std::fill_n(p.out, size_t{12} * lanes, 0.0f);
+  const Vector4 defaultScale = s.DefaultScale();
+  for (u32 c = 0; c < lanes; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      f32* value = p.constant + size_t{kind} * 4 * lanes + c;
+      const Vector4 absent = kind == kAvatarRotation ? Vector4{0, 0, 0, 1} : kind == kAvatarScale ? defaultScale : Vector4{};
+      value[0] = absent.x;
+      value[lanes] = absent.y;
+      value[2 * lanes] = absent.z;
+      value[3 * lanes] = absent.w;
+    }
+  }
+  if (k < 3) {
+    // No scale entries: every channel's scale is the default.
+    for (u32 c = 0; c < lanes; ++c) {
+      f32* out = p.out + 8 * lanes + c;
+      out[0] = defaultScale.x;
+      out[lanes] = defaultScale.y;
+      out[2 * lanes] = defaultScale.z;
+      out[3 * lanes] = defaultScale.w;
+    }
+  }
+  AvatarDecodeCursor cursor;
+  for (u32 c = 0; c < p.channels; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      const size_t at = size_t{kind} * lanes + c;
+      p.codeIndex[at] = cursor.codeIndex;
+      p.rangeOffset[at] = cursor.rangeOffset;
+      p.globalOffset[at] = cursor.globalOffset;
+      const EntryState state = StateOf(s, cursor.entry);
+      f32* value = p.constant + size_t{kind} * 4 * lanes + c;
+      if (state == EntryState::kConstant) {
+        p.state[at] = kStateConstant;
+        if (kind == kAvatarRotation) {
+          const Quat q = ConstantRotation(s, cursor);
+          value[0] = q.x, value[lanes] = q.y, value[2 * lanes] = q.z, value[3 * lanes] = q.w;
+        } else {
+          const Vector4 v = ConstantVector(s, cursor);
+          value[0] = v.x, value[lanes] = v.y, value[2 * lanes] = v.z, value[3 * lanes] = v.w;
+        }
+      } else if (state == EntryState::kAnimated) {
+        p.state[at] = kStateAnimated;
+        p.animated[at] = ~0u;
+        if (l.HasGlobalRange(kind) && p.batchKind[kind]) {
+          const u8* g = s.globalRanges + cursor.globalOffset;
+          for (u32 i = 0; i < 3; ++i) {
+            p.gmin[(size_t{kind} * 3 + i) * lanes + c] = ReadClipF32(g + 4 * i);
+            p.gext[(size_t{kind} * 3 + i) * lanes + c] = ReadClipF32(g + 4 * (3 + i));
+          }
+        }
+      }
+      // Offsets move as SkipEntry moves them (the key offsets are the section's).
+      if (state == EntryState::kConstant) cursor.constantOffset += l.ConstantBytes(kind);
+      if (state == EntryState::kAnimated) {
+        const u32 n = l.Components(kind);
+        if (l.IsVariable(kind)) ++cursor.codeIndex;
+        if (l.HasGlobalRange(kind)) cursor.globalOffset += 8 * n;
+        if (l.HasSectionRange(kind)) cursor.rangeOffset += 2 * n;
+      }
+      ++cursor.entry;
+    }
+  }
+}
+
+const u8* SectionPointer(const AvatarClipSampler& s, u32 offset) {
+  return offset == kAvatarClipNoOffset32 ? nullptr : s.clip + kAvatarClipHeaderBase + offset;
+}
+
+// Fills a slot with section `section`'s part of the plan.
+void PlanSection(const AvatarClipSampler& s, const AvatarClipPlan& p, u32 section, SectionPlan& slot) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 k = p.kinds, lanes = p.lanes;
+  const u8* rec = s.sections + section * kAvatarClipSectionRecordBytes;
+  const u32 bitsPerFrame = ReadClipU32(rec + 4);
+  const u8* codes = SectionPointer(s, ReadClipU32(rec + 8));
+  const u8* ranges = SectionPointer(s, ReadClipU32(rec + 12));
+  slot.section = section;
+  // A mixed clip moves between bit and byte offsets; relative offsets hold when every frame
+  // starts on a byte.
+  slot.usable = !s.mixed || bitsPerFrame % 8 == 0;
+  const size_t perKind = size_t{k} * lanes;
+  std::fill_n(slot.rel, perKind, 0u);
+  std::fill_n(slot.bits, perKind, 0u);
+  std::fill_n(slot.rmin, 3 * perKind, -0.0f);
+  std::fill_n(slot.rext, 3 * perKind, 1.0f);
+  for (u32& n : slot.specialCount) n = 0;
+  u32 bit = 0, byte = 0;
+  for (u32 c = 0; c < p.channels; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      const size_t at = size_t{kind} * lanes + c;
+      if (p.state[at] != kStateAnimated) continue;
+      bool special = !p.batchKind[kind];
+      if (l.IsVariable(kind)) {
+        const u32 code = codes[p.codeIndex[at]];
+        u32 keyBits = 3 * AvatarWidthCodeBits(code);
+        if (s.mixed) keyBits = (keyBits + 15) / 16 * 16;
+        slot.rel[at] = bit;
+        slot.bits[at] = AvatarWidthCodeBits(code);
+        special |= code == 0 || code >= kAvatarClipMaxWidthCode;
+        bit += keyBits;
+        if (s.mixed) byte = bit / 8;
+      } else {
+        slot.rel[at] = byte;
+        byte += l.FixedKeyBytes(kind);
+        if (s.mixed) bit = byte * 8;
+      }
+      if (special) {
+        slot.specials[size_t{kind} * lanes + slot.specialCount[kind]++] = c;
+      } else if (l.HasSectionRange(kind)) {
+        const u8* r = ranges + p.rangeOffset[at];
+        for (u32 i = 0; i < 3; ++i) {
+          slot.rmin[(size_t{kind} * 3 + i) * lanes + c] = kByteFraction.value[r[i]];
+          slot.rext[(size_t{kind} * 3 + i) * lanes + c] = kByteFraction.value[r[3 + i]];
+        }
+      }
+    }
+  }
+}
+
+// The raw fractions of one side's batch keys of a kind: field / (2^bits - 1) of variable keys,
+// u16 / 65535 of fixed ones; special and unanimated lanes 0.
+void ReadFractions(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                   const u8* keys, u32 frameBit, f32* key) {
+  const u32 lanes = p.lanes;
+  const size_t base = size_t{kind} * lanes;
+  f32* x0 = key;
+  f32* x1 = key + lanes;
+  f32* x2 = key + 2 * lanes;
+  if (s.layout.IsVariable(kind)) {
+    for (u32 c = 0; c < p.channels; ++c) {
+      const u32 bits = slot.bits[base + c];
+      if (!p.animated[base + c] || bits == 0 || bits > 19) {
+        x0[c] = x1[c] = x2[c] = 0.0f;
+        continue;
+      }
+      const u32 bit = frameBit + slot.rel[base + c];
+      const f32 scale = kNormalisation.scale[bits];
+      const u64 window = Window64(keys + bit / 8) << (bit % 8);
+      x0[c] = static_cast<f32>(static_cast<u32>(window >> (64 - bits))) * scale;
+      x1[c] = static_cast<f32>(static_cast<u32>((window << bits) >> (64 - bits))) * scale;
+      x2[c] = static_cast<f32>(static_cast<u32>((window << (2 * bits)) >> (64 - bits))) * scale;
+    }
+  } else {
+    const u32 frameByte = frameBit / 8;
+    for (u32 c = 0; c < p.channels; ++c) {
+      if (!p.animated[base + c]) {
+        x0[c] = x1[c] = x2[c] = 0.0f;
+        continue;
+      }
+      const u8* q = keys + frameByte + slot.rel[base + c];
+      x0[c] = static_cast<f32>(ReadClipU16(q)) / 65535.0f;
+      x1[c] = static_cast<f32>(ReadClipU16(q + 2)) / 65535.0f;
+      x2[c] = static_cast<f32>(ReadClipU16(q + 4)) / 65535.0f;
+    }
+  }
+}
+
+// The special keys of one side and kind, one at a time through the general reader.
+void DecodeSpecials(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                    const KeySide& side, f32* key) {
+  const u32 lanes = p.lanes;
+  const size_t base = size_t{kind} * lanes;
+  for (u32 i = 0; i < slot.specialCount[kind]; ++i) {
+    const u32 c = slot.specials[base + i];
+    AvatarDecodeCursor cursor;
+    cursor.codeIndex = p.codeIndex[base + c];
+    cursor.rangeOffset = p.rangeOffset[base + c];
+    cursor.globalOffset = p.globalOffset[base + c];
+    KeySide at = side;
+    at.bit = side.bit + slot.rel[base + c];
+    at.byte = side.bit / 8 + slot.rel[base + c];
+    f32 v[4] = {0, 0, 0, 0};
+    DecodeKey(s, kind, cursor, at, v);
+    for (u32 j = 0; j < s.layout.Components(kind); ++j) key[j * lanes + c] = v[j];
+  }
+}
+
+#if defined(__SSE2__)
+namespace lanes4 {
+using F = __m128;
+constexpr u32 kLanes = 4;
+inline F Load(const f32* p) { return _mm_load_ps(p); }
+inline F LoadMask(const u32* p) { return _mm_load_ps(reinterpret_cast<const f32*>(p)); }
+inline void Store(f32* p, F v) { _mm_store_ps(p, v); }
+inline F Set1(f32 v) { return _mm_set1_ps(v); }
+inline F Add(F a, F b) { return _mm_add_ps(a, b); }
+inline F Sub(F a, F b) { return _mm_sub_ps(a, b); }
+inline F Mul(F a, F b) { return _mm_mul_ps(a, b); }
+inline F Div(F a, F b) { return _mm_div_ps(a, b); }
+inline F Sqrt(F a) { return _mm_sqrt_ps(a); }
+inline F And(F a, F b) { return _mm_and_ps(a, b); }
+inline F AndNot(F a, F b) { return _mm_andnot_ps(a, b); }
+inline F Xor(F a, F b) { return _mm_xor_ps(a, b); }
+inline F Select(F mask, F yes, F no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+inline F Less(F a, F b) { return _mm_cmplt_ps(a, b); }
+inline F Greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+#include "export/src/avatar_clip_lanes.inl"
+}  // namespace lanes4
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8 {
+using F = __m256;
+constexpr u32 kLanes = 8;
+inline F Load(const f32* p) { return _mm256_load_ps(p); }
+inline F LoadMask(const u32* p) { return _mm256_load_ps(reinterpret_cast<const f32*>(p)); }
+inline void Store(f32* p, F v) { _mm256_store_ps(p, v); }
+inline F Set1(f32 v) { return _mm256_set1_ps(v); }
+inline F Add(F a, F b) { return _mm256_add_ps(a, b); }
+inline F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+inline F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+inline F Div(F a, F b) { return _mm256_div_ps(a, b); }
+inline F Sqrt(F a) { return _mm256_sqrt_ps(a); }
+inline F And(F a, F b) { return _mm256_and_ps(a, b); }
+inline F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
+inline F Xor(F a, F b) { return _mm256_xor_ps(a, b); }
+inline F Select(F mask, F yes, F no) { return _mm256_blendv_ps(no, yes, mask); }
+inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+#include "export/src/avatar_clip_lanes.inl"
+}  // namespace lanes8
+#pragma GCC pop_options
+#define CORVANE_AVATAR_LANES8 1
+#endif
+#endif
+
+bool RunsAvx2() {
+#if defined(CORVANE_AVATAR_LANES8)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Which plan slot holds `section`, planning it there if none does (never the slot of `keep`).
+const SectionPlan* SlotFor(const AvatarClipSampler& s, AvatarClipPlan& p, u32 section, const SectionPlan* keep) {
+  if (p.allSections) {
+    SectionPlan& slot = p.slots[section];
+    if (slot.section != section) PlanSection(s, p, section, slot);
+    return &slot;
+  }
+  for (u32 i = 0; i < 2; ++i)
+    if (p.slots[i].section == section) return &p.slots[i];
+  SectionPlan& slot = &p.slots[0] == keep ? p.slots[1] : p.slots[0];
+  PlanSection(s, p, section, slot);
+  return &slot;
+}
+
+}  // namespace
+
+AvatarClipSampler::~AvatarClipSampler() {
+  if (plan) TrackedAlignedFree(plan);
+}
+
+void AvatarClipSampler::DecodeChannels() {
+  AvatarClipPlan* p = plan;
+  if (!p) return;
+  const AvatarClipLayout& l = layout;
+  const u32 k = p->kinds, lanes = p->lanes;
+  const bool batch = !generalKeysOnly && lastTime >= 0 && p->planA && p->planB && p->planA->usable && p->planB->usable;
+  if (!batch) {
+    // The cursor, channel by channel.
+    AvatarChannelCursor cursor(*this);
+    for (u32 c = 0; c < p->channels; ++c) {
+      Quat r;
+      Vector4 v[2];
+      cursor.Next(&r, &v[0], &v[1]);
+      f32* o = p->out + c;
+      o[0] = r.x, o[lanes] = r.y, o[2 * lanes] = r.z, o[3 * lanes] = r.w;
+      for (u32 kind = 1; kind < 3; ++kind) {
+        f32* q = p->out + size_t{kind} * 4 * lanes + c;
+        q[0] = v[kind - 1].x, q[lanes] = v[kind - 1].y, q[2 * lanes] = v[kind - 1].z, q[3 * lanes] = v[kind - 1].w;
+      }
+    }
+    return;
+  }
+  const bool wide = RunsAvx2() && !fourLanesOnly;
+  const KeySide sideA{codesA, rangesA, keysA, byteOffsetA, bitOffsetA};
+  const KeySide sideB{codesB, rangesB, keysB, byteOffsetB, bitOffsetB};
+  for (u32 kind = 0; kind < k; ++kind) {
+    f32* a = p->keyA + size_t{kind} * 4 * lanes;
+    f32* b = p->keyB + size_t{kind} * 4 * lanes;
+    const f32* gmin = p->gmin + size_t{kind} * 3 * lanes;
+    const f32* gext = p->gext + size_t{kind} * 3 * lanes;
+    const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+    for (int side = 0; side < 2; ++side) {
+      const SectionPlan& slot = side == 0 ? *p->planA : *p->planB;
+      const KeySide& key = side == 0 ? sideA : sideB;
+      f32* x = side == 0 ? a : b;
+      if (p->batchKind[kind]) {
+        ReadFractions(*this, *p, slot, kind, key.keys, key.bit, x);
+        const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes;
+        const f32* rext = slot.rext + size_t{kind} * 3 * lanes;
+#if defined(CORVANE_AVATAR_LANES8)
+        if (wide)
+          lanes8::MapKeys(lanes, twoVMinusOne, x, rmin, rext, gmin, gext);
+        else
+#endif
+          lanes4::MapKeys(lanes, twoVMinusOne, x, rmin, rext, gmin, gext);
+      }
+      DecodeSpecials(*this, *p, slot, kind, key, x);
+    }
+    const u32* animatedLanes = p->animated + size_t{kind} * lanes;
+    const f32* constant = p->constant + size_t{kind} * 4 * lanes;
+    f32* out = p->out + size_t{kind} * 4 * lanes;
+#if defined(CORVANE_AVATAR_LANES8)
+    if (wide) {
+      if (kind == kAvatarRotation)
+        lanes8::FinishRotations(lanes, l.formats[0] != 0, a, b, fraction, animatedLanes, constant, out);
+      else
+        lanes8::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
+      continue;
+    }
+#endif
+    if (kind == kAvatarRotation)
+      lanes4::FinishRotations(lanes, l.formats[0] != 0, a, b, fraction, animatedLanes, constant, out);
+    else
+      lanes4::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
+  }
+}
+
+const f32* AvatarClipSampler::Decoded(u32 kind, u32 component) const {
+  return plan->out + (size_t{kind} * 4 + component) * plan->lanes;
+}
+
+Quat AvatarClipSampler::DecodedRotation(u32 c) const {
+  const f32* o = plan->out + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+Vector4 AvatarClipSampler::DecodedPosition(u32 c) const {
+  const f32* o = plan->out + 4 * plan->lanes + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+Vector4 AvatarClipSampler::DecodedScale(u32 c) const {
+  const f32* o = plan->out + 8 * plan->lanes + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+void AvatarClipSampler::BindPlan() {
+  if (plan) TrackedAlignedFree(plan);
+  plan = nullptr;
+  AvatarClipPlan shape;
+  const u32 k = layout.EntriesPerChannel();
+  const size_t all = LayOut(shape, nullptr, layout.channelCount, k, layout.sectionCount, true);
+  const bool allSections = (all <= kAllSectionsBytes && !twoSectionSlotsOnly) || layout.sectionCount <= 2;
+  const size_t bytes = allSections ? all : LayOut(shape, nullptr, layout.channelCount, k, layout.sectionCount, false);
+  void* memory = TrackedAlignedAlloc(bytes, 64, kCategoryAvatarAnimator);
+  if (!memory) return;
+  plan = new (memory) AvatarClipPlan();
+  LayOut(*plan, static_cast<u8*>(memory), layout.channelCount, k, layout.sectionCount, allSections);
+  PlanChannels(*this, *plan);
+}
+
+void AvatarClipSampler::SelectSectionPlans() {
+  if (!plan) return;
+  plan->planA = SlotFor(*this, *plan, sectionA, nullptr);
+  plan->planB = SlotFor(*this, *plan, sectionB, plan->planA);
 }
 
 }  // namespace corvane
