@@ -31,37 +31,52 @@ inline F RebuildW(F x, F y, F z) {
   return Sqrt(AndNot(Set1(-0.0f), d));
 }
 
-// Rotations: w rebuilt where the format drops it, the shorter way from A to B, interpolated
-// and normalised (the reciprocal square root refined by two Newton steps; identity where the
-// squared length is not positive and finite); lanes whose entry is not animated take their
+// w of the rotation keys in key[0 .. 3), into key[3].
+inline void RebuildWLanes(u32 lanes, f32* key) {
+  for (u32 c = 0; c < lanes; c += kLanes)
+    Store(key + 3 * lanes + c, RebuildW(Load(key + c), Load(key + lanes + c), Load(key + 2 * lanes + c)));
+}
+
+// One register of rotations: w rebuilt where the format drops it (rebuildW), the shorter way
+// from A to B, interpolated and normalised (the reciprocal square root refined by two Newton
+// steps; identity where the squared length is not positive and finite).
+inline void RotationLanes(bool rebuildW, F ax, F ay, F az, F aw, F bx, F by, F bz, F bw, F f, F q[4]) {
+  const F zero = Set1(0.0f), half = Set1(0.5f), threeHalves = Set1(1.5f), one = Set1(1.0f);
+  if (rebuildW) {
+    aw = RebuildW(ax, ay, az);
+    bw = RebuildW(bx, by, bz);
+  }
+  const F dot = Add(Add(Add(Mul(ax, bx), Mul(ay, by)), Mul(az, bz)), Mul(aw, bw));
+  const F flip = And(Less(dot, zero), Set1(-0.0f));
+  bx = Xor(bx, flip);
+  by = Xor(by, flip);
+  bz = Xor(bz, flip);
+  bw = Xor(bw, flip);
+  const F qx = Add(ax, Mul(Sub(bx, ax), f));
+  const F qy = Add(ay, Mul(Sub(by, ay), f));
+  const F qz = Add(az, Mul(Sub(bz, az), f));
+  const F qw = Add(aw, Mul(Sub(bw, aw), f));
+  const F len2 = Add(Add(Add(Mul(qx, qx), Mul(qy, qy)), Mul(qz, qz)), Mul(qw, qw));
+  const F valid = And(Greater(len2, zero), Less(len2, Set1(__builtin_inff())));
+  F r = Div(one, Sqrt(len2));
+  r = Mul(r, Sub(threeHalves, Mul(Mul(Mul(half, len2), r), r)));
+  r = Mul(r, Sub(threeHalves, Mul(Mul(Mul(half, len2), r), r)));
+  q[0] = Select(valid, Mul(qx, r), zero);
+  q[1] = Select(valid, Mul(qy, r), zero);
+  q[2] = Select(valid, Mul(qz, r), zero);
+  q[3] = Select(valid, Mul(qw, r), one);
+}
+
+// Rotations of every lane from the key arrays; lanes whose entry is not animated take their
 // constant.
 inline void FinishRotations(u32 lanes, bool rebuildW, const f32* a, const f32* b, f32 fraction, const u32* animated,
                             const f32* constant, f32* out) {
-  const F f = Set1(fraction), zero = Set1(0.0f), half = Set1(0.5f), threeHalves = Set1(1.5f), one = Set1(1.0f);
-  const F infinity = Set1(__builtin_inff()), sign = Set1(-0.0f);
+  const F f = Set1(fraction);
   for (u32 c = 0; c < lanes; c += kLanes) {
-    const F ax = Load(a + c), ay = Load(a + lanes + c), az = Load(a + 2 * lanes + c);
-    F bx = Load(b + c), by = Load(b + lanes + c), bz = Load(b + 2 * lanes + c);
-    const F aw = rebuildW ? RebuildW(ax, ay, az) : Load(a + 3 * lanes + c);
-    F bw = rebuildW ? RebuildW(bx, by, bz) : Load(b + 3 * lanes + c);
-    const F dot = Add(Add(Add(Mul(ax, bx), Mul(ay, by)), Mul(az, bz)), Mul(aw, bw));
-    const F flip = And(Less(dot, zero), sign);
-    bx = Xor(bx, flip);
-    by = Xor(by, flip);
-    bz = Xor(bz, flip);
-    bw = Xor(bw, flip);
-    const F qx = Add(ax, Mul(Sub(bx, ax), f));
-    const F qy = Add(ay, Mul(Sub(by, ay), f));
-    const F qz = Add(az, Mul(Sub(bz, az), f));
-    const F qw = Add(aw, Mul(Sub(bw, aw), f));
-    const F len2 = Add(Add(Add(Mul(qx, qx), Mul(qy, qy)), Mul(qz, qz)), Mul(qw, qw));
-    const F valid = And(Greater(len2, zero), Less(len2, infinity));
-    F r = Div(one, Sqrt(len2));
-    r = Mul(r, Sub(threeHalves, Mul(Mul(Mul(half, len2), r), r)));
-    r = Mul(r, Sub(threeHalves, Mul(Mul(Mul(half, len2), r), r)));
+    F q[4];
+    RotationLanes(rebuildW, Load(a + c), Load(a + lanes + c), Load(a + 2 * lanes + c), Load(a + 3 * lanes + c), Load(b + c),
+                  Load(b + lanes + c), Load(b + 2 * lanes + c), Load(b + 3 * lanes + c), f, q);
     const F live = LoadMask(animated + c);
-    const F q[4] = {Select(valid, Mul(qx, r), zero), Select(valid, Mul(qy, r), zero), Select(valid, Mul(qz, r), zero),
-                    Select(valid, Mul(qw, r), one)};
     for (u32 i = 0; i < 4; ++i) Store(out + i * lanes + c, Select(live, q[i], Load(constant + i * lanes + c)));
   }
 }

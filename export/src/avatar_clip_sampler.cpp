@@ -432,6 +432,8 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
   const f32 lastFrame = static_cast<f32>(frames - 1);
   const u32 a = x >= lastFrame ? frames - 1 : static_cast<u32>(x);
   const u32 b = std::min(frames - 1, a + 1);
+  frameA = a;
+  frameB = b;
   switch (mode) {
     case 1:
       fraction = 0.0f;
@@ -509,6 +511,7 @@ namespace {
 
 constexpr u32 kStateAbsent = 0, kStateConstant = 1, kStateAnimated = 2;
 constexpr u32 kNoSection = 0xFFFFFFFFu;
+constexpr u32 kNoFrame = 0xFFFFFFFFu;
 // A clip whose every section's plan fits in this many bytes keeps them all; a larger one keeps
 // the plans of two sections (those of keys A and B).
 constexpr size_t kAllSectionsBytes = 512 * 1024;
@@ -524,6 +527,8 @@ struct SectionPlan {
   f32* rext = nullptr;
   u32* specials = nullptr; // per kind: the animated channels decoded one at a time
   u32 specialCount[3] = {};
+  u32* narrow = nullptr;   // ~0 where the lane's key is read by the lane passes
+  f32* scale = nullptr;    // 1 / (2^bits - 1) of those keys of variable format, else 0
 };
 
 }  // namespace
@@ -543,8 +548,11 @@ struct AvatarClipPlan {
   f32* constant = nullptr; // [(kind x 4 + component) x lanes + c]: constant or absent value
   f32* gmin = nullptr;     // [(kind x 3 + component) x lanes + c]; identity -0 and 1
   f32* gext = nullptr;
-  f32* keyA = nullptr;     // [(kind x 4 + component) x lanes + c]
-  f32* keyB = nullptr;
+  // The mapped keys of two frames, [(kind x 4 + component) x lanes + c], rotations with their
+  // w; keyFrame[i] the frame whose keys keys[i] holds (kNoFrame: none). Forward playback
+  // reads each frame's keys once: a frame's keys stay until neither key A nor key B is it.
+  f32* keys[2] = {};
+  u32 keyFrame[2] = {};
   f32* out = nullptr;      // [(kind x 4 + component) x lanes + c], three kinds
   // Every section has its slot (indexed by section), or two slots hold the latest two.
   bool allSections = false;
@@ -587,8 +595,8 @@ size_t LayOut(AvatarClipPlan& p, u8* base, u32 channels, u32 kinds, u32 sections
   p.constant = c.Take<f32>(4 * perKind);
   p.gmin = c.Take<f32>(3 * perKind);
   p.gext = c.Take<f32>(3 * perKind);
-  p.keyA = c.Take<f32>(4 * perKind);
-  p.keyB = c.Take<f32>(4 * perKind);
+  p.keys[0] = c.Take<f32>(4 * perKind);
+  p.keys[1] = c.Take<f32>(4 * perKind);
   p.out = c.Take<f32>(size_t{12} * lanes);
   p.allSections = allSections;
   p.slotCount = allSections ? sections : 2;
@@ -600,7 +608,11 @@ size_t LayOut(AvatarClipPlan& p, u8* base, u32 channels, u32 kinds, u32 sections
     f32* rmin = c.Take<f32>(3 * perKind);
     f32* rext = c.Take<f32>(3 * perKind);
     u32* specials = c.Take<u32>(perKind);
+    u32* narrow = c.Take<u32>(perKind);
+    f32* scale = c.Take<f32>(perKind);
     if (slot) {
+      slot->narrow = narrow;
+      slot->scale = scale;
       slot->rel = rel;
       slot->bits = bits;
       slot->rmin = rmin;
@@ -625,8 +637,9 @@ void PlanChannels(const AvatarClipSampler& s, AvatarClipPlan& p) {
   std::fill_n(p.globalOffset, perKind, 0u);
   std::fill_n(p.gmin, 3 * perKind, -0.0f);
   std::fill_n(p.gext, 3 * perKind, 1.0f);
-  std::fill_n(p.keyA, 4 * perKind, 0.0f);
-  std::fill_n(p.keyB, 4 * perKind, 0.0f);
+  std::fill_n(p.keys[0], 4 * perKind, 0.0f);
+  std::fill_n(p.keys[1], 4 * perKind, 0.0f);
+  p.keyFrame[0] = p.keyFrame[1] = kNoFrame;
   std::fill_n(p.out, size_t{12} * lanes, 0.0f);
   const Vector4 defaultScale = s.DefaultScale();
   for (u32 c = 0; c < lanes; ++c) {
@@ -712,6 +725,8 @@ void PlanSection(const AvatarClipSampler& s, const AvatarClipPlan& p, u32 sectio
   std::fill_n(slot.bits, perKind, 0u);
   std::fill_n(slot.rmin, 3 * perKind, -0.0f);
   std::fill_n(slot.rext, 3 * perKind, 1.0f);
+  std::fill_n(slot.narrow, perKind, 0u);
+  std::fill_n(slot.scale, perKind, 0.0f);
   for (u32& n : slot.specialCount) n = 0;
   u32 bit = 0, byte = 0;
   for (u32 c = 0; c < p.channels; ++c) {
@@ -735,7 +750,11 @@ void PlanSection(const AvatarClipSampler& s, const AvatarClipPlan& p, u32 sectio
       }
       if (special) {
         slot.specials[size_t{kind} * lanes + slot.specialCount[kind]++] = c;
-      } else if (l.HasSectionRange(kind)) {
+        continue;
+      }
+      slot.narrow[at] = ~0u;
+      if (l.IsVariable(kind)) slot.scale[at] = kNormalisation.scale[slot.bits[at]];
+      if (l.HasSectionRange(kind)) {
         const u8* r = ranges + p.rangeOffset[at];
         for (u32 i = 0; i < 3; ++i) {
           slot.rmin[(size_t{kind} * 3 + i) * lanes + c] = kByteFraction.value[r[i]];
@@ -848,6 +867,72 @@ inline F Select(F mask, F yes, F no) { return _mm256_blendv_ps(no, yes, mask); }
 inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 #include "export/src/avatar_clip_lanes.inl"
+
+// The raw fractions of one side's keys in lanes c .. c + 7 (lanes not read: 0): three fields
+// of a variable key from gathered big-endian 32-bit windows, or three u16 of a fixed key.
+inline void Fractions(bool variable, const u8* keys, u32 frameBit, const SectionPlan& slot, size_t at, F x[3]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.narrow + at));
+  const __m256i rel = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.rel + at));
+  const int* base = reinterpret_cast<const int*>(keys);
+  if (variable) {
+    const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.bits + at));
+    const __m256i right = _mm256_sub_epi32(_mm256_set1_epi32(32), width);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10,
+                                          9, 8, 15, 14, 13, 12);
+    const F scale = _mm256_load_ps(slot.scale + at);
+    __m256i bit = _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit)), rel);
+    for (u32 i = 0; i < 3; ++i) {
+      __m256i word = _mm256_mask_i32gather_epi32(zero, base, _mm256_srli_epi32(bit, 3), mask, 1);
+      word = _mm256_shuffle_epi8(word, swap);
+      word = _mm256_srlv_epi32(_mm256_sllv_epi32(word, _mm256_and_si256(bit, _mm256_set1_epi32(7))), right);
+      // Fields of at most 19 bits convert exactly as signed integers.
+      x[i] = Mul(_mm256_cvtepi32_ps(word), scale);
+      bit = _mm256_add_epi32(bit, width);
+    }
+  } else {
+    const __m256i byte = _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit / 8)), rel);
+    for (u32 i = 0; i < 3; ++i) {
+      __m256i word = _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(byte, _mm256_set1_epi32(2 * i)), mask, 1);
+      word = _mm256_and_si256(word, _mm256_set1_epi32(0xFFFF));
+      x[i] = Div(_mm256_cvtepi32_ps(word), Set1(65535.0f));
+    }
+  }
+}
+
+// The mapped keys of one side in lanes c .. c + 7.
+inline void SideKeys(bool variable, bool twoVMinusOne, bool sectionRanges, bool globalRanges, const u8* keys, u32 frameBit,
+                     const SectionPlan& slot, u32 kind, u32 lanes, u32 c, const f32* gmin, const f32* gext, F x[3]) {
+  Fractions(variable, keys, frameBit, slot, size_t{kind} * lanes + c, x);
+  const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes + c;
+  const f32* rext = slot.rext + size_t{kind} * 3 * lanes + c;
+  for (u32 i = 0; i < 3; ++i) {
+    if (twoVMinusOne) x[i] = Sub(Mul(Set1(2.0f), x[i]), Set1(1.0f));
+    if (sectionRanges) x[i] = Add(Load(rmin + i * lanes), Mul(Load(rext + i * lanes), x[i]));
+    if (globalRanges) x[i] = Add(Load(gmin + i * lanes + c), Mul(Load(gext + i * lanes + c), x[i]));
+  }
+}
+
+// One side's batch keys of a kind, eight lanes a step, mapped and (rotations whose format
+// drops w) with w rebuilt.
+void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind, const KeySide& side,
+                 f32* key) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 lanes = p.lanes;
+  const bool variable = l.IsVariable(kind);
+  const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+  const bool sectionRanges = l.HasSectionRange(kind), globalRanges = l.HasGlobalRange(kind);
+  const bool rebuildW = kind == kAvatarRotation;
+  const f32* gmin = p.gmin + size_t{kind} * 3 * lanes;
+  const f32* gext = p.gext + size_t{kind} * 3 * lanes;
+  const u8* keys = side.keys ? side.keys : s.clip;
+  for (u32 c = 0; c < lanes; c += kLanes) {
+    F x[3];
+    SideKeys(variable, twoVMinusOne, sectionRanges, globalRanges, keys, side.bit, slot, kind, lanes, c, gmin, gext, x);
+    for (u32 i = 0; i < 3; ++i) Store(key + i * lanes + c, x[i]);
+    if (rebuildW) Store(key + 3 * lanes + c, RebuildW(x[0], x[1], x[2]));
+  }
+}
 }  // namespace lanes8
 #pragma GCC pop_options
 #define CORVANE_AVATAR_LANES8 1
@@ -908,43 +993,61 @@ void AvatarClipSampler::DecodeChannels() {
   const bool wide = RunsAvx2() && !fourLanesOnly;
   const KeySide sideA{codesA, rangesA, keysA, byteOffsetA, bitOffsetA};
   const KeySide sideB{codesB, rangesB, keysB, byteOffsetB, bitOffsetB};
-  for (u32 kind = 0; kind < k; ++kind) {
-    f32* a = p->keyA + size_t{kind} * 4 * lanes;
-    f32* b = p->keyB + size_t{kind} * 4 * lanes;
-    const f32* gmin = p->gmin + size_t{kind} * 3 * lanes;
-    const f32* gext = p->gext + size_t{kind} * 3 * lanes;
-    const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
-    for (int side = 0; side < 2; ++side) {
-      const SectionPlan& slot = side == 0 ? *p->planA : *p->planB;
-      const KeySide& key = side == 0 ? sideA : sideB;
-      f32* x = side == 0 ? a : b;
+  // Keys A in keys[0], keys B in keys[1]: kept where they hold the frame, else read.
+  if (p->keyFrame[0] != frameA && p->keyFrame[1] == frameA) {
+    std::swap(p->keys[0], p->keys[1]);
+    std::swap(p->keyFrame[0], p->keyFrame[1]);
+  }
+  for (u32 side = 0; side < 2; ++side) {
+    const u32 frame = side == 0 ? frameA : frameB;
+    if (p->keyFrame[side] == frame) continue;
+    p->keyFrame[side] = frame;
+    const SectionPlan& slot = side == 0 ? *p->planA : *p->planB;
+    const KeySide& key = side == 0 ? sideA : sideB;
+    for (u32 kind = 0; kind < k; ++kind) {
+      f32* x = p->keys[side] + size_t{kind} * 4 * lanes;
+      const bool rebuildW = kind == kAvatarRotation && l.formats[0] != 0;
       if (p->batchKind[kind]) {
-        ReadFractions(*this, *p, slot, kind, key.keys, key.bit, x);
-        const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes;
-        const f32* rext = slot.rext + size_t{kind} * 3 * lanes;
 #if defined(CORVANE_AVATAR_LANES8)
-        if (wide)
-          lanes8::MapKeys(lanes, twoVMinusOne, x, rmin, rext, gmin, gext);
-        else
+        if (wide) {
+          lanes8::RefreshKind(*this, *p, slot, kind, key, x);
+        } else
 #endif
-          lanes4::MapKeys(lanes, twoVMinusOne, x, rmin, rext, gmin, gext);
+        {
+          ReadFractions(*this, *p, slot, kind, key.keys, key.bit, x);
+          const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+          lanes4::MapKeys(lanes, twoVMinusOne, x, slot.rmin + size_t{kind} * 3 * lanes, slot.rext + size_t{kind} * 3 * lanes,
+                          p->gmin + size_t{kind} * 3 * lanes, p->gext + size_t{kind} * 3 * lanes);
+          if (rebuildW) lanes4::RebuildWLanes(lanes, x);
+        }
       }
       DecodeSpecials(*this, *p, slot, kind, key, x);
+      if (rebuildW && slot.specialCount[kind]) {
+        const u32* specials = slot.specials + size_t{kind} * lanes;
+        for (u32 i = 0; i < slot.specialCount[kind]; ++i) {
+          const u32 c = specials[i];
+          x[3 * lanes + c] = RebuildW(x[c], x[lanes + c], x[2 * lanes + c]);
+        }
+      }
     }
+  }
+  for (u32 kind = 0; kind < k; ++kind) {
+    const f32* a = p->keys[0] + size_t{kind} * 4 * lanes;
+    const f32* b = p->keys[1] + size_t{kind} * 4 * lanes;
     const u32* animatedLanes = p->animated + size_t{kind} * lanes;
     const f32* constant = p->constant + size_t{kind} * 4 * lanes;
     f32* out = p->out + size_t{kind} * 4 * lanes;
 #if defined(CORVANE_AVATAR_LANES8)
     if (wide) {
       if (kind == kAvatarRotation)
-        lanes8::FinishRotations(lanes, l.formats[0] != 0, a, b, fraction, animatedLanes, constant, out);
+        lanes8::FinishRotations(lanes, false, a, b, fraction, animatedLanes, constant, out);
       else
         lanes8::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
       continue;
     }
 #endif
     if (kind == kAvatarRotation)
-      lanes4::FinishRotations(lanes, l.formats[0] != 0, a, b, fraction, animatedLanes, constant, out);
+      lanes4::FinishRotations(lanes, false, a, b, fraction, animatedLanes, constant, out);
     else
       lanes4::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
   }

@@ -94,6 +94,9 @@ struct AvatarClipSampler {
   // Sections of keys A and B (their index into the section table).
   u32 sectionA = 0;
   u32 sectionB = 0;
+  // Frames of keys A and B.
+  u32 frameA = 0;
+  u32 frameB = 0;
   AvatarClipPlan* plan = nullptr;
 
  private:
