@@ -868,34 +868,55 @@ inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 #include "export/src/avatar_clip_lanes.inl"
 
-// The raw fractions of one side's keys in lanes c .. c + 7 (lanes not read: 0): three fields
-// of a variable key from gathered big-endian 32-bit windows, or three u16 of a fixed key.
+// The low 32 bits of the 64-bit lanes of lo (lanes 0 to 3) and hi (4 to 7), in lane order.
+inline __m256i Narrow64(__m256i lo, __m256i hi) {
+  const __m256 pairs = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The raw fractions of one side's keys in lanes c .. c + 7 (lanes not read: 0): each key's
+// 64 bits from its first byte (two four-lane gathers), then three fields of a variable key
+// (big-endian, most significant bit first) or three u16 of a fixed key.
 inline void Fractions(bool variable, const u8* keys, u32 frameBit, const SectionPlan& slot, size_t at, F x[3]) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.narrow + at));
   const __m256i rel = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.rel + at));
-  const int* base = reinterpret_cast<const int*>(keys);
+  const long long* base = reinterpret_cast<const long long*>(keys);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bit = variable ? _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit)), rel)
+                               : _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit / 8)), rel);
+  const __m256i byte = variable ? _mm256_srli_epi32(bit, 3) : bit;
+  const __m256i maskLo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(mask));
+  const __m256i maskHi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(mask, 1));
+  __m256i lo = _mm256_mask_i32gather_epi64(zero, base, _mm256_castsi256_si128(byte), maskLo, 1);
+  __m256i hi = _mm256_mask_i32gather_epi64(zero, base, _mm256_extracti128_si256(byte, 1), maskHi, 1);
   if (variable) {
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                          13, 12, 11, 10, 9, 8);
+    lo = _mm256_shuffle_epi8(lo, swap);
+    hi = _mm256_shuffle_epi8(hi, swap);
     const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.bits + at));
-    const __m256i right = _mm256_sub_epi32(_mm256_set1_epi32(32), width);
-    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10,
-                                          9, 8, 15, 14, 13, 12);
+    const __m256i offset = _mm256_and_si256(bit, _mm256_set1_epi32(7));
+    const __m256i widthLo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(width));
+    const __m256i widthHi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(width, 1));
+    __m256i shiftLo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(offset));
+    __m256i shiftHi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(offset, 1));
+    const __m256i rightLo = _mm256_sub_epi64(_mm256_set1_epi64x(64), widthLo);
+    const __m256i rightHi = _mm256_sub_epi64(_mm256_set1_epi64x(64), widthHi);
     const F scale = _mm256_load_ps(slot.scale + at);
-    __m256i bit = _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit)), rel);
     for (u32 i = 0; i < 3; ++i) {
-      __m256i word = _mm256_mask_i32gather_epi32(zero, base, _mm256_srli_epi32(bit, 3), mask, 1);
-      word = _mm256_shuffle_epi8(word, swap);
-      word = _mm256_srlv_epi32(_mm256_sllv_epi32(word, _mm256_and_si256(bit, _mm256_set1_epi32(7))), right);
+      const __m256i fieldLo = _mm256_srlv_epi64(_mm256_sllv_epi64(lo, shiftLo), rightLo);
+      const __m256i fieldHi = _mm256_srlv_epi64(_mm256_sllv_epi64(hi, shiftHi), rightHi);
       // Fields of at most 19 bits convert exactly as signed integers.
-      x[i] = Mul(_mm256_cvtepi32_ps(word), scale);
-      bit = _mm256_add_epi32(bit, width);
+      x[i] = Mul(_mm256_cvtepi32_ps(Narrow64(fieldLo, fieldHi)), scale);
+      shiftLo = _mm256_add_epi64(shiftLo, widthLo);
+      shiftHi = _mm256_add_epi64(shiftHi, widthHi);
     }
   } else {
-    const __m256i byte = _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit / 8)), rel);
+    const __m256i words = _mm256_set1_epi64x(0xFFFF);
     for (u32 i = 0; i < 3; ++i) {
-      __m256i word = _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(byte, _mm256_set1_epi32(2 * i)), mask, 1);
-      word = _mm256_and_si256(word, _mm256_set1_epi32(0xFFFF));
-      x[i] = Div(_mm256_cvtepi32_ps(word), Set1(65535.0f));
+      const __m256i fieldLo = _mm256_and_si256(_mm256_srli_epi64(lo, static_cast<int>(16 * i)), words);
+      const __m256i fieldHi = _mm256_and_si256(_mm256_srli_epi64(hi, static_cast<int>(16 * i)), words);
+      x[i] = Div(_mm256_cvtepi32_ps(Narrow64(fieldLo, fieldHi)), Set1(65535.0f));
     }
   }
 }
