@@ -282,8 +282,40 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
     return;
   }
   sampler.DecodeChannels();
+  // Straight from the decoded component arrays into each bone's next slot, with the mirror
+  // of x that WriteChannel applies.
+  const f32* rx = sampler.Decoded(kAvatarRotation, 0);
+  const f32* ry = sampler.Decoded(kAvatarRotation, 1);
+  const f32* rz = sampler.Decoded(kAvatarRotation, 2);
+  const f32* rw = sampler.Decoded(kAvatarRotation, 3);
+  const f32* px = sampler.Decoded(kAvatarPosition, 0);
+  const f32* py = sampler.Decoded(kAvatarPosition, 1);
+  const f32* pz = sampler.Decoded(kAvatarPosition, 2);
+  const f32* sx = sampler.Decoded(kAvatarScale, 0);
+  const f32* sy = sampler.Decoded(kAvatarScale, 1);
+  const f32* sz = sampler.Decoded(kAvatarScale, 2);
+  const u32 n = BoneCount();
+  const size_t stride = slotStride;
+  f32* const slots = slotData.data();
+  const u32* counts = contributionCount.data();
+  const i32* parents = skeleton->parentIndices;
   for (u32 c = 0; c < channels; ++c) {
-    WriteChannel(layer.channelBones[c], sampler.DecodedRotation(c), sampler.DecodedPosition(c), sampler.DecodedScale(c));
+    const u32 b = layer.channelBones[c];
+    if (b >= n) continue;
+    const u32 k = counts[b];
+    if (k >= kAvatarLayerCount) continue;
+    f32* slot = slots + k * kSlotComponents * stride + b;
+    slot[kSlotPx * stride] = -px[c];
+    slot[kSlotPy * stride] = py[c];
+    slot[kSlotPz * stride] = pz[c];
+    slot[kSlotRx * stride] = -rx[c];
+    slot[kSlotRy * stride] = ry[c];
+    slot[kSlotRz * stride] = rz[c];
+    slot[kSlotRw * stride] = -rw[c];
+    const bool root = parents[b] < 0;
+    slot[kSlotSx * stride] = root ? 1.0f : sx[c];
+    slot[kSlotSy * stride] = root ? 1.0f : sy[c];
+    slot[kSlotSz * stride] = root ? 1.0f : sz[c];
   }
 }
 
