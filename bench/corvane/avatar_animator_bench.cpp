@@ -78,16 +78,14 @@ ClipSetup& ClipFor(u32 channels, bool mixed, bool fourLanes = false) {
   return *cache.back().second;
 }
 
-// Decodes every channel at the sampler's time, as the clip layers do (the batch decode); the
-// sum keeps the work.
+// Decodes every channel at the sampler's time, as the clip layers do (the batch decode, which
+// writes every channel's rotation, position and scale into the sampler's outputs; reading them
+// is the layers' work, measured in the gather-and-blend rows). Returns one output so that the
+// work is kept.
 f32 DecodeAll(AvatarClipSampler& s, u32 channels) {
   s.DecodeChannels();
-  const f32* rw = s.Decoded(kAvatarRotation, 3);
-  const f32* px = s.Decoded(kAvatarPosition, 0);
-  const f32* sy = s.Decoded(kAvatarScale, 1);
-  f32 sum = 0;
-  for (u32 c = 0; c < channels; ++c) sum += rw[c] + px[c] + sy[c];
-  return sum;
+  benchmark::ClobberMemory();
+  return s.Decoded(kAvatarRotation, 3)[channels - 1];
 }
 
 void PerUnit(benchmark::State& state, f64 units, const char* name) {
