@@ -403,6 +403,8 @@ void AvatarClipSampler::Bind(const u8* clipBytes) {
   constants = layout.constantOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.constantOffset;
   globalRanges = layout.globalRangeOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.globalRangeOffset;
   lastKeyTime = static_cast<f32>(layout.frameCount - 1) / static_cast<f32>(layout.sampleRate);
+  // Frames per second as SetTime rounds it (the frame step that lands on the last key).
+  frameRate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(layout.frameCount - 1) / lastKeyTime + 0.5f) : 0.0f;
   maskWords = layout.MaskWords();
   clipWord4 = layout.word4;
   rotationComponents = layout.formats[0] == 0 ? 4 : 3;
@@ -425,8 +427,7 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
   if (t == lastTime) return;
   lastTime = t;
   const u32 frames = layout.frameCount;
-  const f32 rate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(frames - 1) / lastKeyTime + 0.5f) : 0.0f;
-  const f32 x = rate * t;
+  const f32 x = frameRate * t;
   // Frame A is at most the last frame; a time at or past it (x may exceed what u32 holds)
   // takes the last frame.
   const f32 lastFrame = static_cast<f32>(frames - 1);

@@ -65,6 +65,7 @@ struct AvatarClipSampler {
   const u8* absentMask = nullptr;
   const u8* globalRanges = nullptr;
   f32 lastKeyTime = 0;
+  f32 frameRate = 0;
   u32 maskWords = 0;
   u32 clipWord4 = 0;
   u8 rotationComponents = 3;
