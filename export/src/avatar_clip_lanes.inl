@@ -1,13 +1,14 @@
 // The lane passes of the batch decode, included once per register width: the including file
-// defines F (a register of kLanes floats) and Load, Store, Set1, Add, Sub, Mul, Div, Sqrt,
-// And, AndNot, Select, Less, Greater for it. Every lane performs the single-channel decode's
+// defines F (a register of kLanes floats), LANES (the functions' target attribute, or nothing)
+// and Load, LoadMask, Store, Set1, Add, Sub, Mul, Div, Sqrt, And, AndNot, Xor, Select, Less,
+// Greater for it. Every lane performs the single-channel decode's
 // float operations in its order (products, sums and quotients separately rounded, square roots
 // exact), so that each channel's result is bit for bit the single-channel one.
 
 // Keys of one side and kind: the raw fractions in key[0 .. 3) become the mapped key values
 // (2v - 1 for rotations without global ranges, then the section and the global range, each
 // an identity where the entry has none).
-inline void MapKeys(u32 lanes, bool twoVMinusOne, f32* key, const f32* rmin, const f32* rext, const f32* gmin,
+LANES inline void MapKeys(u32 lanes, bool twoVMinusOne, f32* key, const f32* rmin, const f32* rext, const f32* gmin,
                     const f32* gext) {
   const F two = Set1(2.0f), one = Set1(1.0f);
   for (u32 i = 0; i < 3; ++i) {
@@ -26,13 +27,13 @@ inline void MapKeys(u32 lanes, bool twoVMinusOne, f32* key, const f32* rmin, con
   }
 }
 
-inline F RebuildW(F x, F y, F z) {
+LANES inline F RebuildW(F x, F y, F z) {
   const F d = Sub(Sub(Sub(Set1(1.0f), Mul(x, x)), Mul(y, y)), Mul(z, z));
   return Sqrt(AndNot(Set1(-0.0f), d));
 }
 
 // w of the rotation keys in key[0 .. 3), into key[3].
-inline void RebuildWLanes(u32 lanes, f32* key) {
+LANES inline void RebuildWLanes(u32 lanes, f32* key) {
   for (u32 c = 0; c < lanes; c += kLanes)
     Store(key + 3 * lanes + c, RebuildW(Load(key + c), Load(key + lanes + c), Load(key + 2 * lanes + c)));
 }
@@ -40,7 +41,7 @@ inline void RebuildWLanes(u32 lanes, f32* key) {
 // One register of rotations: w rebuilt where the format drops it (rebuildW), the shorter way
 // from A to B, interpolated and normalised (the reciprocal square root refined by two Newton
 // steps; identity where the squared length is not positive and finite).
-inline void RotationLanes(bool rebuildW, F ax, F ay, F az, F aw, F bx, F by, F bz, F bw, F f, F q[4]) {
+LANES inline void RotationLanes(bool rebuildW, F ax, F ay, F az, F aw, F bx, F by, F bz, F bw, F f, F q[4]) {
   const F zero = Set1(0.0f), half = Set1(0.5f), threeHalves = Set1(1.5f), one = Set1(1.0f);
   if (rebuildW) {
     aw = RebuildW(ax, ay, az);
@@ -69,7 +70,7 @@ inline void RotationLanes(bool rebuildW, F ax, F ay, F az, F aw, F bx, F by, F b
 
 // Rotations of every lane from the key arrays; lanes whose entry is not animated take their
 // constant.
-inline void FinishRotations(u32 lanes, bool rebuildW, const f32* a, const f32* b, f32 fraction, const u32* animated,
+LANES inline void FinishRotations(u32 lanes, bool rebuildW, const f32* a, const f32* b, f32 fraction, const u32* animated,
                             const f32* constant, f32* out) {
   const F f = Set1(fraction);
   for (u32 c = 0; c < lanes; c += kLanes) {
@@ -83,7 +84,7 @@ inline void FinishRotations(u32 lanes, bool rebuildW, const f32* a, const f32* b
 
 // Positions and scales: interpolated (w 0); lanes whose entry is not animated take their
 // constant (or the absent value).
-inline void FinishVectors(u32 lanes, const f32* a, const f32* b, f32 fraction, const u32* animated, const f32* constant,
+LANES inline void FinishVectors(u32 lanes, const f32* a, const f32* b, f32 fraction, const u32* animated, const f32* constant,
                           f32* out) {
   const F f = Set1(fraction), zero = Set1(0.0f);
   for (u32 c = 0; c < lanes; c += kLanes) {

@@ -826,6 +826,7 @@ void DecodeSpecials(const AvatarClipSampler& s, const AvatarClipPlan& p, const S
 
 #if defined(__SSE2__)
 namespace lanes4 {
+#define LANES
 using F = __m128;
 constexpr u32 kLanes = 4;
 inline F Load(const f32* p) { return _mm_load_ps(p); }
@@ -844,33 +845,35 @@ inline F Select(F mask, F yes, F no) { return _mm_or_ps(_mm_and_ps(mask, yes), _
 inline F Less(F a, F b) { return _mm_cmplt_ps(a, b); }
 inline F Greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
 #include "export/src/avatar_clip_lanes.inl"
+#undef LANES
 }  // namespace lanes4
 
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Built for AVX2 function by function (the rest of the file keeps the baseline), without FMA:
+// products and sums stay separately rounded.
 namespace lanes8 {
+#define LANES __attribute__((target("avx2")))
 using F = __m256;
 constexpr u32 kLanes = 8;
-inline F Load(const f32* p) { return _mm256_load_ps(p); }
-inline F LoadMask(const u32* p) { return _mm256_load_ps(reinterpret_cast<const f32*>(p)); }
-inline void Store(f32* p, F v) { _mm256_store_ps(p, v); }
-inline F Set1(f32 v) { return _mm256_set1_ps(v); }
-inline F Add(F a, F b) { return _mm256_add_ps(a, b); }
-inline F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
-inline F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
-inline F Div(F a, F b) { return _mm256_div_ps(a, b); }
-inline F Sqrt(F a) { return _mm256_sqrt_ps(a); }
-inline F And(F a, F b) { return _mm256_and_ps(a, b); }
-inline F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
-inline F Xor(F a, F b) { return _mm256_xor_ps(a, b); }
-inline F Select(F mask, F yes, F no) { return _mm256_blendv_ps(no, yes, mask); }
-inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+LANES inline F Load(const f32* p) { return _mm256_load_ps(p); }
+LANES inline F LoadMask(const u32* p) { return _mm256_load_ps(reinterpret_cast<const f32*>(p)); }
+LANES inline void Store(f32* p, F v) { _mm256_store_ps(p, v); }
+LANES inline F Set1(f32 v) { return _mm256_set1_ps(v); }
+LANES inline F Add(F a, F b) { return _mm256_add_ps(a, b); }
+LANES inline F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+LANES inline F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+LANES inline F Div(F a, F b) { return _mm256_div_ps(a, b); }
+LANES inline F Sqrt(F a) { return _mm256_sqrt_ps(a); }
+LANES inline F And(F a, F b) { return _mm256_and_ps(a, b); }
+LANES inline F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
+LANES inline F Xor(F a, F b) { return _mm256_xor_ps(a, b); }
+LANES inline F Select(F mask, F yes, F no) { return _mm256_blendv_ps(no, yes, mask); }
+LANES inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+LANES inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 #include "export/src/avatar_clip_lanes.inl"
 
 // The low 32 bits of the 64-bit lanes of lo (lanes 0 to 3) and hi (4 to 7), in lane order.
-inline __m256i Narrow64(__m256i lo, __m256i hi) {
+LANES inline __m256i Narrow64(__m256i lo, __m256i hi) {
   const __m256 pairs = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
   return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
 }
@@ -878,7 +881,7 @@ inline __m256i Narrow64(__m256i lo, __m256i hi) {
 // The raw fractions of one side's keys in lanes c .. c + 7 (lanes not read: 0): each key's
 // 64 bits from its first byte (two four-lane gathers), then three fields of a variable key
 // (big-endian, most significant bit first) or three u16 of a fixed key.
-inline void Fractions(bool variable, const u8* keys, u32 frameBit, const SectionPlan& slot, size_t at, F x[3]) {
+LANES inline void Fractions(bool variable, const u8* keys, u32 frameBit, const SectionPlan& slot, size_t at, F x[3]) {
   const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.narrow + at));
   const __m256i rel = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.rel + at));
   const long long* base = reinterpret_cast<const long long*>(keys);
@@ -923,7 +926,7 @@ inline void Fractions(bool variable, const u8* keys, u32 frameBit, const Section
 }
 
 // The mapped keys of one side in lanes c .. c + 7.
-inline void SideKeys(bool variable, bool twoVMinusOne, bool sectionRanges, bool globalRanges, const u8* keys, u32 frameBit,
+LANES inline void SideKeys(bool variable, bool twoVMinusOne, bool sectionRanges, bool globalRanges, const u8* keys, u32 frameBit,
                      const SectionPlan& slot, u32 kind, u32 lanes, u32 c, const f32* gmin, const f32* gext, F x[3]) {
   Fractions(variable, keys, frameBit, slot, size_t{kind} * lanes + c, x);
   const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes + c;
@@ -937,7 +940,7 @@ inline void SideKeys(bool variable, bool twoVMinusOne, bool sectionRanges, bool 
 
 // One side's batch keys of a kind, eight lanes a step, mapped and (rotations whose format
 // drops w) with w rebuilt.
-void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind, const KeySide& side,
+LANES void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind, const KeySide& side,
                  f32* key) {
   const AvatarClipLayout& l = s.layout;
   const u32 lanes = p.lanes;
@@ -955,8 +958,8 @@ void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, const Sect
     if (rebuildW) Store(key + 3 * lanes + c, RebuildW(x[0], x[1], x[2]));
   }
 }
+#undef LANES
 }  // namespace lanes8
-#pragma GCC pop_options
 #define CORVANE_AVATAR_LANES8 1
 #endif
 #endif
