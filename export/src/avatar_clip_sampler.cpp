@@ -958,6 +958,50 @@ LANES void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, cons
     if (rebuildW) Store(key + 3 * lanes + c, RebuildW(x[0], x[1], x[2]));
   }
 }
+// RefreshKind for keys A and B of one section at once: the lanes' plan and ranges read once for
+// both frames.
+LANES void RefreshKindPair(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                           const KeySide& sideA, const KeySide& sideB, f32* keyA, f32* keyB) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 lanes = p.lanes;
+  const bool variable = l.IsVariable(kind);
+  const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+  const bool sectionRanges = l.HasSectionRange(kind), globalRanges = l.HasGlobalRange(kind);
+  const bool rebuildW = kind == kAvatarRotation;
+  const f32* gmin = p.gmin + size_t{kind} * 3 * lanes;
+  const f32* gext = p.gext + size_t{kind} * 3 * lanes;
+  const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes;
+  const f32* rext = slot.rext + size_t{kind} * 3 * lanes;
+  const u8* keysA = sideA.keys ? sideA.keys : s.clip;
+  const u8* keysB = sideB.keys ? sideB.keys : s.clip;
+  for (u32 c = 0; c < lanes; c += kLanes) {
+    F a[3], b[3];
+    Fractions(variable, keysA, sideA.bit, slot, size_t{kind} * lanes + c, a);
+    Fractions(variable, keysB, sideB.bit, slot, size_t{kind} * lanes + c, b);
+    for (u32 i = 0; i < 3; ++i) {
+      if (twoVMinusOne) {
+        a[i] = Sub(Mul(Set1(2.0f), a[i]), Set1(1.0f));
+        b[i] = Sub(Mul(Set1(2.0f), b[i]), Set1(1.0f));
+      }
+      if (sectionRanges) {
+        const F r0 = Load(rmin + i * lanes + c), r1 = Load(rext + i * lanes + c);
+        a[i] = Add(r0, Mul(r1, a[i]));
+        b[i] = Add(r0, Mul(r1, b[i]));
+      }
+      if (globalRanges) {
+        const F g0 = Load(gmin + i * lanes + c), g1 = Load(gext + i * lanes + c);
+        a[i] = Add(g0, Mul(g1, a[i]));
+        b[i] = Add(g0, Mul(g1, b[i]));
+      }
+      Store(keyA + i * lanes + c, a[i]);
+      Store(keyB + i * lanes + c, b[i]);
+    }
+    if (rebuildW) {
+      Store(keyA + 3 * lanes + c, RebuildW(a[0], a[1], a[2]));
+      Store(keyB + 3 * lanes + c, RebuildW(b[0], b[1], b[2]));
+    }
+  }
+}
 #undef LANES
 }  // namespace lanes8
 #define CORVANE_AVATAR_LANES8 1
@@ -1023,6 +1067,18 @@ void AvatarClipSampler::DecodeChannels() {
     std::swap(p->keys[0], p->keys[1]);
     std::swap(p->keyFrame[0], p->keyFrame[1]);
   }
+  // Both keys new and in one section: one pass over the lanes for the two frames.
+  bool pairDone[3] = {false, false, false};
+#if defined(CORVANE_AVATAR_LANES8)
+  if (wide && p->keyFrame[0] != frameA && p->keyFrame[1] != frameB && p->planA == p->planB) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      if (!p->batchKind[kind]) continue;
+      lanes8::RefreshKindPair(*this, *p, *p->planA, kind, sideA, sideB, p->keys[0] + size_t{kind} * 4 * lanes,
+                              p->keys[1] + size_t{kind} * 4 * lanes);
+      pairDone[kind] = true;
+    }
+  }
+#endif
   for (u32 side = 0; side < 2; ++side) {
     const u32 frame = side == 0 ? frameA : frameB;
     if (p->keyFrame[side] == frame) continue;
@@ -1032,7 +1088,7 @@ void AvatarClipSampler::DecodeChannels() {
     for (u32 kind = 0; kind < k; ++kind) {
       f32* x = p->keys[side] + size_t{kind} * 4 * lanes;
       const bool rebuildW = kind == kAvatarRotation && l.formats[0] != 0;
-      if (p->batchKind[kind]) {
+      if (p->batchKind[kind] && !pairDone[kind]) {
 #if defined(CORVANE_AVATAR_LANES8)
         if (wide) {
           lanes8::RefreshKind(*this, *p, slot, kind, key, x);
