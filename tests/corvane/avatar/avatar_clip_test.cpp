@@ -566,8 +566,14 @@ TEST(AvatarClipDecode, TheBatchDecodeIsTheGeneralReaderBitForBit) {
           const f32 rate = static_cast<f32>(layout.sampleRate);
           const f32 times[] = {0.0f, 0.05f, 6.0f / rate, 6.999f / rate, 7.0f / rate, 0.25f, 0.5f, 0.61f, 19.0f / rate,
                                10.0f, -1.0f, std::nanf(""), 0.1234f, 0.0f};
-          for (u32 mode = 0; mode < 4; ++mode) {
-            for (f32 t : times) {
+          // The times above in every mode, then forward in half-frame steps over the whole clip
+          // (each frame's keys kept from the call before).
+          std::vector<std::pair<f32, u32>> calls;
+          for (u32 mode = 0; mode < 4; ++mode)
+            for (f32 t : times) calls.push_back({t, mode});
+          for (u32 step = 0; step <= 2 * kFrames; ++step) calls.push_back({static_cast<f32>(step) / (2 * rate), 0});
+          {
+            for (const auto& [t, mode] : calls) {
               batch.SetTime(t, mode);
               general.SetTime(t, mode);
               batch.DecodeChannels();
