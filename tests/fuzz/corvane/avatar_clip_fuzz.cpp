@@ -9,6 +9,21 @@
 #include "export/src/avatar_clip_format.h"
 #include "export/src/avatar_clip_sampler.h"
 
+namespace {
+
+// Bit for bit, except that NaNs match NaNs whatever their sign and payload (hostile floats in a
+// clip give NaNs, whose payload depends on the order of each operation's operands, which the
+// compiler chooses for the single-channel code).
+bool Same(const float* a, const float* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != a[i] && b[i] != b[i]) continue;
+    if (std::memcmp(&a[i], &b[i], sizeof(float))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   using namespace corvane;
   if (CheckAvatarClip(data, size) != nullptr) return 0;
@@ -42,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (!b->plan) continue;
         const Quat r3 = b->DecodedRotation(c);
         const Vector4 p3 = b->DecodedPosition(c), s3 = b->DecodedScale(c);
-        if (std::memcmp(&r1, &r3, sizeof r1) || std::memcmp(&p1, &p3, sizeof p1) || std::memcmp(&s1, &s3, sizeof s1))
-          std::abort();
+        if (!Same(&r1.x, &r3.x, 4) || !Same(&p1.x, &p3.x, 4) || !Same(&s1.x, &s3.x, 4)) std::abort();
       }
     }
   }
