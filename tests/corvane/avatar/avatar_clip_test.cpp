@@ -528,7 +528,8 @@ TEST(AvatarClipCheck, EveryTruncationUpToTheLastKeyByteIsRefused) {
 }  // namespace
 
 // The batch decode (every channel per call, eight or four lanes a step, the rare keys one at a
-// time) against the general reader on every layout, at odd channel counts, width codes of
+// time) against the general reader on every layout (and a mixed one whose frames start off
+// byte boundaries), at odd channel counts, width codes of
 // every size and times on keys, between them, at section ends, past the end and NaN, in every
 // mode; with plans for every section and with two section slots only.
 TEST(AvatarClipDecode, TheBatchDecodeIsTheGeneralReaderBitForBit) {
@@ -538,7 +539,14 @@ TEST(AvatarClipDecode, TheBatchDecodeIsTheGeneralReaderBitForBit) {
     bool twoSlots;
   };
   const Lanes widths[] = {{"widest lanes", false, false}, {"four lanes", true, false}, {"two section slots", false, true}};
-  for (const LayoutCase& c : Layouts()) {
+  std::vector<LayoutCase> cases = Layouts();
+  // A mixed clip whose frames start off byte boundaries (decoded channel by channel).
+  av::ClipLayout offBytes;
+  offBytes.positionFormat = 1;
+  offBytes.sectionFrames = {9, 11};
+  offBytes.padBitsPerFrame = 5;
+  cases.push_back({"mixed with frames off byte boundaries", offBytes, 2e-2f});
+  for (const LayoutCase& c : cases) {
     for (u32 channels : {1u, 7u, 13u, 33u}) {
       for (bool varied : {false, true}) {
         av::ClipLayout layout = c.layout;
