@@ -571,6 +571,134 @@ void AvatarAnimationActor::BlendFour(const u32* in, u32 count) {
     scales[b].z = out[5][i];
   }
 }
+
+#if defined(__x86_64__)
+#define CORVANE_AVATAR_BLEND8 1
+namespace {
+#define AVX2 __attribute__((target("avx2")))
+AVX2 inline __m256 Select8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
+AVX2 inline __m256 Negate8(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
+AVX2 inline __m256 Gather8(const f32* a, const u32* bones, bool consecutive) {
+  if (consecutive) return _mm256_loadu_ps(a + bones[0]);
+  return _mm256_setr_ps(a[bones[0]], a[bones[1]], a[bones[2]], a[bones[3]], a[bones[4]], a[bones[5]], a[bones[6]], a[bones[7]]);
+}
+bool BlendRunsAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace
+
+// BlendFour on eight bones (AVX2, without FMA: the same separately rounded operations per
+// lane).
+AVX2 void AvatarAnimationActor::BlendEight(const u32* in, u32 count) {
+  u32 bones[8];
+  for (u32 i = 0; i < 8; ++i) bones[i] = in[i < count ? i : 0];
+  bool consecutive = count == 8;
+  for (u32 i = 1; i < 8 && consecutive; ++i) consecutive = bones[i] == bones[0] + i;
+  const __m256 total = Gather8(totalWeight.data(), bones, consecutive);
+  const u32* counts = contributionCount.data();
+  __m256i laneCount;
+  if (consecutive) {
+    laneCount = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + bones[0]));
+  } else {
+    alignas(32) i32 c[8];
+    for (u32 i = 0; i < 8; ++i) c[i] = static_cast<i32>(counts[bones[i]]);
+    laneCount = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+  }
+  __m256 px = _mm256_setzero_ps(), py = px, pz = px, rx = px, ry = px, rz = px, rw = px, sx = px, sy = px, sz = px;
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  for (u32 k = 0; k < kAvatarLayerCount; ++k) {
+    const __m256 active = _mm256_castsi256_ps(_mm256_cmpgt_epi32(laneCount, _mm256_set1_epi32(static_cast<i32>(k))));
+    if (_mm256_movemask_ps(active) == 0) break;
+    auto value = [&](u32 component) AVX2 { return _mm256_and_ps(active, Gather8(SlotArray(k, component), bones, consecutive)); };
+    const __m256 w = _mm256_div_ps(value(kSlotWeight), total);
+    px = _mm256_add_ps(px, _mm256_mul_ps(w, value(kSlotPx)));
+    py = _mm256_add_ps(py, _mm256_mul_ps(w, value(kSlotPy)));
+    pz = _mm256_add_ps(pz, _mm256_mul_ps(w, value(kSlotPz)));
+    __m256 qx = value(kSlotRx), qy = value(kSlotRy), qz = value(kSlotRz), qw = value(kSlotRw);
+    const __m256 dot = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rx, qx), _mm256_mul_ps(ry, qy)), _mm256_mul_ps(rz, qz)), _mm256_mul_ps(rw, qw));
+    const __m256 flip = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_LT_OQ), sign);
+    qx = _mm256_xor_ps(qx, flip);
+    qy = _mm256_xor_ps(qy, flip);
+    qz = _mm256_xor_ps(qz, flip);
+    qw = _mm256_xor_ps(qw, flip);
+    rx = _mm256_add_ps(rx, _mm256_mul_ps(w, qx));
+    ry = _mm256_add_ps(ry, _mm256_mul_ps(w, qy));
+    rz = _mm256_add_ps(rz, _mm256_mul_ps(w, qz));
+    rw = _mm256_add_ps(rw, _mm256_mul_ps(w, qw));
+    sx = _mm256_add_ps(sx, _mm256_mul_ps(w, value(kSlotSx)));
+    sy = _mm256_add_ps(sy, _mm256_mul_ps(w, value(kSlotSy)));
+    sz = _mm256_add_ps(sz, _mm256_mul_ps(w, value(kSlotSz)));
+  }
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 alpha = Select8(_mm256_cmp_ps(one, total, _CMP_LT_OQ), one, total);
+  const __m256 keep = _mm256_sub_ps(one, alpha);
+  alignas(32) f32 out[10][8];
+  BoneTransform* transforms = skeleton->localTransforms;
+  Vector4* scales = skeleton->localScales;
+  auto lerp = [&](__m256 from, __m256 to) AVX2 { return _mm256_add_ps(_mm256_mul_ps(keep, from), _mm256_mul_ps(alpha, to)); };
+  alignas(32) f32 field[10][8];
+  for (u32 i = 0; i < 8; ++i) {
+    const BoneTransform& t = transforms[bones[i]];
+    const Vector4& sc = scales[bones[i]];
+    field[0][i] = t.position.x, field[1][i] = t.position.y, field[2][i] = t.position.z;
+    field[3][i] = sc.x, field[4][i] = sc.y, field[5][i] = sc.z;
+    field[6][i] = t.rotation.x, field[7][i] = t.rotation.y, field[8][i] = t.rotation.z, field[9][i] = t.rotation.w;
+  }
+  _mm256_store_ps(out[0], lerp(_mm256_load_ps(field[0]), px));
+  _mm256_store_ps(out[1], lerp(_mm256_load_ps(field[1]), py));
+  _mm256_store_ps(out[2], lerp(_mm256_load_ps(field[2]), pz));
+  _mm256_store_ps(out[3], lerp(_mm256_load_ps(field[3]), sx));
+  _mm256_store_ps(out[4], lerp(_mm256_load_ps(field[4]), sy));
+  _mm256_store_ps(out[5], lerp(_mm256_load_ps(field[5]), sz));
+  const __m256 ax = _mm256_load_ps(field[6]), ay = _mm256_load_ps(field[7]);
+  const __m256 az = _mm256_load_ps(field[8]), aw = _mm256_load_ps(field[9]);
+  __m256 c = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, rx), _mm256_mul_ps(ay, ry)), _mm256_mul_ps(az, rz)),
+                           _mm256_mul_ps(aw, rw));
+  const __m256 shorter = _mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 bx = Select8(shorter, Negate8(rx), rx), by = Select8(shorter, Negate8(ry), ry);
+  const __m256 bz = Select8(shorter, Negate8(rz), rz), bw = Select8(shorter, Negate8(rw), rw);
+  c = Select8(shorter, Negate8(c), c);
+  const int sineForm = _mm256_movemask_ps(_mm256_cmp_ps(c, _mm256_set1_ps(0.95f), _CMP_LT_OQ));
+  const __m256 qx = _mm256_add_ps(ax, _mm256_mul_ps(_mm256_sub_ps(bx, ax), alpha));
+  const __m256 qy = _mm256_add_ps(ay, _mm256_mul_ps(_mm256_sub_ps(by, ay), alpha));
+  const __m256 qz = _mm256_add_ps(az, _mm256_mul_ps(_mm256_sub_ps(bz, az), alpha));
+  const __m256 qw = _mm256_add_ps(aw, _mm256_mul_ps(_mm256_sub_ps(bw, aw), alpha));
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_mul_ps(qy, qy)), _mm256_mul_ps(qz, qz)), _mm256_mul_ps(qw, qw)));
+  const __m256 zero = _mm256_cmp_ps(len, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 inv = _mm256_div_ps(one, len);
+  _mm256_store_ps(out[6], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qx, inv)));
+  _mm256_store_ps(out[7], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qy, inv)));
+  _mm256_store_ps(out[8], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qz, inv)));
+  _mm256_store_ps(out[9], Select8(zero, one, _mm256_mul_ps(qw, inv)));
+  alignas(32) f32 combined[4][8], alphas[8];
+  if (sineForm) {
+    _mm256_store_ps(combined[0], rx);
+    _mm256_store_ps(combined[1], ry);
+    _mm256_store_ps(combined[2], rz);
+    _mm256_store_ps(combined[3], rw);
+    _mm256_store_ps(alphas, alpha);
+  }
+  for (u32 i = 0; i < count; ++i) {
+    const u32 b = bones[i];
+    BoneTransform& bone = transforms[b];
+    if (sineForm & (1 << i)) {
+      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
+    } else {
+      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
+    }
+    bone.position.x = out[0][i];
+    bone.position.y = out[1][i];
+    bone.position.z = out[2][i];
+    scales[b].x = out[3][i];
+    scales[b].y = out[4][i];
+    scales[b].z = out[5][i];
+  }
+}
+#undef AVX2
+#endif
 #else
 void AvatarAnimationActor::BlendFour(const u32* bones, u32 count) {
   for (u32 i = 0; i < count; ++i) BlendBone(bones[i]);
@@ -590,11 +718,22 @@ void AvatarAnimationActor::BlendOverSkeletonBoneByBone() {
 
 void AvatarAnimationActor::BlendOverSkeleton() {
   if (!skeleton) return;
+#if defined(CORVANE_AVATAR_BLEND8)
+  if (!fourBoneGroupsOnly && BlendRunsAvx2()) {
+    BlendGroups<8>([this](const u32* group, u32 count) { BlendEight(group, count); });
+    return;
+  }
+#endif
+  BlendGroups<4>([this](const u32* group, u32 count) { BlendFour(group, count); });
+}
+
+template <u32 kGroup, typename Blend>
+void AvatarAnimationActor::BlendGroups(Blend&& blend) {
   const u32 n = BoneCount();
-  // Bones are blended four at a time; a bone that the order lists again while its first entry is
+  // Bones are blended kGroup at a time; a bone that the order lists again while its first entry is
   // still in the group starts the next group, so that it blends over its first blend's result,
   // as one bone at a time would.
-  u32 group[4];
+  u32 group[kGroup];
   u32 count = 0;
   for (u32 p = 1; p < skeleton->topOrderCount; ++p) {
     const u32 b = static_cast<u32>(skeleton->topOrder[p]);
@@ -605,16 +744,16 @@ void AvatarAnimationActor::BlendOverSkeleton() {
     bool repeated = false;
     for (u32 i = 0; i < count; ++i) repeated |= group[i] == b;
     if (repeated) {
-      BlendFour(group, count);
+      blend(group, count);
       count = 0;
     }
     group[count++] = b;
-    if (count == 4) {
-      BlendFour(group, count);
+    if (count == kGroup) {
+      blend(group, count);
       count = 0;
     }
   }
-  if (count) BlendFour(group, count);
+  if (count) blend(group, count);
 }
 
 void AvatarAnimationActor::IntegrateLocalPose() {

@@ -200,12 +200,12 @@ TEST_F(AnimatorTest, ALocalBufferLayerDrivesTheMaskedBonesForOneFrameAndKeepsThe
   for (u32 bone = 0; bone < kBones; ++bone) EXPECT_TRUE(Near(BoneOf(*sk->skeleton, bone), before[bone], 0));
 }
 
-// The blend takes four bones at a time; every bone ends bit for bit as the one-bone blend
-// leaves it: varying contribution counts per bone (masks), sign flips, weights above 1 and 0,
+// The blend takes eight bones at a time where AVX2 runs, else four; in either width every bone
+// ends bit for bit as the one-bone blend leaves it: varying contribution counts per bone (masks), sign flips, weights above 1 and 0,
 // rotations far apart (the sine form) and near (the linear blend), a clip layer between buffer
 // layers, and bone counts whose last group is partial.
 TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
-  for (u32 bones : {5u, 8u, 23u, 67u}) {
+  for (u32 bones : {5u, 8u, 9u, 23u, 67u}) {
     SCOPED_TRACE(bones);
     auto sk = NewSkeleton(bones);
     Skeleton& s = *sk->skeleton;
@@ -243,11 +243,16 @@ TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
       actor.BlendOverSkeletonBoneByBone();
       const std::vector<BoneTransform> one(s.localTransforms, s.localTransforms + bones);
       const std::vector<Vector4> oneScales(s.localScales, s.localScales + bones);
-      std::copy(start.begin(), start.end(), s.localTransforms);
-      std::copy(startScales.begin(), startScales.end(), s.localScales);
-      actor.BlendOverSkeleton();
-      EXPECT_EQ(std::memcmp(one.data(), s.localTransforms, bones * sizeof(BoneTransform)), 0);
-      EXPECT_EQ(std::memcmp(oneScales.data(), s.localScales, bones * sizeof(Vector4)), 0);
+      // In groups of eight where AVX2 runs, and of four.
+      for (bool four : {false, true}) {
+        SCOPED_TRACE(four ? "groups of four" : "widest groups");
+        std::copy(start.begin(), start.end(), s.localTransforms);
+        std::copy(startScales.begin(), startScales.end(), s.localScales);
+        actor.fourBoneGroupsOnly = four;
+        actor.BlendOverSkeleton();
+        EXPECT_EQ(std::memcmp(one.data(), s.localTransforms, bones * sizeof(BoneTransform)), 0);
+        EXPECT_EQ(std::memcmp(oneScales.data(), s.localScales, bones * sizeof(Vector4)), 0);
+      }
       actor.ResetLayers();
     }
   }
