@@ -299,7 +299,32 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
   f32* const slots = slotData.data();
   const u32* counts = contributionCount.data();
   const i32* parents = skeleton->parentIndices;
-  for (u32 c = 0; c < channels; ++c) {
+  u32 c = 0;
+#if defined(__SSE2__)
+  // Four channels landing on four consecutive bones, none a root, that take the same slot: four
+  // lanes a store.
+  const u32* bonesOf = layer.channelBones.data();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; c + 4 <= channels; c += 4) {
+    const u32 b = bonesOf[c];
+    if (b + 4 > n || bonesOf[c + 1] != b + 1 || bonesOf[c + 2] != b + 2 || bonesOf[c + 3] != b + 3) break;
+    const u32 k = counts[b];
+    if (k >= kAvatarLayerCount || counts[b + 1] != k || counts[b + 2] != k || counts[b + 3] != k) break;
+    if (parents[b] < 0 || parents[b + 1] < 0 || parents[b + 2] < 0 || parents[b + 3] < 0) break;
+    f32* slot = slots + k * kSlotComponents * stride + b;
+    _mm_storeu_ps(slot + kSlotPx * stride, _mm_xor_ps(_mm_loadu_ps(px + c), sign));
+    _mm_storeu_ps(slot + kSlotPy * stride, _mm_loadu_ps(py + c));
+    _mm_storeu_ps(slot + kSlotPz * stride, _mm_loadu_ps(pz + c));
+    _mm_storeu_ps(slot + kSlotRx * stride, _mm_xor_ps(_mm_loadu_ps(rx + c), sign));
+    _mm_storeu_ps(slot + kSlotRy * stride, _mm_loadu_ps(ry + c));
+    _mm_storeu_ps(slot + kSlotRz * stride, _mm_loadu_ps(rz + c));
+    _mm_storeu_ps(slot + kSlotRw * stride, _mm_xor_ps(_mm_loadu_ps(rw + c), sign));
+    _mm_storeu_ps(slot + kSlotSx * stride, _mm_loadu_ps(sx + c));
+    _mm_storeu_ps(slot + kSlotSy * stride, _mm_loadu_ps(sy + c));
+    _mm_storeu_ps(slot + kSlotSz * stride, _mm_loadu_ps(sz + c));
+  }
+#endif
+  for (; c < channels; ++c) {
     const u32 b = layer.channelBones[c];
     if (b >= n) continue;
     const u32 k = counts[b];
