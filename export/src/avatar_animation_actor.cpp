@@ -305,7 +305,7 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
   // lanes a store.
   const u32* bonesOf = layer.channelBones.data();
   const __m128 sign = _mm_set1_ps(-0.0f);
-  for (; c + 4 <= channels; c += 4) {
+  for (; c + 4 <= channels && !oneBoneGather; c += 4) {
     const u32 b = bonesOf[c];
     if (b + 4 > n || bonesOf[c + 1] != b + 1 || bonesOf[c + 2] != b + 2 || bonesOf[c + 3] != b + 3) break;
     const u32 k = counts[b];
@@ -403,7 +403,50 @@ void AvatarAnimationActor::AccumulateBufferRun(const AvatarAnimatorLayer* const*
   f32* const slots = slotData.data();
   const size_t stride = slotStride;
   const size_t slotBytes = kSlotComponents * stride;
-  for (u32 b = 1; b < longest; ++b) {
+  u32 b = 1;
+#if defined(__SSE2__)
+  // Four consecutive bones that every layer of the run drives from four consecutive poses and
+  // that take the same slots: each layer's poses turned into component rows, four lanes a
+  // store, the totals summed in layer order per lane.
+  u32* const countOf = contributionCount.data();
+  f32* const totalOf = totalWeight.data();
+  for (; b + 4 <= longest && !oneBoneGather; b += 4) {
+    const u32 k0 = countOf[b];
+    bool together = k0 + runLength <= kAvatarLayerCount && countOf[b + 1] == k0 && countOf[b + 2] == k0 && countOf[b + 3] == k0;
+    for (u32 r = 0; r < runLength && together; ++r) {
+      const AvatarAnimatorLayer& layer = *run[r];
+      const u8* mask = layer.boneMask + b;
+      const BoneTransform* const* poses = layer.bonePoses.data() + b;
+      together = b + 4 <= counts[r] && mask[0] && mask[1] && mask[2] && mask[3] && poses[1] == poses[0] + 1 &&
+                 poses[2] == poses[0] + 2 && poses[3] == poses[0] + 3;
+    }
+    if (!together) break;
+    __m128 total = _mm_loadu_ps(totalOf + b);
+    for (u32 r = 0; r < runLength; ++r) {
+      const AvatarAnimatorLayer& layer = *run[r];
+      const f32* pose = &layer.bonePoses[b]->position.x;
+      __m128 p0 = _mm_loadu_ps(pose), p1 = _mm_loadu_ps(pose + 8), p2 = _mm_loadu_ps(pose + 16), p3 = _mm_loadu_ps(pose + 24);
+      __m128 q0 = _mm_loadu_ps(pose + 4), q1 = _mm_loadu_ps(pose + 12), q2 = _mm_loadu_ps(pose + 20), q3 = _mm_loadu_ps(pose + 28);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+      f32* slot = slots + (k0 + r) * slotBytes + b;
+      _mm_storeu_ps(slot + kSlotPx * stride, p0);
+      _mm_storeu_ps(slot + kSlotPy * stride, p1);
+      _mm_storeu_ps(slot + kSlotPz * stride, p2);
+      _mm_storeu_ps(slot + kSlotRx * stride, q0);
+      _mm_storeu_ps(slot + kSlotRy * stride, q1);
+      _mm_storeu_ps(slot + kSlotRz * stride, q2);
+      _mm_storeu_ps(slot + kSlotRw * stride, q3);
+      const __m128 w = _mm_set1_ps(layer.weight);
+      _mm_storeu_ps(slot + kSlotWeight * stride, w);
+      total = _mm_add_ps(total, w);
+    }
+    _mm_storeu_ps(totalOf + b, total);
+    const __m128i k = _mm_set1_epi32(static_cast<i32>(k0 + runLength));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(countOf + b), k);
+  }
+#endif
+  for (; b < longest; ++b) {
     u32 k = contributionCount[b];
     f32 total = totalWeight[b];
     for (u32 r = 0; r < runLength; ++r) {

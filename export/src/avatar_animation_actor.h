@@ -100,8 +100,10 @@ class AvatarAnimationActor {
   // reproduces bit for bit.
   void BlendOverSkeletonBoneByBone();
   void ResetLayers();
-  // BlendOverSkeleton in groups of four bones even where AVX2 runs (for its checks).
+  // BlendOverSkeleton in groups of four bones even where AVX2 runs, and the gather one channel
+  // and one bone at a time (for their checks).
   bool fourBoneGroupsOnly = false;
+  bool oneBoneGather = false;
 
   // The components of a contribution slot, each an array over all bones (structure of arrays,
   // so that the blend reads four bones' values as one register).

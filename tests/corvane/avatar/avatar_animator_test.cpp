@@ -258,6 +258,58 @@ TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
   }
 }
 
+// The gather writes four channels or four bones a store where they run together (consecutive
+// bones, one slot, every layer of a run driving them from consecutive poses); the slots, counts
+// and totals are bit for bit those of one channel and one bone at a time: full and partial
+// masks, clip layers before, between and after buffer layers, bone counts with partial groups.
+TEST_F(AnimatorTest, TheFourLaneGatherIsTheOneBoneGatherBitForBit) {
+  for (u32 bones : {6u, 9u, 67u}) {
+    SCOPED_TRACE(bones);
+    auto skA = NewSkeleton(bones), skB = NewSkeleton(bones);
+    Clip clipA = MakeClip(bones - 1, 5 + bones), clipB = MakeClip(bones - 1, 6 + bones);
+    AvatarAnimationActor wide, narrow;
+    wide.Init(skA->skeleton.get());
+    narrow.Init(skB->skeleton.get());
+    narrow.oneBoneGather = true;
+    std::vector<std::vector<BoneTransform>> poses(kAvatarLayerCount, std::vector<BoneTransform>(bones));
+    std::vector<std::vector<u8>> masks(kAvatarLayerCount, std::vector<u8>(bones));
+    for (AvatarAnimationActor* actor : {&wide, &narrow}) {
+      Skeleton* s = actor == &wide ? skA->skeleton.get() : skB->skeleton.get();
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+        if (l == 0 || l == 3) {
+          ASSERT_TRUE(actor->RebindAnimationDataLayer(l, (l == 0 ? clipA : clipB).data.get()));
+        } else {
+          ASSERT_TRUE(actor->RebindLocalBufferLayer(s, l, poses[l].data(), masks[l].data()));
+        }
+      }
+    }
+    for (u32 frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+        for (u32 b = 0; b < bones; ++b) {
+          const f32 angle = 0.3f * static_cast<f32>(b + l * 7 + frame);
+          poses[l][b] = {{0.1f * b + l, -1.0f * frame, 0.5f * l, 7.0f}, {std::sin(angle), 0, 0, std::cos(angle)}};
+          // Frame 0 drives every bone; later frames leave gaps.
+          masks[l][b] = frame == 0 || (b * 3 + l + frame) % 7 != 0;
+        }
+      }
+      std::vector<std::vector<u8>> saved = masks;
+      for (AvatarAnimationActor* actor : {&wide, &narrow}) {
+        masks = saved;
+        for (u32 l = 0; l < kAvatarLayerCount; ++l)
+          ASSERT_TRUE(actor->SetLayer(l, At(frame + 1), 0.1f + 0.2f * static_cast<f32>(l), 0));
+        actor->AccumulateLayers();
+      }
+      EXPECT_EQ(wide.slotData.size(), narrow.slotData.size());
+      EXPECT_EQ(std::memcmp(wide.slotData.data(), narrow.slotData.data(), wide.slotData.size() * sizeof(f32)), 0);
+      EXPECT_TRUE(std::equal(wide.contributionCount.begin(), wide.contributionCount.end(), narrow.contributionCount.begin()));
+      EXPECT_EQ(std::memcmp(wide.totalWeight.data(), narrow.totalWeight.data(), bones * sizeof(f32)), 0);
+      wide.ResetLayers();
+      narrow.ResetLayers();
+    }
+  }
+}
+
 TEST_F(AnimatorTest, IntegrateModeOneBuildsTheLocalPoseAndModeTwoTouchesNothing) {
   auto sk = NewSkeleton();
   Clip clip = MakeClip(kBones - 1, 31);
