@@ -2,7 +2,9 @@
 // The clip sampler of one animator layer: SetTime picks the two keys around a time and the
 // fraction between them; DecodeChannel decodes one channel's rotation, position and scale from
 // the clip bytes; AvatarChannelCursor decodes channels 0, 1, 2, ... in one pass, bit for bit as
-// DecodeChannel does, for the layers that read every channel each frame.
+// DecodeChannel does; DecodeChannels decodes every channel at once into component arrays (the
+// clip layers' path), several channels per register step, from a plan of the clip's entries
+// made at Bind and of each section's keys made on the section's first use.
 //
 // Decoding an animated entry, for key A and key B: the raw value (variable format: code 0 reads
 // n u16 / 65535 from the section ranges, code 18 three big-endian 32-bit floats at the bit
