@@ -193,10 +193,10 @@ inline void Scatter(const Lanes& l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t 
   lanes::ScatterParticles(l, &P[0].x, i0, i1, i2, i3);
 }
 
-// The constraints of one set in the fabric's solve order: its conflict-free groups of eight
-// and four (made when the fabric is made) eight or four lanes at a time, then the rest one by
-// one. Two groups of four of an eight share no particle, so the four-lane path gives the
-// eight-lane one's bits. A lane that moves nothing stores back the bits it loaded, so fixed
+// The constraints of one set in the fabric's solve order: its conflict-free groups of sixteen,
+// eight and four (made when the fabric is made) eight or four lanes at a time, then the rest
+// one by one. The groups of four of a sixteen or an eight share no particle, so the four-lane
+// path gives the eight-lane one's bits. A lane that moves nothing stores back the bits it loaded, so fixed
 // particles keep theirs.
 void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly, bool wide) {
   const Stepper f(*s.fabric);
@@ -208,7 +208,8 @@ void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly,
   Vec4* P = s.current;
   uint32_t k = begin;
   if (wide) {
-    SolveDistanceEights(P, idx + 2 * static_cast<size_t>(begin), rest + begin, f.setEights_[set], pass, stretchOnly);
+    SolveDistanceEights(P, idx + 2 * static_cast<size_t>(begin), rest + begin, f.setSixteens_[set], f.setEights_[set],
+                        pass, stretchOnly);
     k += f.setEights_[set];
   }
   const PassLanes<F4, M4> lanes(pass);

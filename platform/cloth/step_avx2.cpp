@@ -68,10 +68,26 @@ bool SetWideSolve(bool on) {
   return taken;
 }
 
-void SolveDistanceEights(Vec4* P, const uint32_t* indices, const float* rest, uint32_t count,
+void SolveDistanceEights(Vec4* P, const uint32_t* indices, const float* rest, uint32_t sixteens, uint32_t count,
                          const DistancePass& pass, bool stretchOnly) {
   const PassLanes<F8, M8> lanes(pass);
-  for (uint32_t k = 0; k < count; k += 8) {
+  uint32_t k = 0;
+  // Two eights at once give the processor two chains of square root and division to overlap.
+  for (; k < sixteens; k += 16) {
+    const uint32_t* e = indices + 2 * static_cast<size_t>(k);
+    const uint32_t* e2 = e + 16;
+    Lanes8 a = Gather8(P, e, 2);
+    Lanes8 b = Gather8(P, e + 1, 2);
+    Lanes8 a2 = Gather8(P, e2, 2);
+    Lanes8 b2 = Gather8(P, e2 + 1, 2);
+    SolveDistanceLanes<F8, M8>(a, b, F8::LoadU(rest + k), lanes, stretchOnly);
+    SolveDistanceLanes<F8, M8>(a2, b2, F8::LoadU(rest + k + 8), lanes, stretchOnly);
+    Scatter8(a, P, e, 2);
+    Scatter8(b, P, e + 1, 2);
+    Scatter8(a2, P, e2, 2);
+    Scatter8(b2, P, e2 + 1, 2);
+  }
+  for (; k < count; k += 8) {
     const uint32_t* e = indices + 2 * static_cast<size_t>(k);
     Lanes8 a = Gather8(P, e, 2);
     Lanes8 b = Gather8(P, e + 1, 2);

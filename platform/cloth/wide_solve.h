@@ -24,9 +24,10 @@ bool WideSolveEnabled();
 bool SetWideSolve(bool on);
 
 // count constraints (a multiple of 8) from indices (2 a constraint) and rest, in groups of
-// eight that share no particle.
-void SolveDistanceEights(Vec4* particles, const uint32_t* indices, const float* rest, uint32_t count,
-                         const DistancePass& pass, bool stretchOnly);
+// eight that share no particle, the first sixteens (a multiple of 16) in groups of sixteen
+// that share none, two eights solved side by side.
+void SolveDistanceEights(Vec4* particles, const uint32_t* indices, const float* rest, uint32_t sixteens,
+                         uint32_t count, const DistancePass& pass, bool stretchOnly);
 
 // Tethers of particles [0, count) (count a multiple of 8) of one slot, eight at a time.
 void SolveTetherEights(Vec4* particles, const uint32_t* anchors, const float* lengths, uint32_t count, float scale,

@@ -399,21 +399,30 @@ TEST_F(ClothKit, EightLaneSolveGivesTheFourLaneBits) {
   d.columns = 13;
   d.rows = 11;
   d.islands = 2;
-  const Garment g = assetkit::cloth::MakeGarment(d);
+  // Rest lengths that differ from constraint to constraint, so that each lane must read its own.
+  Garment g = assetkit::cloth::MakeGarment(d);
+  for (size_t k = 0; k < g.fabric.restValues.size(); ++k) g.fabric.restValues[k] *= 0.97f + 0.01f * (k % 7);
   std::vector<u32> chain, anchors;
   std::vector<f32> chainRest, tetherLengths;
   std::vector<Vec4> chainParticles;
   for (u32 i = 0; i < 37; ++i) {
     chainParticles.push_back({i * 1.0f, 0.1f * (i % 3), 0.05f * (i % 5), i == 0 ? 0.0f : 1.0f});
+    if (i) chain.insert(chain.end(), {i - 1, i}), chainRest.push_back(0.85f + 0.02f * (i % 5));
     anchors.push_back(i < 4 ? 0 : i - 4);
     tetherLengths.push_back(i < 4 ? 1.0f * i : 3.6f);
-    if (i) chain.insert(chain.end(), {i - 1, i}), chainRest.push_back(0.9f);
   }
   auto run = [&](bool wide) {
     EXPECT_EQ(clothkit::SetWideSolve(wide), wide);
     std::vector<Vec4> out;
     {
-      Scene s = Make(d);
+      Scene s;
+      s.cloth = MakeCloth(g);
+      EXPECT_NE(s.cloth, nullptr);
+      if (!s.cloth) return out;
+      Configure(*s.cloth);
+      s.solver = factory->createSolver();
+      solvers.push_back(s.solver);
+      s.solver->addCloth(s.cloth);
       s.cloth->setSolverFrequency(300.0f);
       std::vector<Vec4> spheres = {{30.0f, -40.0f, -30.0f, 15.0f}, {60.0f, -50.0f, -20.0f, 10.0f}};
       const std::vector<u32> pairs = {0, 1};
