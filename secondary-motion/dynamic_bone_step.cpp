@@ -66,8 +66,8 @@ Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
 
 }  // namespace
 
-void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
-  const SimulationFrame frame(s.localTransforms[0].rotation);
+void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data,
+                                   const SimulationFrame& frame) {
   const u32 n = static_cast<u32>(boneParticleCount);
   for (u32 i = 0; i < n; ++i) {
     const u32 b = set.boneIds[i];
@@ -284,12 +284,10 @@ bool DynamicBoneSet::ParticlesFinite() const {
   return true;
 }
 
-void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
-  const Quat root = s.localTransforms[0].rotation;
+void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set, const SimulationFrame& frame) {
   const u32 n = static_cast<u32>(boneParticleCount);
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
   // Every particle in model space once: a bone's position is also its children's pivot.
-  const SimulationFrame frame(root);
   for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = frame.FromSimulation(positions[i]);
   // Positions first: a bone's swing reads its parent's new position, never its own.
   for (u32 i : boneOrder) {
@@ -378,7 +376,9 @@ void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData&
   if (set.boneIds.size() != static_cast<size_t>(boneParticleCount)) return;
   pbd::FlushDenormals flush;
   RefreshConfiguration(data);
-  UpdateTargets(skeleton, set, data);
+  // The root's rotation, which both conversions read, stays as it is through the step.
+  const SimulationFrame frame(skeleton.localTransforms[0].rotation);
+  UpdateTargets(skeleton, set, data, frame);
   UpdateBendConstraints(data);
   UpdateColliders(skeleton);
   if (pbd::StepOutOfBounds(dt) && !loggedStep) {
@@ -402,7 +402,7 @@ void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData&
     initialised = 0;
     return;
   }
-  WriteBack(skeleton, set);
+  WriteBack(skeleton, set, frame);
   DrawDebug(skeleton, set, data);
 }
 
