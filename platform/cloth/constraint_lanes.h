@@ -1,4 +1,4 @@
-// The distance constraint and the tether of one lane per constraint, written once for the
+// Integration, the distance constraint and the tether of one lane per particle or constraint, written once for the
 // four-lane and the eight-lane solve so that both take the same float operations in the same
 // order and every lane's result has the same bits. Included inside an unnamed namespace after
 // the vector header (F4 and M4, or F8 and M8), with platform/cloth/wide_solve.h included.
@@ -50,4 +50,39 @@ inline bool SolveTetherLanes(L& p, const L& a, F length, F stiffness) {
   const F g = stiffness * (one - length / len);
   p.x = Select(pull, p.x - dx * g, p.x), p.y = Select(pull, p.y - dy * g, p.y), p.z = Select(pull, p.z - dz * g, p.z);
   return true;
+}
+
+// Particles [begin, end) (a multiple of the lane count apart) of rows P and previous rows Q
+// move by their damped velocity and the frame's motion x -> x + C x + b (C[0..8] a 3 x 3
+// matrix by rows, C[9..11] b); fixed particles stay. Each previous row takes the current
+// position, keeping its own w. Transpose turns four rows of each half to lanes and back.
+template <typename F, typename M, uint32_t kLanes, typename T>
+inline void IntegrateLanes(float* P, float* Q, uint32_t begin, uint32_t end, const float C[12], const float damp[3],
+                           T transpose) {
+  const F fixedBelow = F::Set1(FLT_MIN);
+  const F c00 = F::Set1(C[0]), c01 = F::Set1(C[1]), c02 = F::Set1(C[2]);
+  const F c10 = F::Set1(C[3]), c11 = F::Set1(C[4]), c12 = F::Set1(C[5]);
+  const F c20 = F::Set1(C[6]), c21 = F::Set1(C[7]), c22 = F::Set1(C[8]);
+  const F bx = F::Set1(C[9]), by = F::Set1(C[10]), bz = F::Set1(C[11]);
+  const F dx = F::Set1(damp[0]), dy = F::Set1(damp[1]), dz = F::Set1(damp[2]);
+  for (uint32_t i = begin; i < end; i += kLanes) {
+    float* p = P + 4 * static_cast<size_t>(i);
+    float* q = Q + 4 * static_cast<size_t>(i);
+    // Rows i.. as four registers of x, y, z and w; with eight lanes in another particle order,
+    // which the same transpose puts back.
+    F px = F::LoadU(p), py = F::LoadU(p + kLanes), pz = F::LoadU(p + 2 * kLanes), pw = F::LoadU(p + 3 * kLanes);
+    F qx = F::LoadU(q), qy = F::LoadU(q + kLanes), qz = F::LoadU(q + 2 * kLanes), qw = F::LoadU(q + 3 * kLanes);
+    transpose(px, py, pz, pw);
+    transpose(qx, qy, qz, qw);
+    const M moving = pw > fixedBelow;
+    const F nx = px + dx * (px - qx) + (c00 * px + c01 * py + c02 * pz) + bx;
+    const F ny = py + dy * (py - qy) + (c10 * px + c11 * py + c12 * pz) + by;
+    const F nz = pz + dz * (pz - qz) + (c20 * px + c21 * py + c22 * pz) + bz;
+    F ox = Select(moving, nx, px), oy = Select(moving, ny, py), oz = Select(moving, nz, pz), ow = pw;
+    transpose(ox, oy, oz, ow);
+    F rx = px, ry = py, rz = pz, rw = qw;
+    transpose(rx, ry, rz, rw);
+    ox.StoreU(p), oy.StoreU(p + kLanes), oz.StoreU(p + 2 * kLanes), ow.StoreU(p + 3 * kLanes);
+    rx.StoreU(q), ry.StoreU(q + kLanes), rz.StoreU(q + 2 * kLanes), rw.StoreU(q + 3 * kLanes);
+  }
 }

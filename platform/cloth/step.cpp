@@ -60,36 +60,15 @@ inline float IterationStiffness(float stiffness, float sf, float h) {
   return 1.0f - pbd::IterationFactor(pbd::LogOneMinus(std::clamp(stiffness, 0.0f, 1.0f)), sf, h);
 }
 
-void Integrate(ClothState& s, const float C[12], const float damp[3]) {
-  const F4 one = F4::Set1(1.0f);
-  const F4 fixedBelow = F4::Set1(FLT_MIN);
-  const F4 c00 = F4::Set1(C[0]), c01 = F4::Set1(C[1]), c02 = F4::Set1(C[2]);
-  const F4 c10 = F4::Set1(C[3]), c11 = F4::Set1(C[4]), c12 = F4::Set1(C[5]);
-  const F4 c20 = F4::Set1(C[6]), c21 = F4::Set1(C[7]), c22 = F4::Set1(C[8]);
-  const F4 bx = F4::Set1(C[9]), by = F4::Set1(C[10]), bz = F4::Set1(C[11]);
-  const F4 dx = F4::Set1(damp[0]), dy = F4::Set1(damp[1]), dz = F4::Set1(damp[2]);
+void Integrate(ClothState& s, const float C[12], const float damp[3], bool wide) {
   float* P = &s.current[0].x;
   float* Q = &s.previous[0].x;
-  for (uint32_t i = 0; i < s.padded; i += 4) {
-    float* p = P + 4 * i;
-    float* q = Q + 4 * i;
-    F4 px = F4::LoadU(p), py = F4::LoadU(p + 4), pz = F4::LoadU(p + 8), pw = F4::LoadU(p + 12);
-    F4 qx = F4::LoadU(q), qy = F4::LoadU(q + 4), qz = F4::LoadU(q + 8), qw = F4::LoadU(q + 12);
-    F4::Transpose(px, py, pz, pw);
-    F4::Transpose(qx, qy, qz, qw);
-    const M4 moving = pw > fixedBelow;
-    const F4 nx = px + dx * (px - qx) + (c00 * px + c01 * py + c02 * pz) + bx;
-    const F4 ny = py + dy * (py - qy) + (c10 * px + c11 * py + c12 * pz) + by;
-    const F4 nz = pz + dz * (pz - qz) + (c20 * px + c21 * py + c22 * pz) + bz;
-    F4 ox = Select(moving, nx, px), oy = Select(moving, ny, py), oz = Select(moving, nz, pz), ow = pw;
-    F4::Transpose(ox, oy, oz, ow);
-    // The previous particle takes the current position, keeping its own w.
-    F4 rx = px, ry = py, rz = pz, rw = qw;
-    F4::Transpose(rx, ry, rz, rw);
-    ox.StoreU(p), oy.StoreU(p + 4), oz.StoreU(p + 8), ow.StoreU(p + 12);
-    rx.StoreU(q), ry.StoreU(q + 4), rz.StoreU(q + 8), rw.StoreU(q + 12);
-    (void)one;
+  uint32_t i = 0;
+  if (wide) {
+    i = s.padded / 8 * 8;
+    IntegrateEights(P, Q, i, C, damp);
   }
+  IntegrateLanes<F4, M4, 4>(P, Q, i, s.padded, C, damp, [](F4& x, F4& y, F4& z, F4& w) { F4::Transpose(x, y, z, w); });
 }
 
 // Drag and lift of the air moving past each fabric triangle, as displacements of its corners.
@@ -356,7 +335,7 @@ void StepCloth(ClothState& s, float dt) {
     lastT = t;
     lastR = r;
 
-    Integrate(s, C, damp);
+    Integrate(s, C, damp, wide);
     ApplyWind(s, windLocal, h);
     for (uint32_t p = 0; p < s.phaseCount; ++p) {
       const SolverPhase& ph = s.phases[p];

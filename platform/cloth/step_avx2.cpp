@@ -97,6 +97,10 @@ void SolveDistanceEights(Vec4* P, const uint32_t* indices, const float* rest, ui
   }
 }
 
+void IntegrateEights(float* P, float* Q, uint32_t count, const float C[12], const float damp[3]) {
+  IntegrateLanes<F8, M8, 8>(P, Q, 0, count, C, damp, [](F8& x, F8& y, F8& z, F8& w) { Transpose8(x.v, y.v, z.v, w.v); });
+}
+
 void SolveTetherEights(Vec4* P, const uint32_t* anchors, const float* lengths, uint32_t count, float scale,
                        float stiffness) {
   const F8 k = F8::Set1(stiffness), s = F8::Set1(scale);

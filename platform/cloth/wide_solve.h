@@ -29,6 +29,10 @@ bool SetWideSolve(bool on);
 void SolveDistanceEights(Vec4* particles, const uint32_t* indices, const float* rest, uint32_t sixteens,
                          uint32_t count, const DistancePass& pass, bool stretchOnly);
 
+// Integration of particles [0, count) (a multiple of 8) of rows P and previous rows Q, eight
+// at a time (see IntegrateLanes in constraint_lanes.h).
+void IntegrateEights(float* P, float* Q, uint32_t count, const float C[12], const float damp[3]);
+
 // Tethers of particles [0, count) (count a multiple of 8) of one slot, eight at a time.
 void SolveTetherEights(Vec4* particles, const uint32_t* anchors, const float* lengths, uint32_t count, float scale,
                        float stiffness);
