@@ -117,29 +117,42 @@ void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const 
 
 void DynamicBoneSet::UpdateBendConstraints(const BoneSetData& data) {
   const u32 n = static_cast<u32>(boneParticleCount);
-  size_t c = 0;
-  auto rest = [this](u32 a, u32 b, u32 cc) {
-    const Vector4& ta = targets[a];
-    const Vector4& tb = targets[b];
-    const Vector4& tc = targets[cc];
-    const Vector4 mean{(ta.x + tb.x + tc.x) / 3.0f, (ta.y + tb.y + tc.y) / 3.0f, (ta.z + tb.z + tc.z) / 3.0f, 0.0f};
-    return Length3(Sub(tb, mean));
-  };
+  u32 c = 0;
   for (u32 i = 1; i < n; ++i) {
     const i32 p = parents[i];
     if (p < 0) continue;
     const f32 stiffness = RecordAt(data, recordIndex[i]).bendStiffness;
-    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k) {
-      const u32 child = childList[k];
-      bendConstraints[c++] = {static_cast<u32>(p), i, child, rest(static_cast<u32>(p), i, child), stiffness};
-    }
+    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k)
+      bendConstraints[c++] = {static_cast<u32>(p), i, childList[k], 0.0f, stiffness};
   }
   for (size_t k = 0; k < tips.size(); ++k) {
     const u32 t = tips[k], tip = n + static_cast<u32>(k);
     const i32 p = parents[t];
     if (p < 0) continue;
-    bendConstraints[c++] = {static_cast<u32>(p), t, tip, rest(static_cast<u32>(p), t, tip),
-                            RecordAt(data, recordIndex[tip]).bendStiffness};
+    bendConstraints[c++] = {static_cast<u32>(p), t, tip, 0.0f, RecordAt(data, recordIndex[tip]).bendStiffness};
+  }
+  // Rest values |tb - (ta + tb + tc) / 3| four triples at a time, then one by one, with the
+  // same operations.
+  const float* goals = &targets[0].x;
+  const F4 three = F4::Set1(3.0f);
+  u32 k = 0;
+  for (; k + 4 <= c; k += 4) {
+    BendConstraint* q = &bendConstraints[k];
+    const ParticleLanes a = GatherParticles(goals, q[0].a, q[1].a, q[2].a, q[3].a);
+    const ParticleLanes b = GatherParticles(goals, q[0].b, q[1].b, q[2].b, q[3].b);
+    const ParticleLanes m = GatherParticles(goals, q[0].c, q[1].c, q[2].c, q[3].c);
+    const F4 ex = b.x - (a.x + b.x + m.x) / three, ey = b.y - (a.y + b.y + m.y) / three,
+             ez = b.z - (a.z + b.z + m.z) / three;
+    const F4 rest = Sqrt(ex * ex + ey * ey + ez * ez);
+    for (int l = 0; l < 4; ++l) q[l].restDistance = rest.Lane(l);
+  }
+  for (; k < c; ++k) {
+    BendConstraint& q = bendConstraints[k];
+    const Vector4& ta = targets[q.a];
+    const Vector4& tb = targets[q.b];
+    const Vector4& tc = targets[q.c];
+    const Vector4 mean{(ta.x + tb.x + tc.x) / 3.0f, (ta.y + tb.y + tc.y) / 3.0f, (ta.z + tb.z + tc.z) / 3.0f, 0.0f};
+    q.restDistance = Length3(Sub(tb, mean));
   }
 }
 
