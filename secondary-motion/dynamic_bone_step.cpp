@@ -69,9 +69,25 @@ Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
 void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data,
                                    const SimulationFrame& frame) {
   const u32 n = static_cast<u32>(boneParticleCount);
+  // Bone targets four at a time: the frame's 3 x 3 map of the model positions, w 0.
+  {
+    const float* transforms = &s.modelTransforms[0].position.x;  // 8 floats a bone
+    const F4 m00 = F4::Set1(frame.to[0][0]), m01 = F4::Set1(frame.to[0][1]), m02 = F4::Set1(frame.to[0][2]);
+    const F4 m10 = F4::Set1(frame.to[1][0]), m11 = F4::Set1(frame.to[1][1]), m12 = F4::Set1(frame.to[1][2]);
+    const F4 m20 = F4::Set1(frame.to[2][0]), m21 = F4::Set1(frame.to[2][1]), m22 = F4::Set1(frame.to[2][2]);
+    float* out = &targets[0].x;
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const u32* b = &set.boneIds[i];
+      const ParticleLanes p = GatherParticles(transforms, 2 * b[0], 2 * b[1], 2 * b[2], 2 * b[3]);
+      const ParticleLanes t{m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
+                            m20 * p.x + m21 * p.y + m22 * p.z, F4::Set1(0.0f)};
+      ScatterParticles(t, out, i, i + 1, i + 2, i + 3);
+    }
+    for (; i < n; ++i) targets[i] = frame.ToSimulation(s.modelTransforms[set.boneIds[i]].position);
+  }
   for (u32 i = 0; i < n; ++i) {
     const u32 b = set.boneIds[i];
-    targets[i] = frame.ToSimulation(s.modelTransforms[b].position);
     MotionConstraint& m = motionConstraints[i];
     m.particle = i;
     if (AttachDriven(s, b)) {
