@@ -20,10 +20,26 @@ inline UnevenTerrainVector uv(const Vector3& v) { return {v.x, v.y, v.z, 0}; }
 inline UnevenTerrainQuat uq(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
 inline Quat quatOf(const UnevenTerrainQuat& q) { return {q.x, q.y, q.z, q.w}; }
 
-// Rows: the rotated axes, then the translation.
+// Rows: the rotated axes, then the translation. Each axis is the quaternion rotation of a unit
+// vector written out with the zero terms dropped, so the rows equal rotating each axis in turn.
 inline UnevenTerrainTransform rowsOf(const IKTransform& t) {
-  return {{uv(rotate(t.rot, {1, 0, 0, 0})), uv(rotate(t.rot, {0, 1, 0, 0})), uv(rotate(t.rot, {0, 0, 1, 0})),
+  const f32 x = t.rot.x, y = t.rot.y, z = t.rot.z, w = t.rot.w;
+  const f32 s = 2 * w * w - 1, x2 = 2 * x, y2 = 2 * y, z2 = 2 * z, w2 = 2 * w;
+  return {{{s + x2 * x, x2 * y + w2 * z, x2 * z - w2 * y, 0},
+           {y2 * x - w2 * z, s + y2 * y, y2 * z + w2 * x, 0},
+           {z2 * x + w2 * y, z2 * y - w2 * x, s + z2 * z, 0},
            uv(t.pos)}};
+}
+// The point v of frame t: t.compose({v, identity}).pos without the rotation product.
+inline Vector3 pointOf(const IKTransform& t, const Vector3& v) { return t.pos + rotate(t.rot, v); }
+// a ∘ b (IKTransform::compose), kept inline in the measurement walks.
+[[gnu::always_inline]] inline IKTransform cat(const IKTransform& a, const IKTransform& b) {
+  IKTransform r;
+  KNP::Vector3 p;
+  KNP::Quat::rotateVector(a.rot, p, b.pos);
+  r.pos = a.pos + p;
+  r.rot = KNP::Quat::product(a.rot, b.rot);
+  return r;
 }
 IKTransform transformOf(const UnevenTerrainTransform& m);
 bool isFinite(const UnevenTerrainTransform& m);
@@ -68,8 +84,9 @@ struct PoseMeasure {
 };
 // The pose's pelvis, legs and foot contacts in world space under the world root.
 void measurePose(const Pose& pose, u32 pelvis, const LegJoints legs[2], const IKTransform& root, PoseMeasure& m);
-// The leg's transforms below a given pelvis world transform.
-void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m);
+// The leg's transforms below a given pelvis world transform; the foot contact too when `contact`.
+void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m,
+                bool contact = true);
 
 // Casts start .. start + delta. True on a hit whose position and normal are finite and whose
 // normal is at least 1e-6 long; the normal comes back unit.

@@ -290,8 +290,7 @@ void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
     return;
   }
   // 4. The ground frame from the predicted root motion.
-  const IKTransform rootIK = transformOf(ik->m_worldRootTransform);
-  const Vector3 root = rootIK.pos;
+  const Vector3 root = vec(ik->m_worldRootTransform.rows[3]);
   Vector3 sum = Vector3::zero();
   for (u32 i = 0; i < 2; ++i) {
     const UnevenTerrainPredictionLeg& l = *pred->limb(i);
@@ -348,8 +347,7 @@ void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   }
 
   // 6. Probing: the foot, or one predicted point.
-  const AttribDataCharacterProperties* rootProps = cp;
-  const Vector3 r = worldOf(rootProps).pos;
+  const Vector3 r{cp->m_worldRootTransform[12], cp->m_worldRootTransform[13], cp->m_worldRootTransform[14], 0};
   const f32 cutoff = chain->m_footAlignMaxCos;
   for (u32 i = 0; i < 2; ++i) {
     const UnevenTerrainPredictionLeg& l = *pred->limb(i);
