@@ -87,7 +87,7 @@ namespace {
 f32 length(const Vector3& v) { return std::sqrt(v.dot(v)); }
 }  // namespace
 
-void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransform& pelvisWorld, LegMeasure& m,
+[[gnu::flatten]] void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransform& pelvisWorld, LegMeasure& m,
                 bool contact) {
   m.hipParent = worldBelow(pose, pose.parent(l.hip), pelvis, pelvisWorld);
   m.hip = cat(m.hipParent, pose.local(l.hip));

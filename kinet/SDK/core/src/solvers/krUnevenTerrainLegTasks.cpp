@@ -102,7 +102,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
 
 }  // namespace
 
-void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
+[[gnu::flatten]] void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   using S = UnevenTerrainSlots::Transforms;
   const char* name = "TaskBasicUnevenTerrainTransforms";
   const TransformBuffer* in = bufferOf(p, S::In);

@@ -51,7 +51,7 @@ bool passed(f32 x, f32 from, f32 to, f32 n) {
 
 }  // namespace
 
-void TaskPredictiveUnevenTerrainIKSetup(TaskParameters* p) {
+[[gnu::flatten]] void TaskPredictiveUnevenTerrainIKSetup(TaskParameters* p) {
   using S = UnevenTerrainSlots::PredictiveSetup;
   static_assert(u32(S::Out) == u32(UnevenTerrainSlots::Setup::Out), "slots 0 to 6 as task 82");
   AttribDataBasicUnevenTerrainIKSetup* ik = measureIKSetup(p, S::Delta);
@@ -253,7 +253,7 @@ bool profileSample(const Vector3& point, const Vector3& n, bool usable, const Ve
 
 }  // namespace
 
-void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
+[[gnu::flatten]] void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   using S = UnevenTerrainSlots::PredictiveLifting;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainFootLiftingTarget>(
       p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET);

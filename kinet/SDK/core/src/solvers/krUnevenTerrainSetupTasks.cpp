@@ -12,7 +12,7 @@ using namespace terrain;
 
 namespace terrain {
 
-AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex) {
+[[gnu::flatten]] AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex) {
   using S = UnevenTerrainSlots::Setup;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainIKSetup>(p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP);
   if (!out) return nullptr;
@@ -89,7 +89,7 @@ AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 delta
 
 void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) { measureIKSetup(p, UnevenTerrainSlots::Setup::Delta); }
 
-void TaskBasicUnevenTerrainFootLiftingTarget(TaskParameters* p) {
+[[gnu::flatten]] void TaskBasicUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   using S = UnevenTerrainSlots::Lifting;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainFootLiftingTarget>(
       p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET);
