@@ -130,7 +130,6 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   if (!state || state->m_numLimbs != 2 || !setup || !chain || !ik || ik->m_numLimbs != 2 || !targets ||
       targets->m_numLimbs != 2 || !chainJoints(pose, *chain, legs))
     return reportPassThrough(p, S::Out, name, "no state, set-up, chain, targets or rig joints");
-  const Pose inPose(const_cast<TransformBuffer*>(in), rig);
   const u32 pelvis = chain->m_hipsJointIndex;
 
   // Time: an absolute update, a step below 1e-6 s or one that is not finite has no rates.
@@ -281,10 +280,14 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   }
   // The pelvis weight.
   const f32 pelvisWeight = weightOf(p, S::PelvisWeight);
-  if (pelvisWeight < 0.9999f) blendChannel(pose, inPose, pelvis, pelvisWeight);
+  if (pelvisWeight < 0.9999f) blendChannel(pose, Pose(const_cast<TransformBuffer*>(in), rig), pelvis, pelvisWeight);
   pelvisWorld = pelvisParent.compose(pose.fill(pelvis));
 
   // Each leg solved onto its ankle goal, within reach.
+  TwoBoneIKParams params = TwoBoneIKParams::defaults(Vector3::zero());
+  params.maxReachFraction = chain->m_legReachFactor;
+  params.preventHingeFlip = true;
+  params.endOrientationWeight = 1.0f;
   for (u32 i = 0; i < 2; ++i) {
     const LegJoints& l = legs[i];
     UnevenTerrainStateLeg& s = *state->limb(i);
@@ -294,10 +297,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
     const f32 reach = m.length * chain->m_legReachFactor;
     const Vector3 goal = ankleGoal[i] - up * reachRoot(m.hip.pos, ankleGoal[i], up, reach);
     IKTransform j[4] = {pose.fill(l.hip), pose.fill(l.knee), pose.fill(l.ankle), IKTransform::identity()};
-    TwoBoneIKParams params = TwoBoneIKParams::defaults(vec(chain->m_limbs[i]->m_kneeRotationAxis));
-    params.maxReachFraction = chain->m_legReachFactor;
-    params.preventHingeFlip = true;
-    params.endOrientationWeight = 1.0f;
+    params.hingeAxis = params.poleReferenceAxis = vec(chain->m_limbs[i]->m_kneeRotationAxis);
     TwoBoneIK::solve(params, j, toLocal(m.hipParent, {goal, footRotation[i]}));
     pose.setRotation(l.hip, j[0].rot);
     pose.setRotation(l.knee, j[1].rot);
@@ -340,6 +340,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   // The overall weight.
   const f32 weight = weightOf(p, S::Weight);
   if (weight < 0.9999f) {
+    const Pose inPose(const_cast<TransformBuffer*>(in), rig);
     blendChannel(pose, inPose, pelvis, weight);
     for (const LegJoints& l : legs) {
       blendChannel(pose, inPose, l.hip, weight);
