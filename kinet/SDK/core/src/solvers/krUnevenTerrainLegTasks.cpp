@@ -146,7 +146,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   const f32 L = ik->m_averageLegLength, H = ik->m_averageHipHeight;
   const f32 f = chain->m_footLiftingHeightFactor;
   const f32 maxLift = H * f > 0.0f ? H * f : 0.0f;
-  const IKTransform measuredPelvis = transformOf(ik->m_hipsWorldTransform);
+  const Vector3 measuredPelvis = vec(ik->m_hipsWorldTransform.rows[3]);  // only its place is used
   const IKTransform pelvisParent = transformOf(ik->m_hipsParentWorldTransform);
   const bool probing = ik->m_groundProbeEnabled != 0;
   const Vector3 upChar = inverseRotate(root.rot, up);  // up in character space
@@ -154,7 +154,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   // The pelvis offset of last frame: feet without ground keep their height relative to it.
   f32 e = 0.0f;
   if (state->m_valid && chain->m_hipsHeightControlEnabled && isFinite(vec(state->m_hipsPosition)))
-    e = (pointOf(root, vec(state->m_hipsPosition)) - measuredPelvis.pos).dot(up);
+    e = (pointOf(root, vec(state->m_hipsPosition)) - measuredPelvis).dot(up);
 
   const Limits footLimits{chain->m_footLimitSpeed != 0, chain->m_footLimitAcceleration != 0, L * chain->m_footMaxSpeed,
                           k * L * chain->m_footMaxAcceleration};
@@ -248,7 +248,6 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   }
 
   // The pelvis: lowered so that each leg with ground can reach its goal.
-  IKTransform pelvisWorld = measuredPelvis;
   if (chain->m_hipsHeightControlEnabled) {
     f32 offset = 0.0f;
     for (u32 i = 0; i < 2; ++i) {
@@ -263,7 +262,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
       }
       if (s < offset) offset = s;
     }
-    Vector3 goalChar = inverseRotate(root.rot, measuredPelvis.pos + up * offset - root.pos);
+    Vector3 goalChar = inverseRotate(root.rot, measuredPelvis + up * offset - root.pos);
     Vector3 pc = vec(state->m_hipsPosition), vc = vec(state->m_hipsVelocity);
     if (smooth && isFinite(pc) && isFinite(vc)) {
       follow(pc, vc, goalChar, Vector3::zero(), dt, upChar, hipsLimits);
@@ -274,14 +273,14 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
     state->m_hipsPosition = uv(pc);
     state->m_hipsVelocity = uv(vc);
     state->m_hipsDrop = uv(up * offset);
-    pelvisWorld.pos = pointOf(root, pc);
+    const Vector3 placed = pointOf(root, pc);
     pose.fill(pelvis);
-    pose.setPosition(pelvis, toLocal(pelvisParent, pelvisWorld).pos);
+    pose.setPosition(pelvis, inverseRotate(pelvisParent.rot, placed - pelvisParent.pos));
   }
   // The pelvis weight.
   const f32 pelvisWeight = weightOf(p, S::PelvisWeight);
   if (pelvisWeight < 0.9999f) blendChannel(pose, Pose(const_cast<TransformBuffer*>(in), rig), pelvis, pelvisWeight);
-  pelvisWorld = pelvisParent.compose(pose.fill(pelvis));
+  const IKTransform pelvisWorld = cat(pelvisParent, pose.fill(pelvis));
 
   // Each leg solved onto its ankle goal, within reach.
   TwoBoneIKParams params = TwoBoneIKParams::defaults(Vector3::zero());
