@@ -88,14 +88,14 @@ f32 length(const Vector3& v) { return std::sqrt(v.dot(v)); }
 }  // namespace
 
 [[gnu::flatten]] void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransform& pelvisWorld, LegMeasure& m,
-                bool contact) {
+                bool whole) {
   m.hipParent = worldBelow(pose, pose.parent(l.hip), pelvis, pelvisWorld);
   m.hip = cat(m.hipParent, pose.local(l.hip));
   const IKTransform knee = pose.local(l.knee), ankle = pose.local(l.ankle);
+  m.length = length(knee.pos) + length(ankle.pos);
+  if (!whole) return;
   m.knee = cat(m.hip, knee);
   m.ankle = cat(m.knee, ankle);
-  m.length = length(knee.pos) + length(ankle.pos);
-  if (!contact) return;
   IKTransform world = m.ankle;
   Vector3 sum = world.pos;
   for (u32 k = 1; k < l.numFoot; ++k) {

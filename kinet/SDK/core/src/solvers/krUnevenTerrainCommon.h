@@ -84,9 +84,10 @@ struct PoseMeasure {
 };
 // The pose's pelvis, legs and foot contacts in world space under the world root.
 void measurePose(const Pose& pose, u32 pelvis, const LegJoints legs[2], const IKTransform& root, PoseMeasure& m);
-// The leg's transforms below a given pelvis world transform; the foot contact too when `contact`.
+// The leg's transforms below a given pelvis world transform and the foot contact; only the hip's
+// parent, the hip and the length when not `whole` (the rest is left as it was).
 void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m,
-                bool contact = true);
+                bool whole = true);
 
 // Casts start .. start + delta. True on a hit whose position and normal are finite and whose
 // normal is at least 1e-6 long; the normal comes back unit.

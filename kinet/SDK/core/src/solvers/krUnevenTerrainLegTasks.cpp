@@ -290,7 +290,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
   for (u32 i = 0; i < 2; ++i) {
     const LegJoints& l = legs[i];
     UnevenTerrainStateLeg& s = *state->limb(i);
-    // The leg below the placed pelvis; the foot contact in the ankle's frame is the measured one.
+    // The hip below the placed pelvis; the foot contact in the ankle's frame is the measured one.
     LegMeasure m;
     measureLeg(pose, pelvis, l, pelvisWorld, m, false);
     const f32 reach = m.length * chain->m_legReachFactor;
