@@ -1,5 +1,6 @@
 // The character exports on the built library, as the managed side calls them.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,17 @@ using CreateFn = u32 (*)(u32, const i32*, const void*, const i32*, u32, void*, v
 
 class CharacterExports : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(lib.loaded()) << lib.error(); }
+  void SetUp() override { ASSERT_TRUE(lib->loaded()) << lib->error(); }
+  // From here on the fixture calls a copy of the library loaded afresh, as a second image: its
+  // pools have handed out nothing yet.
+  void UseAFreshImage() {
+    fresh = std::make_unique<testsupport::LibraryUnderTest>(testsupport::CopyFileInto(dir, CORVANE_LIBRARY_PATH));
+    ASSERT_TRUE(fresh->loaded()) << fresh->error();
+    lib = fresh.get();
+  }
   template <typename F>
   F Fn(const char* name) {
-    F f = lib.Get<F>(name);
+    F f = lib->Get<F>(name);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
@@ -48,7 +56,9 @@ class CharacterExports : public ::testing::Test {
   }
   u32 CreateOver(ak::SkeletonMemory& m) { return CreateOver(m, m.boneCount); }
 
-  testsupport::LibraryUnderTest& lib = Library();
+  testsupport::LibraryUnderTest* lib = &Library();
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::LibraryUnderTest> fresh;
   std::vector<std::unique_ptr<ak::SkeletonMemory>> memory;
 };
 
@@ -142,6 +152,8 @@ TEST_F(CharacterExports, BadHandlesGiveTheFailureValues) {
 }
 
 TEST_F(CharacterExports, CreationRefusesBoneCountsWithoutASlot) {
+  UseAFreshImage();
+  if (HasFatalFailure()) return;
   ak::SkeletonMemory m = ak::MakeSkeletonMemory(ak::TreeRig(3), 2, [this](const std::string& n) { return Intern(n); });
   for (u32 count : {0u, 0x7FFFFFC0u, 0x80000000u, 0xFFFFFFFFu}) EXPECT_EQ(CreateOver(m, count), kBad) << count;
   EXPECT_EQ(m.topOrder[0], -7);  // nothing written
