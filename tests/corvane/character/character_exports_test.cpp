@@ -49,10 +49,18 @@ class CharacterExports : public ::testing::Test {
     return CreateOver(*memory.back());
   }
   u32 CreateOver(ak::SkeletonMemory& m, u32 boneCount) {
-    return Fn<CreateFn>("CreateSkeletonWithoutNetwork")(
+    const u32 h = Fn<CreateFn>("CreateSkeletonWithoutNetwork")(
         boneCount, m.nameIds.data(), m.bindTransforms.data(), m.parents.data(), m.avatarType, m.localTransforms.data(),
         m.localScales.data(), m.engineTransforms.data(), m.modelTransforms.data(), m.standardBoneIndices.data(),
         m.parentIndices.data(), m.topOrder.data(), m.bindPose.data());
+    if (h != kBad) skeletons.push_back(h);
+    return h;
+  }
+  // Skeletons a test leaves go with it (a released one answers -1 here), so the next test may
+  // clear the bone names.
+  void TearDown() override {
+    auto release = lib->Get<i32 (*)(u32)>("ReleaseSkeleton");
+    for (auto it = skeletons.rbegin(); it != skeletons.rend() && release; ++it) release(*it);
   }
   u32 CreateOver(ak::SkeletonMemory& m) { return CreateOver(m, m.boneCount); }
 
@@ -60,6 +68,7 @@ class CharacterExports : public ::testing::Test {
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::LibraryUnderTest> fresh;
   std::vector<std::unique_ptr<ak::SkeletonMemory>> memory;
+  std::vector<u32> skeletons;
 };
 
 TEST_F(CharacterExports, BoneNamesReloadClearAndMapText) {
@@ -327,7 +336,10 @@ TEST_F(CharacterExports, RootAttachThroughTheExportsAndItsInverse) {
   Fn<void (*)(u32)>("ReleaseSkeletonAttach")(h);
 }
 
+// The first bone texture and skin mesh of an image: entry 0, instance id 1.
 TEST_F(CharacterExports, SkinMeshCompositesAreIdentityInTheBindPose) {
+  UseAFreshImage();
+  if (HasFatalFailure()) return;
   std::vector<ak::BoneDesc> rig = ak::TreeRig(8);
   const u32 skeleton = Create(rig);
   auto createTexture = Fn<u32 (*)(u32, u8)>("CreateBoneTextureNative");

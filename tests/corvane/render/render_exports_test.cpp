@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "platform/d3d11/recording_device.h"
 #include "platform/gl/egl_context.h"
@@ -262,6 +263,7 @@ TEST_F(RenderExports, NamesMaterialsAndBoundsWithTheirEdgeCases) {
 }
 
 TEST_F(RenderExports, BoneTextureAndVertexBufferExportsRefuseBadInput) {
+  base::RunTeardown();  // the library's unload: the buffers start again before their first frame
   Load(unity::kRendererNull);
   EXPECT_EQ(GetDynVboSwapBufferNum(), 3);
   EXPECT_EQ(GetDynVboBufferIdForRead(), -1);
