@@ -400,7 +400,7 @@ void Skeleton::Update(f32 dt) {
   ApplyDestinationAttaches(*this);
 }
 
-bool Skeleton::IsInBindPose() const {
+bool Skeleton::IsNearBindPose() const {
   if (capacity == 0) return false;
   TrackedVector<BoneTransform> pose(capacity, BoneTransform::Identity(), SkeletonAllocator<BoneTransform>());
   const Vector4 one{1, 1, 1, 1};
@@ -415,8 +415,7 @@ bool Skeleton::IsInBindPose() const {
     const f32 dx = a.x - c.x, dy = a.y - c.y, dz = a.z - c.z;
     sum += std::sqrt(dx * dx + dy * dy + dz * dz);
   }
-  if (!(sum < 100.0f)) return false;
-  return IsBoundToReadyNetwork(this) && updateMode == kUpdateModeAll;
+  return sum < 100.0f;
 }
 
 void Skeleton::SyncAttachedRenderersRoot() { SyncSkinMeshRenderersRoot(*this); }

@@ -158,9 +158,8 @@ class Skeleton {
   // The skeleton's update job body, run while updateMode has bit 8.
   void Update(f32 dt);
   // The bind pose composed down topOrder is within 100 units (summed over the base bones) of
-  // the current model pose, and the skeleton is driven by a ready network with every update
-  // enabled.
-  bool IsInBindPose() const;
+  // the current model pose.
+  bool IsNearBindPose() const;
   // Copies the root transform to the renderers of the skin meshes bound to the skeleton.
   void SyncAttachedRenderersRoot();
 

@@ -3,7 +3,6 @@
 #include "common/base/never_destroyed.h"
 
 #include "character/skeleton.h"
-#include "export/src/kinet_manager.h"
 #include "kinet/krTransformBuffer.h"
 
 #include <cmath>
@@ -70,11 +69,6 @@ void EraseSkeletonNetworkBinding(Skeleton* skeleton) {
   if (it == Bindings().end()) return;
   Bindings().erase(it);
   skeleton->network = nullptr;
-}
-
-bool IsBoundToReadyNetwork(const Skeleton* skeleton) {
-  const SkeletonNetworkBinding* b = FindSkeletonNetworkBinding(skeleton);
-  return b && b->network && b->network->ready;
 }
 
 size_t SkeletonNetworkBindingCount() { return Bindings().size(); }

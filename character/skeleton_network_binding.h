@@ -36,8 +36,6 @@ const SkeletonNetworkBinding* FindSkeletonNetworkBinding(const Skeleton* skeleto
 void ReleaseNetworkBindings(const KinetNetwork* network);
 // Removes the binding of a skeleton, if any.
 void EraseSkeletonNetworkBinding(Skeleton* skeleton);
-// Whether the skeleton is bound to a network that is ready to update.
-bool IsBoundToReadyNetwork(const Skeleton* skeleton);
 size_t SkeletonNetworkBindingCount();
 
 // The network's pose into the bound skeleton's local transforms, after the network updated:

@@ -11,6 +11,8 @@
 #include "kinet/krIdStringTable.h"
 #include "kinet/krNetworkDef.h"
 #include "character/network_hooks.h"
+#include "character/skeleton.h"
+#include "character/skeleton_network_binding.h"
 #include "export/src/kinet_manager.h"
 #include "export/src/live_debug.h"
 #include "kinet/krNetwork.h"
@@ -313,6 +315,15 @@ i32 KinetNetwork::GetQueuedEvents(i32 maxCount, QueuedEventRecord* out) {
     eventHead_ = 0;
   }
   return static_cast<i32>(n);
+}
+
+bool IsBoundToReadyNetwork(const Skeleton* skeleton) {
+  const SkeletonNetworkBinding* b = FindSkeletonNetworkBinding(skeleton);
+  return b && b->network && b->network->ready;
+}
+
+bool IsSkeletonInBindPose(const Skeleton& skeleton) {
+  return skeleton.IsNearBindPose() && IsBoundToReadyNetwork(&skeleton) && skeleton.updateMode == kUpdateModeAll;
 }
 
 }  // namespace corvane

@@ -185,4 +185,10 @@ KNP::ChunkAllocator* MakeNetworkAllocator();
 // Gives every chunk and the block back.
 void FreeNetworkAllocator(KNP::ChunkAllocator* allocator);
 
+class Skeleton;
+// Whether the skeleton is bound to a network that is ready to update.
+bool IsBoundToReadyNetwork(const Skeleton* skeleton);
+// The skeleton is near its bind pose and driven by a ready network with every update enabled.
+bool IsSkeletonInBindPose(const Skeleton& skeleton);
+
 }  // namespace corvane

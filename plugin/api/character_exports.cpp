@@ -10,6 +10,7 @@
 #include "character/skeleton.h"
 #include "character/skin_mesh.h"
 #include "character/text_bone_map.h"
+#include "export/src/network.h"
 #include "plugin/api/corvane_api.h"
 #include "core/log/log.h"
 #include "plugin/pools/native_pools.h"
@@ -154,7 +155,7 @@ CORVANE_API bool IsSkeletonInBindPose(u32 handle) {
   CORVANE_MAIN_THREAD_ONLY(false)
   CORVANE_GUARDED(false, {
     Skeleton* s = FindSkeleton(handle);
-    return s && s->IsInBindPose();
+    return s && IsSkeletonInBindPose(*s);
   })
 }
 

@@ -11,6 +11,7 @@
 #include "character/skeleton_network_binding.h"
 #include "core/math/bone_math.h"
 #include "export/src/kinet_manager.h"
+#include "export/src/network.h"
 #include "tests/corvane/character/character_test_util.h"
 #include "tests/corvane/log_capture.h"
 
@@ -358,19 +359,19 @@ TEST(Skeleton, CollidersGiveTwoEndSpheres) {
 TEST(Skeleton, BindPoseCheckNeedsAReadyNetwork) {
   TestSkeleton s(ak::TreeRig(6));
   s->Update(0.0f);
-  EXPECT_FALSE(s->IsInBindPose());
+  EXPECT_FALSE(IsSkeletonInBindPose(*s.skeleton));
   KinetNetwork network;
   network.ready = 1;
   const i32 ids[2] = {-1, GetBoneNameDataBase().GetOrAddId("rig_1")};
   BindSkeletonToNetworkRig(s.skeleton.get(), &network, ids);
   EXPECT_EQ(FindSkeletonNetworkBinding(s.skeleton.get())->rigToBone[1], 1);
-  EXPECT_TRUE(s->IsInBindPose());
+  EXPECT_TRUE(IsSkeletonInBindPose(*s.skeleton));
   s->updateMode = 0xFF;
-  EXPECT_FALSE(s->IsInBindPose());
+  EXPECT_FALSE(IsSkeletonInBindPose(*s.skeleton));
   s->updateMode = kUpdateModeAll;
   s->localTransforms[1].position.x += 200;
   s->Update(0.0f);
-  EXPECT_FALSE(s->IsInBindPose());
+  EXPECT_FALSE(IsSkeletonInBindPose(*s.skeleton));
   ReleaseNetworkBindings(&network);
   EXPECT_EQ(s->network, nullptr);
   EXPECT_EQ(SkeletonNetworkBindingCount(), 0u);
