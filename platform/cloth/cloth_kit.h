@@ -82,11 +82,14 @@ class Foundation {
 Foundation* CreateFoundation(uint32_t version, AllocatorCallback& allocator, ErrorCallback& errorCallback);
 void ReleaseFoundation(Foundation* foundation);
 // Keeps the callbacks every kit object uses (the last argument is ignored). Must precede the
-// factory.
-void InitializeNvCloth(AllocatorCallback* allocator, ErrorCallback* errorCallback, AssertHandler* assertHandler,
+// factory. While kit objects live the allocator stays: a call naming another one changes
+// nothing, is reported to the current error callback and answers false.
+bool InitializeNvCloth(AllocatorCallback* allocator, ErrorCallback* errorCallback, AssertHandler* assertHandler,
                        ProfilerCallback* profilerCallback, int reserved);
 AllocatorCallback* GetNvClothAllocator();
 AssertHandler* GetNvClothAssertHandler();
+// The number of blocks the kit holds from its allocator callback.
+size_t KitLiveBlocks();
 
 // The stiffness of a phase (per stiffness interval, 0 to 1), a multiplier of it inside the
 // limits, and the limits as fractions of the rest length.

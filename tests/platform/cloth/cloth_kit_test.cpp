@@ -604,5 +604,31 @@ TEST(ClothKitBootstrap, FoundationChecksItsVersionAndFactoryNeedsTheCallbacks) {
   clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0);
 }
 
+// Kit objects are freed through the allocator that made them: while any live, another
+// allocator (or none) is refused and reported; the same one, with other callbacks, is taken.
+TEST(ClothKitBootstrap, TheAllocatorStaysWhileKitObjectsLive) {
+  CountingAllocator a, b;
+  RecordingErrors e, other;
+  NoAsserts h;
+  ASSERT_TRUE(clothkit::InitializeNvCloth(&a, &e, &h, nullptr, 2));
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 0u);
+  clothkit::Factory* factory = clothkit::NvClothCreateFactoryCPU();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 1u);
+  EXPECT_FALSE(clothkit::InitializeNvCloth(&b, &e, &h, nullptr, 2));
+  EXPECT_FALSE(clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(clothkit::GetNvClothAllocator(), &a);
+  EXPECT_EQ(clothkit::GetNvClothAssertHandler(), &h);
+  EXPECT_EQ(e.messages, std::vector<std::string>(2, "cloth kit: the allocator cannot change while kit objects live"));
+  EXPECT_TRUE(clothkit::InitializeNvCloth(&a, &other, &h, nullptr, 2));
+  clothkit::NvClothDestroyFactory(factory);
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 0u);
+  EXPECT_EQ(a.allocations.load(), a.frees.load());
+  EXPECT_EQ(b.allocations.load(), 0);
+  EXPECT_TRUE(clothkit::InitializeNvCloth(&b, &e, &h, nullptr, 2));
+  EXPECT_EQ(clothkit::GetNvClothAllocator(), &b);
+  EXPECT_TRUE(clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0));
+}
+
 }  // namespace
 }  // namespace kittest
