@@ -1,8 +1,9 @@
 // One step of a cloth, in a fixed pass order per iteration: integration (damping, gravity and
 // the frame's inertia), wind, the distance phases, the extra phase passes, tethers, motion
 // constraints, collision. Distance constraints are solved in the fabric's solve order (groups
-// of four that share no particle, then the rest one by one), fixed when the fabric is made,
-// so a step's result depends only on its inputs.
+// of sixteen, eight and four that share no particle, then the rest one by one), fixed when the
+// fabric is made, so a step's result depends only on its inputs; eight lanes at a time where
+// the processor has AVX2 (wide_solve.h), four elsewhere, with the same bits.
 #include <immintrin.h>
 
 #include <algorithm>
