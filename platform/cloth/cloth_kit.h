@@ -166,11 +166,15 @@ class Fabric {
   float* tetherLengths_ = nullptr;
   uint32_t* triangles_ = nullptr;  // 3 per triangle
   // The constraints in solve order: per set, its constraints reordered into conflict-free
-  // groups of four (the first setBatched_[set] constraints from the set's start), then the
-  // rest one by one; indices and rest values as the stored lists hold them.
+  // groups of four (the first setBatched_[set] constraints from the set's start, of which the
+  // first setEights_[set] form conflict-free groups of eight, and of these the first
+  // setSixteens_[set] groups of sixteen), then the rest one by one; indices and rest values as
+  // the stored lists hold them.
   uint32_t* solveIndices_ = nullptr;
   float* solveRest_ = nullptr;
   uint32_t* setBatched_ = nullptr;
+  uint32_t* setEights_ = nullptr;
+  uint32_t* setSixteens_ = nullptr;
 };
 
 class Cloth;
