@@ -22,6 +22,7 @@ constexpr u32 kFirstCapacity = 4;
 std::mutex gBlockNumbersMutex;
 bool gBlockNumbersFree[kRecordBlockCount];
 bool gBlockNumbersReady = false;
+u32 gBlockLimit = kRecordBlockCount;
 
 bool TakeBlockNumber(u32* number) {
   std::lock_guard lock(gBlockNumbersMutex);
@@ -29,7 +30,7 @@ bool TakeBlockNumber(u32* number) {
     for (bool& f : gBlockNumbersFree) f = true;
     gBlockNumbersReady = true;
   }
-  for (u32 n = 0; n < kRecordBlockCount; ++n) {
+  for (u32 n = 0; n < gBlockLimit; ++n) {
     if (gBlockNumbersFree[n]) {
       gBlockNumbersFree[n] = false;
       *number = n;
@@ -39,6 +40,14 @@ bool TakeBlockNumber(u32* number) {
   return false;
 }
 
+}  // namespace
+
+void LimitRecordBlocks(u32 count) {
+  std::lock_guard lock(gBlockNumbersMutex);
+  gBlockLimit = std::min(count, kRecordBlockCount);
+}
+
+namespace {
 void GiveBlockNumber(u32 number) {
   std::lock_guard lock(gBlockNumbersMutex);
   gRecordBlocks[number] = nullptr;

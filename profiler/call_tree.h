@@ -17,6 +17,10 @@ struct CallRecord;
 inline constexpr u32 kRecordBlockShift = 15;
 inline constexpr u32 kRecordsPerBlock = (1u << kRecordBlockShift) - 1;  // the block header takes one record's room
 inline constexpr u32 kRecordBlockCount = 512;
+// At most `count` blocks live at a time from now on (clamped to kRecordBlockCount; the
+// default), so that running out of record memory can be tested without a gigabyte of trees.
+void LimitRecordBlocks(u32 count);
+
 // The records of block `number` (set while the block lives).
 extern CallRecord* gRecordBlocks[kRecordBlockCount];
 inline CallRecord* RecordOf(u32 ref);

@@ -21,6 +21,7 @@ void PerformanceAnalysis::Init() {
     startFrame_ = 0;
     tree_.Reset();
     current_ = nullptr;
+    unrecorded_ = 0;
     initialised_ = true;
   }
   const u32 tid = CallingThreadId();
@@ -36,6 +37,7 @@ void PerformanceAnalysis::Uninit() {
     active_ = false;
     startFrame_ = 0;
     current_ = nullptr;
+    unrecorded_ = 0;
     initialised_ = false;
     tree_.Clear();
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "common/base/types.h"
@@ -49,7 +50,10 @@ class PerformanceAnalysis {
   void Start(i32 frame);
   void Stop(i32 frame);
   // Forgets any open sample: the next begin starts at the root.
-  void CloseOpenSamples() { current_ = nullptr; }
+  void CloseOpenSamples() {
+    current_ = nullptr;
+    unrecorded_ = 0;
+  }
 
   void AddFuncIdName(u32 id, const char* name);
   // 0, a tinyxml2 error code, or -1 when not initialised.
@@ -62,8 +66,14 @@ class PerformanceAnalysis {
   // Checked only on the main thread, which is the only writer.
   bool IsActive() const { return active_; }
 
-  // Begin and end steps for a caller already known to be on the main thread.
+  // Begin and end steps for a caller already known to be on the main thread. A begin whose new
+  // call path finds no memory is not recorded, nor is any sample inside it; those begins are
+  // counted, and their ends only undo the count, so the recorded samples stay nested as called.
   void BeginOnMainThread(u32 id) {
+    if (unrecorded_ != 0) {
+      ++unrecorded_;
+      return;
+    }
     CallRecord* parent = current_ ? current_ : tree_.root();
     current_ = parent;
     const u64 now = clock_.Now();
@@ -71,10 +81,18 @@ class PerformanceAnalysis {
       child->start = now;
       current_ = child;
     } else {
-      current_ = tree_.AddChild(*parent, id, now);
+      try {
+        current_ = tree_.AddChild(*parent, id, now);
+      } catch (const std::bad_alloc&) {
+        unrecorded_ = 1;
+      }
     }
   }
   void EndOnMainThread() {
+    if (unrecorded_ != 0) {
+      --unrecorded_;
+      return;
+    }
     CallRecord* record = current_;
     // Nothing open, or an end without its begin reaching the root: nothing to close.
     if (!record || record == tree_.root()) return;
@@ -99,6 +117,8 @@ class PerformanceAnalysis {
   bool active_ = false;
   CallTree tree_;
   CallRecord* current_ = nullptr;
+  // Begins not recorded (out of memory) whose ends are still to come.
+  u64 unrecorded_ = 0;
   i32 startFrame_ = 0;
   // Read by every sample call on any thread, written by Init and Uninit on the main thread;
   // relaxed: a thread only has to tell whether the id is its own.

@@ -114,14 +114,23 @@ void DynamicBoneSet::UpdateColliders(const Skeleton& skeleton) {
     if (bone >= skeleton.capacity) continue;
     const BoneTransform& model = skeleton.modelTransforms[bone];
     const Vector4 p = ToSimulation(root, model.position);
-    Matrix44 frame, mirrored, placed;
+    Matrix44 frame, mirrored;
     Matrix44::FromQuatTranslation(frame, {p.x, p.y, p.z}, RotationToSimulation(root, model.rotation));
     MirrorMatrixX(mirrored, frame);
-    Matrix44::Multiply(c.localPoses[k], mirrored, placed);
     const f32 h = 0.5f * c.lengths[k];
     const f32 r = (c.radii[k] + c.radiusOffset) * c.radiusScale;
-    const Vector3 a = placed.TransformPoint({0.0f, h, 0.0f});
-    const Vector3 b = placed.TransformPoint({0.0f, -h, 0.0f});
+    // The capsule's ends (0, +-h, 0) through the local pose, then through the mirrored bone
+    // frame (row vectors): the rows of the local pose's product are never needed whole.
+    const f32(*L)[4] = c.localPoses[k].m;
+    const f32(*M)[4] = mirrored.m;
+    auto place = [&](f32 y) {
+      const f32 e[4] = {y * L[1][0] + L[3][0], y * L[1][1] + L[3][1], y * L[1][2] + L[3][2], y * L[1][3] + L[3][3]};
+      return Vector3{e[0] * M[0][0] + e[1] * M[1][0] + e[2] * M[2][0] + e[3] * M[3][0],
+                     e[0] * M[0][1] + e[1] * M[1][1] + e[2] * M[2][1] + e[3] * M[3][1],
+                     e[0] * M[0][2] + e[1] * M[1][2] + e[2] * M[2][2] + e[3] * M[3][2]};
+    };
+    const Vector3 a = place(h);
+    const Vector3 b = place(-h);
     c.spheres[2 * k] = {-a.x, a.y, a.z, r};
     c.spheres[2 * k + 1] = {-b.x, b.y, b.z, r};
   }

@@ -181,12 +181,13 @@ class DynamicBoneSet {
  private:
   void BuildFrom(const Skeleton& skeleton, const BoneSet& set, BoneSetData& data);
   void RefreshConfiguration(BoneSetData& data);
-  void UpdateTargets(const Skeleton& skeleton, const BoneSet& set, const BoneSetData& data);
+  void UpdateTargets(const Skeleton& skeleton, const BoneSet& set, const BoneSetData& data,
+                     const SimulationFrame& frame);
   void UpdateBendConstraints(const BoneSetData& data);
   void Iterate(const BoneSetData& data);
   bool ParticlesFinite() const;
   void MakeSolveOrders();
-  void WriteBack(Skeleton& skeleton, const BoneSet& set);
+  void WriteBack(Skeleton& skeleton, const BoneSet& set, const SimulationFrame& frame);
 };
 
 }  // namespace corvane

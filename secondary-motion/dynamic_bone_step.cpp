@@ -66,12 +66,28 @@ Quat SwingBetween(const Vector4& u, const Vector4& v, const Vector4& w) {
 
 }  // namespace
 
-void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data) {
-  const SimulationFrame frame(s.localTransforms[0].rotation);
+void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const BoneSetData& data,
+                                   const SimulationFrame& frame) {
   const u32 n = static_cast<u32>(boneParticleCount);
+  // Bone targets four at a time: the frame's 3 x 3 map of the model positions, w 0.
+  {
+    const float* transforms = &s.modelTransforms[0].position.x;  // 8 floats a bone
+    const F4 m00 = F4::Set1(frame.to[0][0]), m01 = F4::Set1(frame.to[0][1]), m02 = F4::Set1(frame.to[0][2]);
+    const F4 m10 = F4::Set1(frame.to[1][0]), m11 = F4::Set1(frame.to[1][1]), m12 = F4::Set1(frame.to[1][2]);
+    const F4 m20 = F4::Set1(frame.to[2][0]), m21 = F4::Set1(frame.to[2][1]), m22 = F4::Set1(frame.to[2][2]);
+    float* out = &targets[0].x;
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const u32* b = &set.boneIds[i];
+      const ParticleLanes p = GatherParticles(transforms, 2 * b[0], 2 * b[1], 2 * b[2], 2 * b[3]);
+      const ParticleLanes t{m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
+                            m20 * p.x + m21 * p.y + m22 * p.z, F4::Set1(0.0f)};
+      ScatterParticles(t, out, i, i + 1, i + 2, i + 3);
+    }
+    for (; i < n; ++i) targets[i] = frame.ToSimulation(s.modelTransforms[set.boneIds[i]].position);
+  }
   for (u32 i = 0; i < n; ++i) {
     const u32 b = set.boneIds[i];
-    targets[i] = frame.ToSimulation(s.modelTransforms[b].position);
     MotionConstraint& m = motionConstraints[i];
     m.particle = i;
     if (AttachDriven(s, b)) {
@@ -117,29 +133,42 @@ void DynamicBoneSet::UpdateTargets(const Skeleton& s, const BoneSet& set, const 
 
 void DynamicBoneSet::UpdateBendConstraints(const BoneSetData& data) {
   const u32 n = static_cast<u32>(boneParticleCount);
-  size_t c = 0;
-  auto rest = [this](u32 a, u32 b, u32 cc) {
-    const Vector4& ta = targets[a];
-    const Vector4& tb = targets[b];
-    const Vector4& tc = targets[cc];
-    const Vector4 mean{(ta.x + tb.x + tc.x) / 3.0f, (ta.y + tb.y + tc.y) / 3.0f, (ta.z + tb.z + tc.z) / 3.0f, 0.0f};
-    return Length3(Sub(tb, mean));
-  };
+  u32 c = 0;
   for (u32 i = 1; i < n; ++i) {
     const i32 p = parents[i];
     if (p < 0) continue;
     const f32 stiffness = RecordAt(data, recordIndex[i]).bendStiffness;
-    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k) {
-      const u32 child = childList[k];
-      bendConstraints[c++] = {static_cast<u32>(p), i, child, rest(static_cast<u32>(p), i, child), stiffness};
-    }
+    for (u32 k = childStart[i]; k < childStart[i + 1]; ++k)
+      bendConstraints[c++] = {static_cast<u32>(p), i, childList[k], 0.0f, stiffness};
   }
   for (size_t k = 0; k < tips.size(); ++k) {
     const u32 t = tips[k], tip = n + static_cast<u32>(k);
     const i32 p = parents[t];
     if (p < 0) continue;
-    bendConstraints[c++] = {static_cast<u32>(p), t, tip, rest(static_cast<u32>(p), t, tip),
-                            RecordAt(data, recordIndex[tip]).bendStiffness};
+    bendConstraints[c++] = {static_cast<u32>(p), t, tip, 0.0f, RecordAt(data, recordIndex[tip]).bendStiffness};
+  }
+  // Rest values |tb - (ta + tb + tc) / 3| four triples at a time, then one by one, with the
+  // same operations.
+  const float* goals = &targets[0].x;
+  const F4 three = F4::Set1(3.0f);
+  u32 k = 0;
+  for (; k + 4 <= c; k += 4) {
+    BendConstraint* q = &bendConstraints[k];
+    const ParticleLanes a = GatherParticles(goals, q[0].a, q[1].a, q[2].a, q[3].a);
+    const ParticleLanes b = GatherParticles(goals, q[0].b, q[1].b, q[2].b, q[3].b);
+    const ParticleLanes m = GatherParticles(goals, q[0].c, q[1].c, q[2].c, q[3].c);
+    const F4 ex = b.x - (a.x + b.x + m.x) / three, ey = b.y - (a.y + b.y + m.y) / three,
+             ez = b.z - (a.z + b.z + m.z) / three;
+    const F4 rest = Sqrt(ex * ex + ey * ey + ez * ez);
+    for (int l = 0; l < 4; ++l) q[l].restDistance = rest.Lane(l);
+  }
+  for (; k < c; ++k) {
+    BendConstraint& q = bendConstraints[k];
+    const Vector4& ta = targets[q.a];
+    const Vector4& tb = targets[q.b];
+    const Vector4& tc = targets[q.c];
+    const Vector4 mean{(ta.x + tb.x + tc.x) / 3.0f, (ta.y + tb.y + tc.y) / 3.0f, (ta.z + tb.z + tc.z) / 3.0f, 0.0f};
+    q.restDistance = Length3(Sub(tb, mean));
   }
 }
 
@@ -284,12 +313,10 @@ bool DynamicBoneSet::ParticlesFinite() const {
   return true;
 }
 
-void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set) {
-  const Quat root = s.localTransforms[0].rotation;
+void DynamicBoneSet::WriteBack(Skeleton& s, const BoneSet& set, const SimulationFrame& frame) {
   const u32 n = static_cast<u32>(boneParticleCount);
   auto plus = [](const Vector4& a, const Vector4& r) { return Vector4{a.x + r.x, a.y + r.y, a.z + r.z, 0.0f}; };
   // Every particle in model space once: a bone's position is also its children's pivot.
-  const SimulationFrame frame(root);
   for (i32 i = 0; i < particleCount; ++i) modelPositions[i] = frame.FromSimulation(positions[i]);
   // Positions first: a bone's swing reads its parent's new position, never its own.
   for (u32 i : boneOrder) {
@@ -378,7 +405,9 @@ void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData&
   if (set.boneIds.size() != static_cast<size_t>(boneParticleCount)) return;
   pbd::FlushDenormals flush;
   RefreshConfiguration(data);
-  UpdateTargets(skeleton, set, data);
+  // The root's rotation, which both conversions read, stays as it is through the step.
+  const SimulationFrame frame(skeleton.localTransforms[0].rotation);
+  UpdateTargets(skeleton, set, data, frame);
   UpdateBendConstraints(data);
   UpdateColliders(skeleton);
   if (pbd::StepOutOfBounds(dt) && !loggedStep) {
@@ -402,7 +431,7 @@ void DynamicBoneSet::Update(Skeleton& skeleton, const BoneSet& set, BoneSetData&
     initialised = 0;
     return;
   }
-  WriteBack(skeleton, set);
+  WriteBack(skeleton, set, frame);
   DrawDebug(skeleton, set, data);
 }
 

@@ -82,11 +82,14 @@ class Foundation {
 Foundation* CreateFoundation(uint32_t version, AllocatorCallback& allocator, ErrorCallback& errorCallback);
 void ReleaseFoundation(Foundation* foundation);
 // Keeps the callbacks every kit object uses (the last argument is ignored). Must precede the
-// factory.
-void InitializeNvCloth(AllocatorCallback* allocator, ErrorCallback* errorCallback, AssertHandler* assertHandler,
+// factory. While kit objects live the allocator stays: a call naming another one changes
+// nothing, is reported to the current error callback and answers false.
+bool InitializeNvCloth(AllocatorCallback* allocator, ErrorCallback* errorCallback, AssertHandler* assertHandler,
                        ProfilerCallback* profilerCallback, int reserved);
 AllocatorCallback* GetNvClothAllocator();
 AssertHandler* GetNvClothAssertHandler();
+// The number of blocks the kit holds from its allocator callback.
+size_t KitLiveBlocks();
 
 // The stiffness of a phase (per stiffness interval, 0 to 1), a multiplier of it inside the
 // limits, and the limits as fractions of the rest length.
@@ -163,11 +166,15 @@ class Fabric {
   float* tetherLengths_ = nullptr;
   uint32_t* triangles_ = nullptr;  // 3 per triangle
   // The constraints in solve order: per set, its constraints reordered into conflict-free
-  // groups of four (the first setBatched_[set] constraints from the set's start), then the
-  // rest one by one; indices and rest values as the stored lists hold them.
+  // groups of four (the first setBatched_[set] constraints from the set's start, of which the
+  // first setEights_[set] form conflict-free groups of eight, and of these the first
+  // setSixteens_[set] groups of sixteen), then the rest one by one; indices and rest values as
+  // the stored lists hold them.
   uint32_t* solveIndices_ = nullptr;
   float* solveRest_ = nullptr;
   uint32_t* setBatched_ = nullptr;
+  uint32_t* setEights_ = nullptr;
+  uint32_t* setSixteens_ = nullptr;
 };
 
 class Cloth;

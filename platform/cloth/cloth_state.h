@@ -16,13 +16,15 @@ inline constexpr uint32_t kIterationCap = 13;
 struct Stepper {
   explicit Stepper(const Fabric& f)
       : phaseSets_(f.phaseSets_), setEnds_(f.setEnds_), solveRest_(f.solveRest_), solveIndices_(f.solveIndices_),
-        setBatched_(f.setBatched_), anchors_(f.anchors_), tetherLengths_(f.tetherLengths_), triangles_(f.triangles_),
+        setBatched_(f.setBatched_), setEights_(f.setEights_), setSixteens_(f.setSixteens_), anchors_(f.anchors_), tetherLengths_(f.tetherLengths_), triangles_(f.triangles_),
         tetherCount_(f.tetherCount_), triangleCount_(f.triangleCount_) {}
   const uint32_t* phaseSets_;
   const uint32_t* setEnds_;
   const float* solveRest_;
   const uint32_t* solveIndices_;
   const uint32_t* setBatched_;
+  const uint32_t* setEights_;
+  const uint32_t* setSixteens_;
   const uint32_t* anchors_;
   const float* tetherLengths_;
   const uint32_t* triangles_;

@@ -60,7 +60,7 @@ bool OrderFabricForSolving(Fabric& f, uint32_t particles, uint32_t setCount) {
   uint32_t largest = 0;
   for (uint32_t k = 0; k < setCount; ++k) largest = std::max(largest, f.setEnds_[k] - (k ? f.setEnds_[k - 1] : 0));
   if (!largest) {
-    for (uint32_t k = 0; k < setCount; ++k) f.setBatched_[k] = 0;
+    for (uint32_t k = 0; k < setCount; ++k) f.setBatched_[k] = f.setEights_[k] = f.setSixteens_[k] = 0;
     return true;
   }
   const size_t scratchBytes = sizeof(uint64_t) * particles + sizeof(uint32_t) * largest + largest;
@@ -71,8 +71,11 @@ bool OrderFabricForSolving(Fabric& f, uint32_t particles, uint32_t setCount) {
   uint8_t* colours = reinterpret_cast<uint8_t*>(order + largest);
   for (uint32_t k = 0; k < setCount; ++k) {
     const uint32_t begin = k ? f.setEnds_[k - 1] : 0, count = f.setEnds_[k] - begin;
+    uint32_t widths[2];
     f.setBatched_[k] = pbd::ColourBatches(f.indices_ + 2 * static_cast<size_t>(begin), 2, count, particles, used,
-                                          colours, order);
+                                          colours, order, widths);
+    f.setSixteens_[k] = widths[0];
+    f.setEights_[k] = widths[1];
     for (uint32_t j = 0; j < count; ++j) {
       const uint32_t from = begin + order[j];
       f.solveIndices_[2 * (begin + j)] = f.indices_[2 * from];
@@ -93,7 +96,7 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   if (!Check(numParticles, phaseIndices, phaseParams, sets, restvalues, stiffnessValues, indices, anchors,
              tetherLengths, triangles))
     return nullptr;
-  const size_t solveBytes = Room(indices) + Room(restvalues) + Room(sets);
+  const size_t solveBytes = Room(indices) + Room(restvalues) + 3 * Room(sets);
   const size_t bytes = solveBytes + Room(phaseIndices) + Room(phaseParams) + Room(sets) + Room(extraValues) + Room(restvalues) +
                        Room(indices) + Room(anchors) + Room(tetherLengths) + Room(triangles) + 16;
   void* fabricBlock = KitAllocate(sizeof(Fabric), "Fabric");
@@ -119,6 +122,8 @@ Fabric* Factory::createFabric(uint32_t numParticles, Range<const uint32_t> phase
   f->solveIndices_ = Place(cursor, indices);
   f->solveRest_ = Place(cursor, restvalues);
   f->setBatched_ = Place(cursor, sets);
+  f->setEights_ = Place(cursor, sets);
+  f->setSixteens_ = Place(cursor, sets);
   if (!OrderFabricForSolving(*f, numParticles, static_cast<uint32_t>(sets.size()))) {
     KitFree(block);
     f->~Fabric();

@@ -1,8 +1,9 @@
 // One step of a cloth, in a fixed pass order per iteration: integration (damping, gravity and
 // the frame's inertia), wind, the distance phases, the extra phase passes, tethers, motion
 // constraints, collision. Distance constraints are solved in the fabric's solve order (groups
-// of four that share no particle, then the rest one by one), fixed when the fabric is made,
-// so a step's result depends only on its inputs.
+// of sixteen, eight and four that share no particle, then the rest one by one), fixed when the
+// fabric is made, so a step's result depends only on its inputs; eight lanes at a time where
+// the processor has AVX2 (wide_solve.h), four elsewhere, with the same bits.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "platform/cloth/cloth_state.h"
+#include "platform/cloth/wide_solve.h"
 
 namespace clothkit {
 namespace lanes {
@@ -23,6 +25,7 @@ using lanes::M4;
 using Lanes = lanes::ParticleLanes;
 
 namespace {
+#include "platform/cloth/constraint_lanes.h"
 
 Quat Multiply(const Quat& a, const Quat& b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
@@ -58,36 +61,15 @@ inline float IterationStiffness(float stiffness, float sf, float h) {
   return 1.0f - pbd::IterationFactor(pbd::LogOneMinus(std::clamp(stiffness, 0.0f, 1.0f)), sf, h);
 }
 
-void Integrate(ClothState& s, const float C[12], const float damp[3]) {
-  const F4 one = F4::Set1(1.0f);
-  const F4 fixedBelow = F4::Set1(FLT_MIN);
-  const F4 c00 = F4::Set1(C[0]), c01 = F4::Set1(C[1]), c02 = F4::Set1(C[2]);
-  const F4 c10 = F4::Set1(C[3]), c11 = F4::Set1(C[4]), c12 = F4::Set1(C[5]);
-  const F4 c20 = F4::Set1(C[6]), c21 = F4::Set1(C[7]), c22 = F4::Set1(C[8]);
-  const F4 bx = F4::Set1(C[9]), by = F4::Set1(C[10]), bz = F4::Set1(C[11]);
-  const F4 dx = F4::Set1(damp[0]), dy = F4::Set1(damp[1]), dz = F4::Set1(damp[2]);
+void Integrate(ClothState& s, const float C[12], const float damp[3], bool wide) {
   float* P = &s.current[0].x;
   float* Q = &s.previous[0].x;
-  for (uint32_t i = 0; i < s.padded; i += 4) {
-    float* p = P + 4 * i;
-    float* q = Q + 4 * i;
-    F4 px = F4::LoadU(p), py = F4::LoadU(p + 4), pz = F4::LoadU(p + 8), pw = F4::LoadU(p + 12);
-    F4 qx = F4::LoadU(q), qy = F4::LoadU(q + 4), qz = F4::LoadU(q + 8), qw = F4::LoadU(q + 12);
-    F4::Transpose(px, py, pz, pw);
-    F4::Transpose(qx, qy, qz, qw);
-    const M4 moving = pw > fixedBelow;
-    const F4 nx = px + dx * (px - qx) + (c00 * px + c01 * py + c02 * pz) + bx;
-    const F4 ny = py + dy * (py - qy) + (c10 * px + c11 * py + c12 * pz) + by;
-    const F4 nz = pz + dz * (pz - qz) + (c20 * px + c21 * py + c22 * pz) + bz;
-    F4 ox = Select(moving, nx, px), oy = Select(moving, ny, py), oz = Select(moving, nz, pz), ow = pw;
-    F4::Transpose(ox, oy, oz, ow);
-    // The previous particle takes the current position, keeping its own w.
-    F4 rx = px, ry = py, rz = pz, rw = qw;
-    F4::Transpose(rx, ry, rz, rw);
-    ox.StoreU(p), oy.StoreU(p + 4), oz.StoreU(p + 8), ow.StoreU(p + 12);
-    rx.StoreU(q), ry.StoreU(q + 4), rz.StoreU(q + 8), rw.StoreU(q + 12);
-    (void)one;
+  uint32_t i = 0;
+  if (wide) {
+    i = s.padded / 8 * 8;
+    IntegrateEights(P, Q, i, C, damp);
   }
+  IntegrateLanes<F4, M4, 4>(P, Q, i, s.padded, C, damp, [](F4& x, F4& y, F4& z, F4& w) { F4::Transpose(x, y, z, w); });
 }
 
 // Drag and lift of the air moving past each fabric triangle, as displacements of its corners.
@@ -157,11 +139,7 @@ void ApplyWind(ClothState& s, const Vec3& windLocal, float h) {
   }
 }
 
-struct Pass {
-  float stiffness;  // toward the limits
-  float inside;     // toward the rest length inside the limits
-  float lower, upper;
-};
+using Pass = DistancePass;
 
 // One constraint, scalar: the tail of a set.
 inline void SolveOne(Vec4& a, Vec4& b, float r, const Pass& pass, bool stretchOnly) {
@@ -195,10 +173,12 @@ inline void Scatter(const Lanes& l, Vec4* P, uint32_t i0, uint32_t i1, uint32_t 
   lanes::ScatterParticles(l, &P[0].x, i0, i1, i2, i3);
 }
 
-// The constraints of one set in the fabric's solve order: its conflict-free groups of four
-// (made when the fabric is made) four lanes at a time, then the rest one by one. A lane that
-// moves nothing stores back the bits it loaded, so fixed particles keep theirs.
-void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly) {
+// The constraints of one set in the fabric's solve order: its conflict-free groups of sixteen,
+// eight and four (made when the fabric is made) eight or four lanes at a time, then the rest
+// one by one. The groups of four of a sixteen or an eight share no particle, so the four-lane
+// path gives the eight-lane one's bits. A lane that moves nothing stores back the bits it loaded, so fixed
+// particles keep theirs.
+void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly, bool wide) {
   const Stepper f(*s.fabric);
   const uint32_t begin = set ? f.setEnds_[set - 1] : 0;
   const uint32_t end = f.setEnds_[set];
@@ -206,66 +186,46 @@ void SolvePhase(ClothState& s, uint32_t set, const Pass& pass, bool stretchOnly)
   const uint32_t* idx = f.solveIndices_;
   const float* rest = f.solveRest_;
   Vec4* P = s.current;
-  const F4 zero = F4::Set1(0.0f), one = F4::Set1(1.0f), fixedBelow = F4::Set1(FLT_MIN);
-  const F4 eps2 = F4::Set1(pbd::kEpsilon * pbd::kEpsilon);
-  const F4 stiffness = F4::Set1(pass.stiffness), inside = F4::Set1(pass.inside);
-  const F4 lower = F4::Set1(pass.lower), upper = F4::Set1(pass.upper);
-  for (uint32_t k = begin; k < batchedEnd; k += 4) {
+  uint32_t k = begin;
+  if (wide) {
+    SolveDistanceEights(P, idx + 2 * static_cast<size_t>(begin), rest + begin, f.setSixteens_[set], f.setEights_[set],
+                        pass, stretchOnly);
+    k += f.setEights_[set];
+  }
+  const PassLanes<F4, M4> lanes(pass);
+  for (; k < batchedEnd; k += 4) {
     const uint32_t* e = idx + 2 * static_cast<size_t>(k);
     Lanes a = Gather(P, e[0], e[2], e[4], e[6]);
     Lanes b = Gather(P, e[1], e[3], e[5], e[7]);
-    const F4 wa = Select(a.w > fixedBelow, a.w, zero), wb = Select(b.w > fixedBelow, b.w, zero);
-    const F4 wsum = wa + wb;
-    const F4 dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    const F4 len2 = dx * dx + dy * dy + dz * dz;
-    const M4 valid = (wsum > zero) & (len2 > eps2);
-    const F4 len = Sqrt(Select(valid, len2, one));
-    const F4 r = F4::LoadU(rest + k);
-    F4 corr;
-    if (stretchOnly) {
-      const F4 limit = r * upper;
-      corr = Select(len > limit, stiffness * (len - limit), zero);
-    } else {
-      const F4 t = Min(Max(len, r * lower), r * upper);
-      corr = stiffness * (len - t) + inside * (t - r);
-    }
-    const F4 g = Select(valid, corr / (len * Select(valid, wsum, one)), zero);
-    const F4 ga = g * wa, gb = g * wb;
-    const M4 moveA = valid & (wa > zero), moveB = valid & (wb > zero);
-    a.x = Select(moveA, a.x + dx * ga, a.x), a.y = Select(moveA, a.y + dy * ga, a.y), a.z = Select(moveA, a.z + dz * ga, a.z);
-    b.x = Select(moveB, b.x - dx * gb, b.x), b.y = Select(moveB, b.y - dy * gb, b.y), b.z = Select(moveB, b.z - dz * gb, b.z);
+    SolveDistanceLanes<F4, M4>(a, b, F4::LoadU(rest + k), lanes, stretchOnly);
     Scatter(a, P, e[0], e[2], e[4], e[6]);
     Scatter(b, P, e[1], e[3], e[5], e[7]);
   }
-  for (uint32_t k = batchedEnd; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
+  for (k = batchedEnd; k < end; ++k) SolveOne(P[idx[2 * k]], P[idx[2 * k + 1]], rest[k], pass, stretchOnly);
 }
 
 // Tethers four particles at a time: each lane pulls its particle back within its tether's
 // length of its anchor, as read when the four are loaded.
-void SolveTethers(ClothState& s, float stiffness) {
+void SolveTethers(ClothState& s, float stiffness, bool wide) {
   const Stepper f(*s.fabric);
   if (!f.tetherCount_ || !(stiffness > 0.0f)) return;
   const uint32_t n = s.count;
   const uint32_t slots = f.tetherCount_ / n;
-  const F4 fixedBelow = F4::Set1(FLT_MIN), one = F4::Set1(1.0f), k = F4::Set1(stiffness);
+  const F4 k = F4::Set1(stiffness);
   const F4 scale = F4::Set1(s.tetherScale);
   Vec4* P = s.current;
   for (uint32_t slot = 0; slot < slots; ++slot) {
     const uint32_t* anchors = f.anchors_ + static_cast<size_t>(slot) * n;
     const float* lengths = f.tetherLengths_ + static_cast<size_t>(slot) * n;
     uint32_t i = 0;
+    if (wide) {
+      i = n / 8 * 8;
+      SolveTetherEights(P, anchors, lengths, i, s.tetherScale, stiffness);
+    }
     for (; i + 4 <= n; i += 4) {
       Lanes p = Gather(P, i, i + 1, i + 2, i + 3);
       const Lanes a = Gather(P, anchors[i], anchors[i + 1], anchors[i + 2], anchors[i + 3]);
-      const F4 length = F4::LoadU(lengths + i) * scale;
-      const F4 dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
-      const F4 len2 = dx * dx + dy * dy + dz * dz;
-      const M4 pull = (p.w > fixedBelow) & (len2 > length * length);
-      if (!pull.Any()) continue;
-      const F4 len = Sqrt(Select(pull, len2, one));
-      const F4 g = k * (one - length / len);
-      p.x = Select(pull, p.x - dx * g, p.x), p.y = Select(pull, p.y - dy * g, p.y), p.z = Select(pull, p.z - dz * g, p.z);
-      Scatter(p, P, i, i + 1, i + 2, i + 3);
+      if (SolveTetherLanes<F4, M4>(p, a, F4::LoadU(lengths + i) * scale, k)) Scatter(p, P, i, i + 1, i + 2, i + 3);
     }
     for (; i < n; ++i) {
       Vec4& p = P[i];
@@ -347,6 +307,7 @@ void StepCloth(ClothState& s, float dt) {
                         s.angularInertia.z * pbd::IterationFactor(pbd::LogOneMinus(s.angularDrag.z), sf, h)};
   const Vec3 windLocal = Rotate(toLocal, s.wind);
   const float tether = IterationStiffness(s.tetherStiffness, sf, h);
+  const bool wide = WideSolveEnabled();
 
   Vec3 lastT = s.lastTranslation;
   Quat lastR = s.lastRotation;
@@ -375,14 +336,14 @@ void StepCloth(ClothState& s, float dt) {
     lastT = t;
     lastR = r;
 
-    Integrate(s, C, damp);
+    Integrate(s, C, damp, wide);
     ApplyWind(s, windLocal, h);
     for (uint32_t p = 0; p < s.phaseCount; ++p) {
       const SolverPhase& ph = s.phases[p];
       const float stiff = IterationStiffness(ph.stiffness, sf, h);
       const Pass pass{stiff, IterationStiffness(ph.stiffness * ph.multiplier, sf, h), ph.compressionLimit,
                       std::max(ph.stretchLimit, ph.compressionLimit)};
-      SolvePhase(s, Stepper(*s.fabric).phaseSets_[ph.phase], pass, false);
+      SolvePhase(s, Stepper(*s.fabric).phaseSets_[ph.phase], pass, false, wide);
     }
     for (uint32_t e = 0; e < s.extraCount; ++e) {
       const SolverExtraPhase& x = s.extras[e];
@@ -391,9 +352,9 @@ void StepCloth(ClothState& s, float dt) {
       const float stiff = 1.0f - pbd::IterationFactor(x.logStiffness, sf, h);
       const float mult = x.mode == 3 ? x.multiplier : std::exp2(x.multiplier);
       const Pass pass{std::clamp(stiff * mult, 0.0f, 1.0f), 0.0f, 1.0f, limit};
-      SolvePhase(s, Stepper(*s.fabric).phaseSets_[x.phaseIndex], pass, true);
+      SolvePhase(s, Stepper(*s.fabric).phaseSets_[x.phaseIndex], pass, true, wide);
     }
-    SolveTethers(s, tether);
+    SolveTethers(s, tether, wide);
     SolveMotion(s);
     if (s.sphereCount) {
       for (uint32_t k = 0; k < 4 * s.sphereCount; ++k)

@@ -35,6 +35,7 @@
 #include "secondary-motion/cloth_actor.h"
 #include "secondary-motion/cloth_asset.h"
 #include "secondary-motion/cloth_asset_queries.h"
+#include "secondary-motion/cloth_system.h"
 #include "secondary-motion/config_io.h"
 #include "secondary-motion/dynamic_bone_set.h"
 #include "secondary-motion/rigid_body_data.h"
@@ -775,10 +776,15 @@ CORVANE_API clothkit::Foundation* CreateFoundation(u32 version, clothkit::Alloca
 }
 
 // The callbacks every kit object uses from now on; the profiler and the last value are not used.
+// While kit objects live (the library's cloth system keeps its factory) another allocator is
+// refused with a log line: their frees would reach an allocator that never made them.
 CORVANE_API void InitializeNvCloth(clothkit::AllocatorCallback* allocator, clothkit::ErrorCallback* errorCallback,
                                    clothkit::AssertHandler* assertHandler, clothkit::ProfilerCallback* profiler,
                                    i32 value) {
-  CORVANE_GUARDED_VOID({ clothkit::InitializeNvCloth(allocator, errorCallback, assertHandler, profiler, value); })
+  CORVANE_GUARDED_VOID({
+    if (!clothkit::InitializeNvCloth(allocator, errorCallback, assertHandler, profiler, value))
+      ManagedLog1("InitializeNvCloth: refused, cloth kit objects made with the current allocator are alive");
+  })
 }
 
 CORVANE_API clothkit::AllocatorCallback* GetNvClothAllocator() {
@@ -789,7 +795,11 @@ CORVANE_API clothkit::AssertHandler* GetNvClothAssertHandler() {
   CORVANE_GUARDED(nullptr, { return clothkit::GetNvClothAssertHandler(); })
 }
 
-// A new CPU factory; null before the kit has its allocator.
+// The CPU factory of the library's cloth system, handed out again on every call (the kit offers
+// callers no way to free a factory); null when the cloth system could not be set up.
 CORVANE_API clothkit::Factory* NvClothCreateFactoryCPU() {
-  CORVANE_GUARDED(nullptr, { return clothkit::NvClothCreateFactoryCPU(); })
+  CORVANE_GUARDED(nullptr, {
+    ClothSystem* system = ClothSystem::Get();
+    return system ? system->factory : nullptr;
+  })
 }

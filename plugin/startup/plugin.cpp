@@ -110,6 +110,10 @@ void LetGoOfTheEngine(bool callEngine) {
     }
     if (AvatarRendererManager* m = AvatarRendererManager::Instance()) m->Detach();
     std::lock_guard<std::mutex> lock(gBackendMutex);
+    // As when the device goes: the committed frames name this engine's textures and buffers,
+    // so they are consumed now (releases played, uploads skipped) and the bindings dropped;
+    // a later load must not upload an old frame into a device it never saw.
+    ForgetDeviceResources(gBackend);
     ReplaceBackend(nullptr);
   }
   gRendererType.store(unity::kRendererNull, std::memory_order_release);

@@ -42,5 +42,48 @@ TEST(PerformanceAnalysis, EachSampleAddsItsOwnDurationInMilliseconds) {
   profiler.Uninit();
 }
 
+// With one block of records the tree holds kRecordsPerBlock records. Once it is full a begin
+// on a new path is not recorded, nor anything inside it, and its end closes only it: the
+// parent stays open for what follows, and the begins and ends around it still pair up.
+TEST(PerformanceAnalysis, ABeginWithoutRecordMemoryKeepsTheNestingOfTheRest) {
+  ProfilerLog log;
+  PerformanceAnalysis profiler(log);
+  LimitRecordBlocks(1);
+  profiler.Init();
+  profiler.Start(0);
+  profiler.BeginOnMainThread(1);
+  profiler.BeginOnMainThread(2);
+  profiler.EndOnMainThread();
+  profiler.EndOnMainThread();
+  // Root, 1 and 1/2 are there; fill the block with paths under the root.
+  for (u32 id = 100; profiler.tree().recordCount() < kRecordsPerBlock; ++id) {
+    profiler.BeginOnMainThread(id);
+    profiler.EndOnMainThread();
+  }
+  const size_t full = profiler.tree().recordCount();
+  profiler.BeginOnMainThread(1);
+  profiler.BeginOnMainThread(99);  // a new path: no room
+  profiler.BeginOnMainThread(2);   // inside the unrecorded sample: not recorded either
+  profiler.EndOnMainThread();
+  profiler.EndOnMainThread();
+  profiler.BeginOnMainThread(2);  // 1 is still open: this is 1/2 again
+  profiler.EndOnMainThread();
+  profiler.EndOnMainThread();
+  profiler.BeginOnMainThread(1);  // back at the root
+  profiler.EndOnMainThread();
+  EXPECT_EQ(profiler.tree().recordCount(), full);
+  const CallRecord* root = profiler.tree().root();
+  const CallRecord* one = root->children.Find(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->ExeCount, 3u);
+  ASSERT_NE(one->children.Find(2), nullptr);
+  EXPECT_EQ(one->children.Find(2)->ExeCount, 2u);
+  EXPECT_EQ(one->children.Find(99), nullptr);
+  EXPECT_EQ(root->children.Find(2), nullptr);
+  profiler.Stop(1);
+  profiler.Uninit();
+  LimitRecordBlocks(kRecordBlockCount);
+}
+
 }  // namespace
 }  // namespace quillmark

@@ -1,5 +1,6 @@
 // The character exports on the built library, as the managed side calls them.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,17 @@ using CreateFn = u32 (*)(u32, const i32*, const void*, const i32*, u32, void*, v
 
 class CharacterExports : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(lib.loaded()) << lib.error(); }
+  void SetUp() override { ASSERT_TRUE(lib->loaded()) << lib->error(); }
+  // From here on the fixture calls a copy of the library loaded afresh, as a second image: its
+  // pools have handed out nothing yet.
+  void UseAFreshImage() {
+    fresh = std::make_unique<testsupport::LibraryUnderTest>(testsupport::CopyFileInto(dir, CORVANE_LIBRARY_PATH));
+    ASSERT_TRUE(fresh->loaded()) << fresh->error();
+    lib = fresh.get();
+  }
   template <typename F>
   F Fn(const char* name) {
-    F f = lib.Get<F>(name);
+    F f = lib->Get<F>(name);
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
@@ -41,15 +49,26 @@ class CharacterExports : public ::testing::Test {
     return CreateOver(*memory.back());
   }
   u32 CreateOver(ak::SkeletonMemory& m, u32 boneCount) {
-    return Fn<CreateFn>("CreateSkeletonWithoutNetwork")(
+    const u32 h = Fn<CreateFn>("CreateSkeletonWithoutNetwork")(
         boneCount, m.nameIds.data(), m.bindTransforms.data(), m.parents.data(), m.avatarType, m.localTransforms.data(),
         m.localScales.data(), m.engineTransforms.data(), m.modelTransforms.data(), m.standardBoneIndices.data(),
         m.parentIndices.data(), m.topOrder.data(), m.bindPose.data());
+    if (h != kBad) skeletons.push_back(h);
+    return h;
+  }
+  // Skeletons a test leaves go with it (a released one answers -1 here), so the next test may
+  // clear the bone names.
+  void TearDown() override {
+    auto release = lib->Get<i32 (*)(u32)>("ReleaseSkeleton");
+    for (auto it = skeletons.rbegin(); it != skeletons.rend() && release; ++it) release(*it);
   }
   u32 CreateOver(ak::SkeletonMemory& m) { return CreateOver(m, m.boneCount); }
 
-  testsupport::LibraryUnderTest& lib = Library();
+  testsupport::LibraryUnderTest* lib = &Library();
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::LibraryUnderTest> fresh;
   std::vector<std::unique_ptr<ak::SkeletonMemory>> memory;
+  std::vector<u32> skeletons;
 };
 
 TEST_F(CharacterExports, BoneNamesReloadClearAndMapText) {
@@ -142,6 +161,8 @@ TEST_F(CharacterExports, BadHandlesGiveTheFailureValues) {
 }
 
 TEST_F(CharacterExports, CreationRefusesBoneCountsWithoutASlot) {
+  UseAFreshImage();
+  if (HasFatalFailure()) return;
   ak::SkeletonMemory m = ak::MakeSkeletonMemory(ak::TreeRig(3), 2, [this](const std::string& n) { return Intern(n); });
   for (u32 count : {0u, 0x7FFFFFC0u, 0x80000000u, 0xFFFFFFFFu}) EXPECT_EQ(CreateOver(m, count), kBad) << count;
   EXPECT_EQ(m.topOrder[0], -7);  // nothing written
@@ -315,7 +336,10 @@ TEST_F(CharacterExports, RootAttachThroughTheExportsAndItsInverse) {
   Fn<void (*)(u32)>("ReleaseSkeletonAttach")(h);
 }
 
+// The first bone texture and skin mesh of an image: entry 0, instance id 1.
 TEST_F(CharacterExports, SkinMeshCompositesAreIdentityInTheBindPose) {
+  UseAFreshImage();
+  if (HasFatalFailure()) return;
   std::vector<ak::BoneDesc> rig = ak::TreeRig(8);
   const u32 skeleton = Create(rig);
   auto createTexture = Fn<u32 (*)(u32, u8)>("CreateBoneTextureNative");

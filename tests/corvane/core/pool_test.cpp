@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/teardown.h"
 #include "core/pool/native_object_pool.h"
 #include "plugin/pools/native_pools.h"
 #include "tests/corvane/log_capture.h"
@@ -183,6 +184,8 @@ TEST(PoolThreads, EveryOperationIsSafeFromAnyThread) {
   EXPECT_EQ(pool.CountLive(), 0);
   EXPECT_EQ(Counted::live, 0);
   EXPECT_LE(pool.SlotCount(), static_cast<size_t>(4 * kThreads));
+  // The off-thread texts wait for the main thread: they reach this test's capture, not the next.
+  FlushQueuedLogs();
 }
 
 TEST_F(PoolTest, OffThreadCreateAndReleaseAreLoggedAndCarriedOut) {
@@ -216,6 +219,7 @@ TEST(NativePools, DumpReportsSevenPoolsInOrder) {
 
 TEST(NativePools, EachPoolIsOneSingletonOnTrackedMiscMemory) {
   LogCapture log;
+  base::RunTeardown();  // the library's unload: the pools are made again on their next use
   const u64 misc = CategoryBytes(kCategoryMisc);
   auto& timers = GetTimerPool();
   EXPECT_EQ(&timers, &GetTimerPool());

@@ -29,6 +29,11 @@ inline void ensureStandInRig() {
   ASSERT_NE(s_rig, nullptr);
   static ak::AlignedBlob s_map(assetkit::animation::RigToAnimMap(assetkit::animation::IdentityMapDesc(kHarnessBones)));
   KR::Manager& m = KR::Manager::getInstance();
+  // A runtime started again after an unload has forgotten both: the located rig is registered
+  // again as it is.
+  if (!m.getObjectPtrFromObjectID(si::kRigObjectID)) {
+    ASSERT_TRUE(m.registerObject(s_rig->data(), 1, si::kRigObjectID));
+  }
   if (!m.getObjectPtrFromObjectID(ak::kDefaultRigToAnimMapID)) {
     ASSERT_TRUE(m.registerObject(s_map.data(), 7, ak::kDefaultRigToAnimMapID));
   }

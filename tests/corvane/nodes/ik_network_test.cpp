@@ -43,7 +43,8 @@ void vector3(kinettest::PoseHarness& x, u32 index) {
 }
 
 // The node's task run in the harness. Each harness registers its own copy of the stand-in rig
-// under the rig's object ID, so the harnesses live as long as the networks that may bind it.
+// under the rig's object ID, which stays registered for the rest of the process, so the
+// harnesses live as long as the process (networks of later tests bind the rig too).
 std::vector<Vector4f> harnessRun(Kind kind, std::vector<std::unique_ptr<kinettest::PoseHarness>>& keep) {
   std::unique_ptr<kinettest::PoseHarness> x;
   u32 out = 0;
@@ -105,7 +106,7 @@ std::vector<Vector4f> channels(const TransformBuffer* b) {
 
 TEST(IKNetworks, EachNodesNetworkMatchesItsTaskInTheHarness) {
   smallnodes::startNodeRuntime();
-  std::vector<std::unique_ptr<kinettest::PoseHarness>> harnesses;
+  static std::vector<std::unique_ptr<kinettest::PoseHarness>> harnesses;
   for (Kind kind : {Kind::TwoBone, Kind::HeadLook, Kind::HipsIK}) {
     SCOPED_TRACE(int(kind));
     smallnodes::Graph g = iknet::stack({kind}, kTarget);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/teardown.h"
 #include "core/frame/tagged_frame_allocator.h"
 #include "platform/d3d11/recording_device.h"
 #include "platform/gl/egl_context.h"
@@ -48,6 +49,7 @@ void* SetAvatarRendererMaterial(u32);
 void EnableMaterialKeyword(u32, u32, const char*);
 void SetAvatarRendererMaterialFloat(u32, u32, u32, f32);
 u32 CreateBoneTextureNative(u32, u8);
+i32 ReleaseBoneTexture(u32);
 i32 CheckBoneTextureAvailable(u32);
 u32 GetTextureId(u32);
 void* SetBoneTexture(u32, u32, void*);
@@ -79,11 +81,22 @@ class RenderExports : public ::testing::Test {
     PluginLoad(host.Interfaces());
     log.Clear();
   }
-  void TearDown() override { PluginUnload(); }
+  // Bone texture allocations share the library's textures; each test gives its own back, so
+  // the next one's allocation starts at the texture's first bone again.
+  u32 CreateBoneTexture(u32 bones, u8 flag) {
+    const u32 t = CreateBoneTextureNative(bones, flag);
+    if (t != 0xFFFFFFFFu) boneTextures.push_back(t);
+    return t;
+  }
+  void TearDown() override {
+    for (u32 t : boneTextures) ReleaseBoneTexture(t);
+    PluginUnload();
+  }
   // The engine's end of frame: the frame list goes to the host.
   void EngineFrameEnd() { host.RendererRecord().endOfFrame(); }
 
   corvanetest::LogCapture log;
+  std::vector<u32> boneTextures;
   unity::UnityHost host{unity::kRendererNull};
 };
 
@@ -250,6 +263,7 @@ TEST_F(RenderExports, NamesMaterialsAndBoundsWithTheirEdgeCases) {
 }
 
 TEST_F(RenderExports, BoneTextureAndVertexBufferExportsRefuseBadInput) {
+  base::RunTeardown();  // the library's unload: the buffers start again before their first frame
   Load(unity::kRendererNull);
   EXPECT_EQ(GetDynVboSwapBufferNum(), 3);
   EXPECT_EQ(GetDynVboBufferIdForRead(), -1);
@@ -260,7 +274,7 @@ TEST_F(RenderExports, BoneTextureAndVertexBufferExportsRefuseBadInput) {
   EXPECT_EQ(SetTileInfo(0xFFFFFFFFu, 4, 128, Native(0x900)), nullptr);
   ASSERT_NE(SetTileInfo(16, 4, 128, Native(0x900)), nullptr);
   EXPECT_EQ(GetUpdateTextureBufferId(), 0);
-  const u32 t = CreateBoneTextureNative(8, 1);
+  const u32 t = CreateBoneTexture(8, 1);
   ASSERT_NE(t, 0xFFFFFFFFu);
   EXPECT_EQ(CreateBoneTextureNative(0, 0), 0xFFFFFFFFu);
   EXPECT_EQ(CreateBoneTextureNative(129, 0), 0xFFFFFFFFu);
@@ -317,7 +331,7 @@ TEST_F(RenderExports, BoneTexturesReachAGLTextureThroughTheRenderEvent) {
   }
   SetUnityEngineVersion(100);
   ASSERT_NE(SetTileInfo(16, 4, 128, Native(textures[3])), nullptr);
-  const u32 t = CreateBoneTextureNative(4, 0);
+  const u32 t = CreateBoneTexture(4, 0);
   const u32 entry = GetTextureId(t);
   for (u32 c = 0; c < 3; ++c) ASSERT_NE(SetBoneTexture(entry, c, Native(textures[c])), nullptr);
   std::vector<f32> matrices(16, 0.0f), ghosts(16, 0.0f);
@@ -348,7 +362,7 @@ TEST_F(RenderExports, ADeviceShutdownMidFrameConsumesTheFrameAndClearsTheBinding
   SetUnityEngineVersion(100);
   ID3D11Texture2D* texture = device.CreateTexture(128, 64);
   ASSERT_NE(SetTileInfo(16, 4, 128, texture), nullptr);
-  const u32 t = CreateBoneTextureNative(4, 0);
+  const u32 t = CreateBoneTexture(4, 0);
   for (u32 c = 0; c < 3; ++c) SetBoneTexture(GetTextureId(t), c, texture);
   DynVboManager& buffers = DynVboManager::Get();
   const DynVboHandle h = buffers.Create(2);
@@ -363,6 +377,39 @@ TEST_F(RenderExports, ADeviceShutdownMidFrameConsumesTheFrameAndClearsTheBinding
   FinishWriteCompositeMatrixBuffer();
   GetRenderEventFunc()(0);  // a fresh back-end plays the release; the unbound texture is skipped
   EXPECT_EQ(buffers.Create(1).index, h.index);
+  texture->Release();
+  vb->Release();
+  EXPECT_TRUE(device.Faults().empty());
+}
+
+// A frame committed but never played when the plug-in is unloaded names the old engine's
+// textures and buffers: the unload consumes it without touching the device and drops the
+// bindings, so the next load's first render event plays only its own frame.
+TEST_F(RenderExports, AnUnloadConsumesTheCommittedFrameSoTheNextLoadStartsClean) {
+  d3d11::RecordingDevice device;
+  host.SetD3D11Device(device.Device());
+  Load(unity::kRendererD3D11);
+  SetUnityEngineVersion(100);
+  ID3D11Texture2D* texture = device.CreateTexture(128, 64);
+  ASSERT_NE(SetTileInfo(16, 4, 128, texture), nullptr);
+  const u32 t = CreateBoneTexture(4, 0);
+  for (u32 c = 0; c < 3; ++c) SetBoneTexture(GetTextureId(t), c, texture);
+  DynVboManager& buffers = DynVboManager::Get();
+  const DynVboHandle h = buffers.Create(2);
+  ID3D11Buffer* vb = device.CreateVertexBuffer(2 * 88);
+  buffers.SetNativeBuffer(h, vb, -1);
+  buffers.EnqueueUpload(h);
+  FinishWriteCompositeMatrixBuffer();  // frame committed, not played
+  buffers.Release(h);
+  FinishWriteCompositeMatrixBuffer();  // the release, committed too
+  device.ClearCalls();
+  PluginUnload();
+  EXPECT_EQ(device.Calls().size(), 0u);
+  EXPECT_EQ(CheckBoneTextureAvailable(t), -1);
+  EXPECT_EQ(buffers.Create(1).index, h.index);  // the release was played at the unload
+  Load(unity::kRendererD3D11);
+  GetRenderEventFunc()(0);  // nothing committed since the load: nothing reaches the device
+  EXPECT_EQ(device.Calls().size(), 0u);
   texture->Release();
   vb->Release();
   EXPECT_TRUE(device.Faults().empty());

@@ -697,6 +697,19 @@ TEST_F(SecondaryExports, CallsFromAnotherThreadAreRefusedWithOneLineWhileTheData
   EXPECT_EQ(ReleaseClothAsset(madeAsset), 0);
 }
 
+namespace {
+// An allocator the kit must never reach while the cloth system's objects live.
+class OtherAllocator : public clothkit::AllocatorCallback {
+ public:
+  void* allocate(size_t, const char*, const char*, int) override {
+    ++calls;
+    return nullptr;
+  }
+  void deallocate(void*) override { ++calls; }
+  int calls = 0;
+};
+}  // namespace
+
 TEST_F(SecondaryExports, TheKitEntryPointsReachTheKitTheClothSystemSetUp) {
   const std::vector<u8> garment = GarmentBlob();
   const u32 asset = CreateClothAssetSized(garment.data(), 0, 0, 1, static_cast<u32>(garment.size()));
@@ -705,10 +718,19 @@ TEST_F(SecondaryExports, TheKitEntryPointsReachTheKitTheClothSystemSetUp) {
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(::GetNvClothAllocator(), system->allocator);
   EXPECT_EQ(::GetNvClothAssertHandler(), system->assertHandler);
-  clothkit::Factory* factory = ::NvClothCreateFactoryCPU();
-  ASSERT_NE(factory, nullptr);
-  EXPECT_NE(factory, system->factory);
-  clothkit::NvClothDestroyFactory(factory);
+  // The caller cannot free a factory: every call hands out the cloth system's one.
+  const u64 misc = corvane::CategoryBytes(corvane::kCategoryMisc);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(::NvClothCreateFactoryCPU(), system->factory);
+  EXPECT_EQ(corvane::CategoryBytes(corvane::kCategoryMisc), misc);
+  // The system's factory and the asset's fabrics were made with its allocator: another one is
+  // refused with one line, the same one is taken.
+  OtherAllocator other;
+  ::InitializeNvCloth(&other, system->errorCallback, system->assertHandler, nullptr, 2);
+  ::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(::GetNvClothAllocator(), system->allocator);
+  EXPECT_EQ(::GetNvClothAssertHandler(), system->assertHandler);
+  EXPECT_EQ(log.Count("InitializeNvCloth: refused, cloth kit objects made with the current allocator are alive"), 2u);
+  EXPECT_EQ(other.calls, 0);
   // One foundation at a time, and none without callbacks.
   EXPECT_EQ(::CreateFoundation(clothkit::kFoundationVersion, nullptr, system->errorCallback), nullptr);
   EXPECT_EQ(::CreateFoundation(clothkit::kFoundationVersion, system->allocator, system->errorCallback), nullptr);

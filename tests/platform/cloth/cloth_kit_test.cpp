@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/cloth/wide_solve.h"
 #include "tests/platform/cloth/kit_fixture.h"
 
 namespace kittest {
@@ -388,6 +389,81 @@ TEST_F(ClothKit, FourLaneGroupsGiveTheBitsOfTheOneByOneOrder) {
   EXPECT_EQ(std::memcmp(grouped.data(), single.data(), grouped.size() * sizeof(Vec4)), 0);
 }
 
+// The eight-lane solve (where the processor has it) against the four-lane one: a garment
+// with fixed rows, tethers, stretch-only extra passes, wind and colliders, and a chain whose
+// tethers anchor particles to moving particles four places before them, so that an eight of
+// tethers reads what its first four moved.
+TEST_F(ClothKit, EightLaneSolveGivesTheFourLaneBits) {
+  if (!clothkit::SetWideSolve(true)) GTEST_SKIP() << "no AVX2 on this processor";
+  GarmentDesc d;
+  d.columns = 13;
+  d.rows = 11;
+  d.islands = 2;
+  // Rest lengths that differ from constraint to constraint, so that each lane must read its own.
+  Garment g = assetkit::cloth::MakeGarment(d);
+  for (size_t k = 0; k < g.fabric.restValues.size(); ++k) g.fabric.restValues[k] *= 0.97f + 0.01f * (k % 7);
+  std::vector<u32> chain, anchors;
+  std::vector<f32> chainRest, tetherLengths;
+  std::vector<Vec4> chainParticles;
+  for (u32 i = 0; i < 37; ++i) {
+    chainParticles.push_back({i * 1.0f, 0.1f * (i % 3), 0.05f * (i % 5), i == 0 ? 0.0f : 1.0f});
+    if (i) chain.insert(chain.end(), {i - 1, i}), chainRest.push_back(0.85f + 0.02f * (i % 5));
+    anchors.push_back(i < 4 ? 0 : i - 4);
+    tetherLengths.push_back(i < 4 ? 1.0f * i : 3.6f);
+  }
+  auto run = [&](bool wide) {
+    EXPECT_EQ(clothkit::SetWideSolve(wide), wide);
+    std::vector<Vec4> out;
+    {
+      Scene s;
+      s.cloth = MakeCloth(g);
+      EXPECT_NE(s.cloth, nullptr);
+      if (!s.cloth) return out;
+      Configure(*s.cloth);
+      s.solver = factory->createSolver();
+      solvers.push_back(s.solver);
+      s.solver->addCloth(s.cloth);
+      s.cloth->setSolverFrequency(300.0f);
+      std::vector<Vec4> spheres = {{30.0f, -40.0f, -30.0f, 15.0f}, {60.0f, -50.0f, -20.0f, 10.0f}};
+      const std::vector<u32> pairs = {0, 1};
+      s.cloth->setSpheres(R(spheres), 0, 0);
+      s.cloth->setCapsules(R(pairs), 0, 0);
+      s.cloth->setFriction(0.3f);
+      s.cloth->setWindVelocity({40.0f, 0.0f, 25.0f});
+      s.cloth->setDragCoefficient(0.3f);
+      s.cloth->setLiftCoefficient(0.2f);
+      std::vector<clothkit::ExtraPhaseConfig> extras(2);
+      extras[0].phaseIndex = 0, extras[0].mode = 4, extras[0].limit = 0.02f;
+      extras[1].phaseIndex = 1, extras[1].mode = 1, extras[1].limit = 0.98f;
+      s.cloth->setExtraPhaseConfig(R(extras));
+      for (int frame = 0; frame < 40; ++frame) {
+        s.cloth->setTranslation({frame * 0.5f, 0, 0});
+        Step(*s.solver, kDt, 1);
+      }
+      out.assign(s.cloth->getCurrentParticles().begin(), s.cloth->getCurrentParticles().end());
+      out.insert(out.end(), s.cloth->getPreviousParticles().begin(), s.cloth->getPreviousParticles().end());
+    }
+    const std::vector<u32> phases = {0}, sets = {36};
+    clothkit::Fabric* f = factory->createFabric(37, R(phases), {}, R(sets), {}, R(chainRest), {}, R(chain), R(anchors),
+                                                R(tetherLengths), {}, 0);
+    EXPECT_NE(f, nullptr);
+    fabrics.push_back(f);
+    Cloth* c = factory->createCloth({chainParticles.data(), chainParticles.data() + chainParticles.size()}, *f);
+    cloths.push_back(c);
+    Configure(*c);
+    clothkit::Solver* solver = factory->createSolver();
+    solvers.push_back(solver);
+    solver->addCloth(c);
+    Step(*solver, kDt, 30);
+    out.insert(out.end(), c->getCurrentParticles().begin(), c->getCurrentParticles().end());
+    return out;
+  };
+  const std::vector<Vec4> four = run(false), eight = run(true);
+  ASSERT_EQ(four.size(), eight.size());
+  EXPECT_EQ(std::memcmp(four.data(), eight.data(), four.size() * sizeof(Vec4)), 0);
+  for (const Vec4& p : eight) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+}
+
 TEST_F(ClothKit, ChainOrderIsSolvedInConflictFreeGroupsMadeWithTheFabric) {
   // A chain of 9 particles stored link after link, so that neighbours share a particle: the
   // fabric solves it as the groups {0-1, 2-3, 4-5, 6-7} and {1-2, 3-4, 5-6, 7-8}, which gives
@@ -526,6 +602,32 @@ TEST(ClothKitBootstrap, FoundationChecksItsVersionAndFactoryNeedsTheCallbacks) {
   clothkit::ReleaseFoundation(f);
   EXPECT_EQ(a.allocations.load(), a.frees.load());
   clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+// Kit objects are freed through the allocator that made them: while any live, another
+// allocator (or none) is refused and reported; the same one, with other callbacks, is taken.
+TEST(ClothKitBootstrap, TheAllocatorStaysWhileKitObjectsLive) {
+  CountingAllocator a, b;
+  RecordingErrors e, other;
+  NoAsserts h;
+  ASSERT_TRUE(clothkit::InitializeNvCloth(&a, &e, &h, nullptr, 2));
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 0u);
+  clothkit::Factory* factory = clothkit::NvClothCreateFactoryCPU();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 1u);
+  EXPECT_FALSE(clothkit::InitializeNvCloth(&b, &e, &h, nullptr, 2));
+  EXPECT_FALSE(clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(clothkit::GetNvClothAllocator(), &a);
+  EXPECT_EQ(clothkit::GetNvClothAssertHandler(), &h);
+  EXPECT_EQ(e.messages, std::vector<std::string>(2, "cloth kit: the allocator cannot change while kit objects live"));
+  EXPECT_TRUE(clothkit::InitializeNvCloth(&a, &other, &h, nullptr, 2));
+  clothkit::NvClothDestroyFactory(factory);
+  EXPECT_EQ(clothkit::KitLiveBlocks(), 0u);
+  EXPECT_EQ(a.allocations.load(), a.frees.load());
+  EXPECT_EQ(b.allocations.load(), 0);
+  EXPECT_TRUE(clothkit::InitializeNvCloth(&b, &e, &h, nullptr, 2));
+  EXPECT_EQ(clothkit::GetNvClothAllocator(), &b);
+  EXPECT_TRUE(clothkit::InitializeNvCloth(nullptr, nullptr, nullptr, nullptr, 0));
 }
 
 }  // namespace

@@ -150,40 +150,49 @@ TEST(PbdCollision, AtMostThirtyTwoSpheresAndPairsNamingNoSphereAreSkipped) {
   EXPECT_NEAR(std::hypot(p[0] - 310.0f, p[1]), 1.0f, 1e-4f);
 }
 
-TEST(PbdBatches, GroupsOfFourShareNoParticleTheRestKeepsItsOrderAndEveryConstraintIsSolvedOnce) {
+TEST(PbdBatches, GroupsOfSixteenEightAndFourShareNoParticleTheRestKeepsItsOrderAndEveryConstraintIsSolvedOnce) {
   struct Case {
     const char* name;
     u32 perConstraint, particles;
     std::vector<u32> ends;
-    u32 batched;
+    u32 batched, sixteens, eights;
   };
   std::vector<Case> cases = {
-      {"empty", 2, 4, {}, 0},
-      {"chain of 9 links", 2, 10, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9}, 8},
-      {"star: every link on particle 0", 2, 6, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, 0},
-      {"a link naming one particle twice", 2, 9, {0, 1, 2, 3, 4, 4, 5, 6, 7, 8}, 4},
-      {"bend triples of a chain", 3, 14, {}, 12},
+      {"empty", 2, 4, {}, 0, 0, 0},
+      {"chain of 9 links", 2, 10, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9}, 8, 0, 0},
+      {"star: every link on particle 0", 2, 6, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, 0, 0, 0},
+      {"a link naming one particle twice", 2, 9, {0, 1, 2, 3, 4, 4, 5, 6, 7, 8}, 4, 0, 0},
+      {"bend triples of a chain", 3, 14, {}, 12, 0, 0},
+      {"chain of 29 links: an eight of each colour, then a four of each", 2, 30, {}, 24, 0, 16},
+      {"chain of 57 links: a sixteen, an eight and a four of each colour", 2, 58, {}, 56, 32, 48},
   };
   // Triples (i, i + 1, i + 2) along 14 particles: three colours of four.
-  for (u32 i = 0; i + 2 < 14; ++i) cases.back().ends.insert(cases.back().ends.end(), {i, i + 1, i + 2});
+  for (u32 i = 0; i + 2 < 14; ++i) cases[4].ends.insert(cases[4].ends.end(), {i, i + 1, i + 2});
+  for (u32 i = 0; i < 29; ++i) cases[5].ends.insert(cases[5].ends.end(), {i, i + 1});
+  for (u32 i = 0; i < 57; ++i) cases[6].ends.insert(cases[6].ends.end(), {i, i + 1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const u32 count = static_cast<u32>(c.ends.size() / c.perConstraint);
     std::vector<u64> used(c.particles);
     std::vector<u8> colours(count);
     std::vector<u32> order(count);
-    const u32 batched =
-        pbd::ColourBatches(c.ends.data(), c.perConstraint, count, c.particles, used.data(), colours.data(), order.data());
+    u32 widths[2] = {~0u, ~0u};
+    const u32 batched = pbd::ColourBatches(c.ends.data(), c.perConstraint, count, c.particles, used.data(),
+                                           colours.data(), order.data(), widths);
     EXPECT_EQ(batched, c.batched);
+    EXPECT_EQ(widths[0], c.sixteens);
+    EXPECT_EQ(widths[1], c.eights);
+    const u32 eights = widths[1];
+    auto width = [&](u32 g) -> u32 { return g < widths[0] ? 16 : g < eights ? 8 : 4; };
     std::vector<u32> sorted(order);
     std::sort(sorted.begin(), sorted.end());
     for (u32 k = 0; k < count; ++k) EXPECT_EQ(sorted[k], k);
-    for (u32 g = 0; g < batched; g += 4) {
+    for (u32 g = 0; g < batched; g += width(g)) {
       std::vector<u32> touched;
-      for (u32 k = g; k < g + 4; ++k)
+      for (u32 k = g; k < g + width(g); ++k)
         for (u32 e = 0; e < c.perConstraint; ++e) touched.push_back(c.ends[order[k] * c.perConstraint + e]);
       std::sort(touched.begin(), touched.end());
-      EXPECT_EQ(std::adjacent_find(touched.begin(), touched.end()), touched.end()) << "group " << g / 4;
+      EXPECT_EQ(std::adjacent_find(touched.begin(), touched.end()), touched.end()) << "group at " << g;
     }
     // What forms no group keeps its stored order.
     for (u32 k = batched + 1; k < count; ++k) EXPECT_LT(order[k - 1], order[k]) << "position " << k;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/KNPlatform/KNPDebug.h"
+#include "common/base/teardown.h"
 #include "kinet/krEventTrack.h"
 
 namespace KR {
@@ -24,9 +25,11 @@ void putBE(u8*& o, const void* p) {
 
 void reportDroppedEventEntries(const char* what, u32 dropped) {
   if (!dropped) return;
-  // Worker threads may race here; a second line is harmless.
+  // Worker threads may race here; a second line is harmless. Once per load of the runtime: its
+  // unload forgets that the line was written.
   static std::atomic<bool> reported{false};
   if (reported.exchange(true, std::memory_order_relaxed)) return;
+  base::AtTeardown([] { reported.store(false, std::memory_order_relaxed); });
   KNP::debugMessagef(__FILE__, __LINE__, "%s: %u entries did not fit their buffer and were dropped", what, dropped);
 }
 

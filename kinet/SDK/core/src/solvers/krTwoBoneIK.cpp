@@ -79,7 +79,7 @@ bool TwoBoneIK::solveHingeAngle(const Vector3& a, const Vector3& r, const Vector
   return true;
 }
 
-void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+[[gnu::flatten]] void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
   // A target that is not finite has no place to reach: the limb keeps its pose.
   if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   Quat& q0 = j[0].rot;
@@ -170,7 +170,7 @@ void TwoBoneIK::solveChain(const TwoBoneIKParams& P, IKTransform* j, const IKTra
   q0 = R;
 }
 
-void TwoBoneIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
+[[gnu::flatten]] void TwoBoneIK::solve(const TwoBoneIKParams& P, IKTransform* j, const IKTransform& target) {
   if (!isFinite(target.pos) || !isFinite(target.rot)) return;
   // The end joint's target: the effector's offset taken off.
   IKTransform endTarget;

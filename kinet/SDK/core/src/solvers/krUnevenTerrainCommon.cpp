@@ -75,23 +75,27 @@ bool chainJoints(const Pose& pose, const AttribDataBasicUnevenTerrainChain& chai
 }
 
 IKTransform worldBelow(const Pose& pose, i64 j, i64 stop, const IKTransform& stopWorld) {
-  IKTransform t = IKTransform::identity();
-  for (u32 n = 0; j >= 0 && j != stop && n <= pose.numJoints; ++n, j = pose.parent(j))
-    t = pose.local(u32(j)).compose(t);
-  return stopWorld.compose(t);
+  // Nothing between: stopWorld itself (composing it with the identity would only round it).
+  if (j < 0 || j == stop) return stopWorld;
+  IKTransform t = pose.local(u32(j));
+  j = pose.parent(j);
+  for (u32 n = 1; j >= 0 && j != stop && n <= pose.numJoints; ++n, j = pose.parent(j)) t = cat(pose.local(u32(j)), t);
+  return cat(stopWorld, t);
 }
 
 namespace {
 f32 length(const Vector3& v) { return std::sqrt(v.dot(v)); }
 }  // namespace
 
-void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransform& pelvisWorld, LegMeasure& m) {
+[[gnu::flatten]] void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransform& pelvisWorld, LegMeasure& m,
+                bool whole) {
   m.hipParent = worldBelow(pose, pose.parent(l.hip), pelvis, pelvisWorld);
-  m.hip = m.hipParent.compose(pose.local(l.hip));
+  m.hip = cat(m.hipParent, pose.local(l.hip));
   const IKTransform knee = pose.local(l.knee), ankle = pose.local(l.ankle);
-  m.knee = m.hip.compose(knee);
-  m.ankle = m.knee.compose(ankle);
   m.length = length(knee.pos) + length(ankle.pos);
+  if (!whole) return;
+  m.knee = cat(m.hip, knee);
+  m.ankle = cat(m.knee, ankle);
   IKTransform world = m.ankle;
   Vector3 sum = world.pos;
   for (u32 k = 1; k < l.numFoot; ++k) {
@@ -105,7 +109,7 @@ void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& l, const IKTransf
 void measurePose(const Pose& pose, u32 pelvis, const LegJoints legs[2], const IKTransform& root, PoseMeasure& m) {
   m.pelvisParent = worldBelow(pose, pose.parent(pelvis), 0, root);
   if (pelvis == 0) m.pelvisParent = root;
-  m.pelvis = m.pelvisParent.compose(pose.local(pelvis));
+  m.pelvis = cat(m.pelvisParent, pose.local(pelvis));
   for (u32 i = 0; i < 2; ++i) measureLeg(pose, pelvis, legs[i], m.pelvis, m.legs[i]);
 }
 

@@ -3,6 +3,8 @@
 // types, world up, the leg joints checked against the pose, the pose measurement (pelvis, legs,
 // foot contact points) and the ground probe through the network's character controller, whose
 // hits count only when finite and with a usable normal.
+#include <immintrin.h>
+
 #include "krIKTaskCommon.h"
 #include "kinet/krCharacterControllerInterface.h"
 #include "kinet/solvers/krUnevenTerrainState.h"
@@ -20,10 +22,49 @@ inline UnevenTerrainVector uv(const Vector3& v) { return {v.x, v.y, v.z, 0}; }
 inline UnevenTerrainQuat uq(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
 inline Quat quatOf(const UnevenTerrainQuat& q) { return {q.x, q.y, q.z, q.w}; }
 
-// Rows: the rotated axes, then the translation.
+// Rows: the rotated axes, then the translation. Each axis is the quaternion rotation of a unit
+// vector written out with the zero terms dropped, so the rows equal rotating each axis in turn.
 inline UnevenTerrainTransform rowsOf(const IKTransform& t) {
-  return {{uv(rotate(t.rot, {1, 0, 0, 0})), uv(rotate(t.rot, {0, 1, 0, 0})), uv(rotate(t.rot, {0, 0, 1, 0})),
+  const f32 x = t.rot.x, y = t.rot.y, z = t.rot.z, w = t.rot.w;
+  const f32 s = 2 * w * w - 1, x2 = 2 * x, y2 = 2 * y, z2 = 2 * z, w2 = 2 * w;
+  return {{{s + x2 * x, x2 * y + w2 * z, x2 * z - w2 * y, 0},
+           {y2 * x - w2 * z, s + y2 * y, y2 * z + w2 * x, 0},
+           {z2 * x + w2 * y, z2 * y - w2 * x, s + z2 * z, 0},
            uv(t.pos)}};
+}
+// The point v of frame t: t.compose({v, identity}).pos without the rotation product.
+inline Vector3 pointOf(const IKTransform& t, const Vector3& v) { return t.pos + rotate(t.rot, v); }
+// a ∘ b (IKTransform::compose) on four lanes, kept inline in the measurement walks. Every lane
+// takes the scalar form's operations in the scalar form's order (sums left to right, a
+// subtraction as the addition of the negated product), so the result is the same to the bit.
+[[gnu::always_inline]] inline IKTransform cat(const IKTransform& a, const IKTransform& b) {
+  const __m128 ap = _mm_loadu_ps(&a.pos.x), q = _mm_loadu_ps(&a.rot.x);
+  const __m128 bp = _mm_loadu_ps(&b.pos.x), bq = _mm_loadu_ps(&b.rot.x);
+  const __m128 w = _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3));
+  // Rotation of b.pos: v (2 w^2 - 1) + 2 (u . v) u + 2 w (u x v).
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 s = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(two, w), w), _mm_set1_ps(1.0f));
+  const __m128 uv = _mm_mul_ps(q, bp);
+  const __m128 dot = _mm_add_ss(_mm_add_ss(uv, _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 1, 1, 1))),
+                                _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 2, 2, 2)));
+  const __m128 d2 = _mm_mul_ps(two, _mm_shuffle_ps(dot, dot, 0));
+  const __m128 w2 = _mm_mul_ps(two, w);
+  const __m128 cross =
+      _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(bp, bp, _MM_SHUFFLE(3, 1, 0, 2))),
+                 _mm_mul_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(bp, bp, _MM_SHUFFLE(3, 0, 2, 1))));
+  const __m128 rotated = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bp, s), _mm_mul_ps(d2, q)), _mm_mul_ps(w2, cross));
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  // Hamilton product a.rot * b.rot, lanes x y z w.
+  const __m128 t1 = _mm_mul_ps(w, bq);
+  const __m128 t2 = _mm_mul_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(0, 2, 1, 0)), _mm_shuffle_ps(bq, bq, _MM_SHUFFLE(0, 3, 3, 3)));
+  const __m128 t3 = _mm_mul_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 0, 2, 1)), _mm_shuffle_ps(bq, bq, _MM_SHUFFLE(1, 1, 0, 2)));
+  const __m128 t4 = _mm_mul_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 1, 0, 2)), _mm_shuffle_ps(bq, bq, _MM_SHUFFLE(2, 0, 2, 1)));
+  const __m128 signW = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, 0, 0));
+  const __m128 r = _mm_sub_ps(_mm_add_ps(_mm_add_ps(t1, _mm_xor_ps(t2, signW)), _mm_xor_ps(t3, signW)), t4);
+  IKTransform out;
+  _mm_storeu_ps(&out.pos.x, _mm_and_ps(_mm_add_ps(ap, rotated), xyz));
+  _mm_storeu_ps(&out.rot.x, r);
+  return out;
 }
 IKTransform transformOf(const UnevenTerrainTransform& m);
 bool isFinite(const UnevenTerrainTransform& m);
@@ -68,8 +109,10 @@ struct PoseMeasure {
 };
 // The pose's pelvis, legs and foot contacts in world space under the world root.
 void measurePose(const Pose& pose, u32 pelvis, const LegJoints legs[2], const IKTransform& root, PoseMeasure& m);
-// The leg's transforms below a given pelvis world transform.
-void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m);
+// The leg's transforms below a given pelvis world transform and the foot contact; only the hip's
+// parent, the hip and the length when not `whole` (the rest is left as it was).
+void measureLeg(const Pose& pose, u32 pelvis, const LegJoints& leg, const IKTransform& pelvisWorld, LegMeasure& m,
+                bool whole = true);
 
 // Casts start .. start + delta. True on a hit whose position and normal are finite and whose
 // normal is at least 1e-6 long; the normal comes back unit.

@@ -102,7 +102,7 @@ bool finiteLeg(const UnevenTerrainStateLeg& l) {
 
 }  // namespace
 
-void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
+[[gnu::flatten]] void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   using S = UnevenTerrainSlots::Transforms;
   const char* name = "TaskBasicUnevenTerrainTransforms";
   const TransformBuffer* in = bufferOf(p, S::In);
@@ -130,7 +130,6 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   if (!state || state->m_numLimbs != 2 || !setup || !chain || !ik || ik->m_numLimbs != 2 || !targets ||
       targets->m_numLimbs != 2 || !chainJoints(pose, *chain, legs))
     return reportPassThrough(p, S::Out, name, "no state, set-up, chain, targets or rig joints");
-  const Pose inPose(const_cast<TransformBuffer*>(in), rig);
   const u32 pelvis = chain->m_hipsJointIndex;
 
   // Time: an absolute update, a step below 1e-6 s or one that is not finite has no rates.
@@ -147,14 +146,15 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   const f32 L = ik->m_averageLegLength, H = ik->m_averageHipHeight;
   const f32 f = chain->m_footLiftingHeightFactor;
   const f32 maxLift = H * f > 0.0f ? H * f : 0.0f;
-  const IKTransform measuredPelvis = transformOf(ik->m_hipsWorldTransform);
+  const Vector3 measuredPelvis = vec(ik->m_hipsWorldTransform.rows[3]);  // only its place is used
   const IKTransform pelvisParent = transformOf(ik->m_hipsParentWorldTransform);
   const bool probing = ik->m_groundProbeEnabled != 0;
+  const Vector3 upChar = inverseRotate(root.rot, up);  // up in character space
 
   // The pelvis offset of last frame: feet without ground keep their height relative to it.
   f32 e = 0.0f;
   if (state->m_valid && chain->m_hipsHeightControlEnabled && isFinite(vec(state->m_hipsPosition)))
-    e = (root.compose({vec(state->m_hipsPosition), Quat::identity()}).pos - measuredPelvis.pos).dot(up);
+    e = (pointOf(root, vec(state->m_hipsPosition)) - measuredPelvis).dot(up);
 
   const Limits footLimits{chain->m_footLimitSpeed != 0, chain->m_footLimitAcceleration != 0, L * chain->m_footMaxSpeed,
                           k * L * chain->m_footMaxAcceleration};
@@ -189,11 +189,11 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     }
     const Quat R = Quat::product(q, quatOf(ik->m_groundRotation)).normalisedOrIdentity();
     const IKTransform ankle = transformOf(m.ankleWorld);
-    const Vector3 c = ankle.compose({vec(m.footContactLocal), Quat::identity()}).pos;
+    const Vector3 c = pointOf(ankle, vec(m.footContactLocal));
     const f32 inv = cosine > 1e-3f ? 1.0f / cosine : 1.0f;
     const Vector3 shift = (G - c) * (1.0f - inv) + (goal - G) + (c - rotate(R, c));
     IKTransform moved{rotate(R, ankle.pos) + shift, Quat::product(R, ankle.rot).normalisedOrIdentity()};
-    Vector3 contact = moved.compose({vec(m.footContactLocal), Quat::identity()}).pos;
+    Vector3 contact = pointOf(moved, vec(m.footContactLocal));
     auto clampLift = [&](Vector3& v) {
       const f32 h = (v - root.pos).dot(up);
       if (h > maxLift) v = v - up * (h - maxLift);
@@ -201,7 +201,6 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     clampLift(contact);
     // Smoothing in character space, restarted after a jump or on values that are not finite.
     Vector3 cc = inverseRotate(root.rot, contact - root.pos);
-    const Vector3 upChar = inverseRotate(root.rot, up);
     const bool restart = !finiteLeg(s) || (vec(s.lastFootTargetCharacter) - cc).dot(vec(s.lastFootTargetCharacter) - cc) >
                                               (L * f) * (L * f);
     // A foot on the ground (the predictive node's step phase, while probing) follows in world
@@ -222,7 +221,7 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
       follow(pc, vc, cc, vTarget, dt, upChar, footLimits);
       cc = pc;
       s.footVelocityCharacter = uv(vc);
-      contact = root.compose({cc, Quat::identity()}).pos;
+      contact = pointOf(root, cc);
       clampLift(contact);
       cc = inverseRotate(root.rot, contact - root.pos);
     } else {
@@ -249,7 +248,6 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   }
 
   // The pelvis: lowered so that each leg with ground can reach its goal.
-  IKTransform pelvisWorld = measuredPelvis;
   if (chain->m_hipsHeightControlEnabled) {
     f32 offset = 0.0f;
     for (u32 i = 0; i < 2; ++i) {
@@ -264,10 +262,10 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
       }
       if (s < offset) offset = s;
     }
-    Vector3 goalChar = inverseRotate(root.rot, measuredPelvis.pos + up * offset - root.pos);
+    Vector3 goalChar = inverseRotate(root.rot, measuredPelvis + up * offset - root.pos);
     Vector3 pc = vec(state->m_hipsPosition), vc = vec(state->m_hipsVelocity);
     if (smooth && isFinite(pc) && isFinite(vc)) {
-      follow(pc, vc, goalChar, Vector3::zero(), dt, inverseRotate(root.rot, up), hipsLimits);
+      follow(pc, vc, goalChar, Vector3::zero(), dt, upChar, hipsLimits);
     } else {
       pc = goalChar;
       vc = Vector3::zero();
@@ -275,28 +273,30 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     state->m_hipsPosition = uv(pc);
     state->m_hipsVelocity = uv(vc);
     state->m_hipsDrop = uv(up * offset);
-    pelvisWorld.pos = root.compose({pc, Quat::identity()}).pos;
+    const Vector3 placed = pointOf(root, pc);
     pose.fill(pelvis);
-    pose.setPosition(pelvis, toLocal(pelvisParent, pelvisWorld).pos);
+    pose.setPosition(pelvis, inverseRotate(pelvisParent.rot, placed - pelvisParent.pos));
   }
   // The pelvis weight.
   const f32 pelvisWeight = weightOf(p, S::PelvisWeight);
-  if (pelvisWeight < 0.9999f) blendChannel(pose, inPose, pelvis, pelvisWeight);
-  pelvisWorld = pelvisParent.compose(pose.fill(pelvis));
+  if (pelvisWeight < 0.9999f) blendChannel(pose, Pose(const_cast<TransformBuffer*>(in), rig), pelvis, pelvisWeight);
+  const IKTransform pelvisWorld = cat(pelvisParent, pose.fill(pelvis));
 
   // Each leg solved onto its ankle goal, within reach.
+  TwoBoneIKParams params = TwoBoneIKParams::defaults(Vector3::zero());
+  params.maxReachFraction = chain->m_legReachFactor;
+  params.preventHingeFlip = true;
+  params.endOrientationWeight = 1.0f;
   for (u32 i = 0; i < 2; ++i) {
     const LegJoints& l = legs[i];
     UnevenTerrainStateLeg& s = *state->limb(i);
+    // The hip below the placed pelvis; the foot contact in the ankle's frame is the measured one.
     LegMeasure m;
-    measureLeg(pose, pelvis, l, pelvisWorld, m);
+    measureLeg(pose, pelvis, l, pelvisWorld, m, false);
     const f32 reach = m.length * chain->m_legReachFactor;
     const Vector3 goal = ankleGoal[i] - up * reachRoot(m.hip.pos, ankleGoal[i], up, reach);
     IKTransform j[4] = {pose.fill(l.hip), pose.fill(l.knee), pose.fill(l.ankle), IKTransform::identity()};
-    TwoBoneIKParams params = TwoBoneIKParams::defaults(vec(chain->m_limbs[i]->m_kneeRotationAxis));
-    params.maxReachFraction = chain->m_legReachFactor;
-    params.preventHingeFlip = true;
-    params.endOrientationWeight = 1.0f;
+    params.hingeAxis = params.poleReferenceAxis = vec(chain->m_limbs[i]->m_kneeRotationAxis);
     TwoBoneIK::solve(params, j, toLocal(m.hipParent, {goal, footRotation[i]}));
     pose.setRotation(l.hip, j[0].rot);
     pose.setRotation(l.knee, j[1].rot);
@@ -316,23 +316,22 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
     // What the next frame smooths from: the solved leg below the same hip parent; the joints
     // below the ankle keep their local transforms, so the contact keeps its place in the
     // ankle's frame.
-    const IKTransform hipAfter = m.hipParent.compose(pose.local(l.hip));
-    const IKTransform kneeAfter = hipAfter.compose(pose.local(l.knee));
+    const IKTransform hipAfter = cat(m.hipParent, pose.local(l.hip));
+    const IKTransform kneeAfter = cat(hipAfter, pose.local(l.knee));
     s.last.hipParentWorld = rowsOf(m.hipParent);
     s.last.hipWorld = rowsOf(hipAfter);
     s.last.kneeWorld = rowsOf(kneeAfter);
-    s.last.ankleWorld = rowsOf(kneeAfter.compose(pose.local(l.ankle)));
-    s.last.footContactLocal = uv(m.contactLocal);
+    s.last.ankleWorld = rowsOf(cat(kneeAfter, pose.local(l.ankle)));
+    s.last.footContactLocal = ik->limb(i)->footContactLocal;
     s.last.footGroundPoint = targets->limb(i)->groundFound ? targets->limb(i)->targetPosition : ik->limb(i)->footGroundPoint;
     s.last.footHeight = 0.0f;
     Vector3 v = rates ? (contactChar[i] - vec(s.lastFootTargetCharacter)) * rate : Vector3::zero();
     if (dropVertical[i]) {
-      const Vector3 upChar = inverseRotate(root.rot, up);
       v = v - upChar * v.dot(upChar);
     }
     if (!smooth) v = Vector3::zero();
     s.footTargetVelocity = uv(v);
-    s.footTargetPosition = uv(root.compose({contactChar[i], Quat::identity()}).pos);
+    s.footTargetPosition = uv(pointOf(root, contactChar[i]));
     s.lastFootTargetCharacter = uv(contactChar[i]);
   }
   state->m_valid = 1;
@@ -340,6 +339,7 @@ void TaskBasicUnevenTerrainTransforms(TaskParameters* p) {
   // The overall weight.
   const f32 weight = weightOf(p, S::Weight);
   if (weight < 0.9999f) {
+    const Pose inPose(const_cast<TransformBuffer*>(in), rig);
     blendChannel(pose, inPose, pelvis, weight);
     for (const LegJoints& l : legs) {
       blendChannel(pose, inPose, l.hip, weight);

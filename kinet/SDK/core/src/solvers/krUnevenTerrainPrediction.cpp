@@ -142,12 +142,8 @@ bool unevenTerrainStepTiming(const SyncEventTrack& track, const DurationEventTra
   const f32 N = f32(n);
   const f32 E = wrapInto(eventPos, N);
   const u32 current = u32(E) < n ? u32(E) : n - 1;
-  // Fractions of the cycle and forward spans between event positions.
+  // Fractions of the cycle at event positions.
   auto fraction = [&](f32 x) { return track.eventPosToFractionNoStart(wrapInto(x, N)); };
-  auto span = [&](f32 a, f32 b) {
-    f32 w = fraction(b) - fraction(a);
-    return w < 0.0f ? w + 1.0f : w;
-  };
   const f32 now = fraction(E);
 
   // The next contact: the first covered sync event whose middle lies after the present
@@ -178,15 +174,22 @@ bool unevenTerrainStepTiming(const SyncEventTrack& track, const DurationEventTra
   }
 
   const f32 nextPos = f32(nextEvent) + 0.5f, previousPos = f32(previousEvent) + 0.5f;
+  // The two step events' fractions, found once for the spans that start or end at them; a span
+  // is the forward distance between two fractions.
+  const f32 nextFraction = fraction(nextPos), previousFraction = fraction(previousPos);
+  auto span = [](f32 from, f32 to) {
+    const f32 w = to - from;
+    return w < 0.0f ? w + 1.0f : w;
+  };
   f32 d[7];
-  d[4] = fraction(nextPos) - now;
+  d[4] = nextFraction - now;
   if (d[4] <= 0.0f) d[4] += 1.0f;
-  d[3] = d[4] - span(next.start, nextPos);
+  d[3] = d[4] - span(fraction(next.start), nextFraction);
   // The previous contact's sync event lies before the next one's, a whole track before when
   // they are one.
-  const f32 between = span(previousPos, nextPos);
+  const f32 between = span(previousFraction, nextFraction);
   d[0] = d[4] - (previousEvent == nextEvent || !(between > 0.0f) ? 1.0f : between);
-  d[1] = d[0] + span(previousPos, previous.end);
+  d[1] = d[0] + span(previousFraction, fraction(previous.end));
   if (d[1] > d[4]) d[1] = d[4];
   if (d[3] < d[0]) d[3] = d[0];
   d[2] = 0.5f * (d[1] + d[3]);

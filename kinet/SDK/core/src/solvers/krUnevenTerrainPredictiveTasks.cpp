@@ -51,7 +51,7 @@ bool passed(f32 x, f32 from, f32 to, f32 n) {
 
 }  // namespace
 
-void TaskPredictiveUnevenTerrainIKSetup(TaskParameters* p) {
+[[gnu::flatten]] void TaskPredictiveUnevenTerrainIKSetup(TaskParameters* p) {
   using S = UnevenTerrainSlots::PredictiveSetup;
   static_assert(u32(S::Out) == u32(UnevenTerrainSlots::Setup::Out), "slots 0 to 6 as task 82");
   AttribDataBasicUnevenTerrainIKSetup* ik = measureIKSetup(p, S::Delta);
@@ -253,7 +253,7 @@ bool profileSample(const Vector3& point, const Vector3& n, bool usable, const Ve
 
 }  // namespace
 
-void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
+[[gnu::flatten]] void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   using S = UnevenTerrainSlots::PredictiveLifting;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainFootLiftingTarget>(
       p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET);
@@ -290,8 +290,7 @@ void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
     return;
   }
   // 4. The ground frame from the predicted root motion.
-  const IKTransform rootIK = transformOf(ik->m_worldRootTransform);
-  const Vector3 root = rootIK.pos;
+  const Vector3 root = vec(ik->m_worldRootTransform.rows[3]);
   Vector3 sum = Vector3::zero();
   for (u32 i = 0; i < 2; ++i) {
     const UnevenTerrainPredictionLeg& l = *pred->limb(i);
@@ -348,8 +347,7 @@ void TaskPredictiveUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   }
 
   // 6. Probing: the foot, or one predicted point.
-  const AttribDataCharacterProperties* rootProps = cp;
-  const Vector3 r = worldOf(rootProps).pos;
+  const Vector3 r{cp->m_worldRootTransform[12], cp->m_worldRootTransform[13], cp->m_worldRootTransform[14], 0};
   const f32 cutoff = chain->m_footAlignMaxCos;
   for (u32 i = 0; i < 2; ++i) {
     const UnevenTerrainPredictionLeg& l = *pred->limb(i);

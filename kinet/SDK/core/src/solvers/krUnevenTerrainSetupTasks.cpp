@@ -12,7 +12,7 @@ using namespace terrain;
 
 namespace terrain {
 
-AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex) {
+[[gnu::flatten]] AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 deltaIndex) {
   using S = UnevenTerrainSlots::Setup;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainIKSetup>(p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_IK_SETUP);
   if (!out) return nullptr;
@@ -23,24 +23,29 @@ AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 delta
   const AnimRigDef* rig = rigOf(p, S::Rig);
 
   const IKTransform root = worldOf(cp);
+  const UnevenTerrainTransform rootOwnRows = rowsOf(root);
   const UnevenTerrainTransform rootRows =
-      cp ? *reinterpret_cast<const UnevenTerrainTransform*>(cp->m_worldRootTransform) : rowsOf(root);
+      cp ? *reinterpret_cast<const UnevenTerrainTransform*>(cp->m_worldRootTransform) : rootOwnRows;
   out->m_worldRootTransform = rootRows;
   out->m_groundProbeEnabled = cp && cp->m_groundProbeEnabled && cp->m_groundProbeThreshold > -0.1f ? 1 : 0;
   out->m_groundRotation = {0, 0, 0, 1};
   out->m_averageLegLength = out->m_averageHipHeight = 0.0f;
-  out->m_hipsParentWorldTransform = out->m_hipsWorldTransform = rowsOf(root);
-  for (u32 i = 0; i < 2; ++i) {
-    UnevenTerrainLegPose& l = *out->limb(i);
-    l.hipParentWorld = l.hipWorld = l.kneeWorld = l.ankleWorld = rowsOf(root);
-    l.footContactLocal = uv(Vector3::zero());
-    l.footGroundPoint = uv(root.pos);
-    l.footHeight = 0.0f;
-  }
-  if (!setup || !chain || !in || !rig) return out;
+  // Without a measurable pose every transform is the root's and every foot at the root.
+  auto unmeasured = [&] {
+    out->m_hipsParentWorldTransform = out->m_hipsWorldTransform = rootOwnRows;
+    for (u32 i = 0; i < 2; ++i) {
+      UnevenTerrainLegPose& l = *out->limb(i);
+      l.hipParentWorld = l.hipWorld = l.kneeWorld = l.ankleWorld = rootOwnRows;
+      l.footContactLocal = uv(Vector3::zero());
+      l.footGroundPoint = uv(root.pos);
+      l.footHeight = 0.0f;
+    }
+    return out;
+  };
+  if (!setup || !chain || !in || !rig) return unmeasured();
   Pose pose(const_cast<TransformBuffer*>(in), rig);
   LegJoints legs[2];
-  if (!chainJoints(pose, *chain, legs)) return out;
+  if (!chainJoints(pose, *chain, legs)) return unmeasured();
 
   const Vector3 up = worldUp(*setup, rootRows);
   PoseMeasure m;
@@ -84,7 +89,7 @@ AttribDataBasicUnevenTerrainIKSetup* measureIKSetup(TaskParameters* p, u32 delta
 
 void TaskBasicUnevenTerrainIKSetup(TaskParameters* p) { measureIKSetup(p, UnevenTerrainSlots::Setup::Delta); }
 
-void TaskBasicUnevenTerrainFootLiftingTarget(TaskParameters* p) {
+[[gnu::flatten]] void TaskBasicUnevenTerrainFootLiftingTarget(TaskParameters* p) {
   using S = UnevenTerrainSlots::Lifting;
   auto* out = terrainOutput<AttribDataBasicUnevenTerrainFootLiftingTarget>(
       p, S::Out, ATTRIB_TYPE_BASIC_UNEVEN_TERRAIN_FOOT_LIFTING_TARGET);
