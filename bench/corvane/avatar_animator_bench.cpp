@@ -1,5 +1,6 @@
 // The baked-clip animator: clip decoding forward (a frame step at a time) and at random times,
-// per channel at 20 to 150 channels; the six-layer gather and blend per bone at 67 and 200 bones,
+// per channel at 20 to 150 channels, through the batch decode the clip layers use (on AVX2
+// where it runs, and on four lanes); the six-layer gather and blend per bone at 67 and 200 bones,
 // from pose buffers and from clips; the per-skeleton cost of building the frame's job graph
 // against four empty jobs and their edges; and, in the same run, the landed asa sampler's
 // forward figure. The peer figures are an open-source animation library measured on this
@@ -59,9 +60,9 @@ struct ClipSetup {
   AvatarClipSampler sampler;
 };
 
-ClipSetup& ClipFor(u32 channels, bool mixed) {
+ClipSetup& ClipFor(u32 channels, bool mixed, bool fourLanes = false) {
   static std::vector<std::pair<u64, std::unique_ptr<ClipSetup>>> cache;
-  const u64 key = u64(channels) << 1 | u64(mixed);
+  const u64 key = u64(channels) << 2 | u64(mixed) << 1 | u64(fourLanes);
   for (auto& e : cache)
     if (e.first == key) return *e.second;
   av::ClipLayout layout;
@@ -71,32 +72,32 @@ ClipSetup& ClipFor(u32 channels, bool mixed) {
   auto s = std::make_unique<ClipSetup>();
   s->copy = av::WriteAvatarClip(av::SmoothChannels(channels, kFrames, 17, true), kFrames, layout).bytes;
   s->copy.resize(s->copy.size() + kAvatarClipTailBytes, 0);
+  s->sampler.fourLanesOnly = fourLanes;
   s->sampler.Bind(s->copy.data());
   cache.emplace_back(key, std::move(s));
   return *cache.back().second;
 }
 
-// Decodes every channel at the sampler's time; the sum keeps the work.
-f32 DecodeAll(const AvatarClipSampler& s, u32 channels) {
-  AvatarChannelCursor cursor(s);
-  f32 sum = 0;
-  for (u32 c = 0; c < channels; ++c) {
-    Quat r;
-    Vector4 p, sc;
-    cursor.Next(&r, &p, &sc);
-    sum += r.w + p.x + sc.y;
-  }
-  return sum;
+// Decodes every channel at the sampler's time, as the clip layers do (the batch decode, which
+// writes every channel's rotation, position and scale into the sampler's outputs; reading them
+// is the layers' work, measured in the gather-and-blend rows). Returns one output so that the
+// work is kept.
+f32 DecodeAll(AvatarClipSampler& s, u32 channels) {
+  s.DecodeChannels();
+  benchmark::ClobberMemory();
+  return s.Decoded(kAvatarRotation, 3)[channels - 1];
 }
 
 void PerUnit(benchmark::State& state, f64 units, const char* name) {
   state.counters[name] = benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-template <bool Mixed, bool Seek>
+// Forward or seek, variable or mixed; FourLanes: the four-lane passes that processors without
+// AVX2 run, forced where AVX2 runs.
+template <bool Mixed, bool Seek, bool FourLanes = false>
 void BM_Decode(benchmark::State& state) {
   const u32 channels = u32(state.range(0));
-  ClipSetup& c = ClipFor(channels, Mixed);
+  ClipSetup& c = ClipFor(channels, Mixed, FourLanes);
   const f32 duration = f32(kFrames - 1) / kRate;
   std::vector<f32> times(1024);
   std::mt19937 rng(5);
@@ -293,6 +294,8 @@ void BM_JobGraph(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Decode, false, false)->Name("avatar/decode/forward/variable") CHANNELS;
 BENCHMARK_TEMPLATE(BM_Decode, true, false)->Name("avatar/decode/forward/mixed") CHANNELS;
 BENCHMARK_TEMPLATE(BM_Decode, false, true)->Name("avatar/decode/seek/variable") CHANNELS;
+BENCHMARK_TEMPLATE(BM_Decode, false, false, true)->Name("avatar/decode/forward/variable/four_lanes") CHANNELS;
+BENCHMARK_TEMPLATE(BM_Decode, false, true, true)->Name("avatar/decode/seek/variable/four_lanes") CHANNELS;
 BENCHMARK(BM_DecodeScaling)->Name("avatar/decode/forward/scaling")->Iterations(3);
 BENCHMARK(BM_AsaForward)->Name("avatar/asa_forward_for_comparison")->Arg(67);
 BENCHMARK_TEMPLATE(BM_GatherBlend, false)->Name("avatar/gather_blend/six_pose_buffers")->Arg(67)->Arg(200);

@@ -270,18 +270,86 @@ void AvatarAnimationActor::SampleClipLayer(AvatarAnimatorLayer& layer) {
   AvatarClipSampler& sampler = *layer.sampler;
   sampler.SetTime(layer.time, 0);
   const u32 channels = std::min<u32>(layer.data->channelCount, static_cast<u32>(layer.channelBones.size()));
-  AvatarChannelCursor cursor(sampler);
-  for (u32 c = 0; c < channels; ++c) {
-    Quat r;
-    Vector4 p, s;
-    cursor.Next(&r, &p, &s);
-    const u32 b = layer.channelBones[c];
-    if (b >= BoneCount()) continue;
-    const u32 k = contributionCount[b];
-    if (k >= kAvatarLayerCount) continue;
-    const bool root = skeleton->parentIndices[b] < 0;
-    WriteSlot(k, b, {-p.x, p.y, p.z}, {-r.x, r.y, r.z, -r.w}, root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z});
+  if (!sampler.plan) {
+    // No batch plan (its memory was refused at Bind): the cursor, channel by channel.
+    AvatarChannelCursor cursor(sampler);
+    for (u32 c = 0; c < channels; ++c) {
+      Quat r;
+      Vector4 p, s;
+      cursor.Next(&r, &p, &s);
+      WriteChannel(layer.channelBones[c], r, p, s);
+    }
+    return;
   }
+  sampler.DecodeChannels();
+  // Straight from the decoded component arrays into each bone's next slot, with the mirror
+  // of x that WriteChannel applies.
+  const f32* rx = sampler.Decoded(kAvatarRotation, 0);
+  const f32* ry = sampler.Decoded(kAvatarRotation, 1);
+  const f32* rz = sampler.Decoded(kAvatarRotation, 2);
+  const f32* rw = sampler.Decoded(kAvatarRotation, 3);
+  const f32* px = sampler.Decoded(kAvatarPosition, 0);
+  const f32* py = sampler.Decoded(kAvatarPosition, 1);
+  const f32* pz = sampler.Decoded(kAvatarPosition, 2);
+  const f32* sx = sampler.Decoded(kAvatarScale, 0);
+  const f32* sy = sampler.Decoded(kAvatarScale, 1);
+  const f32* sz = sampler.Decoded(kAvatarScale, 2);
+  const u32 n = BoneCount();
+  const size_t stride = slotStride;
+  f32* const slots = slotData.data();
+  const u32* counts = contributionCount.data();
+  const i32* parents = skeleton->parentIndices;
+  u32 c = 0;
+#if defined(__SSE2__)
+  // Four channels landing on four consecutive bones, none a root, that take the same slot: four
+  // lanes a store.
+  const u32* bonesOf = layer.channelBones.data();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; c + 4 <= channels && !oneBoneGather; c += 4) {
+    const u32 b = bonesOf[c];
+    if (b + 4 > n || bonesOf[c + 1] != b + 1 || bonesOf[c + 2] != b + 2 || bonesOf[c + 3] != b + 3) break;
+    const u32 k = counts[b];
+    if (k >= kAvatarLayerCount || counts[b + 1] != k || counts[b + 2] != k || counts[b + 3] != k) break;
+    if (parents[b] < 0 || parents[b + 1] < 0 || parents[b + 2] < 0 || parents[b + 3] < 0) break;
+    f32* slot = slots + k * kSlotComponents * stride + b;
+    _mm_storeu_ps(slot + kSlotPx * stride, _mm_xor_ps(_mm_loadu_ps(px + c), sign));
+    _mm_storeu_ps(slot + kSlotPy * stride, _mm_loadu_ps(py + c));
+    _mm_storeu_ps(slot + kSlotPz * stride, _mm_loadu_ps(pz + c));
+    _mm_storeu_ps(slot + kSlotRx * stride, _mm_xor_ps(_mm_loadu_ps(rx + c), sign));
+    _mm_storeu_ps(slot + kSlotRy * stride, _mm_loadu_ps(ry + c));
+    _mm_storeu_ps(slot + kSlotRz * stride, _mm_loadu_ps(rz + c));
+    _mm_storeu_ps(slot + kSlotRw * stride, _mm_xor_ps(_mm_loadu_ps(rw + c), sign));
+    _mm_storeu_ps(slot + kSlotSx * stride, _mm_loadu_ps(sx + c));
+    _mm_storeu_ps(slot + kSlotSy * stride, _mm_loadu_ps(sy + c));
+    _mm_storeu_ps(slot + kSlotSz * stride, _mm_loadu_ps(sz + c));
+  }
+#endif
+  for (; c < channels; ++c) {
+    const u32 b = layer.channelBones[c];
+    if (b >= n) continue;
+    const u32 k = counts[b];
+    if (k >= kAvatarLayerCount) continue;
+    f32* slot = slots + k * kSlotComponents * stride + b;
+    slot[kSlotPx * stride] = -px[c];
+    slot[kSlotPy * stride] = py[c];
+    slot[kSlotPz * stride] = pz[c];
+    slot[kSlotRx * stride] = -rx[c];
+    slot[kSlotRy * stride] = ry[c];
+    slot[kSlotRz * stride] = rz[c];
+    slot[kSlotRw * stride] = -rw[c];
+    const bool root = parents[b] < 0;
+    slot[kSlotSx * stride] = root ? 1.0f : sx[c];
+    slot[kSlotSy * stride] = root ? 1.0f : sy[c];
+    slot[kSlotSz * stride] = root ? 1.0f : sz[c];
+  }
+}
+
+void AvatarAnimationActor::WriteChannel(u32 b, const Quat& r, const Vector4& p, const Vector4& s) {
+  if (b >= BoneCount()) return;
+  const u32 k = contributionCount[b];
+  if (k >= kAvatarLayerCount) return;
+  const bool root = skeleton->parentIndices[b] < 0;
+  WriteSlot(k, b, {-p.x, p.y, p.z}, {-r.x, r.y, r.z, -r.w}, root ? Vector3{1, 1, 1} : Vector3{s.x, s.y, s.z});
 }
 
 void AvatarAnimationActor::AccumulateLayers() {
@@ -335,7 +403,50 @@ void AvatarAnimationActor::AccumulateBufferRun(const AvatarAnimatorLayer* const*
   f32* const slots = slotData.data();
   const size_t stride = slotStride;
   const size_t slotBytes = kSlotComponents * stride;
-  for (u32 b = 1; b < longest; ++b) {
+  u32 b = 1;
+#if defined(__SSE2__)
+  // Four consecutive bones that every layer of the run drives from four consecutive poses and
+  // that take the same slots: each layer's poses turned into component rows, four lanes a
+  // store, the totals summed in layer order per lane.
+  u32* const countOf = contributionCount.data();
+  f32* const totalOf = totalWeight.data();
+  for (; b + 4 <= longest && !oneBoneGather; b += 4) {
+    const u32 k0 = countOf[b];
+    bool together = k0 + runLength <= kAvatarLayerCount && countOf[b + 1] == k0 && countOf[b + 2] == k0 && countOf[b + 3] == k0;
+    for (u32 r = 0; r < runLength && together; ++r) {
+      const AvatarAnimatorLayer& layer = *run[r];
+      const u8* mask = layer.boneMask + b;
+      const BoneTransform* const* poses = layer.bonePoses.data() + b;
+      together = b + 4 <= counts[r] && mask[0] && mask[1] && mask[2] && mask[3] && poses[1] == poses[0] + 1 &&
+                 poses[2] == poses[0] + 2 && poses[3] == poses[0] + 3;
+    }
+    if (!together) break;
+    __m128 total = _mm_loadu_ps(totalOf + b);
+    for (u32 r = 0; r < runLength; ++r) {
+      const AvatarAnimatorLayer& layer = *run[r];
+      const f32* pose = &layer.bonePoses[b]->position.x;
+      __m128 p0 = _mm_loadu_ps(pose), p1 = _mm_loadu_ps(pose + 8), p2 = _mm_loadu_ps(pose + 16), p3 = _mm_loadu_ps(pose + 24);
+      __m128 q0 = _mm_loadu_ps(pose + 4), q1 = _mm_loadu_ps(pose + 12), q2 = _mm_loadu_ps(pose + 20), q3 = _mm_loadu_ps(pose + 28);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+      f32* slot = slots + (k0 + r) * slotBytes + b;
+      _mm_storeu_ps(slot + kSlotPx * stride, p0);
+      _mm_storeu_ps(slot + kSlotPy * stride, p1);
+      _mm_storeu_ps(slot + kSlotPz * stride, p2);
+      _mm_storeu_ps(slot + kSlotRx * stride, q0);
+      _mm_storeu_ps(slot + kSlotRy * stride, q1);
+      _mm_storeu_ps(slot + kSlotRz * stride, q2);
+      _mm_storeu_ps(slot + kSlotRw * stride, q3);
+      const __m128 w = _mm_set1_ps(layer.weight);
+      _mm_storeu_ps(slot + kSlotWeight * stride, w);
+      total = _mm_add_ps(total, w);
+    }
+    _mm_storeu_ps(totalOf + b, total);
+    const __m128i k = _mm_set1_epi32(static_cast<i32>(k0 + runLength));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(countOf + b), k);
+  }
+#endif
+  for (; b < longest; ++b) {
     u32 k = contributionCount[b];
     f32 total = totalWeight[b];
     for (u32 r = 0; r < runLength; ++r) {
@@ -528,6 +639,134 @@ void AvatarAnimationActor::BlendFour(const u32* in, u32 count) {
     scales[b].z = out[5][i];
   }
 }
+
+#if defined(__x86_64__)
+#define CORVANE_AVATAR_BLEND8 1
+namespace {
+#define AVX2 __attribute__((target("avx2")))
+AVX2 inline __m256 Select8(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
+AVX2 inline __m256 Negate8(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
+AVX2 inline __m256 Gather8(const f32* a, const u32* bones, bool consecutive) {
+  if (consecutive) return _mm256_loadu_ps(a + bones[0]);
+  return _mm256_setr_ps(a[bones[0]], a[bones[1]], a[bones[2]], a[bones[3]], a[bones[4]], a[bones[5]], a[bones[6]], a[bones[7]]);
+}
+bool BlendRunsAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace
+
+// BlendFour on eight bones (AVX2, without FMA: the same separately rounded operations per
+// lane).
+AVX2 void AvatarAnimationActor::BlendEight(const u32* in, u32 count) {
+  u32 bones[8];
+  for (u32 i = 0; i < 8; ++i) bones[i] = in[i < count ? i : 0];
+  bool consecutive = count == 8;
+  for (u32 i = 1; i < 8 && consecutive; ++i) consecutive = bones[i] == bones[0] + i;
+  const __m256 total = Gather8(totalWeight.data(), bones, consecutive);
+  const u32* counts = contributionCount.data();
+  __m256i laneCount;
+  if (consecutive) {
+    laneCount = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + bones[0]));
+  } else {
+    alignas(32) i32 c[8];
+    for (u32 i = 0; i < 8; ++i) c[i] = static_cast<i32>(counts[bones[i]]);
+    laneCount = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+  }
+  __m256 px = _mm256_setzero_ps(), py = px, pz = px, rx = px, ry = px, rz = px, rw = px, sx = px, sy = px, sz = px;
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  for (u32 k = 0; k < kAvatarLayerCount; ++k) {
+    const __m256 active = _mm256_castsi256_ps(_mm256_cmpgt_epi32(laneCount, _mm256_set1_epi32(static_cast<i32>(k))));
+    if (_mm256_movemask_ps(active) == 0) break;
+    auto value = [&](u32 component) AVX2 { return _mm256_and_ps(active, Gather8(SlotArray(k, component), bones, consecutive)); };
+    const __m256 w = _mm256_div_ps(value(kSlotWeight), total);
+    px = _mm256_add_ps(px, _mm256_mul_ps(w, value(kSlotPx)));
+    py = _mm256_add_ps(py, _mm256_mul_ps(w, value(kSlotPy)));
+    pz = _mm256_add_ps(pz, _mm256_mul_ps(w, value(kSlotPz)));
+    __m256 qx = value(kSlotRx), qy = value(kSlotRy), qz = value(kSlotRz), qw = value(kSlotRw);
+    const __m256 dot = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rx, qx), _mm256_mul_ps(ry, qy)), _mm256_mul_ps(rz, qz)), _mm256_mul_ps(rw, qw));
+    const __m256 flip = _mm256_and_ps(_mm256_cmp_ps(dot, _mm256_setzero_ps(), _CMP_LT_OQ), sign);
+    qx = _mm256_xor_ps(qx, flip);
+    qy = _mm256_xor_ps(qy, flip);
+    qz = _mm256_xor_ps(qz, flip);
+    qw = _mm256_xor_ps(qw, flip);
+    rx = _mm256_add_ps(rx, _mm256_mul_ps(w, qx));
+    ry = _mm256_add_ps(ry, _mm256_mul_ps(w, qy));
+    rz = _mm256_add_ps(rz, _mm256_mul_ps(w, qz));
+    rw = _mm256_add_ps(rw, _mm256_mul_ps(w, qw));
+    sx = _mm256_add_ps(sx, _mm256_mul_ps(w, value(kSlotSx)));
+    sy = _mm256_add_ps(sy, _mm256_mul_ps(w, value(kSlotSy)));
+    sz = _mm256_add_ps(sz, _mm256_mul_ps(w, value(kSlotSz)));
+  }
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 alpha = Select8(_mm256_cmp_ps(one, total, _CMP_LT_OQ), one, total);
+  const __m256 keep = _mm256_sub_ps(one, alpha);
+  alignas(32) f32 out[10][8];
+  BoneTransform* transforms = skeleton->localTransforms;
+  Vector4* scales = skeleton->localScales;
+  auto lerp = [&](__m256 from, __m256 to) AVX2 { return _mm256_add_ps(_mm256_mul_ps(keep, from), _mm256_mul_ps(alpha, to)); };
+  alignas(32) f32 field[10][8];
+  for (u32 i = 0; i < 8; ++i) {
+    const BoneTransform& t = transforms[bones[i]];
+    const Vector4& sc = scales[bones[i]];
+    field[0][i] = t.position.x, field[1][i] = t.position.y, field[2][i] = t.position.z;
+    field[3][i] = sc.x, field[4][i] = sc.y, field[5][i] = sc.z;
+    field[6][i] = t.rotation.x, field[7][i] = t.rotation.y, field[8][i] = t.rotation.z, field[9][i] = t.rotation.w;
+  }
+  _mm256_store_ps(out[0], lerp(_mm256_load_ps(field[0]), px));
+  _mm256_store_ps(out[1], lerp(_mm256_load_ps(field[1]), py));
+  _mm256_store_ps(out[2], lerp(_mm256_load_ps(field[2]), pz));
+  _mm256_store_ps(out[3], lerp(_mm256_load_ps(field[3]), sx));
+  _mm256_store_ps(out[4], lerp(_mm256_load_ps(field[4]), sy));
+  _mm256_store_ps(out[5], lerp(_mm256_load_ps(field[5]), sz));
+  const __m256 ax = _mm256_load_ps(field[6]), ay = _mm256_load_ps(field[7]);
+  const __m256 az = _mm256_load_ps(field[8]), aw = _mm256_load_ps(field[9]);
+  __m256 c = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, rx), _mm256_mul_ps(ay, ry)), _mm256_mul_ps(az, rz)),
+                           _mm256_mul_ps(aw, rw));
+  const __m256 shorter = _mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 bx = Select8(shorter, Negate8(rx), rx), by = Select8(shorter, Negate8(ry), ry);
+  const __m256 bz = Select8(shorter, Negate8(rz), rz), bw = Select8(shorter, Negate8(rw), rw);
+  c = Select8(shorter, Negate8(c), c);
+  const int sineForm = _mm256_movemask_ps(_mm256_cmp_ps(c, _mm256_set1_ps(0.95f), _CMP_LT_OQ));
+  const __m256 qx = _mm256_add_ps(ax, _mm256_mul_ps(_mm256_sub_ps(bx, ax), alpha));
+  const __m256 qy = _mm256_add_ps(ay, _mm256_mul_ps(_mm256_sub_ps(by, ay), alpha));
+  const __m256 qz = _mm256_add_ps(az, _mm256_mul_ps(_mm256_sub_ps(bz, az), alpha));
+  const __m256 qw = _mm256_add_ps(aw, _mm256_mul_ps(_mm256_sub_ps(bw, aw), alpha));
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_mul_ps(qy, qy)), _mm256_mul_ps(qz, qz)), _mm256_mul_ps(qw, qw)));
+  const __m256 zero = _mm256_cmp_ps(len, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 inv = _mm256_div_ps(one, len);
+  _mm256_store_ps(out[6], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qx, inv)));
+  _mm256_store_ps(out[7], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qy, inv)));
+  _mm256_store_ps(out[8], Select8(zero, _mm256_setzero_ps(), _mm256_mul_ps(qz, inv)));
+  _mm256_store_ps(out[9], Select8(zero, one, _mm256_mul_ps(qw, inv)));
+  alignas(32) f32 combined[4][8], alphas[8];
+  if (sineForm) {
+    _mm256_store_ps(combined[0], rx);
+    _mm256_store_ps(combined[1], ry);
+    _mm256_store_ps(combined[2], rz);
+    _mm256_store_ps(combined[3], rw);
+    _mm256_store_ps(alphas, alpha);
+  }
+  for (u32 i = 0; i < count; ++i) {
+    const u32 b = bones[i];
+    BoneTransform& bone = transforms[b];
+    if (sineForm & (1 << i)) {
+      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
+    } else {
+      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
+    }
+    bone.position.x = out[0][i];
+    bone.position.y = out[1][i];
+    bone.position.z = out[2][i];
+    scales[b].x = out[3][i];
+    scales[b].y = out[4][i];
+    scales[b].z = out[5][i];
+  }
+}
+#undef AVX2
+#endif
 #else
 void AvatarAnimationActor::BlendFour(const u32* bones, u32 count) {
   for (u32 i = 0; i < count; ++i) BlendBone(bones[i]);
@@ -547,11 +786,22 @@ void AvatarAnimationActor::BlendOverSkeletonBoneByBone() {
 
 void AvatarAnimationActor::BlendOverSkeleton() {
   if (!skeleton) return;
+#if defined(CORVANE_AVATAR_BLEND8)
+  if (!fourBoneGroupsOnly && BlendRunsAvx2()) {
+    BlendGroups<8>([this](const u32* group, u32 count) { BlendEight(group, count); });
+    return;
+  }
+#endif
+  BlendGroups<4>([this](const u32* group, u32 count) { BlendFour(group, count); });
+}
+
+template <u32 kGroup, typename Blend>
+void AvatarAnimationActor::BlendGroups(Blend&& blend) {
   const u32 n = BoneCount();
-  // Bones are blended four at a time; a bone that the order lists again while its first entry is
+  // Bones are blended kGroup at a time; a bone that the order lists again while its first entry is
   // still in the group starts the next group, so that it blends over its first blend's result,
   // as one bone at a time would.
-  u32 group[4];
+  u32 group[kGroup];
   u32 count = 0;
   for (u32 p = 1; p < skeleton->topOrderCount; ++p) {
     const u32 b = static_cast<u32>(skeleton->topOrder[p]);
@@ -562,16 +812,16 @@ void AvatarAnimationActor::BlendOverSkeleton() {
     bool repeated = false;
     for (u32 i = 0; i < count; ++i) repeated |= group[i] == b;
     if (repeated) {
-      BlendFour(group, count);
+      blend(group, count);
       count = 0;
     }
     group[count++] = b;
-    if (count == 4) {
-      BlendFour(group, count);
+    if (count == kGroup) {
+      blend(group, count);
       count = 0;
     }
   }
-  if (count) BlendFour(group, count);
+  if (count) blend(group, count);
 }
 
 void AvatarAnimationActor::IntegrateLocalPose() {

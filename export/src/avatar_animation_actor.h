@@ -100,6 +100,10 @@ class AvatarAnimationActor {
   // reproduces bit for bit.
   void BlendOverSkeletonBoneByBone();
   void ResetLayers();
+  // BlendOverSkeleton in groups of four bones even where AVX2 runs, and the gather one channel
+  // and one bone at a time (for their checks).
+  bool fourBoneGroupsOnly = false;
+  bool oneBoneGather = false;
 
   // The components of a contribution slot, each an array over all bones (structure of arrays,
   // so that the blend reads four bones' values as one register).
@@ -132,6 +136,8 @@ class AvatarAnimationActor {
 
  private:
   void SampleClipLayer(AvatarAnimatorLayer& layer);
+  // Writes a decoded clip channel into bone b's next contribution slot.
+  void WriteChannel(u32 b, const Quat& r, const Vector4& p, const Vector4& s);
   void BuildChannelBones(AvatarAnimatorLayer& layer);
   // The weighted combination of bone b's contributions.
   void Combine(u32 b, Vector3& position, Quat& rotation, Vector3& scale) const;
@@ -139,6 +145,11 @@ class AvatarAnimationActor {
   void BlendBone(u32 b);
   // BlendBone for `count` (1 to 4) different bones at once, with the same arithmetic per bone.
   void BlendFour(const u32* bones, u32 count);
+  // BlendFour for 1 to 8 bones (AVX2, chosen at run time).
+  void BlendEight(const u32* bones, u32 count);
+  // BlendOverSkeleton's walk of the bone order in groups of up to kGroup different bones.
+  template <u32 kGroup, typename Blend>
+  void BlendGroups(Blend&& blend);
   // The contributions of a run of local-buffer layers (in layer order, counts[r] bones of
   // run[r]), for bones 1 to longest - 1.
   void AccumulateBufferRun(const AvatarAnimatorLayer* const* run, const u32* counts, u32 runLength, u32 longest);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "core/memory/tracked_memory.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -400,6 +403,8 @@ void AvatarClipSampler::Bind(const u8* clipBytes) {
   constants = layout.constantOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.constantOffset;
   globalRanges = layout.globalRangeOffset == kAvatarClipNoOffset16 ? nullptr : base + layout.globalRangeOffset;
   lastKeyTime = static_cast<f32>(layout.frameCount - 1) / static_cast<f32>(layout.sampleRate);
+  // Frames per second as SetTime rounds it (the frame step that lands on the last key).
+  frameRate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(layout.frameCount - 1) / lastKeyTime + 0.5f) : 0.0f;
   maskWords = layout.MaskWords();
   clipWord4 = layout.word4;
   rotationComponents = layout.formats[0] == 0 ? 4 : 3;
@@ -408,6 +413,8 @@ void AvatarClipSampler::Bind(const u8* clipBytes) {
   byteOffsetA = byteOffsetB = bitOffsetA = bitOffsetB = 0;
   fraction = 0;
   lastTime = -1.0f;
+  sectionA = sectionB = 0;
+  BindPlan();
 }
 
 Vector4 AvatarClipSampler::DefaultScale() const {
@@ -420,13 +427,14 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
   if (t == lastTime) return;
   lastTime = t;
   const u32 frames = layout.frameCount;
-  const f32 rate = lastKeyTime != 0.0f ? std::floor(static_cast<f32>(frames - 1) / lastKeyTime + 0.5f) : 0.0f;
-  const f32 x = rate * t;
+  const f32 x = frameRate * t;
   // Frame A is at most the last frame; a time at or past it (x may exceed what u32 holds)
   // takes the last frame.
   const f32 lastFrame = static_cast<f32>(frames - 1);
   const u32 a = x >= lastFrame ? frames - 1 : static_cast<u32>(x);
   const u32 b = std::min(frames - 1, a + 1);
+  frameA = a;
+  frameB = b;
   switch (mode) {
     case 1:
       fraction = 0.0f;
@@ -459,11 +467,13 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
     keysA = pointer(ReadClipU32(rec + 16));
     bitOffsetA = inA * bitsPerFrame;
     byteOffsetA = bitOffsetA / 8;
+    sectionA = sectionB = s;
     const u8* recB = rec;
     u32 inB = b - start;
     if (b >= start + count && s + 1 < layout.sectionCount) {
       recB = rec + kAvatarClipSectionRecordBytes;
       inB = b - (start + count);
+      sectionB = s + 1;
     }
     const u32 bitsPerFrameB = ReadClipU32(recB + 4);
     codesB = pointer(ReadClipU32(recB + 8));
@@ -471,6 +481,7 @@ void AvatarClipSampler::SetTime(f32 time, u32 mode) {
     keysB = pointer(ReadClipU32(recB + 16));
     bitOffsetB = inB * bitsPerFrameB;
     byteOffsetB = bitOffsetB / 8;
+    SelectSectionPlans();
     return;
   }
 }
@@ -488,6 +499,682 @@ AvatarChannelCursor::AvatarChannelCursor(const AvatarClipSampler& sampler) : sam
 
 void AvatarChannelCursor::Next(Quat* rotation, Vector4* position, Vector4* scale) {
   DecodeAtCursor(sampler_, cursor_, rotation, position, scale);
+}
+
+}  // namespace corvane
+
+// ---------------------------------------------------------------------------------------------
+// The batch decode
+
+namespace corvane {
+
+namespace {
+
+constexpr u32 kStateAbsent = 0, kStateConstant = 1, kStateAnimated = 2;
+constexpr u32 kNoSection = 0xFFFFFFFFu;
+constexpr u32 kNoFrame = 0xFFFFFFFFu;
+// A clip whose every section's plan fits in this many bytes keeps them all; a larger one keeps
+// the plans of two sections (those of keys A and B).
+constexpr size_t kAllSectionsBytes = 512 * 1024;
+
+// One section's part of the plan, per kind and channel ([kind x lanes + c], the ranges
+// [(kind x 3 + component) x lanes + c]).
+struct SectionPlan {
+  u32 section = kNoSection;
+  bool usable = false;
+  u32* rel = nullptr;      // the key's bit (variable) or byte (fixed) from the frame's start
+  u32* bits = nullptr;     // bits per component of a variable key
+  f32* rmin = nullptr;     // section range (identity: -0 and 1)
+  f32* rext = nullptr;
+  u32* specials = nullptr; // per kind: the animated channels decoded one at a time
+  u32 specialCount[3] = {};
+  u32* narrow = nullptr;   // ~0 where the lane's key is read by the lane passes
+  f32* scale = nullptr;    // 1 / (2^bits - 1) of those keys of variable format, else 0
+};
+
+}  // namespace
+
+struct AvatarClipPlan {
+  u32 channels = 0;
+  u32 lanes = 0;
+  u32 kinds = 0;
+  // Per kind: whether its animated keys are read lane by lane into the fraction arrays
+  // (variable keys of codes 1 to 17 and u16 keys), all others being special.
+  bool batchKind[3] = {};
+  u32* state = nullptr;    // [kind x lanes + c]
+  u32* animated = nullptr; // ~0 where animated, a lane mask
+  u32* codeIndex = nullptr;
+  u32* rangeOffset = nullptr;
+  u32* globalOffset = nullptr;
+  f32* constant = nullptr; // [(kind x 4 + component) x lanes + c]: constant or absent value
+  f32* gmin = nullptr;     // [(kind x 3 + component) x lanes + c]; identity -0 and 1
+  f32* gext = nullptr;
+  // The mapped keys of two frames, [(kind x 4 + component) x lanes + c], rotations with their
+  // w; keyFrame[i] the frame whose keys keys[i] holds (kNoFrame: none). Forward playback
+  // reads each frame's keys once: a frame's keys stay until neither key A nor key B is it.
+  f32* keys[2] = {};
+  u32 keyFrame[2] = {};
+  f32* out = nullptr;      // [(kind x 4 + component) x lanes + c], three kinds
+  // Every section has its slot (indexed by section), or two slots hold the latest two.
+  bool allSections = false;
+  u32 slotCount = 0;
+  SectionPlan* slots = nullptr;
+  const SectionPlan* planA = nullptr;
+  const SectionPlan* planB = nullptr;
+};
+
+namespace {
+
+// Carves aligned arrays out of one block.
+struct Carver {
+  u8* base;
+  size_t used = 0;
+  template <typename T>
+  T* Take(size_t count) {
+    used = (used + 63) & ~size_t{63};
+    T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
+    used += sizeof(T) * count;
+    return p;
+  }
+};
+
+// Lays out the plan in `base` (null: only counts the bytes).
+size_t LayOut(AvatarClipPlan& p, u8* base, u32 channels, u32 kinds, u32 sections, bool allSections) {
+  Carver c{base};
+  AvatarClipPlan* self = c.Take<AvatarClipPlan>(1);
+  (void)self;
+  const u32 lanes = (channels + 7) & ~7u;
+  p.channels = channels;
+  p.lanes = lanes;
+  p.kinds = kinds;
+  const size_t perKind = size_t{kinds} * lanes;
+  p.state = c.Take<u32>(perKind);
+  p.animated = c.Take<u32>(perKind);
+  p.codeIndex = c.Take<u32>(perKind);
+  p.rangeOffset = c.Take<u32>(perKind);
+  p.globalOffset = c.Take<u32>(perKind);
+  p.constant = c.Take<f32>(4 * perKind);
+  p.gmin = c.Take<f32>(3 * perKind);
+  p.gext = c.Take<f32>(3 * perKind);
+  p.keys[0] = c.Take<f32>(4 * perKind);
+  p.keys[1] = c.Take<f32>(4 * perKind);
+  p.out = c.Take<f32>(size_t{12} * lanes);
+  p.allSections = allSections;
+  p.slotCount = allSections ? sections : 2;
+  p.slots = c.Take<SectionPlan>(p.slotCount);
+  for (u32 s = 0; s < p.slotCount; ++s) {
+    SectionPlan* slot = base ? new (&p.slots[s]) SectionPlan() : nullptr;
+    u32* rel = c.Take<u32>(perKind);
+    u32* bits = c.Take<u32>(perKind);
+    f32* rmin = c.Take<f32>(3 * perKind);
+    f32* rext = c.Take<f32>(3 * perKind);
+    u32* specials = c.Take<u32>(perKind);
+    u32* narrow = c.Take<u32>(perKind);
+    f32* scale = c.Take<f32>(perKind);
+    if (slot) {
+      slot->narrow = narrow;
+      slot->scale = scale;
+      slot->rel = rel;
+      slot->bits = bits;
+      slot->rmin = rmin;
+      slot->rext = rext;
+      slot->specials = specials;
+    }
+  }
+  return c.used;
+}
+
+// The section-independent part of the plan.
+void PlanChannels(const AvatarClipSampler& s, AvatarClipPlan& p) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 k = p.kinds, lanes = p.lanes;
+  for (u32 kind = 0; kind < 3; ++kind)
+    p.batchKind[kind] = kind < k && l.Components(kind) == 3 && (l.IsVariable(kind) || l.FixedKeyIsU16(kind));
+  const size_t perKind = size_t{k} * lanes;
+  std::fill_n(p.state, perKind, kStateAbsent);
+  std::fill_n(p.animated, perKind, 0u);
+  std::fill_n(p.codeIndex, perKind, 0u);
+  std::fill_n(p.rangeOffset, perKind, 0u);
+  std::fill_n(p.globalOffset, perKind, 0u);
+  std::fill_n(p.gmin, 3 * perKind, -0.0f);
+  std::fill_n(p.gext, 3 * perKind, 1.0f);
+  std::fill_n(p.keys[0], 4 * perKind, 0.0f);
+  std::fill_n(p.keys[1], 4 * perKind, 0.0f);
+  p.keyFrame[0] = p.keyFrame[1] = kNoFrame;
+  std::fill_n(p.out, size_t{12} * lanes, 0.0f);
+  const Vector4 defaultScale = s.DefaultScale();
+  for (u32 c = 0; c < lanes; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      f32* value = p.constant + size_t{kind} * 4 * lanes + c;
+      const Vector4 absent = kind == kAvatarRotation ? Vector4{0, 0, 0, 1} : kind == kAvatarScale ? defaultScale : Vector4{};
+      value[0] = absent.x;
+      value[lanes] = absent.y;
+      value[2 * lanes] = absent.z;
+      value[3 * lanes] = absent.w;
+    }
+  }
+  if (k < 3) {
+    // No scale entries: every channel's scale is the default.
+    for (u32 c = 0; c < lanes; ++c) {
+      f32* out = p.out + 8 * lanes + c;
+      out[0] = defaultScale.x;
+      out[lanes] = defaultScale.y;
+      out[2 * lanes] = defaultScale.z;
+      out[3 * lanes] = defaultScale.w;
+    }
+  }
+  AvatarDecodeCursor cursor;
+  for (u32 c = 0; c < p.channels; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      const size_t at = size_t{kind} * lanes + c;
+      p.codeIndex[at] = cursor.codeIndex;
+      p.rangeOffset[at] = cursor.rangeOffset;
+      p.globalOffset[at] = cursor.globalOffset;
+      const EntryState state = StateOf(s, cursor.entry);
+      f32* value = p.constant + size_t{kind} * 4 * lanes + c;
+      if (state == EntryState::kConstant) {
+        p.state[at] = kStateConstant;
+        if (kind == kAvatarRotation) {
+          const Quat q = ConstantRotation(s, cursor);
+          value[0] = q.x, value[lanes] = q.y, value[2 * lanes] = q.z, value[3 * lanes] = q.w;
+        } else {
+          const Vector4 v = ConstantVector(s, cursor);
+          value[0] = v.x, value[lanes] = v.y, value[2 * lanes] = v.z, value[3 * lanes] = v.w;
+        }
+      } else if (state == EntryState::kAnimated) {
+        p.state[at] = kStateAnimated;
+        p.animated[at] = ~0u;
+        if (l.HasGlobalRange(kind) && p.batchKind[kind]) {
+          const u8* g = s.globalRanges + cursor.globalOffset;
+          for (u32 i = 0; i < 3; ++i) {
+            p.gmin[(size_t{kind} * 3 + i) * lanes + c] = ReadClipF32(g + 4 * i);
+            p.gext[(size_t{kind} * 3 + i) * lanes + c] = ReadClipF32(g + 4 * (3 + i));
+          }
+        }
+      }
+      // Offsets move as SkipEntry moves them (the key offsets are the section's).
+      if (state == EntryState::kConstant) cursor.constantOffset += l.ConstantBytes(kind);
+      if (state == EntryState::kAnimated) {
+        const u32 n = l.Components(kind);
+        if (l.IsVariable(kind)) ++cursor.codeIndex;
+        if (l.HasGlobalRange(kind)) cursor.globalOffset += 8 * n;
+        if (l.HasSectionRange(kind)) cursor.rangeOffset += 2 * n;
+      }
+      ++cursor.entry;
+    }
+  }
+}
+
+const u8* SectionPointer(const AvatarClipSampler& s, u32 offset) {
+  return offset == kAvatarClipNoOffset32 ? nullptr : s.clip + kAvatarClipHeaderBase + offset;
+}
+
+// Fills a slot with section `section`'s part of the plan.
+void PlanSection(const AvatarClipSampler& s, const AvatarClipPlan& p, u32 section, SectionPlan& slot) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 k = p.kinds, lanes = p.lanes;
+  const u8* rec = s.sections + section * kAvatarClipSectionRecordBytes;
+  const u32 bitsPerFrame = ReadClipU32(rec + 4);
+  const u8* codes = SectionPointer(s, ReadClipU32(rec + 8));
+  const u8* ranges = SectionPointer(s, ReadClipU32(rec + 12));
+  slot.section = section;
+  // A mixed clip moves between bit and byte offsets; relative offsets hold when every frame
+  // starts on a byte.
+  slot.usable = !s.mixed || bitsPerFrame % 8 == 0;
+  const size_t perKind = size_t{k} * lanes;
+  std::fill_n(slot.rel, perKind, 0u);
+  std::fill_n(slot.bits, perKind, 0u);
+  std::fill_n(slot.rmin, 3 * perKind, -0.0f);
+  std::fill_n(slot.rext, 3 * perKind, 1.0f);
+  std::fill_n(slot.narrow, perKind, 0u);
+  std::fill_n(slot.scale, perKind, 0.0f);
+  for (u32& n : slot.specialCount) n = 0;
+  u32 bit = 0, byte = 0;
+  for (u32 c = 0; c < p.channels; ++c) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      const size_t at = size_t{kind} * lanes + c;
+      if (p.state[at] != kStateAnimated) continue;
+      bool special = !p.batchKind[kind];
+      if (l.IsVariable(kind)) {
+        const u32 code = codes[p.codeIndex[at]];
+        u32 keyBits = 3 * AvatarWidthCodeBits(code);
+        if (s.mixed) keyBits = (keyBits + 15) / 16 * 16;
+        slot.rel[at] = bit;
+        slot.bits[at] = AvatarWidthCodeBits(code);
+        special |= code == 0 || code >= kAvatarClipMaxWidthCode;
+        bit += keyBits;
+        if (s.mixed) byte = bit / 8;
+      } else {
+        slot.rel[at] = byte;
+        byte += l.FixedKeyBytes(kind);
+        if (s.mixed) bit = byte * 8;
+      }
+      if (special) {
+        slot.specials[size_t{kind} * lanes + slot.specialCount[kind]++] = c;
+        continue;
+      }
+      slot.narrow[at] = ~0u;
+      if (l.IsVariable(kind)) slot.scale[at] = kNormalisation.scale[slot.bits[at]];
+      if (l.HasSectionRange(kind)) {
+        const u8* r = ranges + p.rangeOffset[at];
+        for (u32 i = 0; i < 3; ++i) {
+          slot.rmin[(size_t{kind} * 3 + i) * lanes + c] = kByteFraction.value[r[i]];
+          slot.rext[(size_t{kind} * 3 + i) * lanes + c] = kByteFraction.value[r[3 + i]];
+        }
+      }
+    }
+  }
+}
+
+// The raw fractions of one side's batch keys of a kind: field / (2^bits - 1) of variable keys,
+// u16 / 65535 of fixed ones; special and unanimated lanes 0.
+void ReadFractions(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                   const u8* keys, u32 frameBit, f32* key) {
+  const u32 lanes = p.lanes;
+  const size_t base = size_t{kind} * lanes;
+  f32* x0 = key;
+  f32* x1 = key + lanes;
+  f32* x2 = key + 2 * lanes;
+  if (s.layout.IsVariable(kind)) {
+    for (u32 c = 0; c < p.channels; ++c) {
+      const u32 bits = slot.bits[base + c];
+      if (!p.animated[base + c] || bits == 0 || bits > 19) {
+        x0[c] = x1[c] = x2[c] = 0.0f;
+        continue;
+      }
+      const u32 bit = frameBit + slot.rel[base + c];
+      const f32 scale = kNormalisation.scale[bits];
+      const u64 window = Window64(keys + bit / 8) << (bit % 8);
+      x0[c] = static_cast<f32>(static_cast<u32>(window >> (64 - bits))) * scale;
+      x1[c] = static_cast<f32>(static_cast<u32>((window << bits) >> (64 - bits))) * scale;
+      x2[c] = static_cast<f32>(static_cast<u32>((window << (2 * bits)) >> (64 - bits))) * scale;
+    }
+  } else {
+    const u32 frameByte = frameBit / 8;
+    for (u32 c = 0; c < p.channels; ++c) {
+      if (!p.animated[base + c]) {
+        x0[c] = x1[c] = x2[c] = 0.0f;
+        continue;
+      }
+      const u8* q = keys + frameByte + slot.rel[base + c];
+      x0[c] = static_cast<f32>(ReadClipU16(q)) / 65535.0f;
+      x1[c] = static_cast<f32>(ReadClipU16(q + 2)) / 65535.0f;
+      x2[c] = static_cast<f32>(ReadClipU16(q + 4)) / 65535.0f;
+    }
+  }
+}
+
+// The special keys of one side and kind, one at a time through the general reader.
+void DecodeSpecials(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                    const KeySide& side, f32* key) {
+  const u32 lanes = p.lanes;
+  const size_t base = size_t{kind} * lanes;
+  for (u32 i = 0; i < slot.specialCount[kind]; ++i) {
+    const u32 c = slot.specials[base + i];
+    AvatarDecodeCursor cursor;
+    cursor.codeIndex = p.codeIndex[base + c];
+    cursor.rangeOffset = p.rangeOffset[base + c];
+    cursor.globalOffset = p.globalOffset[base + c];
+    KeySide at = side;
+    at.bit = side.bit + slot.rel[base + c];
+    at.byte = side.bit / 8 + slot.rel[base + c];
+    f32 v[4] = {0, 0, 0, 0};
+    DecodeKey(s, kind, cursor, at, v);
+    for (u32 j = 0; j < s.layout.Components(kind); ++j) key[j * lanes + c] = v[j];
+  }
+}
+
+#if defined(__SSE2__)
+namespace lanes4 {
+#define LANES
+using F = __m128;
+constexpr u32 kLanes = 4;
+inline F Load(const f32* p) { return _mm_load_ps(p); }
+inline F LoadMask(const u32* p) { return _mm_load_ps(reinterpret_cast<const f32*>(p)); }
+inline void Store(f32* p, F v) { _mm_store_ps(p, v); }
+inline F Set1(f32 v) { return _mm_set1_ps(v); }
+inline F Add(F a, F b) { return _mm_add_ps(a, b); }
+inline F Sub(F a, F b) { return _mm_sub_ps(a, b); }
+inline F Mul(F a, F b) { return _mm_mul_ps(a, b); }
+inline F Div(F a, F b) { return _mm_div_ps(a, b); }
+inline F Sqrt(F a) { return _mm_sqrt_ps(a); }
+inline F And(F a, F b) { return _mm_and_ps(a, b); }
+inline F AndNot(F a, F b) { return _mm_andnot_ps(a, b); }
+inline F Xor(F a, F b) { return _mm_xor_ps(a, b); }
+inline F Select(F mask, F yes, F no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+inline F Less(F a, F b) { return _mm_cmplt_ps(a, b); }
+inline F Greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+#include "export/src/avatar_clip_lanes.inl"
+#undef LANES
+}  // namespace lanes4
+
+#if defined(__x86_64__)
+// Built for AVX2 function by function (the rest of the file keeps the baseline), without FMA:
+// products and sums stay separately rounded.
+namespace lanes8 {
+#define LANES __attribute__((target("avx2")))
+using F = __m256;
+constexpr u32 kLanes = 8;
+LANES inline F Load(const f32* p) { return _mm256_load_ps(p); }
+LANES inline F LoadMask(const u32* p) { return _mm256_load_ps(reinterpret_cast<const f32*>(p)); }
+LANES inline void Store(f32* p, F v) { _mm256_store_ps(p, v); }
+LANES inline F Set1(f32 v) { return _mm256_set1_ps(v); }
+LANES inline F Add(F a, F b) { return _mm256_add_ps(a, b); }
+LANES inline F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+LANES inline F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+LANES inline F Div(F a, F b) { return _mm256_div_ps(a, b); }
+LANES inline F Sqrt(F a) { return _mm256_sqrt_ps(a); }
+LANES inline F And(F a, F b) { return _mm256_and_ps(a, b); }
+LANES inline F AndNot(F a, F b) { return _mm256_andnot_ps(a, b); }
+LANES inline F Xor(F a, F b) { return _mm256_xor_ps(a, b); }
+LANES inline F Select(F mask, F yes, F no) { return _mm256_blendv_ps(no, yes, mask); }
+LANES inline F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+LANES inline F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+#include "export/src/avatar_clip_lanes.inl"
+
+// The low 32 bits of the 64-bit lanes of lo (lanes 0 to 3) and hi (4 to 7), in lane order.
+LANES inline __m256i Narrow64(__m256i lo, __m256i hi) {
+  const __m256 pairs = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The raw fractions of one side's keys in lanes c .. c + 7 (lanes not read: 0): each key's
+// 64 bits from its first byte (two four-lane gathers), then three fields of a variable key
+// (big-endian, most significant bit first) or three u16 of a fixed key.
+LANES inline void Fractions(bool variable, const u8* keys, u32 frameBit, const SectionPlan& slot, size_t at, F x[3]) {
+  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.narrow + at));
+  const __m256i rel = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.rel + at));
+  const long long* base = reinterpret_cast<const long long*>(keys);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bit = variable ? _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit)), rel)
+                               : _mm256_add_epi32(_mm256_set1_epi32(static_cast<i32>(frameBit / 8)), rel);
+  const __m256i byte = variable ? _mm256_srli_epi32(bit, 3) : bit;
+  const __m256i maskLo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(mask));
+  const __m256i maskHi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(mask, 1));
+  __m256i lo = _mm256_mask_i32gather_epi64(zero, base, _mm256_castsi256_si128(byte), maskLo, 1);
+  __m256i hi = _mm256_mask_i32gather_epi64(zero, base, _mm256_extracti128_si256(byte, 1), maskHi, 1);
+  if (variable) {
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                          13, 12, 11, 10, 9, 8);
+    lo = _mm256_shuffle_epi8(lo, swap);
+    hi = _mm256_shuffle_epi8(hi, swap);
+    const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.bits + at));
+    const __m256i offset = _mm256_and_si256(bit, _mm256_set1_epi32(7));
+    const __m256i widthLo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(width));
+    const __m256i widthHi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(width, 1));
+    __m256i shiftLo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(offset));
+    __m256i shiftHi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(offset, 1));
+    const __m256i rightLo = _mm256_sub_epi64(_mm256_set1_epi64x(64), widthLo);
+    const __m256i rightHi = _mm256_sub_epi64(_mm256_set1_epi64x(64), widthHi);
+    const F scale = _mm256_load_ps(slot.scale + at);
+    for (u32 i = 0; i < 3; ++i) {
+      const __m256i fieldLo = _mm256_srlv_epi64(_mm256_sllv_epi64(lo, shiftLo), rightLo);
+      const __m256i fieldHi = _mm256_srlv_epi64(_mm256_sllv_epi64(hi, shiftHi), rightHi);
+      // Fields of at most 19 bits convert exactly as signed integers.
+      x[i] = Mul(_mm256_cvtepi32_ps(Narrow64(fieldLo, fieldHi)), scale);
+      shiftLo = _mm256_add_epi64(shiftLo, widthLo);
+      shiftHi = _mm256_add_epi64(shiftHi, widthHi);
+    }
+  } else {
+    const __m256i words = _mm256_set1_epi64x(0xFFFF);
+    for (u32 i = 0; i < 3; ++i) {
+      const __m256i fieldLo = _mm256_and_si256(_mm256_srli_epi64(lo, static_cast<int>(16 * i)), words);
+      const __m256i fieldHi = _mm256_and_si256(_mm256_srli_epi64(hi, static_cast<int>(16 * i)), words);
+      x[i] = Div(_mm256_cvtepi32_ps(Narrow64(fieldLo, fieldHi)), Set1(65535.0f));
+    }
+  }
+}
+
+// The mapped keys of one side in lanes c .. c + 7.
+LANES inline void SideKeys(bool variable, bool twoVMinusOne, bool sectionRanges, bool globalRanges, const u8* keys, u32 frameBit,
+                     const SectionPlan& slot, u32 kind, u32 lanes, u32 c, const f32* gmin, const f32* gext, F x[3]) {
+  Fractions(variable, keys, frameBit, slot, size_t{kind} * lanes + c, x);
+  const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes + c;
+  const f32* rext = slot.rext + size_t{kind} * 3 * lanes + c;
+  for (u32 i = 0; i < 3; ++i) {
+    if (twoVMinusOne) x[i] = Sub(Mul(Set1(2.0f), x[i]), Set1(1.0f));
+    if (sectionRanges) x[i] = Add(Load(rmin + i * lanes), Mul(Load(rext + i * lanes), x[i]));
+    if (globalRanges) x[i] = Add(Load(gmin + i * lanes + c), Mul(Load(gext + i * lanes + c), x[i]));
+  }
+}
+
+// One side's batch keys of a kind, eight lanes a step, mapped and (rotations whose format
+// drops w) with w rebuilt.
+LANES void RefreshKind(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind, const KeySide& side,
+                 f32* key) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 lanes = p.lanes;
+  const bool variable = l.IsVariable(kind);
+  const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+  const bool sectionRanges = l.HasSectionRange(kind), globalRanges = l.HasGlobalRange(kind);
+  const bool rebuildW = kind == kAvatarRotation;
+  const f32* gmin = p.gmin + size_t{kind} * 3 * lanes;
+  const f32* gext = p.gext + size_t{kind} * 3 * lanes;
+  const u8* keys = side.keys ? side.keys : s.clip;
+  for (u32 c = 0; c < lanes; c += kLanes) {
+    F x[3];
+    SideKeys(variable, twoVMinusOne, sectionRanges, globalRanges, keys, side.bit, slot, kind, lanes, c, gmin, gext, x);
+    for (u32 i = 0; i < 3; ++i) Store(key + i * lanes + c, x[i]);
+    if (rebuildW) Store(key + 3 * lanes + c, RebuildW(x[0], x[1], x[2]));
+  }
+}
+// RefreshKind for keys A and B of one section at once: the lanes' plan and ranges read once for
+// both frames.
+LANES void RefreshKindPair(const AvatarClipSampler& s, const AvatarClipPlan& p, const SectionPlan& slot, u32 kind,
+                           const KeySide& sideA, const KeySide& sideB, f32* keyA, f32* keyB) {
+  const AvatarClipLayout& l = s.layout;
+  const u32 lanes = p.lanes;
+  const bool variable = l.IsVariable(kind);
+  const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+  const bool sectionRanges = l.HasSectionRange(kind), globalRanges = l.HasGlobalRange(kind);
+  const bool rebuildW = kind == kAvatarRotation;
+  const f32* gmin = p.gmin + size_t{kind} * 3 * lanes;
+  const f32* gext = p.gext + size_t{kind} * 3 * lanes;
+  const f32* rmin = slot.rmin + size_t{kind} * 3 * lanes;
+  const f32* rext = slot.rext + size_t{kind} * 3 * lanes;
+  const u8* keysA = sideA.keys ? sideA.keys : s.clip;
+  const u8* keysB = sideB.keys ? sideB.keys : s.clip;
+  for (u32 c = 0; c < lanes; c += kLanes) {
+    F a[3], b[3];
+    Fractions(variable, keysA, sideA.bit, slot, size_t{kind} * lanes + c, a);
+    Fractions(variable, keysB, sideB.bit, slot, size_t{kind} * lanes + c, b);
+    for (u32 i = 0; i < 3; ++i) {
+      if (twoVMinusOne) {
+        a[i] = Sub(Mul(Set1(2.0f), a[i]), Set1(1.0f));
+        b[i] = Sub(Mul(Set1(2.0f), b[i]), Set1(1.0f));
+      }
+      if (sectionRanges) {
+        const F r0 = Load(rmin + i * lanes + c), r1 = Load(rext + i * lanes + c);
+        a[i] = Add(r0, Mul(r1, a[i]));
+        b[i] = Add(r0, Mul(r1, b[i]));
+      }
+      if (globalRanges) {
+        const F g0 = Load(gmin + i * lanes + c), g1 = Load(gext + i * lanes + c);
+        a[i] = Add(g0, Mul(g1, a[i]));
+        b[i] = Add(g0, Mul(g1, b[i]));
+      }
+      Store(keyA + i * lanes + c, a[i]);
+      Store(keyB + i * lanes + c, b[i]);
+    }
+    if (rebuildW) {
+      Store(keyA + 3 * lanes + c, RebuildW(a[0], a[1], a[2]));
+      Store(keyB + 3 * lanes + c, RebuildW(b[0], b[1], b[2]));
+    }
+  }
+}
+#undef LANES
+}  // namespace lanes8
+#define CORVANE_AVATAR_LANES8 1
+#endif
+#endif
+
+bool RunsAvx2() {
+#if defined(CORVANE_AVATAR_LANES8)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Which plan slot holds `section`, planning it there if none does (never the slot of `keep`).
+const SectionPlan* SlotFor(const AvatarClipSampler& s, AvatarClipPlan& p, u32 section, const SectionPlan* keep) {
+  if (p.allSections) {
+    SectionPlan& slot = p.slots[section];
+    if (slot.section != section) PlanSection(s, p, section, slot);
+    return &slot;
+  }
+  for (u32 i = 0; i < 2; ++i)
+    if (p.slots[i].section == section) return &p.slots[i];
+  SectionPlan& slot = &p.slots[0] == keep ? p.slots[1] : p.slots[0];
+  PlanSection(s, p, section, slot);
+  return &slot;
+}
+
+}  // namespace
+
+AvatarClipSampler::~AvatarClipSampler() {
+  if (plan) TrackedAlignedFree(plan);
+}
+
+void AvatarClipSampler::DecodeChannels() {
+  AvatarClipPlan* p = plan;
+  if (!p) return;
+  const AvatarClipLayout& l = layout;
+  const u32 k = p->kinds, lanes = p->lanes;
+  const bool batch = !generalKeysOnly && lastTime >= 0 && p->planA && p->planB && p->planA->usable && p->planB->usable;
+  if (!batch) {
+    // The cursor, channel by channel.
+    AvatarChannelCursor cursor(*this);
+    for (u32 c = 0; c < p->channels; ++c) {
+      Quat r;
+      Vector4 v[2];
+      cursor.Next(&r, &v[0], &v[1]);
+      f32* o = p->out + c;
+      o[0] = r.x, o[lanes] = r.y, o[2 * lanes] = r.z, o[3 * lanes] = r.w;
+      for (u32 kind = 1; kind < 3; ++kind) {
+        f32* q = p->out + size_t{kind} * 4 * lanes + c;
+        q[0] = v[kind - 1].x, q[lanes] = v[kind - 1].y, q[2 * lanes] = v[kind - 1].z, q[3 * lanes] = v[kind - 1].w;
+      }
+    }
+    return;
+  }
+  const bool wide = RunsAvx2() && !fourLanesOnly;
+  const KeySide sideA{codesA, rangesA, keysA, byteOffsetA, bitOffsetA};
+  const KeySide sideB{codesB, rangesB, keysB, byteOffsetB, bitOffsetB};
+  // Keys A in keys[0], keys B in keys[1]: kept where they hold the frame, else read.
+  if (p->keyFrame[0] != frameA && p->keyFrame[1] == frameA) {
+    std::swap(p->keys[0], p->keys[1]);
+    std::swap(p->keyFrame[0], p->keyFrame[1]);
+  }
+  // Both keys new and in one section: one pass over the lanes for the two frames.
+  bool pairDone[3] = {false, false, false};
+#if defined(CORVANE_AVATAR_LANES8)
+  if (wide && p->keyFrame[0] != frameA && p->keyFrame[1] != frameB && p->planA == p->planB) {
+    for (u32 kind = 0; kind < k; ++kind) {
+      if (!p->batchKind[kind]) continue;
+      lanes8::RefreshKindPair(*this, *p, *p->planA, kind, sideA, sideB, p->keys[0] + size_t{kind} * 4 * lanes,
+                              p->keys[1] + size_t{kind} * 4 * lanes);
+      pairDone[kind] = true;
+    }
+  }
+#endif
+  for (u32 side = 0; side < 2; ++side) {
+    const u32 frame = side == 0 ? frameA : frameB;
+    if (p->keyFrame[side] == frame) continue;
+    p->keyFrame[side] = frame;
+    const SectionPlan& slot = side == 0 ? *p->planA : *p->planB;
+    const KeySide& key = side == 0 ? sideA : sideB;
+    for (u32 kind = 0; kind < k; ++kind) {
+      f32* x = p->keys[side] + size_t{kind} * 4 * lanes;
+      const bool rebuildW = kind == kAvatarRotation && l.formats[0] != 0;
+      if (p->batchKind[kind] && !pairDone[kind]) {
+#if defined(CORVANE_AVATAR_LANES8)
+        if (wide) {
+          lanes8::RefreshKind(*this, *p, slot, kind, key, x);
+        } else
+#endif
+        {
+          ReadFractions(*this, *p, slot, kind, key.keys, key.bit, x);
+          const bool twoVMinusOne = kind == kAvatarRotation && !l.HasGlobalRange(kind);
+          lanes4::MapKeys(lanes, twoVMinusOne, x, slot.rmin + size_t{kind} * 3 * lanes, slot.rext + size_t{kind} * 3 * lanes,
+                          p->gmin + size_t{kind} * 3 * lanes, p->gext + size_t{kind} * 3 * lanes);
+          if (rebuildW) lanes4::RebuildWLanes(lanes, x);
+        }
+      }
+      DecodeSpecials(*this, *p, slot, kind, key, x);
+      if (rebuildW && slot.specialCount[kind]) {
+        const u32* specials = slot.specials + size_t{kind} * lanes;
+        for (u32 i = 0; i < slot.specialCount[kind]; ++i) {
+          const u32 c = specials[i];
+          x[3 * lanes + c] = RebuildW(x[c], x[lanes + c], x[2 * lanes + c]);
+        }
+      }
+    }
+  }
+  for (u32 kind = 0; kind < k; ++kind) {
+    const f32* a = p->keys[0] + size_t{kind} * 4 * lanes;
+    const f32* b = p->keys[1] + size_t{kind} * 4 * lanes;
+    const u32* animatedLanes = p->animated + size_t{kind} * lanes;
+    const f32* constant = p->constant + size_t{kind} * 4 * lanes;
+    f32* out = p->out + size_t{kind} * 4 * lanes;
+#if defined(CORVANE_AVATAR_LANES8)
+    if (wide) {
+      if (kind == kAvatarRotation)
+        lanes8::FinishRotations(lanes, false, a, b, fraction, animatedLanes, constant, out);
+      else
+        lanes8::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
+      continue;
+    }
+#endif
+    if (kind == kAvatarRotation)
+      lanes4::FinishRotations(lanes, false, a, b, fraction, animatedLanes, constant, out);
+    else
+      lanes4::FinishVectors(lanes, a, b, fraction, animatedLanes, constant, out);
+  }
+}
+
+const f32* AvatarClipSampler::Decoded(u32 kind, u32 component) const {
+  return plan->out + (size_t{kind} * 4 + component) * plan->lanes;
+}
+
+Quat AvatarClipSampler::DecodedRotation(u32 c) const {
+  const f32* o = plan->out + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+Vector4 AvatarClipSampler::DecodedPosition(u32 c) const {
+  const f32* o = plan->out + 4 * plan->lanes + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+Vector4 AvatarClipSampler::DecodedScale(u32 c) const {
+  const f32* o = plan->out + 8 * plan->lanes + c;
+  const u32 n = plan->lanes;
+  return {o[0], o[n], o[2 * n], o[3 * n]};
+}
+
+void AvatarClipSampler::BindPlan() {
+  if (plan) TrackedAlignedFree(plan);
+  plan = nullptr;
+  AvatarClipPlan shape;
+  const u32 k = layout.EntriesPerChannel();
+  const size_t all = LayOut(shape, nullptr, layout.channelCount, k, layout.sectionCount, true);
+  const bool allSections = (all <= kAllSectionsBytes && !twoSectionSlotsOnly) || layout.sectionCount <= 2;
+  const size_t bytes = allSections ? all : LayOut(shape, nullptr, layout.channelCount, k, layout.sectionCount, false);
+  void* memory = TrackedAlignedAlloc(bytes, 64, kCategoryAvatarAnimator);
+  if (!memory) return;
+  plan = new (memory) AvatarClipPlan();
+  LayOut(*plan, static_cast<u8*>(memory), layout.channelCount, k, layout.sectionCount, allSections);
+  PlanChannels(*this, *plan);
+}
+
+void AvatarClipSampler::SelectSectionPlans() {
+  if (!plan) return;
+  plan->planA = SlotFor(*this, *plan, sectionA, nullptr);
+  plan->planB = SlotFor(*this, *plan, sectionB, plan->planA);
 }
 
 }  // namespace corvane

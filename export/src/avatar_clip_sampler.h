@@ -2,7 +2,9 @@
 // The clip sampler of one animator layer: SetTime picks the two keys around a time and the
 // fraction between them; DecodeChannel decodes one channel's rotation, position and scale from
 // the clip bytes; AvatarChannelCursor decodes channels 0, 1, 2, ... in one pass, bit for bit as
-// DecodeChannel does, for the layers that read every channel each frame.
+// DecodeChannel does; DecodeChannels decodes every channel at once into component arrays (the
+// clip layers' path), several channels per register step, from a plan of the clip's entries
+// made at Bind and of each section's keys made on the section's first use.
 //
 // Decoding an animated entry, for key A and key B: the raw value (variable format: code 0 reads
 // n u16 / 65535 from the section ranges, code 18 three big-endian 32-bit floats at the bit
@@ -19,9 +21,22 @@
 
 namespace corvane {
 
+// The channel plan of a bound clip: per entry kind, per channel (lanes padded to a multiple of
+// eight), what the batch decode reads. The section-independent part (entry state, constants,
+// global ranges, code and range indices) is filled at Bind; the part of a section (key offsets
+// within a frame, width codes, section ranges) when SetTime first lands in the section, into a
+// section slot sized at Bind.
+struct AvatarClipPlan;
+
 struct AvatarClipSampler {
-  // Fills the pointers and the layout from a clip that CheckAvatarClip accepted; no keys are
-  // selected until SetTime.
+  AvatarClipSampler() = default;
+  ~AvatarClipSampler();
+  AvatarClipSampler(const AvatarClipSampler&) = delete;
+  AvatarClipSampler& operator=(const AvatarClipSampler&) = delete;
+
+  // Fills the pointers and the layout from a clip that CheckAvatarClip accepted, and sizes the
+  // batch decode's plan (the only allocation: nothing per frame); no keys are selected until
+  // SetTime.
   void Bind(const u8* clipBytes);
   // mode 1 holds key A, 2 takes key B, 3 the nearer key, anything else interpolates. A time
   // equal to the last one keeps the keys and the fraction of that call, whatever the mode. A NaN
@@ -29,6 +44,16 @@ struct AvatarClipSampler {
   void SetTime(f32 time, u32 mode);
   // Any output may be null. Call after SetTime.
   void DecodeChannel(u32 channel, Quat* rotation, Vector4* position, Vector4* scale) const;
+  // Decodes every channel at the time of the last SetTime into the batch outputs, bit for bit
+  // as DecodeChannel: several channels per step (eight on AVX2, chosen at run time, else four),
+  // the rare keys (width codes 0 and 18, float and 11-11-10 keys) one at a time.
+  void DecodeChannels();
+  // The batch outputs of channel c after DecodeChannels (component arrays over the channels:
+  // rotation x, y, z, w; position x, y, z, w; scale x, y, z, w).
+  const f32* Decoded(u32 kind, u32 component) const;
+  Quat DecodedRotation(u32 c) const;
+  Vector4 DecodedPosition(u32 c) const;
+  Vector4 DecodedScale(u32 c) const;
   // The clip's default scale: (1, 1, 1, 1) or zero.
   Vector4 DefaultScale() const;
   // The channel id of channel c.
@@ -42,6 +67,7 @@ struct AvatarClipSampler {
   const u8* absentMask = nullptr;
   const u8* globalRanges = nullptr;
   f32 lastKeyTime = 0;
+  f32 frameRate = 0;
   u32 maskWords = 0;
   u32 clipWord4 = 0;
   u8 rotationComponents = 3;
@@ -62,7 +88,25 @@ struct AvatarClipSampler {
   // Every key through the general reader, none through the 64-bit window reader of narrow
   // variable keys: the plain form the window reader reproduces bit for bit (for its checks).
   bool generalKeysOnly = false;
+  // The batch decode on four-lane registers even where AVX2 runs (for its checks).
+  bool fourLanesOnly = false;
+  // Plans kept for two sections only, as for a clip too large to keep every section's (set
+  // before Bind, for its checks).
+  bool twoSectionSlotsOnly = false;
   AvatarClipLayout layout;
+  // Sections of keys A and B (their index into the section table).
+  u32 sectionA = 0;
+  u32 sectionB = 0;
+  // Frames of keys A and B.
+  u32 frameA = 0;
+  u32 frameB = 0;
+  AvatarClipPlan* plan = nullptr;
+
+ private:
+  // Sizes and fills the plan's channel part (Bind); points keys A and B at their sections'
+  // plans, planning a section on its first use (SetTime).
+  void BindPlan();
+  void SelectSectionPlans();
 };
 
 // Where a decode stands in the clip: the entry index (into the masks), the offsets into the

@@ -200,12 +200,12 @@ TEST_F(AnimatorTest, ALocalBufferLayerDrivesTheMaskedBonesForOneFrameAndKeepsThe
   for (u32 bone = 0; bone < kBones; ++bone) EXPECT_TRUE(Near(BoneOf(*sk->skeleton, bone), before[bone], 0));
 }
 
-// The blend takes four bones at a time; every bone ends bit for bit as the one-bone blend
-// leaves it: varying contribution counts per bone (masks), sign flips, weights above 1 and 0,
+// The blend takes eight bones at a time where AVX2 runs, else four; in either width every bone
+// ends bit for bit as the one-bone blend leaves it: varying contribution counts per bone (masks), sign flips, weights above 1 and 0,
 // rotations far apart (the sine form) and near (the linear blend), a clip layer between buffer
 // layers, and bone counts whose last group is partial.
 TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
-  for (u32 bones : {5u, 8u, 23u, 67u}) {
+  for (u32 bones : {5u, 8u, 9u, 23u, 67u}) {
     SCOPED_TRACE(bones);
     auto sk = NewSkeleton(bones);
     Skeleton& s = *sk->skeleton;
@@ -243,12 +243,69 @@ TEST_F(AnimatorTest, TheFourBoneBlendIsTheOneBoneBlendBitForBit) {
       actor.BlendOverSkeletonBoneByBone();
       const std::vector<BoneTransform> one(s.localTransforms, s.localTransforms + bones);
       const std::vector<Vector4> oneScales(s.localScales, s.localScales + bones);
-      std::copy(start.begin(), start.end(), s.localTransforms);
-      std::copy(startScales.begin(), startScales.end(), s.localScales);
-      actor.BlendOverSkeleton();
-      EXPECT_EQ(std::memcmp(one.data(), s.localTransforms, bones * sizeof(BoneTransform)), 0);
-      EXPECT_EQ(std::memcmp(oneScales.data(), s.localScales, bones * sizeof(Vector4)), 0);
+      // In groups of eight where AVX2 runs, and of four.
+      for (bool four : {false, true}) {
+        SCOPED_TRACE(four ? "groups of four" : "widest groups");
+        std::copy(start.begin(), start.end(), s.localTransforms);
+        std::copy(startScales.begin(), startScales.end(), s.localScales);
+        actor.fourBoneGroupsOnly = four;
+        actor.BlendOverSkeleton();
+        EXPECT_EQ(std::memcmp(one.data(), s.localTransforms, bones * sizeof(BoneTransform)), 0);
+        EXPECT_EQ(std::memcmp(oneScales.data(), s.localScales, bones * sizeof(Vector4)), 0);
+      }
       actor.ResetLayers();
+    }
+  }
+}
+
+// The gather writes four channels or four bones a store where they run together (consecutive
+// bones, one slot, every layer of a run driving them from consecutive poses); the slots, counts
+// and totals are bit for bit those of one channel and one bone at a time: full and partial
+// masks, clip layers before, between and after buffer layers, bone counts with partial groups.
+TEST_F(AnimatorTest, TheFourLaneGatherIsTheOneBoneGatherBitForBit) {
+  for (u32 bones : {6u, 9u, 67u}) {
+    SCOPED_TRACE(bones);
+    auto skA = NewSkeleton(bones), skB = NewSkeleton(bones);
+    Clip clipA = MakeClip(bones - 1, 5 + bones), clipB = MakeClip(bones - 1, 6 + bones);
+    AvatarAnimationActor wide, narrow;
+    wide.Init(skA->skeleton.get());
+    narrow.Init(skB->skeleton.get());
+    narrow.oneBoneGather = true;
+    std::vector<std::vector<BoneTransform>> poses(kAvatarLayerCount, std::vector<BoneTransform>(bones));
+    std::vector<std::vector<u8>> masks(kAvatarLayerCount, std::vector<u8>(bones));
+    for (AvatarAnimationActor* actor : {&wide, &narrow}) {
+      Skeleton* s = actor == &wide ? skA->skeleton.get() : skB->skeleton.get();
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+        if (l == 0 || l == 3) {
+          ASSERT_TRUE(actor->RebindAnimationDataLayer(l, (l == 0 ? clipA : clipB).data.get()));
+        } else {
+          ASSERT_TRUE(actor->RebindLocalBufferLayer(s, l, poses[l].data(), masks[l].data()));
+        }
+      }
+    }
+    for (u32 frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      for (u32 l = 0; l < kAvatarLayerCount; ++l) {
+        for (u32 b = 0; b < bones; ++b) {
+          const f32 angle = 0.3f * static_cast<f32>(b + l * 7 + frame);
+          poses[l][b] = {{0.1f * b + l, -1.0f * frame, 0.5f * l, 7.0f}, {std::sin(angle), 0, 0, std::cos(angle)}};
+          // Frame 0 drives every bone; later frames leave gaps.
+          masks[l][b] = frame == 0 || (b * 3 + l + frame) % 7 != 0;
+        }
+      }
+      std::vector<std::vector<u8>> saved = masks;
+      for (AvatarAnimationActor* actor : {&wide, &narrow}) {
+        masks = saved;
+        for (u32 l = 0; l < kAvatarLayerCount; ++l)
+          ASSERT_TRUE(actor->SetLayer(l, At(frame + 1), 0.1f + 0.2f * static_cast<f32>(l), 0));
+        actor->AccumulateLayers();
+      }
+      EXPECT_EQ(wide.slotData.size(), narrow.slotData.size());
+      EXPECT_EQ(std::memcmp(wide.slotData.data(), narrow.slotData.data(), wide.slotData.size() * sizeof(f32)), 0);
+      EXPECT_TRUE(std::equal(wide.contributionCount.begin(), wide.contributionCount.end(), narrow.contributionCount.begin()));
+      EXPECT_EQ(std::memcmp(wide.totalWeight.data(), narrow.totalWeight.data(), bones * sizeof(f32)), 0);
+      wide.ResetLayers();
+      narrow.ResetLayers();
     }
   }
 }

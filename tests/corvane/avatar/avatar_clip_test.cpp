@@ -526,3 +526,78 @@ TEST(AvatarClipCheck, EveryTruncationUpToTheLastKeyByteIsRefused) {
 }
 
 }  // namespace
+
+// The batch decode (every channel per call, eight or four lanes a step, the rare keys one at a
+// time) against the general reader on every layout (and a mixed one whose frames start off
+// byte boundaries), at odd channel counts, width codes of
+// every size and times on keys, between them, at section ends, past the end and NaN, in every
+// mode; with plans for every section and with two section slots only.
+TEST(AvatarClipDecode, TheBatchDecodeIsTheGeneralReaderBitForBit) {
+  struct Lanes {
+    const char* name;
+    bool fourOnly;
+    bool twoSlots;
+  };
+  const Lanes widths[] = {{"widest lanes", false, false}, {"four lanes", true, false}, {"two section slots", false, true}};
+  std::vector<LayoutCase> cases = Layouts();
+  // A mixed clip whose frames start off byte boundaries (decoded channel by channel).
+  av::ClipLayout offBytes;
+  offBytes.positionFormat = 1;
+  offBytes.sectionFrames = {9, 11};
+  offBytes.padBitsPerFrame = 5;
+  cases.push_back({"mixed with frames off byte boundaries", offBytes, 2e-2f});
+  for (const LayoutCase& c : cases) {
+    for (u32 channels : {1u, 7u, 13u, 33u}) {
+      for (bool varied : {false, true}) {
+        av::ClipLayout layout = c.layout;
+        if (varied && !layout.widthCode) layout.widthCode = [](u32 section, u32 j) { return 1 + (j * 5 + section) % 17; };
+        std::vector<av::ChannelKeys> keys = av::SmoothChannels(channels, kFrames, 11 + channels, true);
+        for (av::ChannelKeys& ch : keys) {
+          for (auto& p : ch.positions)
+            for (f32& x : p) x = (layout.globalRangeFlags & 2) || layout.positionFormat == 0 ? x : 0.5f + 0.02f * x;
+          for (auto& s : ch.scales)
+            for (f32& x : s) x = (layout.globalRangeFlags & 4) || layout.scaleFormat == 0 ? x : 0.5f * x;
+        }
+        const av::WrittenClip clip = av::WriteAvatarClip(keys, kFrames, layout);
+        ASSERT_EQ(CheckAvatarClip(clip.bytes.data(), clip.bytes.size()), nullptr) << c.name;
+        Copy copy(clip.bytes);
+        for (const Lanes& w : widths) {
+          SCOPED_TRACE(::testing::Message() << c.name << ", " << channels << " channels, " << w.name
+                                            << (varied ? ", varied codes" : ""));
+          AvatarClipSampler batch, general;
+          batch.fourLanesOnly = w.fourOnly;
+          batch.twoSectionSlotsOnly = w.twoSlots;
+          batch.Bind(copy.data());
+          general.Bind(copy.data());
+          general.generalKeysOnly = true;
+          ASSERT_NE(batch.plan, nullptr);
+          const f32 rate = static_cast<f32>(layout.sampleRate);
+          const f32 times[] = {0.0f, 0.05f, 6.0f / rate, 6.999f / rate, 7.0f / rate, 0.25f, 0.5f, 0.61f, 19.0f / rate,
+                               10.0f, -1.0f, std::nanf(""), 0.1234f, 0.0f};
+          // The times above in every mode, then forward in half-frame steps over the whole clip
+          // (each frame's keys kept from the call before).
+          std::vector<std::pair<f32, u32>> calls;
+          for (u32 mode = 0; mode < 4; ++mode)
+            for (f32 t : times) calls.push_back({t, mode});
+          for (u32 step = 0; step <= 2 * kFrames; ++step) calls.push_back({static_cast<f32>(step) / (2 * rate), 0});
+          {
+            for (const auto& [t, mode] : calls) {
+              batch.SetTime(t, mode);
+              general.SetTime(t, mode);
+              batch.DecodeChannels();
+              AvatarChannelCursor cursor(general);
+              for (u32 ch = 0; ch < channels; ++ch) {
+                Decoded x, y;
+                cursor.Next(&y.r, &y.p, &y.s);
+                x.r = batch.DecodedRotation(ch);
+                x.p = batch.DecodedPosition(ch);
+                x.s = batch.DecodedScale(ch);
+                EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "time " << t << " mode " << mode << " channel " << ch;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
