@@ -16,6 +16,11 @@ static_assert(sizeof(CallRecord) == 64 && (1u << kRecordBlockShift) * sizeof(Cal
 
 namespace {
 constexpr u32 kFirstCapacity = 4;
+// Tables of this size or more take whole huge pages (a smaller one gets one huge page of its
+// own). Growing a wide parent's table writes every page of the new table at once, and a
+// first write to a fresh page costs far more than the rehash's own work: one huge-page fault
+// costs less than the 128 small-page faults of a 512 KiB table, let alone 256 of a 1 MiB one.
+constexpr size_t kHugeTableBytes = os::kHugePageSize / 4;
 
 // Numbers of the directory not held by a live block. Taken and given back under the mutex
 // (once per block); a number's entry is written before any record of its block is named.
@@ -63,13 +68,13 @@ void ChildTable::Place(Slot* slots, u32 mask, u32 id, u32 ref) {
 
 ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
   const size_t bytes = sizeof(Slot) * count;
-  if (bytes < os::kHugePageSize) {
+  if (bytes < kHugeTableBytes) {
     // calloc: zeroed in one pass (or as fresh zero pages), not slot by slot.
     void* slots = std::calloc(count, sizeof(Slot));
     if (!slots) throw std::bad_alloc();
     return static_cast<Slot*>(slots);
   }
-  void* pages = os::AllocatePages(bytes);  // zero-filled
+  void* pages = os::AllocatePages(std::max(bytes, os::kHugePageSize));  // zero-filled
   if (!pages) throw std::bad_alloc();
   return static_cast<Slot*>(pages);
 }
@@ -77,10 +82,10 @@ ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
 void ChildTable::FreeSlots(Slot* slots, u32 count) {
   if (!slots) return;
   const size_t bytes = sizeof(Slot) * count;
-  if (bytes < os::kHugePageSize) {
+  if (bytes < kHugeTableBytes) {
     std::free(slots);
   } else {
-    os::FreePages(slots, bytes);
+    os::FreePages(slots, std::max(bytes, os::kHugePageSize));
   }
 }
 
