@@ -95,9 +95,17 @@ void ChildTable::Insert(u32 id, u32 ref) {
   if ((size_ + 1) * 2 > capacity) {
     const u32 grown = capacity == 0 ? kFirstCapacity : capacity * 2;
     Slot* slots = AllocateSlots(grown);
+    // The taken slots are first packed to the front of the old table, in slot order, without
+    // a branch on whether a slot is taken: under scattered ids that branch goes either way at
+    // random and its mispredictions cost more than the moves. Placing them in the same order
+    // as a walk of the table gives the same new table.
+    u32 taken = 0;
     for (u32 i = 0; i < capacity; ++i) {
-      if (slots_[i].ref) Place(slots, grown - 1, slots_[i].id, slots_[i].ref);
+      const Slot s = slots_[i];
+      slots_[taken] = s;
+      taken += s.ref != 0;
     }
+    for (u32 i = 0; i < taken; ++i) Place(slots, grown - 1, slots_[i].id, slots_[i].ref);
     FreeSlots(slots_, capacity);
     slots_ = slots;
     mask_ = grown - 1;
