@@ -16,6 +16,11 @@ static_assert(sizeof(CallRecord) == 64 && (1u << kRecordBlockShift) * sizeof(Cal
 
 namespace {
 constexpr u32 kFirstCapacity = 4;
+// Tables of this size or more take whole huge pages (a smaller one gets one huge page of its
+// own). Growing a wide parent's table writes every page of the new table at once, and a
+// first write to a fresh page costs far more than the rehash's own work: one huge-page fault
+// costs less than the 128 small-page faults of a 512 KiB table, let alone 256 of a 1 MiB one.
+constexpr size_t kHugeTableBytes = os::kHugePageSize / 4;
 
 // Numbers of the directory not held by a live block. Taken and given back under the mutex
 // (once per block); a number's entry is written before any record of its block is named.
@@ -63,13 +68,13 @@ void ChildTable::Place(Slot* slots, u32 mask, u32 id, u32 ref) {
 
 ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
   const size_t bytes = sizeof(Slot) * count;
-  if (bytes < os::kHugePageSize) {
+  if (bytes < kHugeTableBytes) {
     // calloc: zeroed in one pass (or as fresh zero pages), not slot by slot.
     void* slots = std::calloc(count, sizeof(Slot));
     if (!slots) throw std::bad_alloc();
     return static_cast<Slot*>(slots);
   }
-  void* pages = os::AllocatePages(bytes);  // zero-filled
+  void* pages = os::AllocatePages(std::max(bytes, os::kHugePageSize));  // zero-filled
   if (!pages) throw std::bad_alloc();
   return static_cast<Slot*>(pages);
 }
@@ -77,10 +82,10 @@ ChildTable::Slot* ChildTable::AllocateSlots(u32 count) {
 void ChildTable::FreeSlots(Slot* slots, u32 count) {
   if (!slots) return;
   const size_t bytes = sizeof(Slot) * count;
-  if (bytes < os::kHugePageSize) {
+  if (bytes < kHugeTableBytes) {
     std::free(slots);
   } else {
-    os::FreePages(slots, bytes);
+    os::FreePages(slots, std::max(bytes, os::kHugePageSize));
   }
 }
 
@@ -90,9 +95,17 @@ void ChildTable::Insert(u32 id, u32 ref) {
   if ((size_ + 1) * 2 > capacity) {
     const u32 grown = capacity == 0 ? kFirstCapacity : capacity * 2;
     Slot* slots = AllocateSlots(grown);
+    // The taken slots are first packed to the front of the old table, in slot order, without
+    // a branch on whether a slot is taken: under scattered ids that branch goes either way at
+    // random and its mispredictions cost more than the moves. Placing them in the same order
+    // as a walk of the table gives the same new table.
+    u32 taken = 0;
     for (u32 i = 0; i < capacity; ++i) {
-      if (slots_[i].ref) Place(slots, grown - 1, slots_[i].id, slots_[i].ref);
+      const Slot s = slots_[i];
+      slots_[taken] = s;
+      taken += s.ref != 0;
     }
+    for (u32 i = 0; i < taken; ++i) Place(slots, grown - 1, slots_[i].id, slots_[i].ref);
     FreeSlots(slots_, capacity);
     slots_ = slots;
     mask_ = grown - 1;

@@ -58,7 +58,8 @@ class ChildTable {
     return (id ^ (id >> 7) ^ (id >> 14) ^ (id >> 21)) & mask;
   }
   static void Place(Slot* slots, u32 mask, u32 id, u32 ref);
-  // Zeroed slots; tables of huge-page size or more come straight from the OS pages.
+  // Zeroed slots; tables of a quarter of a huge page or more come straight from the OS, in
+  // whole huge pages.
   static Slot* AllocateSlots(u32 count);
   static void FreeSlots(Slot* slots, u32 count);
 

@@ -44,6 +44,25 @@ TEST(ChildTable, FindsEveryInsertedIdAndIteratesEachOnce) {
   EXPECT_LE(root.children.size() * 2, root.children.slotCount());
 }
 
+// The report lists children in slot order, so the slot a child ends in must not depend on how
+// the table grows: scattered ids taken through five doublings (4 to 128 slots) end in the order
+// recorded here, given by the order in which they were added.
+TEST(ChildTable, GrowthKeepsTheSlotOrderOfScatteredIds) {
+  CallTree tree;
+  tree.Reset();
+  CallRecord& root = *tree.root();
+  for (u32 k = 0; k < 60; ++k) tree.AddChild(root, 1000u + k * 2654435761u, 0)->ExeCount = k;
+  const std::vector<u64> expected = {16, 10, 20, 13, 9,  50, 47, 56, 35, 11, 43, 38, 18, 19, 7,  53, 52, 15, 44, 17,
+                                     45, 6,  37, 29, 58, 8,  51, 27, 22, 24, 59, 46, 36, 4,  42, 25, 1,  31, 34, 54,
+                                     57, 3,  28, 26, 39, 14, 49, 33, 0,  23, 21, 12, 32, 5,  40, 48, 2,  55, 30, 41};
+  std::vector<u64> order;
+  for (u32 s = 0; s < root.children.slotCount(); ++s) {
+    if (const CallRecord* r = root.children.recordAt(s)) order.push_back(r->ExeCount);
+  }
+  EXPECT_EQ(root.children.slotCount(), 128u);
+  EXPECT_EQ(order, expected);
+}
+
 // Enough records for many blocks, and a child table past the size taken from the OS pages.
 TEST(CallTree, LargeTreesSpanBlocksAndLargeTables) {
   CallTree tree;
