@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "character/skeleton_network_binding.h"
+#include "common/base/teardown.h"
 #include "character/text_bone_map.h"
 #include "core/jobs/job_system.h"
 #include "core/log/log.h"
@@ -82,9 +83,11 @@ class AnimatorTest : public ::testing::Test {
     SetMainThreadId(os::CurrentThreadId());
     MapRigNames();
   }
+  // The library's unload after each test: the scheduler's workers, once started, run until
+  // it, so the next test's scheduler is made again and may start its workers afresh.
   void TearDown() override {
     GetUpdateScheduler().SetFrameBuildHook(nullptr, nullptr);
-    ShutdownUpdateScheduler();
+    base::RunTeardown();
   }
   std::unique_ptr<chartest::TestSkeleton> NewSkeleton(u32 bones = kBones) {
     auto s = std::make_unique<chartest::TestSkeleton>(chartest::ak::TreeRig(bones));

@@ -51,6 +51,11 @@ std::vector<std::string> General() {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's log slots of an earlier test's load have nothing to say to this one.
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      gLines.clear();
+    }
     ASSERT_TRUE(lib.loaded()) << lib.error();
     load = lib.Get<LoadFn>("UnityPluginLoad");
     unload = lib.Get<VoidFn>("UnityPluginUnload");

@@ -146,6 +146,7 @@ TEST_F(TimerTest, LongIntervalsDoNotWrap) {
   EXPECT_LT(ms, 6000.0f);
   GetTimerPool().Find(h)->start -= 3600 * ProfileReadFrequency();
   EXPECT_NEAR(TimeElapsedMs(h), 3605000.0f, 1000.0f);
+  EXPECT_EQ(ReleaseTimerHandle(h), 0u);
 }
 
 TEST_F(TimerTest, HandlesThatNameNoTimer) {

@@ -10,6 +10,7 @@
 #include "character/skeleton.h"
 #include "character/skeleton_network_binding.h"
 #include "character/skeleton_update_jobs.h"
+#include "common/base/teardown.h"
 #include "core/jobs/worker_slot.h"
 #include "plugin/pools/native_pools.h"
 #include "export/src/kinet_manager.h"
@@ -28,10 +29,12 @@ using jobstest::Watchdog;
 
 class SchedulerTest : public ::testing::Test {
  protected:
+  // The library's unload after each test: the workers, once started, run until it, so the
+  // next test's scheduler is made again and starts its workers afresh.
   void TearDown() override {
     UpdateScheduler::SetWorkerHooksForTesting({});
     s.SetFrameBuildHook(nullptr, nullptr);
-    ShutdownUpdateScheduler();
+    base::RunTeardown();
   }
   // The next frames add this graph's jobs to their update group.
   void Inject(Graph* graph) {

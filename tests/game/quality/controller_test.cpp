@@ -4,38 +4,12 @@
 
 #include <vector>
 
-#include "common/base/types.h"
-#include "game/game_export.h"
-
-GAME_EXPORT void InitAutoGraphicSetting(i32 mode);
-GAME_EXPORT void SetAutoGraphicSettingLoad(i32 slot, f32 load, f32 secondLoad, f32 target);
-GAME_EXPORT i32 GetAutoGraphicSettingAdjustResult();
-GAME_EXPORT void GetAutoGraphicSettingData(i32 slot, i32* score, i32* lastStep);
-GAME_EXPORT u64 GetAutoGraphicSettingTick();
+#include "tests/game/quality/controller_exports.h"
 
 namespace {
 
-i32 Score(i32 slot = 0) {
-  i32 score = -999, step = -999;
-  GetAutoGraphicSettingData(slot, &score, &step);
-  return score;
-}
-i32 LastStep() {
-  i32 score = -999, step = -999;
-  GetAutoGraphicSettingData(0, &score, &step);
-  return step;
-}
-
-TEST(QualityController, FreshLibraryAnswersZeroAndCountsTheTick) {
-  EXPECT_EQ(GetAutoGraphicSettingAdjustResult(), 0);
-  EXPECT_EQ(GetAutoGraphicSettingTick(), 1u);
-  SetAutoGraphicSettingLoad(0, 5, 5, 1);
-  EXPECT_EQ(GetAutoGraphicSettingAdjustResult(), 0);  // mode -1 until initialised
-  EXPECT_EQ(Score(), 0);
-  InitAutoGraphicSetting(2);  // any mode but 0 pauses too
-  EXPECT_EQ(GetAutoGraphicSettingAdjustResult(), 0);
-  EXPECT_EQ(Score(), 0);
-}
+using qualitytest::LastStep;
+using qualitytest::Score;
 
 TEST(QualityController, StepsByLoadBand) {
   struct Row {
@@ -136,7 +110,10 @@ TEST(QualityController, SlotsAndInitialisation) {
 }
 
 TEST(QualityController, TickWrapsAfter1000) {
-  for (int i = 0; i < 1000; ++i) GetAutoGraphicSettingAdjustResult();
+  // The tick is the process's: counted from wherever earlier calls left it.
+  const u64 start = GetAutoGraphicSettingTick();
+  ASSERT_LE(start, 1000u);
+  for (u64 i = start; i < 1000; ++i) GetAutoGraphicSettingAdjustResult();
   EXPECT_EQ(GetAutoGraphicSettingTick(), 1000u);
   GetAutoGraphicSettingAdjustResult();
   EXPECT_EQ(GetAutoGraphicSettingTick(), 0u);

@@ -330,6 +330,7 @@ TEST(SceneFrames, TopLodIsCappedByTheThresholdCount) {
   SetNativeLODFactors(2, four);
   EXPECT_EQ(ExistingSceneContext()->lodThresholds, (std::vector<f32>{0.4f, 0.3f}));
   EXPECT_EQ(ExistingSceneContext()->lodThresholdCount, 2u);
+  SetNativeTopLOD(0);  // the top level is the process's: back to its default for later tests
 }
 
 TEST(SceneFrames, QueriesAndListsBeforeAndAfterFrames) {
