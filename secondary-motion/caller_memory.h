@@ -15,6 +15,17 @@ namespace corvane {
 
 inline bool WordAligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 3u) == 0; }
 
+// One word of the caller's 4-aligned memory.
+inline u32 LoadCallerWord(const u32* words, size_t k) {
+  return std::atomic_ref<const u32>(words[k]).load(std::memory_order_relaxed);
+}
+inline void StoreCallerWord(u32* words, size_t k, u32 value) {
+  std::atomic_ref<u32>(words[k]).store(value, std::memory_order_relaxed);
+}
+inline f32 LoadCallerFloat(const f32* values, size_t k) {
+  return std::atomic_ref<const f32>(values[k]).load(std::memory_order_relaxed);
+}
+
 inline void CopyFromCaller(void* to, const void* from, size_t bytes) {
   if (!WordAligned(from)) {
     std::memcpy(to, from, bytes);
@@ -23,7 +34,7 @@ inline void CopyFromCaller(void* to, const void* from, size_t bytes) {
   const u32* words = static_cast<const u32*>(from);
   u8* out = static_cast<u8*>(to);
   for (size_t k = 0; k < bytes / 4; ++k) {
-    const u32 w = std::atomic_ref<const u32>(words[k]).load(std::memory_order_relaxed);
+    const u32 w = LoadCallerWord(words, k);
     std::memcpy(out + 4 * k, &w, 4);
   }
 }
@@ -38,7 +49,7 @@ inline void CopyToCaller(void* to, const void* from, size_t bytes) {
   for (size_t k = 0; k < bytes / 4; ++k) {
     u32 w;
     std::memcpy(&w, in + 4 * k, 4);
-    std::atomic_ref<u32>(words[k]).store(w, std::memory_order_relaxed);
+    StoreCallerWord(words, k, w);
   }
 }
 

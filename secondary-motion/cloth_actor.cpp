@@ -46,7 +46,7 @@ f32 SolverFrequency(const ClothAssetData& d) {
 
 // The caller's control words, read and written while the managed side may write them.
 u32 LoadWord(const u32* control, u32 word) {
-  return control ? std::atomic_ref<const u32>(control[word]).load(std::memory_order_relaxed) : 0u;
+  return control ? LoadCallerWord(control, word) : 0u;
 }
 f32 LoadFloat(const u32* control, u32 word) {
   const u32 bits = LoadWord(control, word);
@@ -55,10 +55,10 @@ f32 LoadFloat(const u32* control, u32 word) {
   return v;
 }
 void StoreWord(u32* control, u32 word, u32 value) {
-  if (control) std::atomic_ref<u32>(control[word]).store(value, std::memory_order_relaxed);
+  if (control) StoreCallerWord(control, word, value);
 }
 f32 LoadCaller(const f32* buffer, size_t i) {
-  return std::atomic_ref<const f32>(buffer[i]).load(std::memory_order_relaxed);
+  return LoadCallerFloat(buffer, i);
 }
 
 RigidBodyRecord Body(const ClothAssetData& d, size_t k) {

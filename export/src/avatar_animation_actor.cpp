@@ -528,6 +528,30 @@ inline __m128 Gather(const f32* a, const u32* bones, bool consecutive) {
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 inline __m128 Negate(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 
+// The lanes of a blended group back into the skeleton: position and scale from out[0..5], the
+// rotation from out[6..9], or Quat::Slerp towards the combined rotation for the lanes whose
+// bit is set in sineForm (their cosine was below the linear blend's threshold).
+template <u32 kLanes>
+void WriteBlendedBones(const u32* bones, u32 count, BoneTransform* transforms, Vector4* scales,
+                       const f32 (&out)[10][kLanes], int sineForm, const f32 (&combined)[4][kLanes],
+                       const f32 (&alphas)[kLanes]) {
+  for (u32 i = 0; i < count; ++i) {
+    const u32 b = bones[i];
+    BoneTransform& bone = transforms[b];
+    if (sineForm & (1 << i)) {
+      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
+    } else {
+      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
+    }
+    bone.position.x = out[0][i];
+    bone.position.y = out[1][i];
+    bone.position.z = out[2][i];
+    scales[b].x = out[3][i];
+    scales[b].y = out[4][i];
+    scales[b].z = out[5][i];
+  }
+}
+
 }  // namespace
 
 // Four bones side by side: every lane performs BlendBone's float operations in BlendBone's
@@ -623,21 +647,7 @@ void AvatarAnimationActor::BlendFour(const u32* in, u32 count) {
     _mm_store_ps(combined[3], rw);
     _mm_store_ps(alphas, alpha);
   }
-  for (u32 i = 0; i < count; ++i) {
-    const u32 b = bones[i];
-    BoneTransform& bone = transforms[b];
-    if (sineForm & (1 << i)) {
-      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
-    } else {
-      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
-    }
-    bone.position.x = out[0][i];
-    bone.position.y = out[1][i];
-    bone.position.z = out[2][i];
-    scales[b].x = out[3][i];
-    scales[b].y = out[4][i];
-    scales[b].z = out[5][i];
-  }
+  WriteBlendedBones(bones, count, transforms, scales, out, sineForm, combined, alphas);
 }
 
 #if defined(__x86_64__)
@@ -749,21 +759,7 @@ AVX2 void AvatarAnimationActor::BlendEight(const u32* in, u32 count) {
     _mm256_store_ps(combined[3], rw);
     _mm256_store_ps(alphas, alpha);
   }
-  for (u32 i = 0; i < count; ++i) {
-    const u32 b = bones[i];
-    BoneTransform& bone = transforms[b];
-    if (sineForm & (1 << i)) {
-      bone.rotation = Quat::Slerp(bone.rotation, {combined[0][i], combined[1][i], combined[2][i], combined[3][i]}, alphas[i]);
-    } else {
-      bone.rotation = {out[6][i], out[7][i], out[8][i], out[9][i]};
-    }
-    bone.position.x = out[0][i];
-    bone.position.y = out[1][i];
-    bone.position.z = out[2][i];
-    scales[b].x = out[3][i];
-    scales[b].y = out[4][i];
-    scales[b].z = out[5][i];
-  }
+  WriteBlendedBones(bones, count, transforms, scales, out, sineForm, combined, alphas);
 }
 #undef AVX2
 #endif
